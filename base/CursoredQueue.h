@@ -1,0 +1,22 @@
+// CursoredQueue<T>: a PointerQueue that is also a cursor over itself, for an
+// owner that both fills and walks one list (the reader's list of parts).
+#pragma once
+
+#include "base/PointerQueue.h"
+#include "base/QueueCursor.h"
+
+namespace vandra {
+
+template <typename T>
+class CursoredQueue : public PointerQueue<T>, public QueueCursor<T> {
+public:
+    CursoredQueue() : QueueCursor<T>(static_cast<PointerQueue<T>&>(*this)) {}
+
+    // Emptying the list also rewinds its cursor.
+    void clear() {
+        PointerQueue<T>::clear();
+        QueueCursor<T>::rewind();
+    }
+};
+
+}  // namespace vandra

@@ -1,0 +1,52 @@
+// QueueCursor<T>: walks a PointerQueue from its head.
+//
+// first() and next() hand out a pointer to the item (valid while the item stays
+// queued) and return 1, or 0 at the end. A fresh or rewound cursor's next()
+// yields the head, and so does the step after the end. Pushing at the back does not disturb a cursor; popping the
+// item under the cursor does, so rewind after popping.
+#pragma once
+
+#include <iterator>
+#include <list>
+#include <optional>
+
+#include "base/PointerQueue.h"
+
+namespace vandra {
+
+template <typename T>
+class QueueCursor {
+public:
+    explicit QueueCursor(PointerQueue<T>& queue) : queue_(&queue) {}
+    virtual ~QueueCursor() = default;
+    QueueCursor(const QueueCursor&) = delete;
+    QueueCursor& operator=(const QueueCursor&) = delete;
+
+    int first(T*& out) {
+        rewind();
+        return next(out);
+    }
+
+    // Steps to the following item, or to the head when there is no current one.
+    // Stepping past the tail leaves no current item, so the step after that
+    // starts again at the head.
+    int next(T*& out) {
+        auto& items = queue_->items_;
+        auto it = current_ ? std::next(*current_) : items.begin();
+        if (it == items.end()) {
+            current_.reset();
+            return 0;
+        }
+        current_ = it;
+        out = &*it;
+        return 1;
+    }
+
+    void rewind() { current_.reset(); }
+
+private:
+    PointerQueue<T>* queue_;
+    std::optional<typename std::list<T>::iterator> current_;
+};
+
+}  // namespace vandra
