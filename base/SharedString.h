@@ -65,6 +65,15 @@ public:
     }
     long useCount() const { return body_ ? body_.use_count() : 0; }
 
+    // Byte-wise equality, for callers and tests (found only when one side is
+    // a SharedString, so plain text comparisons stay what they are).
+    friend bool operator==(const SharedString& a, const SharedString& b) {
+        return a.view() == b.view();
+    }
+    friend bool operator==(const SharedString& a, const char* b) {
+        return a.view() == std::string_view(b ? b : "");
+    }
+
 private:
     void assign(std::string_view bytes);
 
@@ -76,8 +85,6 @@ SharedString operator+(const SharedString& a, const char* b);
 SharedString operator+(const SharedString& a, char b);
 SharedString operator+(const char* a, const SharedString& b);
 
-inline bool operator==(const SharedString& a, const SharedString& b) { return a.view() == b.view(); }
-inline bool operator==(const SharedString& a, const char* b) { return a.view() == std::string_view(b ? b : ""); }
 
 // Writes length() bytes, NULs included.
 std::ostream& operator<<(std::ostream& out, const SharedString& s);

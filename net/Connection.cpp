@@ -1,40 +1,376 @@
 #include "net/Connection.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace vandra {
 
-// The socket operations are filled in by the transport work; until then a
-// Connection never connects.
+namespace {
+
+bool wouldBlock(int result) {
+    return result == -EAGAIN || result == -EWOULDBLOCK;  // the same value here, not everywhere
+}
+
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+}  // namespace
+
+// POSIX sockets need no library start-up, so nothing is counted here.
 Connection::Connection(int flags, char terminator) : flags_(flags & ~2), terminator_(terminator) {}
 
 Connection::~Connection() {
-    if (connected_) close();
+    if (connected_) Connection::close();
 }
 
-int Connection::waitReadable(int, int) { return 0; }
-int Connection::read(char*, int) { return 0; }
-int Connection::peekByte(char&) { return 0; }
-int Connection::peek(char*, int) { return 0; }
-int Connection::readLine(char*, int) { return 0; }
-int Connection::send(const char*, int) { return -1; }
+// --- the socket primitives -------------------------------------------------
+
+int Connection::receiveRaw(char* buffer, int size) {
+    const ssize_t n = ::recv(socket_, buffer, static_cast<size_t>(size), 0);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int Connection::peekRaw(char* buffer, int size, bool noWait) {
+    const ssize_t n =
+        ::recv(socket_, buffer, static_cast<size_t>(size), MSG_PEEK | (noWait ? MSG_DONTWAIT : 0));
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int Connection::sendRaw(const char* data, int length, bool noWait) {
+    // MSG_NOSIGNAL: a peer that has gone away is an error result, not the end of the process.
+    const ssize_t n = ::send(socket_, data, static_cast<size_t>(length),
+                             MSG_NOSIGNAL | (noWait ? MSG_DONTWAIT : 0));
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+// --- waiting ---------------------------------------------------------------
+
+int Connection::pollSocket(short events, int seconds, int microseconds) const {
+    int milliseconds = -1;
+    if (seconds >= 0) {
+        const long long us = std::max(microseconds, 0);
+        const long long total = static_cast<long long>(seconds) * 1000 + (us + 999) / 1000;
+        milliseconds = static_cast<int>(std::min<long long>(total, INT_MAX));
+    }
+    // Only plain readiness counts: urgent data would make a reader block on a
+    // peek and a writer spin on sends that take nothing.
+    pollfd entry{socket_, events, 0};
+    const int result = ::poll(&entry, 1, milliseconds);
+    return result < 0 ? -1 : result;
+}
+
+int Connection::waitReadable(int seconds, int microseconds) {
+    if (!connected_) return 0;
+    const int flushed = flush();
+    if (flushed < 0) return flushed;
+    if (buffered_ > 0 && std::memchr(buffer_ + readPos_, terminator_, buffered_)) return 1;
+    return pollSocket(POLLIN, seconds, microseconds);
+}
+
+int Connection::waitWritable(int seconds, int microseconds) {
+    if (!connected_) return 0;
+    return pollSocket(POLLOUT, seconds, microseconds);
+}
+
+// --- reading ---------------------------------------------------------------
+
+void Connection::consume(char* to, int count) {
+    std::memcpy(to, buffer_ + readPos_, static_cast<size_t>(count));
+    readPos_ += count;
+    buffered_ -= count;
+    if (buffered_ <= 0) {
+        buffered_ = 0;
+        readPos_ = 0;
+    }
+}
+
+// Peeks to learn how much is waiting, then receives exactly that much, so a
+// receive never waits for more than the system already holds.
+int Connection::refill() {
+    const int waiting = peekRaw(buffer_, kReceiveBlock, false);
+    if (waiting <= 0) return waiting;
+    const int received = receiveRaw(buffer_, waiting);
+    if (received <= 0) return received;
+    buffered_ = received;
+    readPos_ = 0;
+    return received;
+}
+
+int Connection::readLine(char* buffer, int size) {
+    if (size <= 0) return 0;
+    const int flushed = flush();
+    if (flushed < 0) return flushed;
+    int count = 0;
+    while (count < size) {
+        if (buffered_ <= 0) {
+            if (blockingWithTimeout() && waitReadable(timeout_, 0) <= 0) return -1;
+            const int got = refill();
+            if (got <= 0) return got;
+        }
+        const char* start = buffer_ + readPos_;
+        const int room = std::min(size - count, buffered_);
+        const void* end = std::memchr(start, terminator_, static_cast<size_t>(room));
+        const int take = end ? static_cast<int>(static_cast<const char*>(end) - start) + 1 : room;
+        consume(buffer + count, take);
+        count += take;
+        if (end) return count;
+    }
+    return count;
+}
+
+int Connection::read(char* buffer, int size) {
+    if (size <= 0) return 0;
+    const int flushed = flush();
+    if (flushed < 0) return flushed;
+    int count = std::min(size, buffered());
+    if (count > 0) consume(buffer, count);
+    if (count > 0 && (flags_ & kDatagram)) return count;
+    if (count == size) return count;
+    for (;;) {
+        if (blockingWithTimeout()) {
+            const int ready = waitReadable(timeout_, 0);
+            if (ready < 0) return count > 0 ? count : ready;
+            if (ready == 0) return count;
+        }
+        if (flags_ & kDatagram) return receiveRaw(buffer + count, size - count);
+        const int waiting = peekRaw(buffer_, kReceiveBlock, false);
+        if (waiting == -EINTR) continue;
+        if (wouldBlock(waiting) || waiting == 0) return count;
+        if (waiting < 0) return waiting;
+        const int received = receiveRaw(buffer_, waiting);
+        if (received <= 0) return count > 0 ? count : received;
+        buffered_ = received;
+        readPos_ = 0;
+        const int take = std::min(size - count, received);
+        consume(buffer + count, take);
+        return count + take;
+    }
+}
+
+int Connection::peekByte(char& out) {
+    const int flushed = flush();
+    if (flushed < 0) return flushed;
+    if (buffered_ > 0) {
+        out = buffer_[readPos_];
+        return 1;
+    }
+    for (;;) {
+        if (blockingWithTimeout() && waitReadable(timeout_, 0) <= 0) return -1;
+        char byte = 0;
+        const int got = peekRaw(&byte, 1, false);
+        if (got == -EINTR) continue;
+        if (wouldBlock(got)) return 0;
+        if (got == 1) out = byte;
+        return got;
+    }
+}
+
+int Connection::peek(char* buffer, int size) {
+    if (size <= 0) return 0;
+    const int flushed = flush();
+    if (flushed < 0) return flushed;
+    const int count = std::min(size, buffered());
+    if (count > 0) std::memcpy(buffer, buffer_ + readPos_, static_cast<size_t>(count));
+    if (count == size) return count;
+    for (;;) {
+        const int ready = waitReadable(0, 0);
+        if (ready < 0) return count > 0 ? count : ready;
+        if (ready == 0) return count;
+        // waitReadable also says yes for a buffered line; the socket itself may
+        // hold nothing, and peek promises not to wait.
+        const int got = peekRaw(buffer + count, size - count, true);
+        if (got == 0) return -ECONNRESET;
+        if (got > 0) return count + got;
+        if (got == -EINTR) continue;
+        if (wouldBlock(got)) return count;
+        return got;
+    }
+}
+
+// --- sending ---------------------------------------------------------------
+
+// With a time-out the sends do not block, so that the wait between two parts
+// is the only wait and is bounded; without one a blocking send is the same.
+int Connection::sendAll(const char* data, int length) {
+    if (length <= 0) return 0;
+    const bool noWait = timeout_ >= 0;
+    int total = 0;
+    for (;;) {
+        int sent = sendRaw(data + total, length - total, noWait);
+        if (sent < 0) {
+            if (!wouldBlock(sent) && sent != -EINTR) return sent;
+            sent = 0;
+        }
+        total += sent;
+        if (total >= length) return total;
+        if (waitWritable(timeout_, 0) <= 0) return -1;
+    }
+}
+
+int Connection::flush() {
+    if (pending_ <= 0) return 1;
+    const int length = pending_;
+    pending_ = 0;  // after a failure the stream is broken; nothing is retried
+    const int result = sendAll(output_.get(), length);
+    return result < 0 ? result : 1;
+}
+
+int Connection::send(const char* data, int length) {
+    if (length <= 0) return 0;
+    if (!data) return -EFAULT;
+    // Buffering for a closed object would report bytes as sent that never go anywhere.
+    if (socket_ < 0) return -ENOTCONN;
+    if (!coalesces()) return sendAll(data, length);
+    if (pending_ + length > kOutputBuffer) {
+        const int flushed = flush();
+        if (flushed < 0) return flushed;
+        if (length >= kOutputBuffer) return sendAll(data, length);
+    }
+    if (!output_) output_ = std::make_unique<char[]>(kOutputBuffer);
+    std::memcpy(output_.get() + pending_, data, static_cast<size_t>(length));
+    pending_ += length;
+    return length;
+}
+
+// --- opening and closing ---------------------------------------------------
 
 int Connection::close() {
-    if (socket_ >= 0) ::close(socket_);
+    if (socket_ >= 0) {
+        if (connected_) flush();  // best effort: the goodbye of a session may still be buffered
+        ::shutdown(socket_, SHUT_RDWR);
+        ::close(socket_);
+    }
     socket_ = -1;
     connected_ = false;
     buffered_ = 0;
     readPos_ = 0;
+    pending_ = 0;
     return 1;
 }
 
-int Connection::connect(const SharedString&, const SharedString&) { return -1; }
-int Connection::closeSession() { return close(); }
-int Connection::waitWritable(int, int) { return 0; }
-int Connection::resolveHost(const char*, sockaddr_in&) { return 0; }
-int Connection::servicePort(const char*) { return 0; }
-SharedString Connection::localHostName() { return SharedString("localhost"); }
-SharedString Connection::localName() const { return localHostName(); }
-int Connection::refill() { return 0; }
+int Connection::closeSession() {
+    return close();
+}
+
+int Connection::connect(const SharedString& host, const SharedString& service) {
+    if (connected_) closeSession();
+    if (socket_ >= 0) close();  // a goodbye that forgot to close still leaves no socket behind
+
+    const int port = servicePort(service.text());
+    // A wrapped-around port would reach a different service.
+    if (port < 0 || port > 65535) return -EINVAL;
+    sockaddr_in address{};
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!resolveHost(host.text(), address)) return -EHOSTUNREACH;
+
+    const int type = (flags_ & kRaw) ? SOCK_RAW : (flags_ & kDatagram) ? SOCK_DGRAM : SOCK_STREAM;
+    const int protocol = (flags_ & kProtocolIcmp) ? IPPROTO_ICMP : (flags_ & kProtocol2) ? 2 : 0;
+    // Close-on-exec: the commands run for each message must not inherit the socket.
+    const int handle = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+    if (handle < 0) return -errno;
+    auto* remote = reinterpret_cast<const sockaddr*>(&address);
+    if (::connect(handle, remote, sizeof address) < 0) {
+        const int error = errno;
+        ::close(handle);
+        return -error;
+    }
+    if (flags_ & kBind) (void)::bind(handle, remote, sizeof address);
+    port_ = port;
+
+    const linger lingerOn{1, 1};
+    const int on = 1;
+    (void)::setsockopt(handle, SOL_SOCKET, SO_LINGER, &lingerOn, sizeof lingerOn);
+    (void)::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    (void)::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (flags_ & kNonBlocking) {
+        const int current = ::fcntl(handle, F_GETFL);
+        if (current >= 0) (void)::fcntl(handle, F_SETFL, current | O_NONBLOCK);
+    }
+
+    socket_ = handle;
+    host_ = host;
+    service_ = service;
+    buffered_ = 0;
+    readPos_ = 0;
+    pending_ = 0;
+    connected_ = true;
+    return 1;
+}
+
+// --- names -----------------------------------------------------------------
+
+int Connection::servicePort(const char* service) {
+    if (!service || !*service) return 0;
+    const long number = std::strtol(service, nullptr, 10);
+    if (number != 0) return static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
+    servent entry{};
+    servent* found = nullptr;
+    char scratch[1024];
+    if (getservbyname_r(service, "tcp", &entry, scratch, sizeof scratch, &found) != 0 || !found) {
+        return 0;
+    }
+    return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+int Connection::resolveHost(const char* host, sockaddr_in& address) {
+    if (!host) return 0;
+    if (std::strtol(host, nullptr, 10) > 0 && !std::strchr(host, ':')) {
+        in_addr converted{};
+        if (inet_aton(host, &converted) == 0) return 0;
+        address.sin_family = AF_INET;
+        address.sin_addr = converted;
+        return 1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return 0;
+    std::unique_ptr<addrinfo, AddrInfoFree> owner(list);
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
+        sockaddr_in found{};
+        std::memcpy(&found, entry->ai_addr, sizeof found);
+        address.sin_family = AF_INET;
+        address.sin_addr = found.sin_addr;
+        return 1;
+    }
+    return 0;
+}
+
+SharedString Connection::localHostName() {
+    char name[kHostNameLimit + 1] = {};
+    if (::gethostname(name, kHostNameLimit) != 0) return SharedString("localhost");
+    name[kHostNameLimit] = '\0';
+    if (!name[0]) return SharedString("localhost");
+    return SharedString(name);
+}
+
+SharedString Connection::localName() const {
+    if (socket_ < 0) return localHostName();
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return localHostName();
+    }
+    char name[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&local), length, name, sizeof name, nullptr,
+                    0, NI_NAMEREQD) != 0) {
+        return localHostName();
+    }
+    return SharedString(name);
+}
 
 }  // namespace vandra

@@ -1,6 +1,6 @@
 // Connection: the one TCP (or raw) socket class every network client builds on.
 //
-// Opens one blocking connection to a host and service, buffers what it
+// Opens one blocking IPv4 connection to a host and service, buffers what it
 // receives (1024 bytes per receive), reads lines and blocks, peeks, sends with a
 // per-operation time-out and closes. Protocol classes derive from it and add
 // their commands; closeSession is their goodbye (here it only closes).
@@ -8,16 +8,36 @@
 // Results: 1 or more success (or a byte count), 0 end of stream / nothing,
 // -1 time-out, -errno a socket failure (-ECONNRESET for a peer that closed
 // under peek). The time-out applies to each wait for data; -1 waits forever.
+// A host name that cannot be resolved makes connect return -EHOSTUNREACH.
+//
+// Output on stream sockets is coalesced: send copies pieces that fit into a
+// 64 KiB output buffer and reports them as sent; the buffer goes out when the
+// next piece does not fit, on flush(), and before anything waits for or reads
+// input (read, readLine, peek, peekByte, waitReadable) or closes. A failure of
+// such a flush is reported by the operation that triggered it, and what was
+// still buffered is dropped. Datagram and raw sockets send every piece at once,
+// so their packet boundaries stay as the caller made them. Code that touches
+// the socket handle directly must call flush() first.
+//
+// Sends honour the time-out even on a blocking socket: the bytes the system
+// takes at once go out, and each further part waits at most the time-out for
+// the socket to become writable (-1 when it does not). A peer that has gone
+// away gives -EPIPE or -ECONNRESET, never a signal.
+//
+// Limits: a receive takes at most 1024 bytes; the local host name at most 256;
+// ports outside 0..65535 are refused by connect (-EINVAL).
 #pragma once
 
 #include <netinet/in.h>
+
+#include <memory>
 
 #include "base/SharedString.h"
 
 namespace vandra {
 
 class Connection {
-public:
+  public:
     // Socket flags given at construction.
     static constexpr int kNonBlocking = 0x1;
     static constexpr int kDatagram = 0x10;
@@ -26,6 +46,8 @@ public:
     static constexpr int kProtocolIcmp = 0x100;
     static constexpr int kProtocol2 = 0x200;
     static constexpr int kReceiveBlock = 1024;
+    static constexpr int kOutputBuffer = 64 * 1024;
+    static constexpr int kHostNameLimit = 256;
 
     explicit Connection(int flags = 0, char terminator = '\n');
     virtual ~Connection();
@@ -42,15 +64,22 @@ public:
     virtual int connect(const SharedString& host, const SharedString& service);
     virtual int closeSession();
 
+    // Sends whatever send has buffered: 1 (also when nothing was buffered),
+    // -1 on a time-out, or the negated socket error.
+    int flush();
+
     int waitWritable(int seconds, int microseconds);
 
     // Dotted address when the text starts with a positive number and has no
-    // colon, otherwise the first IPv4 address of a name lookup. 1 or 0.
+    // colon, otherwise the first IPv4 address of a name lookup. Sets the family
+    // and the address (the port is left as it was). 1, or 0 when the text does
+    // not convert or the lookup finds nothing.
     static int resolveHost(const char* host, sockaddr_in& address);
     // Number, or the registered tcp port of a service name, or 0.
     static int servicePort(const char* service);
     static SharedString localHostName();
-    // Reverse lookup of the socket's local address, else localHostName().
+    // Reverse lookup of the socket's local address; localHostName() when the
+    // lookup finds nothing or the object has no socket.
     SharedString localName() const;
 
     bool isConnected() const { return connected_; }
@@ -61,13 +90,25 @@ public:
     const SharedString& host() const { return host_; }
     const SharedString& service() const { return service_; }
     int buffered() const { return buffered_ > 0 ? buffered_ : 0; }
+    // Bytes that send has accepted but not yet handed to the system.
+    int pendingOutput() const { return pending_; }
 
-protected:
+  protected:
     int socketHandle() const { return socket_; }
 
-private:
+  private:
+    // The only calls that move bytes through the socket: each returns the byte
+    // count or -errno, so an encrypting layer can take their place alone.
+    int receiveRaw(char* buffer, int size);
+    int peekRaw(char* buffer, int size, bool noWait);
+    int sendRaw(const char* data, int length, bool noWait);
+
     int refill();
+    int sendAll(const char* data, int length);
+    bool coalesces() const { return (flags_ & (kDatagram | kRaw)) == 0; }
     bool blockingWithTimeout() const { return (flags_ & kNonBlocking) == 0 && timeout_ >= 0; }
+    void consume(char* to, int count);
+    int pollSocket(short events, int seconds, int microseconds) const;
 
     int port_ = 0;
     int flags_ = 0;
@@ -80,6 +121,8 @@ private:
     char buffer_[kReceiveBlock] = {};
     SharedString host_;
     SharedString service_;
+    std::unique_ptr<char[]> output_;
+    int pending_ = 0;
 };
 
 }  // namespace vandra

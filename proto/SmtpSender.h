@@ -10,6 +10,9 @@ namespace vandra {
 class SmtpSender : public MessageSender {
 public:
     int login(const SharedString& user, const SharedString& password) override;
+
+    // Stop before the message data (the "-probe:" check of an address).
+    int probe = 0;
 };
 
 }  // namespace vandra

@@ -1,0 +1,415 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "net/Connection.h"
+#include "support/ScriptedPeer.h"
+
+namespace vandra {
+namespace {
+
+using test::ScriptedPeer;
+using namespace std::chrono_literals;
+
+int connectTo(Connection& connection, const ScriptedPeer& peer) {
+    return connection.connect("127.0.0.1", std::to_string(peer.port()));
+}
+
+// The line as text, or "<n>" for a result that carries no bytes.
+std::string lineOf(Connection& connection, int size) {
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 1));
+    const int n = connection.readLine(buffer.data(), size);
+    if (n <= 0) return "<" + std::to_string(n) + ">";
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// A port on loopback that nobody listens on: bound, never listening, then freed.
+int unusedPort() {
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(handle, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(handle);
+    return ntohs(address.sin_port);
+}
+
+TEST(ConnectionTest, LinesOfOneSegmentComeOutOneByOneFromTheBuffer) {
+    ScriptedPeer peer;
+    peer.send("220 a\r\nbb\nccc\n").readToEnd();
+    peer.start();
+
+    Connection connection;
+    connection.setTimeout(5);
+    ASSERT_EQ(connectTo(connection, peer), 1);
+    EXPECT_EQ(lineOf(connection, 100), "220 a\r\n");
+    // The rest of the segment is held, so the next lines need no receive.
+    EXPECT_EQ(connection.buffered(), 7);
+    EXPECT_EQ(connection.waitReadable(0, 0), 1);
+
+    char none[4];
+    EXPECT_EQ(connection.readLine(none, 0), 0);
+    EXPECT_EQ(connection.readLine(none, -5), 0);
+    EXPECT_EQ(connection.buffered(), 7);
+
+    EXPECT_EQ(lineOf(connection, 100), "bb\n");
+    EXPECT_EQ(lineOf(connection, 100), "ccc\n");
+    EXPECT_EQ(connection.buffered(), 0);
+    EXPECT_EQ(connection.waitReadable(0, 0), 0);  // nothing buffered, peer silent
+
+    connection.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(ConnectionTest, LongLineComesBackInPiecesThatJoinToTheLine) {
+    std::string line;
+    for (int i = 0; i < 3000; ++i) line += static_cast<char>('a' + i % 26);
+    line += '\n';
+
+    // Piece sizes below, at and above the receive block, and one that takes the whole line.
+    for (const int size : {1, 7, Connection::kReceiveBlock, 4000}) {
+        SCOPED_TRACE(size);
+        ScriptedPeer peer;
+        peer.send(line + "next\n").readToEnd();
+        peer.start();
+
+        Connection connection;
+        connection.setTimeout(5);
+        ASSERT_EQ(connectTo(connection, peer), 1);
+        std::string joined;
+        while (joined.size() < line.size()) {
+            const std::string piece = lineOf(connection, size);
+            ASSERT_FALSE(piece.empty() || piece[0] == '<') << piece;
+            ASSERT_LE(static_cast<int>(piece.size()), size);
+            joined += piece;
+            if (piece.back() == '\n') break;
+            ASSERT_EQ(static_cast<int>(piece.size()), size);
+        }
+        EXPECT_EQ(joined, line);
+        EXPECT_EQ(lineOf(connection, 100), "next\n");
+        connection.close();
+        EXPECT_TRUE(peer.join());
+    }
+}
+
+TEST(ConnectionTest, SilentPeerGivesTimeOut) {
+    ScriptedPeer peer;
+    peer.send("cut sho").readToEnd();  // a line that never ends
+    peer.start();
+
+    Connection connection;
+    connection.setTimeout(1);
+    ASSERT_EQ(connectTo(connection, peer), 1);
+    char buffer[100];
+    EXPECT_EQ(connection.readLine(buffer, sizeof buffer), -1);
+    connection.setTimeout(0);
+    char byte = 0;
+    EXPECT_EQ(connection.peekByte(byte), -1);
+    EXPECT_EQ(connection.read(buffer, sizeof buffer), 0);
+    EXPECT_TRUE(connection.isConnected());
+
+    connection.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(ConnectionTest, PeerThatClosedGivesEndOfStream) {
+    ScriptedPeer peer;
+    peer.send("last\n").close();
+    peer.start();
+
+    Connection connection;
+    connection.setTimeout(5);
+    ASSERT_EQ(connectTo(connection, peer), 1);
+    EXPECT_EQ(lineOf(connection, 100), "last\n");
+    EXPECT_EQ(lineOf(connection, 100), "<0>");
+    char buffer[16];
+    EXPECT_EQ(connection.read(buffer, sizeof buffer), 0);
+    char byte = 0;
+    EXPECT_EQ(connection.peekByte(byte), 0);
+    EXPECT_EQ(connection.peek(buffer, sizeof buffer), -ECONNRESET);
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(ConnectionTest, FailedConnectIsNegativeAndLeavesTheObjectClosed) {
+    struct Case {
+        const char* host;
+        std::string service;
+        int expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", std::to_string(unusedPort()), -ECONNREFUSED},
+        {"999.1.2.3", "25", -EHOSTUNREACH},  // taken as an address, and not one
+        {"127.0.0.1", "70000", -EINVAL},     // would wrap round to another port
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.service);
+        Connection connection;
+        EXPECT_EQ(connection.connect(c.host, c.service), c.expected);
+        EXPECT_FALSE(connection.isConnected());
+    }
+}
+
+TEST(ConnectionTest, UnconnectedObjectReportsSendsAsFailed) {
+    Connection connection;
+    EXPECT_EQ(connection.send("x", 1), -ENOTCONN);
+    EXPECT_EQ(connection.flush(), 1);
+    EXPECT_EQ(connection.waitReadable(0, 0), 0);
+    EXPECT_EQ(connection.close(), 1);
+    EXPECT_EQ(connection.close(), 1);
+    EXPECT_EQ(connection.localName(), Connection::localHostName());
+}
+
+TEST(ConnectionTest, ServicePort) {
+    struct Case {
+        const char* service;
+        int port;
+    };
+    const Case cases[] = {
+        {"25", 25}, {"110abc", 110}, {"smtp", 25}, {"pop3", 110}, {"no-such-service-here", 0},
+        {"", 0},    {nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Connection::servicePort(c.service), c.port) << (c.service ? c.service : "null");
+    }
+}
+
+TEST(ConnectionTest, ResolveHost) {
+    struct Case {
+        const char* host;
+        int result;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", 1, "10.1.2.3"},
+        {"localhost", 1, "127.0.0.1"},
+        {"999.1.2.3", 0, nullptr},
+        {"1::2", 0, nullptr},  // a colon means a name, and no IPv4 name looks like that
+        {"", 0, nullptr},
+        {nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host ? c.host : "null");
+        sockaddr_in address{};
+        address.sin_port = htons(25);
+        ASSERT_EQ(Connection::resolveHost(c.host, address), c.result);
+        if (!c.address) continue;
+        char text[INET_ADDRSTRLEN];
+        EXPECT_STREQ(inet_ntop(AF_INET, &address.sin_addr, text, sizeof text), c.address);
+        EXPECT_EQ(address.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(address.sin_port), 25);
+    }
+}
+
+class GoodbyeConnection : public Connection {
+  public:
+    int closeSession() override {
+        ++sessionsClosed;
+        send("BYE\n", 4);
+        return close();
+    }
+    int sessionsClosed = 0;
+};
+
+TEST(ConnectionTest, ReconnectingSaysGoodbyeToTheOldPeerFirst) {
+    ScriptedPeer peer;
+    peer.expectLine("BYE").close().send("hello\n").readToEnd();
+    peer.start();
+
+    GoodbyeConnection connection;
+    connection.setTimeout(5);
+    ASSERT_EQ(connectTo(connection, peer), 1);
+    ASSERT_EQ(connectTo(connection, peer), 1);
+    EXPECT_EQ(connection.sessionsClosed, 1);
+    EXPECT_EQ(lineOf(connection, 100), "hello\n");
+    connection.close();
+
+    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(peer.accepted(), 2);
+    EXPECT_EQ(peer.received(), "BYE\n");
+    EXPECT_EQ(connection.host(), "127.0.0.1");  // still known after close
+    EXPECT_EQ(connection.remotePort(), peer.port());
+}
+
+// Pieces of many sizes, some larger than the output buffer, in a fixed pseudo-random order.
+std::vector<std::string> mixedPieces() {
+    std::vector<std::string> pieces;
+    unsigned seed = 7;
+    for (int i = 0; i < 600; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        int size = static_cast<int>(seed >> 16) % 1024 + 1;
+        if (i == 200) size = 100 * 1024;
+        if (i == 400) size = Connection::kOutputBuffer;
+        std::string piece(static_cast<size_t>(size), '\0');
+        for (int j = 0; j < size; ++j) piece[static_cast<size_t>(j)] = static_cast<char>(i + j);
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+TEST(ConnectionTest, EverySentByteIsOnTheWireInOrderBeforeAReplyIsAwaited) {
+    std::vector<std::string> few(50, std::string(100, 'x'));  // all of it fits the buffer
+    for (const auto& pieces : {few, mixedPieces()}) {
+        std::string all;
+        for (const auto& piece : pieces) all += piece;
+        SCOPED_TRACE(all.size());
+
+        // The peer answers only once it has every byte.
+        ScriptedPeer peer;
+        peer.readBytes(all.size()).send("250 ok\n").readToEnd();
+        peer.start();
+
+        Connection connection;
+        connection.setTimeout(5);
+        ASSERT_EQ(connectTo(connection, peer), 1);
+        for (const auto& piece : pieces) {
+            ASSERT_EQ(connection.send(piece.data(), static_cast<int>(piece.size())),
+                      static_cast<int>(piece.size()));
+        }
+        EXPECT_EQ(lineOf(connection, 100), "250 ok\n");
+        connection.close();
+        EXPECT_TRUE(peer.join());
+        EXPECT_TRUE(peer.received() == all);
+    }
+}
+
+TEST(ConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
+    // Without a time-out nothing waits for readiness first, so each read must flush by itself;
+    // a missed flush then shows as the peer's deadline passing and the stream ending.
+    for (const int timeout : {5, -1}) {
+        SCOPED_TRACE(timeout);
+        ScriptedPeer peer;
+        for (int i = 0; i < 4; ++i) {
+            peer.expectLine("Q" + std::to_string(i)).send("A" + std::to_string(i) + "\n");
+        }
+        peer.readToEnd();
+        peer.start();
+
+        Connection connection;
+        connection.setTimeout(timeout);
+        ASSERT_EQ(connectTo(connection, peer), 1);
+        auto ask = [&](int i) {
+            ASSERT_EQ(connection.send("Q", 1), 1);
+            ASSERT_EQ(connection.send(std::to_string(i).c_str(), 1), 1);
+            ASSERT_EQ(connection.send("\r\n", 2), 2);
+        };
+        char buffer[16];
+        ask(0);
+        EXPECT_EQ(lineOf(connection, 100), "A0\n");
+        ask(1);
+        ASSERT_EQ(connection.read(buffer, sizeof buffer), 3);
+        EXPECT_EQ(std::string(buffer, 3), "A1\n");
+        ask(2);
+        char byte = 0;
+        EXPECT_EQ(connection.peekByte(byte), 1);
+        EXPECT_EQ(byte, 'A');
+        EXPECT_EQ(lineOf(connection, 100), "A2\n");
+        ask(3);
+        EXPECT_EQ(connection.waitReadable(5, 0), 1);
+        EXPECT_EQ(lineOf(connection, 100), "A3\n");
+        connection.close();
+        EXPECT_TRUE(peer.join());
+    }
+}
+
+TEST(ConnectionTest, SendingToAPeerThatHasGoneIsAnErrorNotASignal) {
+    ScriptedPeer peer;
+    peer.send("").close();
+    peer.start();
+
+    Connection connection;
+    connection.setTimeout(5);
+    ASSERT_EQ(connectTo(connection, peer), 1);
+    char buffer[16];
+    ASSERT_EQ(connection.read(buffer, sizeof buffer), 0);  // the peer's close has arrived
+
+    const std::string block(Connection::kOutputBuffer, 'z');
+    int result = 0;
+    for (int i = 0; i < 50 && result >= 0; ++i) {
+        result = connection.send(block.data(), static_cast<int>(block.size()));
+        if (result >= 0) result = connection.flush();
+    }
+    EXPECT_TRUE(result == -EPIPE || result == -ECONNRESET) << result;
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(ConnectionTest, DatagramsKeepTheirBoundariesBothWays) {
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const timeval wait{5, 0};
+    ::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    Connection connection(Connection::kDatagram);
+    connection.setTimeout(5);
+    ASSERT_EQ(connection.connect("127.0.0.1", std::to_string(ntohs(address.sin_port))), 1);
+    EXPECT_EQ(connection.send("abc", 3), 3);
+    EXPECT_EQ(connection.send("defg", 4), 4);
+
+    char datagram[64];
+    sockaddr_in client{};
+    socklen_t clientLength = sizeof client;
+    auto* from = reinterpret_cast<sockaddr*>(&client);
+    ASSERT_EQ(::recvfrom(server, datagram, sizeof datagram, 0, from, &clientLength), 3);
+    ASSERT_EQ(::recvfrom(server, datagram, sizeof datagram, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(datagram, 4), "defg");
+
+    ::sendto(server, "xy", 2, 0, from, clientLength);
+    ::sendto(server, "zzz", 3, 0, from, clientLength);
+    char buffer[100];
+    ASSERT_EQ(connection.read(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "xy");
+    ASSERT_EQ(connection.read(buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "zzz");
+    ::close(server);
+}
+
+class SocketKindProbe : public Connection {
+  public:
+    using Connection::Connection;
+    int option(int name) const {
+        int value = -1;
+        socklen_t length = sizeof value;
+        ::getsockopt(socketHandle(), SOL_SOCKET, name, &value, &length);
+        return value;
+    }
+};
+
+TEST(ConnectionTest, FlagsChooseSocketTypeAndProtocol) {
+    struct Case {
+        int flags;
+        int type;
+        int protocol;
+    };
+    const Case cases[] = {
+        {Connection::kDatagram, SOCK_DGRAM, IPPROTO_UDP},  // first: it needs no privileges
+        {Connection::kRaw | Connection::kDatagram | Connection::kProtocolIcmp, SOCK_RAW,
+         IPPROTO_ICMP},
+        {Connection::kRaw | Connection::kProtocol2, SOCK_RAW, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        SocketKindProbe probe(c.flags);
+        const int result = probe.connect("127.0.0.1", "9");
+        if (result == -EPERM || result == -EACCES) {
+            GTEST_SKIP() << "raw sockets need privileges";
+        }
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(probe.option(SO_TYPE), c.type);
+        EXPECT_EQ(probe.option(SO_PROTOCOL), c.protocol);
+    }
+}
+
+}  // namespace
+}  // namespace vandra
