@@ -16,7 +16,9 @@ namespace vandra {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool keyMatches(std::string_view line, std::string_view key) {
     return line.size() >= key.size() && strncasecmp(line.data(), key.data(), key.size()) == 0;
@@ -90,32 +92,32 @@ enum class Kind { Set, Clear, ShortText, LongText, ShortNumber, LongNumber, Othe
 struct Keyword {
     std::string_view key;
     Kind kind;
-    SharedString Settings::* text = nullptr;
-    int Settings::* number = nullptr;
+    SharedString Settings::*text = nullptr;
+    int Settings::*number = nullptr;
     int fixed = 1;
     Action action = nullptr;
 };
 
-constexpr Keyword set(std::string_view key, int Settings::* field, int value = 1,
+constexpr Keyword set(std::string_view key, int Settings::*field, int value = 1,
                       Action action = nullptr) {
     return {key, Kind::Set, nullptr, field, value, action};
 }
-constexpr Keyword clear(std::string_view key, SharedString Settings::* field,
+constexpr Keyword clear(std::string_view key, SharedString Settings::*field,
                         Action action = nullptr) {
     return {key, Kind::Clear, field, nullptr, 0, action};
 }
-constexpr Keyword shortText(std::string_view key, SharedString Settings::* field,
+constexpr Keyword shortText(std::string_view key, SharedString Settings::*field,
                             Action action = nullptr) {
     return {key, Kind::ShortText, field, nullptr, 0, action};
 }
-constexpr Keyword longText(std::string_view key, SharedString Settings::* field,
+constexpr Keyword longText(std::string_view key, SharedString Settings::*field,
                            Action action = nullptr) {
     return {key, Kind::LongText, field, nullptr, 0, action};
 }
-constexpr Keyword shortNumber(std::string_view key, int Settings::* field) {
+constexpr Keyword shortNumber(std::string_view key, int Settings::*field) {
     return {key, Kind::ShortNumber, nullptr, field, 0, nullptr};
 }
-constexpr Keyword longNumber(std::string_view key, int Settings::* field) {
+constexpr Keyword longNumber(std::string_view key, int Settings::*field) {
     return {key, Kind::LongNumber, nullptr, field, 0, nullptr};
 }
 constexpr Keyword other(std::string_view key, Action action) {
@@ -365,13 +367,26 @@ const Keyword kOtherKeywords[] = {
 void act(const Keyword& keyword, Target& target, std::string_view line) {
     Settings& s = target.s;
     switch (keyword.kind) {
-        case Kind::Set: s.*keyword.number = keyword.fixed; break;
-        case Kind::Clear: s.*keyword.text = SharedString(); break;
-        case Kind::ShortText: s.*keyword.text = shortValue(line); break;
-        case Kind::LongText: s.*keyword.text = longValue(line); break;
-        case Kind::ShortNumber: s.*keyword.number = textNumber(shortValue(line).view()); break;
-        case Kind::LongNumber: s.*keyword.number = textNumber(longValue(line).view()); break;
-        case Kind::Other: break;
+        case Kind::Set:
+            s.*keyword.number = keyword.fixed;
+            break;
+        case Kind::Clear:
+            s.*keyword.text = SharedString();
+            break;
+        case Kind::ShortText:
+            s.*keyword.text = shortValue(line);
+            break;
+        case Kind::LongText:
+            s.*keyword.text = longValue(line);
+            break;
+        case Kind::ShortNumber:
+            s.*keyword.number = textNumber(shortValue(line).view());
+            break;
+        case Kind::LongNumber:
+            s.*keyword.number = textNumber(longValue(line).view());
+            break;
+        case Kind::Other:
+            break;
     }
     if (keyword.action != nullptr) keyword.action(target, line);
 }

@@ -49,8 +49,7 @@ public:
     int readConfiguration(Settings& settings, Clients& clients) const;
 
     // One line of the configuration file (without its line feed).
-    static void applyConfigurationLine(std::string_view line, Settings& settings,
-                                       Clients& clients);
+    static void applyConfigurationLine(std::string_view line, Settings& settings, Clients& clients);
 
     // The value of a line, cut at limit characters, before any unquote.
     static SharedString rawValue(std::string_view line, int limit);

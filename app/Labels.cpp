@@ -84,8 +84,7 @@ int Labels::findLongestKeyAt(std::string_view line) const {
     int best = -1;
     for (int i = 0; i < kCount; ++i) {
         const std::string_view key = defaults()[i].key;
-        if (startsWithNoCase(line, key) &&
-            (best < 0 || key.size() > defaults()[best].key.size())) {
+        if (startsWithNoCase(line, key) && (best < 0 || key.size() > defaults()[best].key.size())) {
             best = i;
         }
     }

@@ -26,32 +26,32 @@ using Action = void (*)(OptionParser&, const SharedString&);
 struct Option {
     std::string_view name;
     Form form;
-    SharedString Settings::* text = nullptr;
-    int Settings::* number = nullptr;
+    SharedString Settings::*text = nullptr;
+    int Settings::*number = nullptr;
     int fixed = 1;
     Action action = nullptr;
 };
 
-constexpr Option flag(std::string_view name, int Settings::* field, int value = 1,
+constexpr Option flag(std::string_view name, int Settings::*field, int value = 1,
                       Action action = nullptr) {
     return {name, Form::Flag, nullptr, field, value, action};
 }
 constexpr Option flag(std::string_view name, Action action) {
     return {name, Form::Flag, nullptr, nullptr, 1, action};
 }
-constexpr Option text(std::string_view name, SharedString Settings::* field,
+constexpr Option text(std::string_view name, SharedString Settings::*field,
                       Action action = nullptr) {
     return {name, Form::Text, field, nullptr, 1, action};
 }
-constexpr Option escaped(std::string_view name, SharedString Settings::* field,
+constexpr Option escaped(std::string_view name, SharedString Settings::*field,
                          Action action = nullptr) {
     return {name, Form::Escaped, field, nullptr, 1, action};
 }
-constexpr Option verbatim(std::string_view name, SharedString Settings::* field,
+constexpr Option verbatim(std::string_view name, SharedString Settings::*field,
                           Action action = nullptr) {
     return {name, Form::Verbatim, field, nullptr, 1, action};
 }
-constexpr Option number(std::string_view name, int Settings::* field, Action action = nullptr) {
+constexpr Option number(std::string_view name, int Settings::*field, Action action = nullptr) {
     return {name, Form::Text, nullptr, field, 1, action};
 }
 constexpr Option valued(std::string_view name, Action action) {
@@ -86,8 +86,7 @@ const Option kOptions[] = {
                p.settings().repeatSeconds = seconds < 0 ? 60 : seconds;
            }),
     text("-connect:", &Settings::connectCommand, [](P p, V) { p.settings().readConfig = 1; }),
-    text("-disconnect:", &Settings::disconnectCommand,
-         [](P p, V) { p.settings().readConfig = 1; }),
+    text("-disconnect:", &Settings::disconnectCommand, [](P p, V) { p.settings().readConfig = 1; }),
     text("-rmfile:", &Settings::removeFile),
     flag("-noop", &Settings::noop),
     flag("-v", &Settings::verbose),
@@ -310,10 +309,14 @@ bool matches(const Option& option, std::string_view argument) {
 SharedString valueOf(const Option& option, std::string_view argument) {
     const SharedString rest(argument.substr(option.name.size()));
     switch (option.form) {
-        case Form::Text: return unquote(rest, '"', false);
-        case Form::Escaped: return unquote(rest, '"', true);
-        case Form::Verbatim: return rest;
-        case Form::Flag: break;
+        case Form::Text:
+            return unquote(rest, '"', false);
+        case Form::Escaped:
+            return unquote(rest, '"', true);
+        case Form::Verbatim:
+            return rest;
+        case Form::Flag:
+            break;
     }
     return SharedString();
 }

@@ -6,7 +6,9 @@ namespace vandra {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int clamp(long long value) {
     if (value > INT_MAX) return INT_MAX;
@@ -30,10 +32,16 @@ std::optional<int> scanNumber(std::string_view text) {
     return clamp(negative ? -value : value);
 }
 
-int textNumber(std::string_view text) { return scanNumber(text).value_or(0); }
+int textNumber(std::string_view text) {
+    return scanNumber(text).value_or(0);
+}
 
-int clampedSum(long long a, long long b) { return clamp(a + b); }
+int clampedSum(long long a, long long b) {
+    return clamp(a + b);
+}
 
-int clampedProduct(long long a, long long b) { return clamp(a * b); }
+int clampedProduct(long long a, long long b) {
+    return clamp(a * b);
+}
 
 }  // namespace vandra

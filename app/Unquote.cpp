@@ -14,10 +14,14 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
 
 char escaped(char c) {
     switch (c) {
-        case 'r': return '\r';
-        case 'n': return '\n';
-        case 't': return '\t';
-        default: return c;
+        case 'r':
+            return '\r';
+        case 'n':
+            return '\n';
+        case 't':
+            return '\t';
+        default:
+            return c;
     }
 }
 

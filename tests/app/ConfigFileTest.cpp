@@ -1,5 +1,3 @@
-#include "app/ConfigFile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,18 +5,19 @@
 
 #include "TempDir.h"
 #include "app/Clients.h"
+#include "app/ConfigFile.h"
 #include "app/Settings.h"
 
 namespace vandra {
 namespace {
 
 struct TextIs {
-    SharedString Settings::* field;
+    SharedString Settings::*field;
     std::string value;
 };
 
 struct NumberIs {
-    int Settings::* field;
+    int Settings::*field;
     int value;
 };
 
@@ -104,7 +103,10 @@ TEST_F(ConfigFileTest, ServerGroup) {
          {}},
         {{"host a", "Host b"}, {{&S::smtpHost, "b"}, {&S::nntpHost, "b"}}, {}},
         {{"NOHOST"},
-         {{&S::smtpHost, ""}, {&S::pop3Host, ""}, {&S::imapHost, ""}, {&S::nntpHost, ""},
+         {{&S::smtpHost, ""},
+          {&S::pop3Host, ""},
+          {&S::imapHost, ""},
+          {&S::nntpHost, ""},
           {&S::dnsServer, "localhost"}},
          {}},
         {{"FIREWALL fw"}, {{&S::firewall, "fw"}}, {}},
@@ -126,7 +128,9 @@ TEST_F(ConfigFileTest, ServerGroup) {
           {&S::imapPort, "1143"}},
          {}},
         {{"SMTP 587", "NNTP 563", "POP3 995", "IMAP4 993"},
-         {{&S::smtpPort, "587"}, {&S::nntpPort, "563"}, {&S::pop3Port, "995"},
+         {{&S::smtpPort, "587"},
+          {&S::nntpPort, "563"},
+          {&S::pop3Port, "995"},
           {&S::imapPort, "993"}},
          {{&S::imapMode, 0}}},
         {{"NEWS", "IMAP"}, {}, {{&S::imapMode, 1}, {&S::newsMode, 0}}},
@@ -135,7 +139,9 @@ TEST_F(ConfigFileTest, ServerGroup) {
         {{"IMAP", "NEWS", "MAIL"},
          {{&S::user, Settings::kLocalFiller}, {&S::password, Settings::kLocalFiller}},
          {{&S::preauth, 1}, {&S::imapMode, 0}, {&S::newsMode, 0}}},
-        {{"QP 2", "IMAP", "NEWS"}, {}, {{&S::imapMode, 0}, {&S::newsMode, 1}, {&S::quotedPrintable, 0}}},
+        {{"QP 2", "IMAP", "NEWS"},
+         {},
+         {{&S::imapMode, 0}, {&S::newsMode, 1}, {&S::quotedPrintable, 0}}},
         {{"NEWS", "NONEWS"}, {}, {{&S::newsMode, 0}, {&S::quotedPrintable, 1}}},
     });
 }
@@ -205,8 +211,12 @@ TEST_F(ConfigFileTest, MessageTexts) {
         {{"NOCHARSET"}, {{&S::charset, ""}}, {}},
         {{"FROM a@x", "NOFROM"}, {{&S::from, ""}}, {}},
         {{"TOLIST t.txt", "CCLIST c.txt", "BCCLIST b.txt"},
-         {{&S::toListFile, "t.txt"}, {&S::ccListFile, "c.txt"}, {&S::bccListFile, "b.txt"},
-          {&S::to, ""}, {&S::cc, ""}, {&S::bcc, ""}},
+         {{&S::toListFile, "t.txt"},
+          {&S::ccListFile, "c.txt"},
+          {&S::bccListFile, "b.txt"},
+          {&S::to, ""},
+          {&S::cc, ""},
+          {&S::bcc, ""}},
          {}},
         {{"TOLIST t.txt", "CCLIST c.txt", "BCCLIST b.txt", "NOTOLIST", "NOCCLIST", "NOBCCLIST"},
          {{&S::toListFile, ""}, {&S::ccListFile, ""}, {&S::bccListFile, ""}},
@@ -220,7 +230,9 @@ TEST_F(ConfigFileTest, MessageTexts) {
         {{"BCC a@x", "NOBCxyz"}, {{&S::bcc, ""}}, {}},
         {{"REPLY-TO r@x"}, {{&S::replyTo, "r@x"}}, {}},
         {{"REPLY-TO r@x", "NOREPLY-TO"}, {{&S::replyTo, ""}}, {}},
-        {{"ORG Acme", "SENS Private"}, {{&S::organization, "Acme"}, {&S::sensitivity, "Private"}}, {}},
+        {{"ORG Acme", "SENS Private"},
+         {{&S::organization, "Acme"}, {&S::sensitivity, "Private"}},
+         {}},
         {{"ORG Acme", "SENS Private", "NOORG", "NOSENS"},
          {{&S::organization, ""}, {&S::sensitivity, ""}},
          {}},
@@ -278,7 +290,7 @@ TEST_F(ConfigFileTest, OnAndOffPairs) {
     const struct {
         const char* on;
         const char* off;
-        int Settings::* field;
+        int Settings::*field;
     } pairs[] = {
         {"NOOP", "NONOOP", &S::noop},
         {"UNIQUE", "NOUNIQUE", &S::unique},
@@ -358,7 +370,8 @@ TEST_F(ConfigFileTest, TheRestOfAnOverlongLineIsNotALineOfItsOwn) {
 TEST_F(ConfigFileTest, SiteKeys) {
     const ConfigFile file = fileWith(
         "PROXY_HOST \"proxy.example.org\"\nPROXY_PORT 3128\nMETER meter.txt\nFROM a@x\n"
-        "PROXY_HOSTS " + std::string(2000, 'p') + "\n");
+        "PROXY_HOSTS " +
+        std::string(2000, 'p') + "\n");
     EXPECT_EQ(file.readSiteKeys(settings), 1);
     // The last proxy line is cut by the line limit first, then its first word goes.
     EXPECT_EQ(settings.proxyHost.str(), std::string(ConfigFile::kSiteLine - 12, 'p'));

@@ -1,5 +1,3 @@
-#include "app/OptionParser.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,18 +8,19 @@
 
 #include "TempDir.h"
 #include "app/Clients.h"
+#include "app/OptionParser.h"
 #include "app/Settings.h"
 
 namespace vandra {
 namespace {
 
 struct TextIs {
-    SharedString Settings::* field;
+    SharedString Settings::*field;
     std::string value;
 };
 
 struct NumberIs {
-    int Settings::* field;
+    int Settings::*field;
     int value;
 };
 
@@ -82,9 +81,7 @@ TEST_F(OptionParserTest, RunControlAndServers) {
         {{"-level:2"}, {}, {{&S::securityLevel, 2}}},
         {{"-retries:4"}, {}, {{&S::retries, 4}}},
         {{"-mx"}, {}, {{&S::mxMode, 1}}},
-        {{"-relay"},
-         {{&S::relayHost, "localhost"}},
-         {{&S::headersInText, 1}, {&S::raw, 1}}},
+        {{"-relay"}, {{&S::relayHost, "localhost"}}, {{&S::headersInText, 1}, {&S::raw, 1}}},
         {{"-relay:mx.example.org"},
          {{&S::relayHost, "mx.example.org"}},
          {{&S::headersInText, 1}, {&S::raw, 1}}},
@@ -235,9 +232,7 @@ TEST_F(OptionParserTest, Receiving) {
         {{"-filter:f"}, {{&S::filter, "f"}}, {}},
         {{"-part:2"}, {{&S::part, "2"}}, {}},
         {{"-encoding:base64"}, {{&S::encoding, "base64"}}, {}},
-        {{"-nopat:*spam*", "-pat:*@x"},
-         {{&S::fromPattern, "*@x"}},
-         {{&S::fromPatternNegated, 0}}},
+        {{"-nopat:*spam*", "-pat:*@x"}, {{&S::fromPattern, "*@x"}}, {{&S::fromPatternNegated, 0}}},
         {{"-pat:*@x", "-nopat:*spam*"},
          {{&S::fromPattern, "*spam*"}},
          {{&S::fromPatternNegated, 1}}},
@@ -351,8 +346,12 @@ TEST_F(OptionParserTest, ModeSwitchSettings) {
         {{"-qp:2", "-news"}, {}, {{&S::newsMode, 1}, {&S::quotedPrintable, 0}}},
         {{"-imap"}, {{&S::mailbox, "INBOX"}}, {{&S::imapMode, 1}}},
         {{"-mbox:\"Sent Items\""}, {{&S::mailbox, "Sent Items"}}, {{&S::imapMode, 1}}},
-        {{"-move:Old"}, {{&S::moveTo, "Old"}}, {{&S::imapMode, 1}, {&S::quiet, 1}, {&S::browse, 1}}},
-        {{"-copy:Old"}, {{&S::copyTo, "Old"}}, {{&S::imapMode, 1}, {&S::quiet, 1}, {&S::browse, 1}}},
+        {{"-move:Old"},
+         {{&S::moveTo, "Old"}},
+         {{&S::imapMode, 1}, {&S::quiet, 1}, {&S::browse, 1}}},
+        {{"-copy:Old"},
+         {{&S::copyTo, "Old"}},
+         {{&S::imapMode, 1}, {&S::quiet, 1}, {&S::browse, 1}}},
         {{"-create:New"},
          {{&S::createFolder, "New"}},
          {{&S::imapMode, 1}, {&S::quiet, 1}, {&S::browse, 1}}},
@@ -401,8 +400,8 @@ TEST_F(AttachmentOptionTest, IncludeSplitsFileAndReferenceName) {
     for (const SharedString& f : clients.smtpSender.relatedFiles) files.push_back(f.str());
     for (const SharedString& id : clients.smtpSender.relatedIds) ids.push_back(id.str());
     EXPECT_EQ(files, std::vector<std::string>(4, logo));
-    EXPECT_EQ(ids, (std::vector<std::string>{"cid:logo@x", "logo.png", std::string(255, 'n'),
-                                             "a|b"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"cid:logo@x", "logo.png", std::string(255, 'n'), "a|b"}));
 }
 
 TEST_F(AttachmentOptionTest, IncludeCutsAnOverlongFileNameBeforeLookingForIt) {

@@ -28,7 +28,9 @@ public:
     int receiveDriver(Settings& settings, Clients& clients) override {
         ran.push_back("receive");
         seen = settings;
-        reader = clients.currentReader;
+        const MailboxReader& r = *clients.currentReader;
+        readerFields = {r.verbose, r.useSsl, r.useTls};
+        readerFirewall = r.firewall.str();
         return 7;
     }
     SharedString systemNameServer() override { return nameServer; }
@@ -40,7 +42,8 @@ public:
     Settings seen;
     std::vector<int> senderFields;
     std::vector<std::string> senderTexts;
-    const MailboxReader* reader = nullptr;
+    std::vector<int> readerFields;
+    std::string readerFirewall;
     SharedString nameServer{"192.0.2.53"};
 };
 
@@ -105,10 +108,8 @@ TEST_F(ProgramTest, NoopRunsNoDriver) {
 
 TEST_F(ProgramTest, ReaderGetsConnectionSettingsBeforeReceiving) {
     run({"-user:bob", "-v", "-firewall:gate", "-tls"});
-    ASSERT_NE(steps_.reader, nullptr);
-    EXPECT_EQ(steps_.reader->verbose, 1);
-    EXPECT_EQ(steps_.reader->useTls, 1);
-    EXPECT_EQ(steps_.reader->firewall, "gate");
+    EXPECT_EQ(steps_.readerFields, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(steps_.readerFirewall, "gate");
 }
 
 TEST_F(ProgramTest, SenderGetsMessageSettings) {

@@ -1,5 +1,3 @@
-#include "app/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "app/Labels.h"
+#include "app/Settings.h"
 #include "app/TextNumber.h"
 
 namespace vandra {
@@ -14,13 +13,13 @@ namespace {
 
 struct TextDefault {
     const char* name;
-    SharedString Settings::* field;
+    SharedString Settings::*field;
     const char* value;
 };
 
 struct NumberDefault {
     const char* name;
-    int Settings::* field;
+    int Settings::*field;
     int value;
 };
 
@@ -47,25 +46,76 @@ const TextDefault kTextDefaults[] = {
 };
 
 // Every text setting that starts empty ("not given").
-SharedString Settings::* const kEmptyTexts[] = {
-    &Settings::firewall, &Settings::proxyHost, &Settings::proxyPort, &Settings::mxHost,
-    &Settings::domain, &Settings::relayHost, &Settings::certificate, &Settings::from,
-    &Settings::to, &Settings::givenTo, &Settings::finalTo, &Settings::cc, &Settings::bcc,
-    &Settings::replyTo, &Settings::messageText, &Settings::messageFile, &Settings::toListFile,
-    &Settings::ccListFile, &Settings::bccListFile, &Settings::organization,
-    &Settings::sensitivity, &Settings::extraHeader, &Settings::header,
-    &Settings::alternativeFile, &Settings::alternativeText, &Settings::urlAttachment,
-    &Settings::referer, &Settings::aliasFile, &Settings::etrnDomain, &Settings::removeFile,
-    &Settings::user, &Settings::password, &Settings::moveTo, &Settings::copyTo,
-    &Settings::createFolder, &Settings::deleteFolder, &Settings::listPattern, &Settings::sort,
-    &Settings::search, &Settings::extractPath, &Settings::exec, &Settings::filter,
-    &Settings::part, &Settings::encoding, &Settings::listServer, &Settings::fileServer,
-    &Settings::owner, &Settings::harvestFile, &Settings::fromPattern, &Settings::subjectPattern,
-    &Settings::masq, &Settings::sep, &Settings::font, &Settings::title, &Settings::trailer,
-    &Settings::background, &Settings::textColour, &Settings::bgColour, &Settings::cgiQuery,
-    &Settings::cgiCommand, &Settings::dispositionTo, &Settings::quotedBody,
-    &Settings::importanceText, &Settings::ldapBase, &Settings::ldapSearch, &Settings::meterFile,
-    &Settings::logFile, &Settings::connectCommand, &Settings::disconnectCommand,
+SharedString Settings::*const kEmptyTexts[] = {
+    &Settings::firewall,
+    &Settings::proxyHost,
+    &Settings::proxyPort,
+    &Settings::mxHost,
+    &Settings::domain,
+    &Settings::relayHost,
+    &Settings::certificate,
+    &Settings::from,
+    &Settings::to,
+    &Settings::givenTo,
+    &Settings::finalTo,
+    &Settings::cc,
+    &Settings::bcc,
+    &Settings::replyTo,
+    &Settings::messageText,
+    &Settings::messageFile,
+    &Settings::toListFile,
+    &Settings::ccListFile,
+    &Settings::bccListFile,
+    &Settings::organization,
+    &Settings::sensitivity,
+    &Settings::extraHeader,
+    &Settings::header,
+    &Settings::alternativeFile,
+    &Settings::alternativeText,
+    &Settings::urlAttachment,
+    &Settings::referer,
+    &Settings::aliasFile,
+    &Settings::etrnDomain,
+    &Settings::removeFile,
+    &Settings::user,
+    &Settings::password,
+    &Settings::moveTo,
+    &Settings::copyTo,
+    &Settings::createFolder,
+    &Settings::deleteFolder,
+    &Settings::listPattern,
+    &Settings::sort,
+    &Settings::search,
+    &Settings::extractPath,
+    &Settings::exec,
+    &Settings::filter,
+    &Settings::part,
+    &Settings::encoding,
+    &Settings::listServer,
+    &Settings::fileServer,
+    &Settings::owner,
+    &Settings::harvestFile,
+    &Settings::fromPattern,
+    &Settings::subjectPattern,
+    &Settings::masq,
+    &Settings::sep,
+    &Settings::font,
+    &Settings::title,
+    &Settings::trailer,
+    &Settings::background,
+    &Settings::textColour,
+    &Settings::bgColour,
+    &Settings::cgiQuery,
+    &Settings::cgiCommand,
+    &Settings::dispositionTo,
+    &Settings::quotedBody,
+    &Settings::importanceText,
+    &Settings::ldapBase,
+    &Settings::ldapSearch,
+    &Settings::meterFile,
+    &Settings::logFile,
+    &Settings::connectCommand,
+    &Settings::disconnectCommand,
     &Settings::dialer,
 };
 
@@ -83,25 +133,80 @@ const NumberDefault kNumberDefaults[] = {
 };
 
 // Every number and flag that starts at 0 (readConfig has its own test).
-int Settings::* const kZeroNumbers[] = {
-    &Settings::mxMode, &Settings::probe, &Settings::securityLevel, &Settings::useSsl,
-    &Settings::useTls, &Settings::retries, &Settings::importance, &Settings::html,
-    &Settings::alternative, &Settings::inlineAttachments, &Settings::binary, &Settings::textMode,
-    &Settings::uuencode, &Settings::eightBit, &Settings::raw, &Settings::messageId,
-    &Settings::gmt, &Settings::hide, &Settings::limit, &Settings::dsn, &Settings::mdn,
-    &Settings::receipt, &Settings::verify, &Settings::noMessage, &Settings::importBatch,
-    &Settings::headersInText, &Settings::newsMode, &Settings::imapMode, &Settings::ignoreRefused,
-    &Settings::noArchive, &Settings::remove, &Settings::undelete, &Settings::removeLists,
-    &Settings::extract, &Settings::fromPatternNegated, &Settings::subjectPatternNegated,
-    &Settings::browse, &Settings::purge, &Settings::unique, &Settings::uid, &Settings::showSize,
-    &Settings::dh, &Settings::priv, &Settings::openList, &Settings::manual,
-    &Settings::bodyStructure, &Settings::xit, &Settings::idle, &Settings::preauth,
-    &Settings::cgi, &Settings::reply, &Settings::forward, &Settings::post, &Settings::get,
-    &Settings::upload, &Settings::auth, &Settings::logout, &Settings::processedCount,
-    &Settings::listChanged, &Settings::encodeBase64, &Settings::decodeBase64,
-    &Settings::encodeQp, &Settings::decodeQp, &Settings::encodeUue, &Settings::decodeUue,
-    &Settings::rawSocket, &Settings::sap, &Settings::noop, &Settings::ldapAsDns, &Settings::hash,
-    &Settings::repeatSeconds, &Settings::verbose, &Settings::quiet,
+int Settings::*const kZeroNumbers[] = {
+    &Settings::mxMode,
+    &Settings::probe,
+    &Settings::securityLevel,
+    &Settings::useSsl,
+    &Settings::useTls,
+    &Settings::retries,
+    &Settings::importance,
+    &Settings::html,
+    &Settings::alternative,
+    &Settings::inlineAttachments,
+    &Settings::binary,
+    &Settings::textMode,
+    &Settings::uuencode,
+    &Settings::eightBit,
+    &Settings::raw,
+    &Settings::messageId,
+    &Settings::gmt,
+    &Settings::hide,
+    &Settings::limit,
+    &Settings::dsn,
+    &Settings::mdn,
+    &Settings::receipt,
+    &Settings::verify,
+    &Settings::noMessage,
+    &Settings::importBatch,
+    &Settings::headersInText,
+    &Settings::newsMode,
+    &Settings::imapMode,
+    &Settings::ignoreRefused,
+    &Settings::noArchive,
+    &Settings::remove,
+    &Settings::undelete,
+    &Settings::removeLists,
+    &Settings::extract,
+    &Settings::fromPatternNegated,
+    &Settings::subjectPatternNegated,
+    &Settings::browse,
+    &Settings::purge,
+    &Settings::unique,
+    &Settings::uid,
+    &Settings::showSize,
+    &Settings::dh,
+    &Settings::priv,
+    &Settings::openList,
+    &Settings::manual,
+    &Settings::bodyStructure,
+    &Settings::xit,
+    &Settings::idle,
+    &Settings::preauth,
+    &Settings::cgi,
+    &Settings::reply,
+    &Settings::forward,
+    &Settings::post,
+    &Settings::get,
+    &Settings::upload,
+    &Settings::auth,
+    &Settings::logout,
+    &Settings::processedCount,
+    &Settings::listChanged,
+    &Settings::encodeBase64,
+    &Settings::decodeBase64,
+    &Settings::encodeQp,
+    &Settings::decodeQp,
+    &Settings::encodeUue,
+    &Settings::decodeUue,
+    &Settings::rawSocket,
+    &Settings::sap,
+    &Settings::noop,
+    &Settings::ldapAsDns,
+    &Settings::hash,
+    &Settings::repeatSeconds,
+    &Settings::verbose,
+    &Settings::quiet,
 };
 
 void expectDefaults(const Settings& s) {

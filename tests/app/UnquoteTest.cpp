@@ -1,8 +1,8 @@
-#include "app/Unquote.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "app/Unquote.h"
 
 namespace vandra {
 namespace {
