@@ -1,0 +1,105 @@
+#include "compose/QuotedPrintable.h"
+
+#include <string>
+
+namespace vandra {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// The result is a SharedString, whose length is an int: input beyond this is
+// cut so that even fully encoded output fits.
+constexpr int kMaxInput = 640 << 20;
+
+bool mustEncode(unsigned char byte, int next, int column, bool headerMode) {
+    if (byte >= 127) return true;
+    if (byte == '.' && column == 1) return true;
+    // Trailing white space may be stripped in transit, so a blank before a
+    // line end, a control byte, an 8-bit byte or the end is protected.
+    if ((byte == ' ' || byte == '\t') && (next < 0 || next < 32 || next >= 128)) return true;
+    if (byte < 32 && byte != '\r' && byte != '\n' && byte != '\t') return true;
+    if (byte == '=') return true;
+    if (headerMode && (byte == ' ' || byte == '\t' || byte == '?' || byte == '_')) return true;
+    return false;
+}
+
+char* putEncoded(char* out, unsigned char byte) {
+    out[0] = '=';
+    out[1] = kHex[byte >> 4];
+    out[2] = kHex[byte & 15];
+    return out + 3;
+}
+
+char* putSoftBreak(char* out) {
+    out[0] = '=';
+    out[1] = '\r';
+    out[2] = '\n';
+    return out + 3;
+}
+
+}  // namespace
+
+SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode) {
+    if (data == nullptr || length <= 0) return {};
+    const auto* in = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t size = static_cast<std::size_t>(length < kMaxInput ? length : kMaxInput);
+
+    // Three characters per byte at most, plus the soft breaks: a soft break
+    // comes only after more than 73 columns since the last line start, which
+    // takes at least 25 input bytes.
+    std::string buffer(size * 3 + (size / 25 + 1) * 3, '\0');
+    char* const begin = buffer.data();
+    char* out = begin;
+
+    int column = 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char byte = in[i];
+        if (byte == '\r' || byte == '\n') {
+            *out++ = static_cast<char>(byte);
+            if (byte == '\n' && !headerMode) column = 1;
+            continue;
+        }
+        const int next = i + 1 < size ? in[i + 1] : -1;
+        bool encoded = mustEncode(byte, next, column, headerMode);
+        if (!headerMode) {
+            if (!encoded && column > 75) {
+                out = putSoftBreak(out);
+                column = 1;
+                // The byte now starts a line, where a "." must be encoded.
+                encoded = mustEncode(byte, next, column, headerMode);
+            }
+            if (encoded && column > 73) {
+                out = putSoftBreak(out);
+                column = 1;
+            }
+            column += encoded ? 3 : 1;
+        }
+        if (encoded) {
+            out = putEncoded(out, byte);
+        } else {
+            *out++ = static_cast<char>(byte);
+        }
+    }
+    return SharedString(begin, static_cast<int>(out - begin));
+}
+
+SharedString encodeHeaderWord(const SharedString& value, const SharedString& charset,
+                              bool enabled) {
+    if (!enabled) return value;
+    bool eightBit = false;
+    for (const char c : value.view()) {
+        if (static_cast<unsigned char>(c) > 126) {
+            eightBit = true;
+            break;
+        }
+    }
+    if (!eightBit) return value;
+    const SharedString encoded = encodeQuotedPrintable(value.text(), value.length(), true);
+    std::string word;
+    word.reserve(static_cast<std::size_t>(charset.length() + encoded.length() + 7));
+    word.append("=?").append(charset.view()).append("?q?").append(encoded.view()).append("?=");
+    return SharedString(word);
+}
+
+}  // namespace vandra

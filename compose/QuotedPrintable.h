@@ -1,0 +1,28 @@
+// Quoted-printable (RFC 2045, section 6.7) and the Q form of encoded header
+// words (RFC 2047, section 4.2).
+//
+// encodeQuotedPrintable encodes length bytes from data and returns the text.
+// Body mode keeps a column and inserts soft line breaks ("=" CR LF) so that no
+// output line, the "=" included, is longer than 76 characters; a "." that
+// would start a line is encoded, and so is a space or tab before a control
+// byte, a byte of 128 or above, or the end of the input. Header mode writes no
+// soft breaks and also encodes space, tab, "?" and "_". Carriage returns and
+// line feeds always pass through unchanged: hard line breaks are the caller's.
+//
+// encodeHeaderWord returns value unchanged when enabled is false or no byte
+// of value is above 126; otherwise the whole value as one encoded word
+// "=?charset?q?...?=" (no splitting, no length limit, space as "=20").
+//
+// Null data or a length of 0 or less gives the empty string; input beyond
+// 640 MiB is cut, so that the result always fits a SharedString.
+#pragma once
+
+#include "base/SharedString.h"
+
+namespace vandra {
+
+SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode);
+
+SharedString encodeHeaderWord(const SharedString& value, const SharedString& charset, bool enabled);
+
+}  // namespace vandra
