@@ -2,6 +2,10 @@
 
 #include <iostream>
 
+#include "net/DnsResolver.h"
+#include "send/AddressListFile.h"
+#include "send/AliasTable.h"
+
 namespace vandra {
 
 // Steps whose subsystems are not part of this build say so instead of failing
@@ -12,7 +16,12 @@ bool RunSteps::decodeCgiRequest(Settings&, Clients&, int, char**) {
     return false;
 }
 
-SharedString RunSteps::systemNameServer() { return SharedString(); }
+SharedString RunSteps::systemNameServer() {
+    SharedString first;
+    SharedString second;
+    readSystemNameServers(first, second);
+    return first;
+}
 
 void RunSteps::readFormPost(Settings&, Clients&) {}
 
@@ -22,9 +31,11 @@ void RunSteps::directoryLookup(Settings&) {
 
 void RunSteps::utilities(Settings&) {}
 
-void RunSteps::readAliasFile(Settings&) {}
+void RunSteps::readAliasFile(Settings& settings) { vandra::readAliasFile(settings); }
 
-SharedString RunSteps::readListFile(Settings&, const SharedString&) { return SharedString(); }
+SharedString RunSteps::readListFile(Settings& settings, const SharedString& path) {
+    return vandra::readListFile(path, settings.hash != 0);
+}
 
 void RunSteps::releaseWebState() {}
 

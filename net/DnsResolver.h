@@ -19,7 +19,8 @@
 // console; from 2 on also the question section and a hex dump of every response.
 //
 // Limits: a query fits in 512 bytes and its labels in 63 bytes each (a name that
-// does not is not sent); names assembled from answers are cut at 255 characters.
+// does not is not sent); names assembled from answers are cut at 255 characters,
+// and a byte in them that is not printable (or a blank) becomes "?".
 // Every wait for the server ends after 300 seconds. An answer is read only within
 // its received bytes: a name, pointer or record that runs past them, or a chain of
 // more than 128 compression pointers (a cycle), makes the answer malformed and ends
