@@ -2,11 +2,99 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "compose/DotStuffer.h"
+#include "compose/MimeBodyWriter.h"
+#include "compose/QuotedPrintable.h"
+#include "compose/UuEncoder.h"
 
 namespace vandra {
 
-MessageSender::MessageSender() : workBuffer(kDefaultBufferSize) { setTimeout(300); }
+namespace {
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::once_flag firstSender;
+
+// Importance 1 high, 2 low, 3 normal: the X-Priority digit and the word.
+struct Priority {
+    int digit;
+    const char* word;
+};
+const Priority* priorityOf(int importance) {
+    static constexpr Priority kPriorities[] = {{2, "High"}, {4, "Low"}, {3, "Normal"}};
+    if (importance < 1 || importance > 3) return nullptr;
+    return &kPriorities[importance - 1];
+}
+
+bool fileExists(const SharedString& path) {
+    struct stat info {};
+    return ::stat(path.text(), &info) == 0;
+}
+
+// Writes the recipient lines of one comma-separated value. A display name in
+// double quotes may hold commas; entries that are empty or begin with a
+// backslash are left out. In news mode the entries are collected instead.
+struct NewsGroups {
+    std::string line;
+    int count = 0;
+};
+
+void writeRecipients(MessageSender& sender, const SharedString& value, const char* label,
+                     NewsGroups* news) {
+    const SharedString clean = MessageSender::oneLine(value);
+    std::string_view rest = clean.view();
+    int written = 0;
+    while (!rest.empty()) {
+        std::size_t searchFrom = 0;
+        if (rest.front() == '"') {
+            const std::size_t closing = rest.find('"', 1);
+            if (closing != std::string_view::npos) searchFrom = closing;
+        }
+        const std::size_t comma = rest.find(',', searchFrom);
+        std::string_view entry = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const bool more = !rest.empty();
+
+        if (entry.empty() || entry.front() == '\\') continue;
+        while (!entry.empty() &&
+               (std::isspace(static_cast<unsigned char>(entry.front())) || entry.front() == '!'))
+            entry.remove_prefix(1);
+
+        if (news != nullptr) {
+            if (news->count++ > 0) news->line += ',';
+            news->line += entry;
+            continue;
+        }
+        const SharedString text = sender.headerValue(SharedString(entry));
+        if (written++ == 0)
+            sender.writeHeaderLine("%s: %s%s\r\n", label, text.text(), more ? "," : "");
+        else
+            sender.writeHeaderLine("\t%s%s\r\n", text.text(), more ? "," : "");
+    }
+}
+
+}  // namespace
+
+MessageSender::MessageSender() : workBuffer(kDefaultBufferSize) {
+    setTimeout(kTimeoutSeconds);
+    // The boundaries need a generator seeded once per process, the Date line
+    // the zone data.
+    std::call_once(firstSender, [] {
+        ::tzset();
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+    });
+}
 
 MessageSender::~MessageSender() {
     // Only the base's goodbye can run here: the protocol part is already gone.
@@ -19,10 +107,369 @@ int MessageSender::closeSession() {
     return close();
 }
 
-int MessageSender::open(const SharedString&, const SharedString&) { return -1; }
-int MessageSender::progress(int) { return 0; }
-int MessageSender::quit() { return 0; }
-int MessageSender::readReply() { return -1; }
+int MessageSender::open(const SharedString& hostList, const SharedString& serviceName) {
+    hosts = hostList;
+    service = serviceName;
+    std::string_view rest = hosts.view();
+    for (;;) {
+        const std::size_t end = rest.find_first_of(", ");
+        const int result = connect(SharedString(rest.substr(0, end)), service);
+        if (result > 0) {
+            // The introduction of a firewall or proxy goes out before the
+            // greeting is read, and never through a collecting send.
+            if (!preamble.empty()) Connection::send(preamble.text(), preamble.length());
+            return readReply();
+        }
+        const std::size_t next =
+            end == std::string_view::npos ? end : rest.find_first_not_of(", ", end);
+        if (next == std::string_view::npos) return result;
+        rest.remove_prefix(next);
+    }
+}
+
+int MessageSender::readReply() {
+    if (!isConnected()) return -1;
+    int ready = 0;
+    for (int wait = 0; wait < kReplyWaits && ready == 0; ++wait) {
+        ready = waitReadable(1, 0);
+        if (!isConnected()) return -1;
+    }
+    if (ready <= 0) return -1;
+
+    char line[kStatusSize];
+    const int count = readLine(line, kStatusSize - 1);
+    if (count <= 0) {
+        status.clear();
+        return count;
+    }
+    status.assign(line, static_cast<std::size_t>(count));
+    if (verbose >= 1) {
+        // Server text reaches the terminal only in printable form.
+        std::string shown = status;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+        for (char& c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+        }
+        std::printf("%s\n", shown.c_str());
+        std::fflush(stdout);
+    }
+    const char first = status.front();
+    if (first < '0' || first > '9') return 0;
+    return first <= '3' ? 1 : -1;
+}
+
+int MessageSender::quit() {
+    static constexpr char kQuit[] = "QUIT\r\n";
+    const int length = static_cast<int>(sizeof kQuit - 1);
+    Connection::send(kQuit, length);
+    if (verbose >= 1) trace(kQuit, sizeof kQuit - 1);
+    return readReply();
+}
+
+int MessageSender::progress(int) {
+    return 0;
+}
+
+int MessageSender::writeMailerHeaders() {
+    if (messageId) {
+        writeHeaderLine("Message-ID: %lu.%lu@%s\r\n", static_cast<unsigned long>(currentTime()),
+                        static_cast<unsigned long>(processClock()), oneLine(hosts).text());
+    }
+    if (!customHeader.empty()) {
+        // The user's own header text, sent as given.
+        if (verbose >= 2)
+            trace(customHeader.text(), static_cast<std::size_t>(customHeader.length()));
+        send(customHeader.text(), customHeader.length());
+    } else {
+        writeHeaderLine("X-Mailer: VANDRA (%s %s)\r\n", "May 31 2000", "09:43:07");
+    }
+    return 1;
+}
+
+int MessageSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                                   const SharedString& to, const SharedString& subject,
+                                   const char* body, int bodyLength,
+                                   const SharedString& contentBase, const SharedString& cc,
+                                   const SharedString&, const SharedString& errorsTo) {
+    startMessage(bodyLength);
+    if (!raw) {
+        if (newsMode) {
+            NewsGroups news;
+            writeRecipients(*this, to, "To", &news);
+            writeRecipients(*this, cc, "Cc", &news);
+            if (news.count > 0) writeHeaderLine("Newsgroups: %s\r\n", news.line.c_str());
+        } else {
+            // A hidden list still shows a lone recipient.
+            if (!hideRecipients || to.view().find(',') == std::string_view::npos)
+                writeRecipients(*this, to, "To", nullptr);
+            writeRecipients(*this, cc, "Cc", nullptr);
+        }
+    }
+    return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase, errorsTo);
+}
+
+int MessageSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
+                                 const PointerQueue<SharedString>& to, const SharedString& subject,
+                                 const char* body, int bodyLength, const SharedString& contentBase,
+                                 const PointerQueue<SharedString>& cc,
+                                 const PointerQueue<SharedString>&, const SharedString& errorsTo) {
+    startMessage(bodyLength);
+    for (const SharedString& address : to)
+        writeHeaderLine("To: %s\r\n", headerValue(address).text());
+    for (const SharedString& address : cc)
+        writeHeaderLine("Cc: %s\r\n", headerValue(address).text());
+    return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase, errorsTo);
+}
+
+void MessageSender::startMessage(int bodyLength) {
+    if (bufferSize < 1 || workBuffer.size() != static_cast<std::size_t>(bufferSize))
+        setBufferSize(bufferSize);
+    bytesSent = 0;
+    progressDone = 0;
+    progressTotal = std::max(bodyLength, 0);
+    if (progressTotal != 0) progress(0);
+    if (eightBit) quotedPrintable = 0;
+}
+
+int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,
+                                           const SharedString& subject, const char* body,
+                                           int bodyLength, const SharedString& contentBase,
+                                           const SharedString& errorsTo) {
+    if (!raw) {
+        if (!from.empty()) writeHeaderLine("From: %s\r\n", headerValue(from).text());
+        if (!replyTo.empty()) {
+            const SharedString value = headerValue(replyTo);
+            writeHeaderLine("Reply-To: %s\r\n", value.text());
+            writeHeaderLine("Originator: %s\r\n", value.text());
+            writeHeaderLine("Sender: %s\r\n", value.text());
+        }
+        if (!errorsTo.empty()) writeHeaderLine("Errors-To: %s\r\n", headerValue(errorsTo).text());
+        if (!subject.empty()) writeHeaderLine("Subject: %s\r\n", headerValue(subject).text());
+        if (!organization.empty())
+            writeHeaderLine("Organization: %s\r\n", headerValue(organization).text());
+        if (!sensitivity.empty())
+            writeHeaderLine("Sensitivity: %s\r\n", headerValue(sensitivity).text());
+        if (mime) writeHeaderLine("MIME-Version: 1.0\r\n");
+        writeMailerHeaders();
+        const Priority* priority = priorityOf(importance);
+        if (priority != nullptr)
+            writeHeaderLine("X-Priority: %d (%s)\r\n", priority->digit, priority->word);
+        const SharedString& receiptTo = replyTo.empty() ? from : replyTo;
+        if (deliveryReceipt)
+            writeHeaderLine("Return-Receipt-To: %s\r\n", headerValue(receiptTo).text());
+        if (readReceipt)
+            writeHeaderLine("Disposition-Notification-To: %s\r\n", headerValue(receiptTo).text());
+        if (priority != nullptr) writeHeaderLine("Importance: %s\r\n", priority->word);
+        writeHeaderLine("Date: %s\r\n", formatDate(currentTime(), gmtDate != 0).text());
+    }
+
+    const bool multipart =
+        mime && ((html && alternative) || attachments.count() > 0 || relatedFiles.count() > 0);
+    if (multipart) {
+        writeMultipartBody(body, bodyLength);
+        writePieces("\r\n\r\n", 4);
+        return endMessage("data sent1");
+    }
+    if (!raw) writeSinglePartHeaders(contentBase);
+    if (body != nullptr && bodyLength > 0) writeSinglePartBody(body, bodyLength);
+    writePieces("\r\n\r\n", 4);
+    return endMessage("data sent2");
+}
+
+void MessageSender::writeSinglePartHeaders(const SharedString& contentBase) {
+    if (mime && !uuencodeBody) {
+        if (html && !contentBase.empty())
+            writeHeaderLine("Content-Base: %s\r\n", oneLine(contentBase).text());
+        writeHeaderLine("Content-Type: %s; charset=%s\r\n",
+                        html ? "text/html" : oneLine(contentType).text(), oneLine(charset).text());
+        const char* encoding = quotedPrintable ? "quoted-printable"
+                               : html          ? "7bit"
+                               : eightBit      ? "8bit"
+                                               : "7bit";
+        writeHeaderLine("Content-Transfer-Encoding: %s\r\n", encoding);
+    } else {
+        writeHeaderLine("Content-Type: text/plain; charset=us-ascii\r\n");
+        if (uuencodeBody)
+            writeHeaderLine("Content-Transfer-Encoding: X-UUencode\r\n");
+        else
+            writeHeaderLine("Content-Transfer-Encoding: %cbit\r\n", eightBit ? '8' : '7');
+    }
+}
+
+void MessageSender::writeSinglePartBody(const char* body, int bodyLength) {
+    const bool dotTerminated = !noDotTerminator;
+    const auto length = static_cast<std::size_t>(bodyLength);
+    if (!raw && !uuencodeBody && mime && quotedPrintable) {
+        const SharedString text = encodeQuotedPrintable(body, bodyLength, false);
+        addCount(progressTotal, static_cast<long long>(text.length()) - bodyLength);
+        writeHeaderLine("\r\n");
+        writeCountedBody(text.text(), static_cast<std::size_t>(text.length()));
+    } else if (!raw && uuencodeBody) {
+        const long long capacity = std::min<long long>(bodyLength * 3LL / 2, INT_MAX);
+        UuEncoder encoder("noname.txt", static_cast<int>(capacity));
+        encoder.doubleDots = dotTerminated;
+        encoder.encode(body, bodyLength);
+        encoder.finish();
+        addCount(progressTotal, static_cast<long long>(encoder.size()) - bodyLength);
+        writeHeaderLine("\r\n");
+        writeCountedBody(encoder.data(), static_cast<std::size_t>(encoder.size()));
+    } else {
+        // Plain and raw text alike: a lone "." line inside the content would
+        // end the transfer early, so lines starting with "." are doubled on
+        // dot-terminated transports (the receiver removes the extra dot).
+        if (!raw) writeHeaderLine("\r\n");
+        if (!dotTerminated) {
+            writeCountedBody(body, length);
+        } else {
+            std::string stuffed;
+            stuffed.reserve(length + length / 64 + 1);
+            DotStuffer stuffer;
+            stuffer.filter(body, length, stuffed);
+            writeCountedBody(stuffed.data(), stuffed.size());
+        }
+    }
+}
+
+void MessageSender::writeCountedBody(const char* data, std::size_t length) {
+    if (verbose >= 2) trace(data, length);
+    writePieces(data, length);
+    addCount(bytesSent, static_cast<long long>(length));
+    addCount(progressDone, static_cast<long long>(length));
+}
+
+int MessageSender::endMessage(const char* note) {
+    if (!noDotTerminator) writePieces(".\r\n", 3);
+    if (verbose >= 1) {
+        std::printf("%s\n", note);
+        std::fflush(stdout);
+    }
+    reportProgress();
+    if (!noDotTerminator) return readReply();
+    // No reply follows that would push buffered output out.
+    flush();
+    return 1;
+}
+
+int MessageSender::writeMultipartBody(const char* body, int length) {
+    return MimeBodyWriter(*this).writeMultipartBody(body, length);
+}
+
+int MessageSender::writeAttachment(const SharedString& boundary, const SharedString& path,
+                                   const SharedString* id) {
+    return MimeBodyWriter(*this).writeAttachment(boundary, path, id);
+}
+
+int MessageSender::writeHeaderLine(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = writeFormatted(true, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int MessageSender::writeLine(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = writeFormatted(false, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int MessageSender::writeFormatted(bool traced, const char* format, va_list arguments) {
+    if (workBuffer.empty()) setBufferSize(bufferSize);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(workBuffer.data(), workBuffer.size(), format, arguments);
+    const char* text = workBuffer.data();
+    std::string longLine;
+    if (length >= 0 && static_cast<std::size_t>(length) >= workBuffer.size()) {
+        // A value longer than the buffer is still written whole.
+        longLine.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(longLine.data(), longLine.size(), format, again);
+        text = longLine.data();
+    }
+    va_end(again);
+    if (length < 0) return -1;
+    if (traced && verbose >= 2) trace(text, static_cast<std::size_t>(length));
+    return send(text, length);
+}
+
+void MessageSender::writePieces(const char* data, std::size_t length) {
+    while (length > 0) {
+        const std::size_t piece = std::min<std::size_t>(length, kPieceSize);
+        send(data, static_cast<int>(piece));
+        data += piece;
+        length -= piece;
+    }
+}
+
+void MessageSender::reportProgress() {
+    if (progressTotal == 0) return;
+    progress(static_cast<int>(static_cast<double>(progressDone) * 100.0 / progressTotal));
+}
+
+void MessageSender::addCount(int& counter, long long amount) {
+    const long long sum = static_cast<long long>(counter) + amount;
+    counter = static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
+}
+
+void MessageSender::trace(const char* data, std::size_t length) const {
+    std::fwrite(data, 1, length, stdout);
+    std::fflush(stdout);
+}
+
+SharedString MessageSender::oneLine(const SharedString& value) {
+    std::string_view text = value.view();
+    if (text.find_first_of("\r\n") == std::string_view::npos) return value;
+    std::string line(text);
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return SharedString(line);
+}
+
+SharedString MessageSender::headerValue(const SharedString& value) const {
+    return encodeHeaderWord(oneLine(value), oneLine(charset), quotedPrintable != 0);
+}
+
+SharedString MessageSender::formatDate(std::time_t when, bool gmt) {
+    std::tm parts{};
+    char text[64];
+    if (gmt) {
+        ::gmtime_r(&when, &parts);
+        std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT",
+                      kDayNames[parts.tm_wday % 7], parts.tm_mday, kMonthNames[parts.tm_mon % 12],
+                      parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        return SharedString(text);
+    }
+    ::localtime_r(&when, &parts);
+    // tm_gmtoff already holds the daylight-saving hour when it is in effect.
+    const long offset = parts.tm_gmtoff;
+    const long magnitude = offset < 0 ? -offset : offset;
+    const auto hhmm = static_cast<unsigned>(magnitude / 3600 * 100 + magnitude % 3600 / 60);
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d %s%04u",
+                  kDayNames[parts.tm_wday % 7], parts.tm_mday, kMonthNames[parts.tm_mon % 12],
+                  parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  offset < 0 ? "-" : "+", hhmm);
+    return SharedString(text);
+}
+
+SharedString MessageSender::makeBoundary() {
+    char text[96];
+    std::snprintf(text, sizeof text, "NEXT_PART_%ld_%ld_%ld", static_cast<long>(currentTime()),
+                  processClock(), nextRandom());
+    return SharedString(text);
+}
+
+std::time_t MessageSender::currentTime() const {
+    return std::time(nullptr);
+}
+long MessageSender::processClock() const {
+    return static_cast<long>(std::clock());
+}
+long MessageSender::nextRandom() {
+    return std::rand();
+}
 
 void MessageSender::setContentType(const SharedString& value) {
     if (!value.empty()) contentType = value;
@@ -42,13 +489,8 @@ void MessageSender::setSensitivity(const SharedString& value) {
 
 void MessageSender::setBufferSize(int size) {
     if (size < 1) size = 1;
-    workBuffer.assign(static_cast<size_t>(size), '\0');
+    workBuffer.assign(static_cast<std::size_t>(size), '\0');
     bufferSize = size;
-}
-
-static bool fileExists(const SharedString& path) {
-    struct stat info {};
-    return ::stat(path.text(), &info) == 0;
 }
 
 int MessageSender::addAttachment(const SharedString& path) {

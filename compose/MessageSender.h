@@ -2,13 +2,31 @@
 //
 // Holds the composition settings of a run and the lists of files to attach,
 // opens the server connection over a list of hosts, reads one reply line, and
-// writes the message: recipient lines, the header block and the body.
-// Protocol classes wrap open/sendWith*/readReply with their own commands.
+// writes the message (RFC 5322 header block, MIME headers of RFC 2045/2046):
+// recipient lines, the header block and a single-part body; multipart bodies
+// are written by MimeBodyWriter on the same object. Protocol classes wrap
+// open/sendWith*/readReply with their own commands and call these to write the
+// content.
 //
-// Results follow base/Status.h. addAttachment/addRelated return 0 for a file
-// that does not exist (the caller warns), 1 when it was queued.
+// Results follow base/Status.h. open: readReply's result after a connection,
+// else the last connect result. readReply: 1 for a reply digit 0-3, -1 for 4-9
+// (and for a time-out or a lost connection), 0 for a line without a digit, or
+// the negative result of the read. sendWith*: readReply's result after the end
+// of the data, or 1 without a dot terminator. addAttachment/addRelated return 0
+// for a file that does not exist (the caller warns), 1 when it was queued.
+//
+// Limits: a reply line is cut at 1023 bytes. Header values from outside (the
+// addresses, subject, organization, sensitivity, content base, charset, type
+// and file names) are written on one line: CR and LF in them become blanks;
+// customHeader is the user's own header text and goes out as given. A header
+// line longer than workBuffer is still written whole. Single-part bodies are
+// written in pieces of at most 1024 bytes; on a dot-terminated transport every
+// line that begins with "." is sent with a second "." (raw bodies included).
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +40,9 @@ class MessageSender : public Connection {
 public:
     static constexpr int kDefaultBufferSize = 4096;
     static constexpr int kStatusSize = 1024;
+    static constexpr int kPieceSize = 1024;
+    static constexpr int kTimeoutSeconds = 300;
+    static constexpr int kReplyWaits = 299;
 
     MessageSender();
     ~MessageSender() override;
@@ -29,8 +50,20 @@ public:
     int closeSession() override;
 
     virtual int open(const SharedString& hosts, const SharedString& service);
+    // to, cc and bcc hold addresses separated by commas; bcc is never written.
+    virtual int sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                                const SharedString& to, const SharedString& subject,
+                                const char* body, int bodyLength, const SharedString& contentBase,
+                                const SharedString& cc, const SharedString& bcc,
+                                const SharedString& errorsTo);
+    virtual int sendWithLists(const SharedString& from, const SharedString& replyTo,
+                              const PointerQueue<SharedString>& to, const SharedString& subject,
+                              const char* body, int bodyLength, const SharedString& contentBase,
+                              const PointerQueue<SharedString>& cc,
+                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo);
     virtual int login(const SharedString& user, const SharedString& password) = 0;
     virtual int progress(int percent);
+    virtual int writeMailerHeaders();
     virtual int quit();
     virtual int readReply();
 
@@ -43,6 +76,36 @@ public:
     int addAttachment(const SharedString& path);
     int addRelated(const SharedString& path, const SharedString& id);
     void clearAttachments(bool deleteFiles);
+
+    // The multipart body with its parts (see MimeBodyWriter). id is null for an
+    // attachment and the relatedIds entry for an inline object.
+    int writeMultipartBody(const char* body, int length);
+    int writeAttachment(const SharedString& boundary, const SharedString& path,
+                        const SharedString* id);
+
+    // Writing helpers shared with the MIME writer and the protocol classes.
+    // A line is formatted in workBuffer (or, when it does not fit, in a string
+    // of its own) and written with one send; writeHeaderLine also echoes it at
+    // verbose 2 and above. Both return the send result.
+    int writeHeaderLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int writeLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes through the send slot in pieces of at most kPieceSize bytes.
+    void writePieces(const char* data, std::size_t length);
+    // Calls progress with progressDone * 100 / progressTotal when a total is known.
+    void reportProgress();
+    // Adds to a counter, stopping at the largest int instead of wrapping.
+    static void addCount(int& counter, long long amount);
+
+    // The value as one header line: CR and LF become blanks.
+    static SharedString oneLine(const SharedString& value);
+    // oneLine of the value as an encoded word of charset when quotedPrintable
+    // is set and the value holds bytes above 126.
+    SharedString headerValue(const SharedString& value) const;
+    // The Date header value for a moment: local time with its offset from UTC
+    // ("+0530", "-0500"), or UTC with "GMT".
+    static SharedString formatDate(std::time_t when, bool gmt);
+    // "NEXT_PART_<seconds>_<clock>_<random>".
+    SharedString makeBoundary();
 
     // Files to attach, inline objects and their "cid:" ids or locations.
     PointerQueue<SharedString> attachments;
@@ -86,6 +149,25 @@ public:
     SharedString sensitivity;
     SharedString customHeader;
     SharedString alternativeText;
+
+protected:
+    // The clock and the random source of the Date, Message-ID and boundaries;
+    // tests replace them to get a fixed text.
+    virtual std::time_t currentTime() const;
+    virtual long processClock() const;
+    virtual long nextRandom();
+
+private:
+    int writeFormatted(bool traced, const char* format, va_list arguments);
+    void startMessage(int bodyLength);
+    int writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,
+                                const SharedString& subject, const char* body, int bodyLength,
+                                const SharedString& contentBase, const SharedString& errorsTo);
+    void writeSinglePartHeaders(const SharedString& contentBase);
+    void writeSinglePartBody(const char* body, int bodyLength);
+    void writeCountedBody(const char* data, std::size_t length);
+    void trace(const char* data, std::size_t length) const;
+    int endMessage(const char* note);
 };
 
 }  // namespace vandra

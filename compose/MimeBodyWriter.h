@@ -1,0 +1,67 @@
+// MimeBodyWriter: the multipart body of a message (RFC 2045, 2046, 2387, 2392).
+//
+// Works on a MessageSender whose header block has just been written: writes
+// the multipart Content-Type line with its boundary, the text part or parts
+// (an HTML body with a plain-text alternative, or the body alone), the inline
+// related objects, the attachments and the closing boundary, all through the
+// sender's send slot. Four shapes:
+//   HTML with alternative and attachments  mixed > alternative > (text, [related > html, objects])
+//   HTML with alternative                  alternative > text, [related > html, objects]
+//   related objects                        related > body, objects, attachments
+//   otherwise                              mixed > body, attachments
+//
+// Attachment files are read in blocks of the sender's bufferSize and encoded
+// straight onto the connection (base64 lines of 72, uuencode, quoted-printable
+// text with CR LF line ends, or unencoded text), so memory does not grow with
+// the file. Unencoded text is dot-stuffed on dot-terminated transports. File
+// names, ids and locations are written on one line.
+//
+// writeMultipartBody returns 1. writeAttachment returns 0, and writes nothing,
+// for a file that cannot be opened (or is a directory), else 1.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "base/SharedString.h"
+
+namespace vandra {
+
+class MessageSender;
+class MemoryOutputStream;
+
+class MimeBodyWriter {
+public:
+    static constexpr int kBase64LineLength = 72;
+
+    explicit MimeBodyWriter(MessageSender& sender) : sender_(sender) {}
+
+    int writeMultipartBody(const char* body, int length);
+    // id is null for an attachment, the related id for an inline object.
+    int writeAttachment(const SharedString& boundary, const SharedString& path,
+                        const SharedString* id);
+
+    // The file name of a path: after its last "/" or "\".
+    static std::string_view fileName(std::string_view path);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using File = std::unique_ptr<std::FILE, FileCloser>;
+
+    void writeBoundaryLine(const SharedString& boundary);
+    void writeClosingLine(const SharedString& boundary);
+    const char* textEncoding() const;
+    void writeTextBody(const SharedString& text);
+    void writeText(const char* data, int length);
+    void sendEncoded(MemoryOutputStream& encoded);
+    void streamBase64(std::FILE* file);
+    void streamUuencoded(std::FILE* file, std::string_view name);
+    void streamText(std::FILE* file, bool quotedPrintable);
+
+    MessageSender& sender_;
+};
+
+}  // namespace vandra

@@ -1,0 +1,185 @@
+// Messages composed here are parsed by an independent MIME implementation,
+// Python's standard email package (tests/compose/mime_check.py): the structure
+// must be what was asked for, and every part must decode to its source bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "RecordingSender.h"
+#include "support/TempDir.h"
+#include "support/VandraRun.h"
+
+namespace vandra {
+namespace {
+
+using test::RecordingSender;
+
+std::string fixture(const char* name) {
+    return test::sourceDir() + "/tests/fixtures/compose/" + name;
+}
+
+// What a mail server keeps of a dot-terminated transfer: the terminating line
+// removed and the doubled dots undone.
+std::string received(const std::string& wire) {
+    std::string message = wire.substr(0, wire.size() - 3);  // ".\r\n"
+    std::string result;
+    std::size_t start = 0;
+    while (start < message.size()) {
+        std::size_t end = message.find('\n', start);
+        end = end == std::string::npos ? message.size() : end + 1;
+        if (message[start] == '.') ++start;
+        result.append(message, start, end - start);
+        start = end;
+    }
+    return result;
+}
+
+std::string readFile(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char block[4096];
+        std::size_t count;
+        while ((count = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, count);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+std::string crLfToLf(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+// The lines of a text, as the parser hands decoded text back: line feeds for
+// line ends, and without the blank lines that close a part.
+std::string textLines(const std::string& text) {
+    std::string out = crLfToLf(text);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class MimeInteropTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::useZone("UTC0"); }
+
+    // Runs the parser over the message as the server keeps it; returns its
+    // description of the parts (decoded payloads land in dir/out/<n>).
+    std::string parse(const RecordingSender& sender) {
+        EXPECT_EQ(sender.wire.substr(sender.wire.size() - 5), "\r\n.\r\n");
+        const std::string message = dir.write("message.eml", received(sender.wire));
+        const std::string out = dir.file("out");
+        std::filesystem::create_directories(out);
+        const std::string command = "python3 '" + test::sourceDir() +
+                                    "/tests/compose/mime_check.py' '" + message + "' '" + out +
+                                    "' 2>&1";
+        std::string description;
+        if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+            char block[4096];
+            std::size_t count;
+            while ((count = std::fread(block, 1, sizeof block, pipe)) > 0)
+                description.append(block, count);
+            EXPECT_EQ(::pclose(pipe), 0) << description;
+        } else {
+            ADD_FAILURE() << "cannot run python3";
+        }
+        return description;
+    }
+    std::string payload(int number) { return dir.read("out/" + std::to_string(number)); }
+
+    test::TempDir dir;
+};
+
+TEST_F(MimeInteropTest, PlainMessage) {
+    RecordingSender sender;
+    sender.realClock = true;
+    sender.setCharset("iso-8859-1");
+    const std::string body =
+        "Hello\r\n.a dot line\r\ncaf\xe9 \r\n" + std::string(120, 'w') + "\r\n";
+    sender.sendPlain("you@example.net", body,
+                     "Gr\xfc\xdf"
+                     "e");
+    EXPECT_EQ(parse(sender), "0 text/plain - 0\n");
+    EXPECT_EQ(textLines(payload(0)), textLines(body));
+}
+
+TEST_F(MimeInteropTest, UuencodedMessage) {
+    RecordingSender sender;
+    sender.realClock = true;
+    sender.uuencodeBody = 1;
+    std::string body;
+    for (int i = 0; i < 3000; ++i) body += static_cast<char>(i % 251);
+    sender.sendPlain("you@example.net", body);
+    EXPECT_EQ(parse(sender), "0 text/plain - 0\n");
+    EXPECT_EQ(payload(0), body);
+}
+
+TEST_F(MimeInteropTest, HtmlWithAlternative) {
+    RecordingSender sender;
+    sender.realClock = true;
+    sender.html = 1;
+    sender.alternative = 1;
+    const std::string html = "<html><body><p>Hello</p>\r\n.<p>there</p></body></html>\r\n";
+    sender.sendPlain("you@example.net", html);
+    EXPECT_EQ(parse(sender),
+              "0 multipart/alternative - -\n"
+              "1 text/plain - 0\n"
+              "1 text/html - 1\n");
+    EXPECT_EQ(textLines(payload(1)), textLines(html));
+    EXPECT_NE(payload(0).find("Hello"), std::string::npos);
+}
+
+TEST_F(MimeInteropTest, HtmlWithRelatedImageAndTwoAttachments) {
+    std::string binary;
+    for (int round = 0; round < 40; ++round)
+        for (int byte = 0; byte < 256; ++byte) binary += static_cast<char>(byte);
+    const std::string blob = dir.write("blob.bin", binary);
+
+    RecordingSender sender;
+    sender.realClock = true;
+    sender.html = 1;
+    sender.alternative = 1;
+    ASSERT_EQ(sender.addRelated(fixture("pixel.png"), "cid:pixel@example.org"), 1);
+    ASSERT_EQ(sender.addAttachment(blob), 1);
+    ASSERT_EQ(sender.addAttachment(fixture("notes-lf.txt")), 1);
+    const std::string html = "<p>Look: <img src=\"cid:pixel@example.org\"></p>\r\n";
+    sender.sendPlain("you@example.net", html);
+    EXPECT_EQ(parse(sender),
+              "0 multipart/mixed - -\n"
+              "1 multipart/alternative - -\n"
+              "2 text/plain - 0\n"
+              "2 multipart/related - -\n"
+              "3 text/html - 1\n"
+              "3 image/png pixel.png 2\n"
+              "1 application/octet-stream blob.bin 3\n"
+              "1 text/plain notes-lf.txt 4\n");
+    EXPECT_EQ(textLines(payload(1)), textLines(html));
+    EXPECT_EQ(payload(2), readFile(fixture("pixel.png")));
+    EXPECT_EQ(payload(3), binary);
+    // Text goes out with CR LF line ends; its lines are those of the file.
+    EXPECT_EQ(crLfToLf(payload(4)), readFile(fixture("notes-lf.txt")));
+}
+
+TEST_F(MimeInteropTest, UuencodedAttachment) {
+    std::string binary;
+    for (int i = 0; i < 10000; ++i) binary += static_cast<char>((i * 31) & 0xff);
+    RecordingSender sender;
+    sender.realClock = true;
+    sender.uuencodeBody = 1;
+    ASSERT_EQ(sender.addAttachment(dir.write("data.bin", binary)), 1);
+    sender.sendPlain("you@example.net", "See attached.\r\n");
+    EXPECT_EQ(parse(sender),
+              "0 multipart/mixed - -\n"
+              "1 text/plain - 0\n"
+              "1 application/octet-stream data.bin 1\n");
+    EXPECT_EQ(textLines(payload(0)), "See attached.");
+    EXPECT_EQ(payload(1), binary);
+}
+
+}  // namespace
+}  // namespace vandra

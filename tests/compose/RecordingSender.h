@@ -1,0 +1,61 @@
+// RecordingSender: a MessageSender that keeps every byte it would send, with
+// a fixed clock and a counting random source (unless realClock is set), so
+// composed messages can be compared byte for byte without a network.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "compose/MessageSender.h"
+
+namespace vandra::test {
+
+// 2000-05-31 09:43:07 UTC, a Wednesday.
+inline constexpr std::time_t kFixedTime = 959766187;
+
+class RecordingSender : public MessageSender {
+public:
+    int login(const SharedString&, const SharedString&) override { return 1; }
+    int send(const char* data, int length) override {
+        wire.append(data, static_cast<std::size_t>(length));
+        largestSend = std::max(largestSend, length);
+        return length;
+    }
+    int progress(int percent) override {
+        percents.push_back(percent);
+        return 0;
+    }
+    // The end-of-data reply, as a server would give it.
+    int readReply() override { return reply; }
+
+    int sendPlain(const std::string& to, const std::string& body, const std::string& subject = "") {
+        return sendWithStrings("me@example.org", "", to, subject, body.data(),
+                               static_cast<int>(body.size()), "", "", "", "");
+    }
+
+    std::string wire;
+    int largestSend = 0;
+    int reply = 1;
+    bool realClock = false;
+    std::vector<int> percents;
+
+protected:
+    std::time_t currentTime() const override {
+        return realClock ? MessageSender::currentTime() : kFixedTime;
+    }
+    long processClock() const override { return realClock ? MessageSender::processClock() : 7; }
+    long nextRandom() override { return realClock ? MessageSender::nextRandom() : ++random_; }
+
+private:
+    long random_ = 0;
+};
+
+inline void useZone(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+}
+
+}  // namespace vandra::test
