@@ -1,22 +1,125 @@
-// MailboxReader: the base of the mail readers (POP3, IMAP, local file).
+// MailboxReader: the base of the mail readers (POP3, IMAP, a local file).
 //
-// Holds the connection settings handed over by the entry point and, with the
-// reading work, the fields of the parsed message.
+// A Connection that holds what one fetched message becomes once parsed (the
+// ParsedMessage fields), the settings that steer the parser, and the reader
+// operations that each protocol fills in. The base versions do nothing and
+// return 0, except: open connects and sends the preamble (1, or the negative
+// connect or send result); closeFolder returns 1; fetchHeader is fetchMessage
+// with parseMode 1 for the one call; currentUid is the number of the last
+// fetched message; flagsText is "\Seen"; closeSession clears the parsed
+// message (message id and references stay) and closes.
+//
+// parseMessage reads one message through the line slot (readLine, peekByte,
+// read) and fills the fields; see MessageParser for its rules and limits. It
+// always returns 1.
+//
+// decodeHeaderWords decodes RFC 2047 encoded words ("=?charset?B?...?=" and
+// the Q form) when decodeWords is set; the bytes stay in the word's charset,
+// which is left in wordCharset. safeFileName makes a name from mail usable as
+// a file name inside a directory: "\", "/" and ":" become "_", and a name of
+// dots alone becomes underscores, so no name can point elsewhere.
+//
+// The time-out of every wait for data is 300 seconds.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "base/PointerQueue.h"
 #include "base/SharedString.h"
 #include "net/Connection.h"
+#include "read/ParsedMessage.h"
 
 namespace vandra {
 
-class MailboxReader : public Connection {
+class MailboxReader : public Connection, public ParsedMessage {
 public:
-    MailboxReader() { setTimeout(300); }
+    static constexpr int kTimeoutSeconds = 300;
+    static constexpr int kWorkBufferSize = 8192;
+    static constexpr int kReplyLineSize = 512;
 
+    // Values of parseMode.
+    static constexpr int kParseNormal = 0;
+    // The body is not split into parts after the first boundary (also the
+    // header-only flag of the protocol readers).
+    static constexpr int kParseHeaderOnly = 1;
+    // The header value fields of the previous parse are kept.
+    static constexpr int kParseKeepFields = 3;
+
+    MailboxReader();
+    ~MailboxReader() override;
+
+    int closeSession() override;
+
+    virtual int open(const SharedString& host, const SharedString& service);
+    virtual int login(const SharedString& user, const SharedString& password);
+    virtual int messageCount();
+    virtual int deleteMessage(int number);
+    virtual int undeleteMessage(int number);
+    virtual int closeFolder();
+    virtual int fetchHeader(int number);
+    virtual int fetchMessage(int number);
+    virtual int sortMessages(const SharedString& criteria, const SharedString& search);
+    virtual int messageSize(int number);
+    virtual int unseenCount();
+    virtual int recentCount();
+    virtual std::uint32_t uidValidity();
+    virtual std::uint32_t uidNext();
+    virtual std::uint32_t messageUid(int number);
+    virtual std::uint32_t resultUid(int number);
+    virtual std::uint32_t currentUid();
+    virtual SharedString flagsText();
+    virtual int listFolders(const SharedString& pattern);
+    virtual int createFolder(const SharedString& name);
+    virtual int selectFolder(const SharedString& name);
+    virtual int renameFolder(const SharedString& oldName, const SharedString& newName);
+    virtual int copyMessage(int number, const SharedString& folder, int deleteAfterwards);
+    virtual int moveMessage(int number, const SharedString& folder);
+    virtual int deleteFolder(const SharedString& name);
+    // 1 and the next listed folder name, or 0 (and an empty name) at the end.
+    virtual int nextFolderName(SharedString& name);
+    virtual int readReply();
+
+    // Parses one message of byteCount bytes (an estimate when exactSize is
+    // off); startInBody 1 parses a body whose headers were fetched apart.
+    int parseMessage(int byteCount, int startInBody);
+    SharedString decodeHeaderWords(const SharedString& value);
+    static SharedString safeFileName(const SharedString& text);
+
+    // Enclosing multipart boundaries while parsing.
+    PointerQueue<SharedString> boundaryStack;
+    // Command and line buffer of the protocol readers.
+    std::vector<char> workBuffer = std::vector<char>(kWorkBufferSize);
+    // Last reply line of the protocol readers.
+    std::vector<char> replyLine = std::vector<char>(kReplyLineSize);
+
+    // Messages in the mailbox or folder (what messageCount reports).
+    int messageTotal = 0;
+    // Total of the message sizes the server reported (the mailbox size).
+    long long totalSize = 0;
+    // The number of the last fetched message.
+    int currentMessage = 0;
+
+    int raw = 0;         // no MIME processing: every line goes into body
+    int extract = 0;     // parts are collected in the part lists
+    int preferHtml = 0;  // an alternative keeps its HTML version, not the plain one
     int verbose = 0;
+    int parseMode = kParseNormal;
+    int exactSize = 1;  // read exactly the byte count; 0: read up to the line "."
+    int decodeWords = 0;
+    int keepLineEnds = 0;
     int useSsl = 0;
     int useTls = 0;
-    SharedString firewall;
+    int purge = 0;  // the IMAP reader closes the folder (expunges) on closeSession
+    int quotedPrintableAtStart = 0;
+    int base64AtStart = 0;
+    int finished = 0;
+    int bytesRead = 0;
+
+    // The line sent right after connecting (the firewall text); both names
+    // refer to the one field.
+    SharedString preamble;
+    SharedString& firewall = preamble;
 };
 
 }  // namespace vandra

@@ -1,0 +1,75 @@
+// Fuzz target for the message parser: the input is one message as a server
+// or a mailbox file would deliver it. The first byte picks the reading mode
+// (exact size or dot-terminated, extract, preferHtml, raw, kept line ends,
+// decoded words, base64 or quoted-printable from the start, start in body).
+//
+// Build and run (not part of the default build):
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+//     fuzz/ParseMessageFuzz.cpp read/*.cpp compose/Base64Decoder.cpp \
+//     compose/UuDecoder.cpp compose/MemoryOutputStream.cpp net/Connection.cpp \
+//     base/SharedString.cpp -lssl -lcrypto -o parse-message-fuzz
+//   ./parse-message-fuzz -max_len=65536 -max_total_time=60
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "read/MailboxReader.h"
+
+namespace {
+
+class MemoryReader : public vandra::MailboxReader {
+public:
+    MemoryReader(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+    int readLine(char* buffer, int size) override {
+        if (size <= 0 || at_ >= size_) return 0;
+        int count = 0;
+        while (count < size && at_ < size_) {
+            const char c = data_[at_++];
+            buffer[count++] = c;
+            if (c == '\n') break;
+        }
+        return count;
+    }
+    int peekByte(char& out) override {
+        if (at_ >= size_) return 0;
+        out = data_[at_];
+        return 1;
+    }
+    int read(char* buffer, int size) override {
+        std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
+        if (count > size_ - at_) count = size_ - at_;
+        std::memcpy(buffer, data_ + at_, count);
+        at_ += count;
+        return static_cast<int>(count);
+    }
+
+private:
+    const char* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const unsigned mode = data[0];
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    MemoryReader reader(text, size - 1);
+    reader.exactSize = (mode & 1) ? 0 : 1;
+    reader.extract = (mode >> 1) & 1;
+    reader.preferHtml = (mode >> 2) & 1;
+    reader.raw = (mode & 0x18) == 0x18;
+    reader.keepLineEnds = (mode >> 5) & 1;
+    reader.decodeWords = 1;
+    reader.base64AtStart = (mode & 0xC0) == 0x40;
+    reader.quotedPrintableAtStart = (mode & 0xC0) == 0x80;
+    const int startInBody = (mode & 0xC0) == 0xC0;
+    reader.parseMessage(static_cast<int>(size - 1), startInBody);
+    while (auto part = reader.nextPart()) {
+        if (static_cast<int>(part->size()) != reader.partLength) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "read/MailboxReader.h"
+
+#include <algorithm>
+#include <string>
+
+#include "compose/Base64Decoder.h"
+#include "compose/MemoryOutputStream.h"
+#include "read/MessageParser.h"
+
+namespace vandra {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+// The Q form of RFC 2047: "=XY" is a byte, "_" a space. A byte of 0 would end
+// the value for every C-string consumer, so it is left out.
+void decodeQWord(std::string_view text, std::string& out) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '=') {
+            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : 0;
+            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : 0;
+            const int value = high * 16 + low;
+            if (value != 0) out.push_back(static_cast<char>(value));
+            i += 3;
+        } else {
+            out.push_back(c == '_' ? ' ' : c);
+            ++i;
+        }
+    }
+}
+
+void decodeBWord(std::string_view text, std::string& out) {
+    MemoryOutputStream buffer(static_cast<int>(text.size()));
+    Base64Decoder decoder(buffer);
+    decoder.write(text.data(), static_cast<int>(text.size()));
+    decoder.finish();
+    out.append(buffer.view());
+}
+
+}  // namespace
+
+MailboxReader::MailboxReader() {
+    setTimeout(kTimeoutSeconds);
+}
+
+MailboxReader::~MailboxReader() = default;
+
+int MailboxReader::closeSession() {
+    clearParts();
+    const SharedString keptId = messageId;
+    const SharedString keptReferences = references;
+    clearHeaderFields();
+    messageId = keptId;
+    references = keptReferences;
+    return close();
+}
+
+int MailboxReader::open(const SharedString& host, const SharedString& service) {
+    const int connected = connect(host, service);
+    if (connected < 0) return connected;
+    if (!preamble.empty()) {
+        const SharedString line = preamble + "\r\n";
+        const int sent = send(line.text(), line.length());
+        if (sent < 0) return sent;
+    }
+    return 1;
+}
+
+int MailboxReader::login(const SharedString&, const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::messageCount() {
+    return 0;
+}
+
+int MailboxReader::deleteMessage(int) {
+    return 0;
+}
+
+int MailboxReader::undeleteMessage(int) {
+    return 0;
+}
+
+int MailboxReader::closeFolder() {
+    return 1;
+}
+
+int MailboxReader::fetchHeader(int number) {
+    const int saved = parseMode;
+    parseMode = kParseHeaderOnly;
+    const int result = fetchMessage(number);
+    parseMode = saved;
+    return result;
+}
+
+int MailboxReader::fetchMessage(int) {
+    return 0;
+}
+
+int MailboxReader::sortMessages(const SharedString&, const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::messageSize(int) {
+    return 0;
+}
+
+int MailboxReader::unseenCount() {
+    return 0;
+}
+
+int MailboxReader::recentCount() {
+    return 0;
+}
+
+std::uint32_t MailboxReader::uidValidity() {
+    return 0;
+}
+
+std::uint32_t MailboxReader::uidNext() {
+    return 0;
+}
+
+std::uint32_t MailboxReader::messageUid(int) {
+    return 0;
+}
+
+std::uint32_t MailboxReader::resultUid(int) {
+    return 0;
+}
+
+std::uint32_t MailboxReader::currentUid() {
+    return static_cast<std::uint32_t>(currentMessage);
+}
+
+SharedString MailboxReader::flagsText() {
+    return "\\Seen";
+}
+
+int MailboxReader::listFolders(const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::createFolder(const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::selectFolder(const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::renameFolder(const SharedString&, const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::copyMessage(int, const SharedString&, int) {
+    return 0;
+}
+
+int MailboxReader::moveMessage(int, const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::deleteFolder(const SharedString&) {
+    return 0;
+}
+
+int MailboxReader::nextFolderName(SharedString& name) {
+    name = SharedString();
+    return 0;
+}
+
+int MailboxReader::readReply() {
+    return 0;
+}
+
+int MailboxReader::parseMessage(int byteCount, int startInBody) {
+    MessageParser parser(*this, byteCount, startInBody);
+    return parser.run();
+}
+
+SharedString MailboxReader::decodeHeaderWords(const SharedString& value) {
+    if (!decodeWords) return value;
+    const std::string_view in = value.view();
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (in[i] != '=' || i + 1 >= in.size() || in[i + 1] != '?') {
+            out.push_back(in[i++]);
+            continue;
+        }
+        // =?charset?encoding?encoded-text?=
+        const std::size_t charsetStart = i + 2;
+        std::size_t charsetEnd = in.find('?', charsetStart);
+        if (charsetEnd == std::string_view::npos) charsetEnd = in.size();
+        wordCharset = SharedString(in.substr(charsetStart, charsetEnd - charsetStart));
+        if (charsetEnd + 1 >= in.size()) break;
+        const char encoding = in[charsetEnd + 1];
+        const std::size_t textStart = std::min(charsetEnd + 3, in.size());
+        std::size_t textEnd = in.find('?', textStart);
+        if (textEnd == std::string_view::npos) textEnd = in.size();
+        const std::string_view text = in.substr(textStart, textEnd - textStart);
+        if (encoding == 'B' || encoding == 'b') {
+            decodeBWord(text, out);
+        } else if (encoding == 'Q' || encoding == 'q') {
+            decodeQWord(text, out);
+        } else {
+            out.append(text);
+        }
+        i = textEnd;
+        if (i < in.size() && in[i] == '?') ++i;
+        if (i < in.size() && in[i] == '=') ++i;
+    }
+    return SharedString(out);
+}
+
+SharedString MailboxReader::safeFileName(const SharedString& text) {
+    std::string name = text.str();
+    bool onlyDots = !name.empty();
+    for (char& c : name) {
+        if (c == '\\' || c == '/' || c == ':') c = '_';
+        if (c != '.') onlyDots = false;
+    }
+    // "." and ".." name the directory itself or its parent.
+    if (onlyDots) name.assign(name.size(), '_');
+    return SharedString(name);
+}
+
+}  // namespace vandra

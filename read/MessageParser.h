@@ -1,0 +1,140 @@
+// MessageParser: one pass over one received message (RFC 5322 with the MIME
+// structure of RFC 2045/2046), filling the ParsedMessage fields of a reader.
+//
+// Lines come through the reader's own line slot, so a socket and a file are
+// read alike. Header lines fill the named fields and the header dictionary
+// (folded lines are joined: Subject without a blank, every other header with
+// one). Body lines are kept in the body, decoded when their part is
+// quoted-printable, base64 or uuencoded. Multipart containers (mixed,
+// alternative, related, digest) are followed through nested boundaries; with
+// extract on, every part becomes an entry of the part lists with its name,
+// type and id, and one version of an alternative can be dropped (the HTML one,
+// or with preferHtml the plain one).
+//
+// Reading: with exactSize the parser reads exactly the byte count; otherwise
+// it reads up to the line "." and undoes the transport's dot-stuffing (a line
+// that begins with "." loses that dot). Header continuation never reads past
+// the byte count. A read result of 0 or less (end, time-out, failure) ends the
+// message with what was read: a part cut short is kept as far as it came, a
+// uuencoded block without its "end" line is dropped.
+//
+// run always returns 1. Limits (ParserLimits): lines are read in pieces of
+// 8192 bytes; each buffer keeps at most the capacity (the byte count, tripled
+// without exactSize, never above 128 MiB) plus 4 bytes and all of them
+// together at most kMaxDecodedTotal; containers nest at most
+// kMaxBoundaryDepth deep; a folded header keeps at most kMaxHeaderLength
+// bytes; each part list holds at most kMaxParts entries. Input beyond a limit
+// is read and dropped. Traces (verbose 2, raw lines at 3) go to standard
+// output with control characters shown as "?".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/SharedString.h"
+
+namespace vandra {
+
+class Base64Decoder;
+class MailboxReader;
+class MemoryOutputStream;
+class UuDecoder;
+
+class MessageParser {
+public:
+    MessageParser(MailboxReader& reader, int byteCount, int startInBody);
+    ~MessageParser();
+    MessageParser(const MessageParser&) = delete;
+    MessageParser& operator=(const MessageParser&) = delete;
+
+    int run();
+
+    // Decodes one quoted-printable line in place: "=" and two characters give
+    // the byte of their hexadecimal value (a character that is no hexadecimal
+    // digit counts as 0; when the second is "=", only "=" and the first are
+    // taken); a resulting byte of 0 is left out, so a "=" before the line end
+    // joins the line with the next. Characters past length count as 0. The
+    // result is NUL-terminated (text needs room for length + 1 bytes); returns
+    // the new length.
+    static int decodeQuotedLine(char* text, int length);
+
+private:
+    void start();
+    bool readLine();
+    int lineLimit() const;
+    bool moreInput() const;
+    void normalizeLineEnd(int from);
+    void joinContinuationLines();
+    void addLineEnd();
+
+    void headerLine();
+    void blankLine();
+    bool messageHeader(std::string_view line);
+    void partHeader(std::string_view line);
+    bool openContainer(std::string_view line);
+    void contentTypeLine(std::string_view line);
+    void fileNameLine(std::string_view line);
+    void closeContainer();
+
+    void bodyLine();
+    void endBase64AtBoundary(bool closing);
+    void endBase64Body();
+    void endPartAtBoundary(bool closing);
+    void uuLine(std::string_view line);
+    void startUu(std::string_view line);
+    void endOfData();
+    void finish();
+
+    void startPart();
+    enum class Fill { absent, octetStream, uu };
+    void recordPart(Fill fill = Fill::absent);
+    void dropLastPart();
+    void keepLine();
+    void append(std::string_view data);
+    void addPart(std::string data);
+    std::string takeBase64();
+    void newBase64();
+    void dropDecoders();
+
+    void trace(std::string_view text);
+    void traceMore(std::string_view text);
+    void traceMore(long long number);
+    void flushTrace();
+    void traceRaw(std::string_view text) const;
+
+    MailboxReader& reader_;
+    int byteCount_;
+    int startInBody_;
+    int capacity_ = 0;
+
+    std::vector<char> line_;
+    std::vector<char> scratch_;
+    int length_ = 0;
+    bool loneDot_ = false;
+
+    // Where kept lines go: the body, the part being read, or nowhere (a limit
+    // was reached).
+    std::string* out_ = nullptr;
+    std::string* keptIn_ = nullptr;
+    std::size_t keptAt_ = 0;
+    std::size_t bodyStart_ = 0;
+    long long keptTotal_ = 0;
+
+    bool inBody_ = false;
+    bool topHeadersDone_ = false;
+    bool alternative_ = false;
+    bool skipBlank_ = false;
+    bool nameAllowed_ = true;
+    bool quotedPrintable_ = false;
+    SharedString key_;
+
+    std::unique_ptr<MemoryOutputStream> base64Buffer_;
+    std::unique_ptr<Base64Decoder> base64_;
+    std::unique_ptr<UuDecoder> uu_;
+
+    std::string pendingTrace_;
+};
+
+}  // namespace vandra

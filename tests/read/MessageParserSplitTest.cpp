@@ -1,0 +1,111 @@
+// The parser over a real connection, with the message arriving in two pieces
+// split at every offset: what it makes of the message must not depend on where
+// the pieces meet (a header that continues in the next piece, a boundary or
+// a dot line cut in two).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "StringReader.h"
+#include "read/MailboxReader.h"
+#include "support/ScriptedPeer.h"
+
+namespace vandra {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMessage =
+    "Subject: =?utf-8?q?split?=\r\n"
+    "\t test\r\n"
+    "To: a@example.org,\r\n"
+    " b@example.org\r\n"
+    "Content-Type: multipart/mixed; boundary=\"s\"\r\n"
+    "\r\n"
+    "--s\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "caf=E9=\r\n"
+    "..au lait\r\n"
+    "--s\r\n"
+    "Content-Type: application/octet-stream;\r\n"
+    " name=\"b.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAEC/f7/\r\n"
+    "--s--\r\n";
+
+struct Outcome {
+    std::string subject, to, body;
+    std::vector<std::string> parts;
+    int bytesRead = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << "subject=" << o.subject << " to=" << o.to << " body=" << o.body
+         << " parts=" << o.parts.size() << " bytesRead=" << o.bytesRead;
+}
+
+Outcome describe(MailboxReader& reader) {
+    Outcome o{reader.subject.str(), reader.to.str(), reader.body, {}, reader.bytesRead};
+    o.parts = test::takeParts(reader);
+    return o;
+}
+
+// Sends the wire text in two pieces and parses it from the connection.
+Outcome parseSplit(const std::string& wire, std::size_t offset, bool exact,
+                   const std::string& after) {
+    test::ScriptedPeer peer;
+    peer.send(wire.substr(0, offset)).sleep(1ms).send(wire.substr(offset) + after).readToEnd();
+    peer.start();
+    MailboxReader reader;
+    reader.setTimeout(5);
+    reader.extract = 1;
+    reader.decodeWords = 1;
+    reader.exactSize = exact ? 1 : 0;
+    EXPECT_EQ(reader.open("127.0.0.1", std::to_string(peer.port())), 1);
+    reader.parseMessage(static_cast<int>(kMessage.size()), 0);
+    // What follows the message is left for the protocol to read.
+    char rest[64] = {};
+    const int got = reader.readLine(rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, got > 0 ? static_cast<std::size_t>(got) : 0), after) << offset;
+    reader.close();
+    EXPECT_TRUE(peer.join());
+    return describe(reader);
+}
+
+TEST(MessageParserSplitTest, SameResultWhereverTheInputIsSplit) {
+    test::StringReader whole(kMessage);
+    whole.extract = 1;
+    whole.decodeWords = 1;
+    whole.parseAll();
+    const Outcome expected = describe(whole);
+    ASSERT_EQ(expected.subject, "splittest");  // a folded Subject has no blank added
+    ASSERT_EQ(expected.to, "a@example.org, b@example.org");
+    ASSERT_EQ(expected.parts.size(), 2u);
+    ASSERT_EQ(expected.parts[0], "|text/plain|caf\xE9..au lait\n");
+    ASSERT_EQ(expected.parts[1], "b.bin|application/octet-stream; name=\"b.bin\"|" +
+                                     std::string("\x00\x01\x02\xfd\xfe\xff", 6));
+
+    // Dot-terminated as POP3 sends it: the body line's dot doubled.
+    std::string stuffed = kMessage;
+    stuffed.replace(stuffed.find("..au"), 2, "...");
+    stuffed += ".\r\n";
+    for (std::size_t offset = 1; offset < stuffed.size(); ++offset) {
+        Outcome got = parseSplit(stuffed, offset, false, "+OK\r\n");
+        got.bytesRead = expected.bytesRead;
+        ASSERT_EQ(got, expected) << "dot-terminated, split at " << offset;
+    }
+    // Exact size as an IMAP literal, followed by the rest of the response.
+    for (std::size_t offset = 1; offset < kMessage.size(); ++offset) {
+        ASSERT_EQ(parseSplit(kMessage, offset, true, " UID 9)\r\n"), expected)
+            << "exact size, split at " << offset;
+    }
+}
+
+}  // namespace
+}  // namespace vandra
