@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "net/DnsResolver.h"
+#include "receive/ReceiveDriver.h"
 #include "send/AddressListFile.h"
 #include "send/AliasTable.h"
 
@@ -44,9 +45,8 @@ int RunSteps::sendDriver(Settings&, Clients&) {
     return 1;
 }
 
-int RunSteps::receiveDriver(Settings&, Clients&) {
-    std::cerr << "Could not read mail: reading is not available" << std::endl;
-    return 1;
+int RunSteps::receiveDriver(Settings& settings, Clients& clients) {
+    return runReceive(settings, clients);
 }
 
 }  // namespace vandra

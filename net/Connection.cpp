@@ -14,12 +14,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/TlsSession.h"
+
 namespace vandra {
 
 namespace {
 
 bool wouldBlock(int result) {
     return result == -EAGAIN || result == -EWOULDBLOCK;  // the same value here, not everywhere
+}
+
+// -1 (no limit) for negative seconds; partial milliseconds round up.
+int toMilliseconds(int seconds, int microseconds) {
+    if (seconds < 0) return -1;
+    const long long us = std::max(microseconds, 0);
+    const long long total = static_cast<long long>(seconds) * 1000 + (us + 999) / 1000;
+    return static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 
 struct AddrInfoFree {
@@ -37,18 +47,43 @@ Connection::~Connection() {
 
 // --- the socket primitives -------------------------------------------------
 
+int Connection::timeoutMilliseconds() const {
+    return toMilliseconds(timeout_, 0);
+}
+
+int Connection::noteTls(int result) {
+    if (result < 0 && result != -1 && !wouldBlock(result) && tls_) {
+        tlsError_ = SharedString(tls_->lastError());
+    }
+    return result;
+}
+
+// Under TLS a wait that the plain socket would spend blocked in the system is
+// spent in the session's poll instead, so the time-out still bounds it; a
+// non-blocking object never waits there.
 int Connection::receiveRaw(char* buffer, int size) {
+    if (tls_) {
+        const int wait = (flags_ & kNonBlocking) ? 0 : timeoutMilliseconds();
+        return noteTls(tls_->read(buffer, size, wait));
+    }
     const ssize_t n = ::recv(socket_, buffer, static_cast<size_t>(size), 0);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
 int Connection::peekRaw(char* buffer, int size, bool noWait) {
+    if (tls_) {
+        const int wait = (noWait || (flags_ & kNonBlocking)) ? 0 : timeoutMilliseconds();
+        return noteTls(tls_->peek(buffer, size, wait));
+    }
     const ssize_t n =
         ::recv(socket_, buffer, static_cast<size_t>(size), MSG_PEEK | (noWait ? MSG_DONTWAIT : 0));
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
 int Connection::sendRaw(const char* data, int length, bool noWait) {
+    // The session waits for writability itself, within the time-out: a record
+    // it has begun must go out whole before anything else may.
+    if (tls_) return noteTls(tls_->write(data, length, timeoutMilliseconds()));
     // MSG_NOSIGNAL: a peer that has gone away is an error result, not the end of the process.
     const ssize_t n = ::send(socket_, data, static_cast<size_t>(length),
                              MSG_NOSIGNAL | (noWait ? MSG_DONTWAIT : 0));
@@ -58,12 +93,7 @@ int Connection::sendRaw(const char* data, int length, bool noWait) {
 // --- waiting ---------------------------------------------------------------
 
 int Connection::pollSocket(short events, int seconds, int microseconds) const {
-    int milliseconds = -1;
-    if (seconds >= 0) {
-        const long long us = std::max(microseconds, 0);
-        const long long total = static_cast<long long>(seconds) * 1000 + (us + 999) / 1000;
-        milliseconds = static_cast<int>(std::min<long long>(total, INT_MAX));
-    }
+    const int milliseconds = toMilliseconds(seconds, microseconds);
     // Only plain readiness counts: urgent data would make a reader block on a
     // peek and a writer spin on sends that take nothing.
     pollfd entry{socket_, events, 0};
@@ -76,6 +106,10 @@ int Connection::waitReadable(int seconds, int microseconds) {
     const int flushed = flush();
     if (flushed < 0) return flushed;
     if (buffered_ > 0 && std::memchr(buffer_ + readPos_, terminator_, buffered_)) return 1;
+    if (tls_) {
+        // A readable socket may carry only a session ticket; the session knows.
+        return tls_->waitReadable(toMilliseconds(seconds, microseconds));
+    }
     return pollSocket(POLLIN, seconds, microseconds);
 }
 
@@ -249,6 +283,8 @@ int Connection::send(const char* data, int length) {
 int Connection::close() {
     if (socket_ >= 0) {
         if (connected_) flush();  // best effort: the goodbye of a session may still be buffered
+        if (tls_) tls_->shutdown(timeout_ >= 0 && timeout_ < 1 ? 0 : 1000);
+        tls_.reset();
         ::shutdown(socket_, SHUT_RDWR);
         ::close(socket_);
     }
@@ -306,6 +342,53 @@ int Connection::connect(const SharedString& host, const SharedString& service) {
     readPos_ = 0;
     pending_ = 0;
     connected_ = true;
+    if (implicitTls_) {
+        const int secured = startTls(host);
+        if (secured < 0) return secured;
+    }
+    return 1;
+}
+
+int Connection::startTls(const SharedString& serverName) {
+    if (!connected_ || socket_ < 0) {
+        tlsError_ = "not connected";
+        return -ENOTCONN;
+    }
+    if (tls_) {
+        tlsError_ = "TLS is already on";
+        return -EALREADY;
+    }
+    if (!coalesces()) {
+        tlsError_ = "TLS needs a stream socket";
+        return -EPROTONOSUPPORT;
+    }
+    // What was sent before the switch belongs to the plain part of the session.
+    const int flushed = flush();
+    if (flushed < 0) {
+        tlsError_ = "the connection failed before the TLS handshake";
+        close();
+        return flushed;
+    }
+    // S: 220 Ready to start TLS
+    // S: <anything more here came before the handshake, so anyone could have sent it>
+    if (buffered_ > 0) {
+        tlsError_ = "the server sent more after agreeing to start TLS";
+        close();
+        return -EPROTO;
+    }
+    TlsSession::Options options;
+    options.serverName = serverName.str();
+    options.clientCertificate = clientCertificate_.str();
+    options.securityLevel = securityLevel_;
+    auto session = std::make_unique<TlsSession>();
+    const int result = session->handshake(socket_, options, timeoutMilliseconds());
+    if (result < 0) {
+        tlsError_ = SharedString(session->lastError());
+        close();
+        return result;
+    }
+    tlsError_ = SharedString();
+    tls_ = std::move(session);
     return 1;
 }
 

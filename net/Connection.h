@@ -24,6 +24,23 @@
 // the socket to become writable (-1 when it does not). A peer that has gone
 // away gives -EPIPE or -ECONNRESET, never a signal.
 //
+// TLS lives below all of this: once startTls has succeeded (or connect did it
+// at once, with setImplicitTls), every read, peek, wait and send goes through
+// the session, with the same results and time-outs, so nothing above asks
+// whether TLS is on. startTls verifies the server's certificate against the
+// system's CA store and the given name, all within one time-out (-1: no
+// limit), and presents the client certificate when one is set (a key under a
+// passphrase is refused, never prompted for); it refuses to start over input that
+// arrived in the clear after the last line read (it could only have been
+// injected before the handshake). Any failure of startTls other than a misuse
+// closes the connection, so nothing more goes out in the clear. close sends
+// close_notify, waiting at most a second for the socket to take it.
+// startTls: 1, -1 time-out, -ECONNRESET peer closed during the handshake,
+// -EPROTO certificate or TLS failure, -EINVAL unusable client certificate or
+// no name; misuse: -ENOTCONN, -EALREADY (TLS already on), -EPROTONOSUPPORT
+// (not a stream socket). lastTlsError() then says why in words. Code that
+// touches the socket handle directly bypasses the session.
+//
 // Limits: a receive takes at most 1024 bytes; the local host name at most 256;
 // ports outside 0..65535 are refused by connect (-EINVAL).
 #pragma once
@@ -35,6 +52,8 @@
 #include "base/SharedString.h"
 
 namespace vandra {
+
+class TlsSession;
 
 class Connection {
   public:
@@ -69,6 +88,20 @@ class Connection {
     int flush();
 
     int waitWritable(int seconds, int microseconds);
+
+    // Runs the TLS handshake over the connected socket; serverName is the name
+    // the certificate must carry (a host name, or an address literal).
+    int startTls(const SharedString& serverName);
+    // When on, connect starts TLS at once, checked against the host it was given.
+    void setImplicitTls(bool on) { implicitTls_ = on; }
+    bool implicitTls() const { return implicitTls_; }
+    // A PEM file holding the client certificate and its key; empty: none.
+    void setClientCertificate(const SharedString& path) { clientCertificate_ = path; }
+    // Above 0: the TLS library's security level; 0 leaves its default.
+    void setSecurityLevel(int level) { securityLevel_ = level; }
+    bool isTlsActive() const { return tls_ != nullptr; }
+    // Why the last startTls or TLS transfer failed; empty after a success.
+    const SharedString& lastTlsError() const { return tlsError_; }
 
     // Dotted address when the text starts with a positive number and has no
     // colon, otherwise the first IPv4 address of a name lookup. Sets the family
@@ -109,6 +142,10 @@ class Connection {
     bool blockingWithTimeout() const { return (flags_ & kNonBlocking) == 0 && timeout_ >= 0; }
     void consume(char* to, int count);
     int pollSocket(short events, int seconds, int microseconds) const;
+    // The time-out as the TLS session counts it: -1 no limit.
+    int timeoutMilliseconds() const;
+    // Keeps the words of a TLS transfer's failure for lastTlsError.
+    int noteTls(int result);
 
     int port_ = 0;
     int flags_ = 0;
@@ -123,6 +160,11 @@ class Connection {
     SharedString service_;
     std::unique_ptr<char[]> output_;
     int pending_ = 0;
+    std::unique_ptr<TlsSession> tls_;
+    bool implicitTls_ = false;
+    SharedString clientCertificate_;
+    int securityLevel_ = 0;
+    SharedString tlsError_;
 };
 
 }  // namespace vandra

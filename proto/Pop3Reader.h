@@ -1,10 +1,101 @@
-// Pop3Reader: a mailbox reader; its commands arrive with the reading work.
+// Pop3Reader: the mailbox reader for a POP3 server (RFC 1939).
+//
+// open connects (service "110" when none is given), sends the firewall text
+// when one is set and reads the greeting, skipping the firewall's own lines
+// (those that begin with neither "+" nor "-"). login sends USER, PASS and
+// STAT, then LIST to learn every message's size; an empty mailbox needs no
+// LIST. fetchMessage sends RETR, or "TOP n 1" when the header-only flag
+// (parseMode kParseHeaderOnly) is set, and hands the connection to the
+// message parser, which reads up to the line "." and undoes the
+// dot-stuffing. deleteMessage sends DELE; the deletions take effect when
+// closeSession sends QUIT.
+//
+// With useSsl the connection is TLS from the start (implicit TLS, the POP3S
+// port); with useTls the greeting is followed by STLS (RFC 2595) and the TLS
+// handshake, and a server that refuses it fails open (-1) instead of going on
+// in the clear. The certificate is checked by Connection against the system's
+// CA store and the host name; a refusal or TLS failure is described in
+// replyLine.
+//
+// Results (base/Status.h): 1 for a "+" reply, -1 for "-", for a time-out or
+// when not connected, 0 for a line that begins with neither, or the failing
+// transport result. login returns the last reply's result (or the last
+// listing line's length); fetchMessage -1 for a number outside 1..count and
+// for a message that did not arrive whole (the connection ended or timed out
+// before its closing "."), else the parser's 1. messageSize is 0 outside
+// 1..count.
+//
+// Limits: a reply line keeps at most 511 bytes; the rest of a longer line is
+// read and dropped (at most kMaxDroppedBytes, beyond which the reply fails and
+// the connection is closed), so the next reply is never taken from the middle
+// of this one. Each reply waits at most replyWaits one-second waits for its
+// first byte, each further read the connection's time-out (300 seconds). At
+// most kMaxBannerLines firewall lines are skipped. A user name or password
+// that holds CR, LF or NUL, or does not fit the command buffer, is refused
+// before anything is sent (login -1, the reason in replyLine). The PASS
+// command never appears in a trace; server lines are traced in printable form.
 #pragma once
+
+#include <cstdint>
+#include <map>
+#include <string_view>
 
 #include "read/MailboxReader.h"
 
 namespace vandra {
 
-class Pop3Reader : public MailboxReader {};
+class Pop3Reader : public MailboxReader {
+public:
+    static constexpr int kReplyLimit = 511;
+    static constexpr int kReplyWaits = 299;
+    static constexpr int kMaxBannerLines = 100;
+    static constexpr int kMaxDroppedBytes = 1048576;
+
+    Pop3Reader() = default;
+    ~Pop3Reader() override;
+
+    int closeSession() override;
+    int open(const SharedString& host, const SharedString& service) override;
+    int login(const SharedString& user, const SharedString& password) override;
+    int messageCount() override;
+    int deleteMessage(int number) override;
+    int fetchMessage(int number) override;
+    int messageSize(int number) override;
+    int readReply() override;
+
+    // Watches the lines the parser reads, so that a message that did not end
+    // with its "." line is known.
+    int readLine(char* buffer, int size) override;
+    int read(char* buffer, int size) override;
+
+    // One-second waits for the first byte of a reply (tests shorten them).
+    int replyWaits = kReplyWaits;
+
+private:
+    // Sends one command (traced unless secret) and reads its reply.
+    int command(std::string_view line, bool secret = false);
+    // Waits for a line of a reply or listing: 1 when data is there, -1 after
+    // replyWaits empty waits or when the connection is gone.
+    int waitForLine();
+    // Reads one line of at most kReplyLimit bytes into replyLine (NUL-ended),
+    // dropping the rest of a longer line; the kept length, or the read result
+    // (end of stream counts as -1).
+    int readReplyLine();
+    int readListing();
+    // Reads and drops the rest of a message up to its "." line: 1 when found.
+    int skipToEndOfMessage();
+    void trace(std::string_view text) const;
+    // Puts "<what>: <reason>" into replyLine, for the caller's report.
+    void rejectCommand(const char* reason, const char* what = "Refused");
+    int startSecureSession(const SharedString& host);
+
+    // Message number to size, from the LIST reply.
+    std::map<int, std::uint32_t> sizes_;
+
+    // Line tracking while a message is read.
+    bool watching_ = false;
+    bool atLineStart_ = true;
+    bool sawEnd_ = false;
+};
 
 }  // namespace vandra

@@ -1,0 +1,323 @@
+#include "proto/Pop3Reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "base/Status.h"
+#include "read/ParserLimits.h"
+
+namespace vandra {
+
+namespace {
+
+bool isLineBreakOrNul(char c) {
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
+// A number at the start of text (after blanks), clamped to the int range;
+// false when there is none.
+bool leadingNumber(const char*& text, long long& value) {
+    while (*text == ' ' || *text == '\t') ++text;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (end == text) return false;
+    value = errno == ERANGE ? (parsed < 0 ? LLONG_MIN : LLONG_MAX) : parsed;
+    text = end;
+    return true;
+}
+
+int clampToInt(long long value) {
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+Pop3Reader::~Pop3Reader() = default;
+
+void Pop3Reader::trace(std::string_view text) const {
+    if (!verbose) return;
+    std::string shown(text);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    // Server text reaches the terminal only in printable form.
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+    }
+    std::cout << shown << std::endl;
+}
+
+void Pop3Reader::rejectCommand(const char* reason, const char* what) {
+    std::string text = std::string(what) + ": " + reason;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
+    std::copy_n(text.data(), count, replyLine.data());
+    replyLine[count] = '\0';
+}
+
+int Pop3Reader::waitForLine() {
+    for (int wait = 0; wait < replyWaits; ++wait) {
+        if (!isConnected()) return status::kNegative;
+        const int ready = waitReadable(1, 0);
+        if (ready > 0) return 1;
+        if (ready < 0) return ready;
+    }
+    return status::kNegative;
+}
+
+int Pop3Reader::readReplyLine() {
+    replyLine[0] = '\0';
+    const int got = Connection::readLine(replyLine.data(), kReplyLimit);
+    if (got == 0) {
+        // The server hung up: nothing more can come on this connection.
+        close();
+        return status::kNegative;
+    }
+    if (got < 0) return got;
+    replyLine[static_cast<std::size_t>(got)] = '\0';
+    if (got < kReplyLimit || replyLine[static_cast<std::size_t>(got - 1)] == '\n') return got;
+
+    // The rest of an over-long line belongs to this reply, not to the next.
+    char rest[1024];
+    int dropped = 0;
+    for (;;) {
+        const int more = Connection::readLine(rest, static_cast<int>(sizeof rest));
+        if (more <= 0) {
+            if (more == 0) close();
+            return more == 0 ? status::kNegative : more;
+        }
+        dropped += more;
+        if (rest[more - 1] == '\n') return got;
+        if (dropped > kMaxDroppedBytes) {
+            close();
+            return status::kNegative;
+        }
+    }
+}
+
+int Pop3Reader::readReply() {
+    const int ready = waitForLine();
+    if (ready < 0) return ready;
+    const int got = readReplyLine();
+    if (got < 1) return got;
+    trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
+    switch (replyLine[0]) {
+        case '+':
+            return status::kOk;
+        case '-':
+            return status::kNegative;
+        default:
+            return status::kNeutral;
+    }
+}
+
+int Pop3Reader::command(std::string_view line, bool secret) {
+    std::string text(line);
+    text += "\r\n";
+    const int sent = send(text.data(), static_cast<int>(text.size()));
+    if (sent < 0) return sent;
+    if (!secret) trace(line);
+    return readReply();
+}
+
+int Pop3Reader::open(const SharedString& host, const SharedString& service) {
+    sizes_.clear();
+    messageTotal = 0;
+    totalSize = 0;
+    replyLine[0] = '\0';
+    setImplicitTls(useSsl != 0);
+    const int connected =
+        MailboxReader::open(host, service.empty() ? SharedString("110") : service);
+    if (connected < 0) {
+        if (useSsl && !lastTlsError().empty()) rejectCommand(lastTlsError().text(), "TLS failed");
+        return connected;
+    }
+    int result = readReply();
+    // S: Proxy ready, say where to          (a firewall's own banner)
+    // S: +OK POP3 server ready
+    for (int skipped = 0; result == 0 && !firewall.empty() && skipped < kMaxBannerLines;
+         ++skipped) {
+        result = readReply();
+    }
+    if (result > 0 && useTls && !useSsl) result = startSecureSession(host);
+    return result;
+}
+
+int Pop3Reader::startSecureSession(const SharedString& host) {
+    // C: STLS
+    // S: +OK Begin TLS negotiation now.
+    const int accepted = command("STLS");
+    if (accepted <= 0) {
+        // Going on in the clear would send the password where TLS was asked for.
+        const std::string refused = std::string(replyLine.data());
+        rejectCommand(refused.c_str(), "the server does not start TLS");
+        close();
+        return status::kNegative;
+    }
+    const int started = startTls(host);
+    if (started < 1) {
+        rejectCommand(lastTlsError().text(), "TLS failed");
+        close();
+        return started < 0 ? started : status::kNegative;
+    }
+    return started;
+}
+
+int Pop3Reader::login(const SharedString& user, const SharedString& password) {
+    if (!isConnected()) return status::kNegative;
+    // A line break inside a value would end the command early and start another.
+    const auto unsafe = [](const SharedString& value) {
+        const std::string_view text = value.view();
+        return std::any_of(text.begin(), text.end(), isLineBreakOrNul);
+    };
+    if (unsafe(user) || unsafe(password)) {
+        rejectCommand("the user name or password holds a line break or NUL");
+        return status::kNegative;
+    }
+    if (user.length() + 7 > kWorkBufferSize || password.length() + 7 > kWorkBufferSize) {
+        rejectCommand("the user name or password is too long");
+        return status::kNegative;
+    }
+
+    sizes_.clear();
+    messageTotal = 0;
+    totalSize = 0;
+    int result = command("USER " + user.str());
+    if (result <= 0) return result;
+    result = command("PASS " + password.str(), true);
+    if (result <= 0) return result;
+    result = command("STAT");
+    if (result <= 0) return result;
+
+    // S: +OK 2 320
+    const char* text = replyLine.data();
+    while (*text != '\0' && *text != ' ') ++text;
+    long long count = 0;
+    if (!leadingNumber(text, count) || count < 0) count = 0;
+    messageTotal = clampToInt(count);
+    if (messageTotal == 0) return result;
+
+    result = command("LIST");
+    if (result <= 0) return result;
+    return readListing();
+}
+
+int Pop3Reader::readListing() {
+    for (;;) {
+        const int ready = waitForLine();
+        if (ready < 0) return ready;
+        const int got = readReplyLine();
+        if (got < 1) return got;
+        trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
+        // S: 1 1205
+        // S: .
+        if (replyLine[0] == '.') return got;
+        if (replyLine[0] == '+') continue;
+        const char* text = replyLine.data();
+        long long number = 0;
+        long long size = 0;
+        if (!leadingNumber(text, number) || !leadingNumber(text, size)) continue;
+        const auto kept = static_cast<std::uint32_t>(std::clamp<long long>(size, 0, UINT32_MAX));
+        if (number >= 1 && number <= messageTotal) sizes_[static_cast<int>(number)] = kept;
+        totalSize += kept;
+    }
+}
+
+int Pop3Reader::messageCount() {
+    return messageTotal;
+}
+
+int Pop3Reader::messageSize(int number) {
+    if (number < 1 || number > messageTotal) return 0;
+    const auto found = sizes_.find(number);
+    if (found == sizes_.end()) return 0;
+    return static_cast<int>(std::min<std::uint32_t>(found->second, INT_MAX));
+}
+
+int Pop3Reader::deleteMessage(int number) {
+    if (!isConnected()) return status::kNegative;
+    return command("DELE " + std::to_string(number));
+}
+
+int Pop3Reader::readLine(char* buffer, int size) {
+    const int got = MailboxReader::readLine(buffer, size);
+    if (!watching_ || got <= 0) return got;
+    const bool lineStart = atLineStart_;
+    atLineStart_ = buffer[got - 1] == '\n';
+    if (lineStart && buffer[0] == '.' &&
+        ((got == 2 && buffer[1] == '\n') || (got == 3 && buffer[1] == '\r' && buffer[2] == '\n'))) {
+        sawEnd_ = true;
+    }
+    return got;
+}
+
+int Pop3Reader::read(char* buffer, int size) {
+    const int got = MailboxReader::read(buffer, size);
+    // Bytes taken apart from lines (folded header lines) still move the line start.
+    if (watching_ && got > 0) atLineStart_ = buffer[got - 1] == '\n';
+    return got;
+}
+
+int Pop3Reader::skipToEndOfMessage() {
+    char line[1024];
+    bool lineStart = true;
+    for (;;) {
+        const int got = Connection::readLine(line, static_cast<int>(sizeof line));
+        if (got <= 0) return status::kNegative;
+        const std::string_view piece(line, static_cast<std::size_t>(got));
+        if (lineStart && (piece == ".\r\n" || piece == ".\n")) return 1;
+        lineStart = line[got - 1] == '\n';
+    }
+}
+
+int Pop3Reader::fetchMessage(int number) {
+    if (number < 1 || number > messageTotal || !isConnected()) return status::kNegative;
+    const std::string request = (parseMode == kParseHeaderOnly ? "TOP " : "RETR ") +
+                                std::to_string(number) +
+                                (parseMode == kParseHeaderOnly ? " 1" : "");
+    const int result = command(request);
+    if (result <= 0) return result;
+
+    // The listed size is only an estimate here: the message ends at its "." line.
+    const int estimate = messageSize(number);
+    const int savedExactSize = exactSize;
+    exactSize = 0;
+    watching_ = true;
+    atLineStart_ = true;
+    sawEnd_ = false;
+    const int parsed = parseMessage(estimate, 0);
+    watching_ = false;
+    exactSize = savedExactSize;
+    currentMessage = number;
+
+    if (!sawEnd_) {
+        // The parser stopped before the end of the message: what it holds is
+        // not the whole message, and the rest must not be taken for replies.
+        if (!isConnected() || skipToEndOfMessage() != 1) close();
+        return status::kNegative;
+    }
+    // The parser keeps at most three times the estimate; a message that much
+    // larger than its listed size may have been cut.
+    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxCapacity);
+    if (bytesRead > kept + ParserLimits::kCapacitySlack) return status::kNegative;
+    return parsed;
+}
+
+int Pop3Reader::closeSession() {
+    if (isConnected()) {
+        const int sent = send("QUIT\r\n", 6);
+        if (sent >= 0) {
+            trace("QUIT");
+            readReply();
+        }
+    }
+    sizes_.clear();
+    messageTotal = 0;
+    return MailboxReader::closeSession();
+}
+
+}  // namespace vandra

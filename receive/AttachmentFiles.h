@@ -1,0 +1,44 @@
+// Attachment files: where the parts of a received message that carry a file
+// name are written, and under which name.
+//
+// saveAttachment writes one part (its decoded bytes) into a directory (the
+// current directory when empty). Only the text after the name's last "\",
+// "/" or ":" is used, and a name that is then empty or ".." becomes
+// "attachment", so no name from mail can leave its directory. An existing
+// file is overwritten, or with unique the name becomes Copy1_name,
+// Copy2_name and so on (each built from the first name, never from an earlier
+// copy name) until it is free. The name argument is replaced by the name
+// actually used, for the caller's listing and links. Files are created with
+// mode 0644; text mode writes the same bytes here (the platform's line end is
+// already the parser's).
+//
+// Results: 1 when the whole part was written; 0 when the file could not be
+// created or not be written to the end, after a line on errors:
+// "Could not create attachment file: '<path>': <reason>" (or "Could not write
+// attachment file: ..."). Nothing is thrown.
+//
+// webAttachmentDirectory is the per-user folder of the web mail: the CGI
+// directory, "vandra.tmp", then "~" and the user name made safe as a file name
+// (no separators, no name of dots alone), each level created private (0700)
+// when missing. isTextPart is the text-mode rule of the callers.
+#pragma once
+
+#include <iosfwd>
+
+#include "base/SharedString.h"
+
+namespace vandra {
+
+int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
+                   bool textMode, bool unique, std::ostream& errors);
+
+// The file name part of a name from mail (see above).
+SharedString attachmentBaseName(const SharedString& name);
+
+// True for a content type that begins with "text" or is "message/rfc822"
+// (case-insensitive), or when textSetting ("-text") is on.
+bool isTextPart(const SharedString& contentType, bool textSetting);
+
+SharedString webAttachmentDirectory(const SharedString& cgiDirectory, const SharedString& user);
+
+}  // namespace vandra

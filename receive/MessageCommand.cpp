@@ -1,0 +1,71 @@
+#include "receive/MessageCommand.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace vandra {
+
+namespace {
+
+std::string temporaryDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
+
+// 'text' for the shell: every quote closes, escapes and reopens.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+bool writeAll(int handle, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(handle, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+int pipeMessageToCommand(const SharedString& command, std::string_view message, bool feed) {
+    std::string path = temporaryDirectory() + "/vandraXXXXXX";
+    const int handle = ::mkstemp(path.data());
+    if (handle < 0) return -1;
+    const bool written = writeAll(handle, message);
+    const int writeError = errno;
+    if (::close(handle) != 0 || !written) {
+        ::unlink(path.c_str());
+        errno = written ? errno : writeError;
+        return -1;
+    }
+
+    const std::string line = command.str() + " " + (feed ? "<" : "") + " " + shellQuoted(path);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const int status = std::system(line.c_str());
+    ::unlink(path.c_str());
+    if (status == -1) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace vandra

@@ -1,0 +1,513 @@
+#include "receive/ReceiveDriver.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "base/WildcardMatch.h"
+#include "receive/AttachmentFiles.h"
+#include "receive/MessageCommand.h"
+#include "receive/PasswordPrompt.h"
+#include "send/AliasTable.h"
+#include "send/MailAddress.h"
+#include "send/Report.h"
+
+namespace vandra {
+
+namespace {
+
+// Mail and server text reaches the terminal without control characters.
+std::string printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+    }
+    return shown;
+}
+
+std::string printable(const SharedString& text) {
+    return printable(text.view());
+}
+
+// The reader's last reply line without its line end.
+std::string lastReply(const MailboxReader& reader) {
+    return printableLine(std::string_view(reader.replyLine.data()));
+}
+
+// Writes text with every "\r\n" made "\n".
+void writeWithoutCarriageReturns(std::ostream& out, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t at = text.find("\r\n");
+        if (at == std::string_view::npos) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return;
+        }
+        out.write(text.data(), static_cast<std::streamsize>(at));
+        out.put('\n');
+        text.remove_prefix(at + 2);
+    }
+}
+
+// True when a display name in the list (split at "," and ";") equals name.
+bool carriesDisplayName(const SharedString& list, const SharedString& name) {
+    std::string_view rest = list.view();
+    for (;;) {
+        const std::size_t stop = rest.find_first_of(",;");
+        std::string_view piece = rest.substr(0, stop);
+        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+        if (displayName(SharedString(piece)) == name) return true;
+        if (stop == std::string_view::npos) return false;
+        rest.remove_prefix(stop + 1);
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+int findNoCase(const char* text, const char* word) {
+    if (text == nullptr || *text == '\0' || word == nullptr) return -1;
+    const std::size_t length = std::strlen(word);
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (strncasecmp(at, word, length) == 0) return static_cast<int>(at - text);
+    }
+    return -1;
+}
+
+int runReceive(Settings& settings, Clients& clients) {
+    ReceiveDriver driver(settings, clients, std::cout, std::cerr, std::cin);
+    return driver.run();
+}
+
+ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream& out,
+                             std::ostream& err, std::istream& in)
+    : settings_(settings),
+      clients_(clients),
+      reader_(*clients.currentReader),
+      out_(out),
+      err_(err),
+      in_(in) {}
+
+int ReceiveDriver::run() {
+    if (refuseUnavailable()) return 1;
+    if (!takeCredentials()) return 1;
+    if (!openReader()) return 1;
+    if (!logIn()) return 1;
+
+    const int count = reader_.messageCount();
+    if (settings_.xit) {
+        quitReader();
+        return count;
+    }
+    writeSummary(count);
+    setUpReader();
+
+    // Message numbers compare without sign: a negative start or last means
+    // "beyond every message".
+    const auto start = static_cast<unsigned>(settings_.firstMessage);
+    const auto last = static_cast<unsigned>(settings_.lastMessage);
+    const auto total = static_cast<unsigned>(std::max(count, 0));
+    for (unsigned number = start; number <= total; ++number) {
+        if (number > last || (settings_.remove && settings_.browse)) break;
+        const Next next = processMessage(number);
+        if (next == Next::fail) {
+            quitReader();
+            return 1;
+        }
+        if (next == Next::endLoop) break;
+    }
+    harvest_.close();
+
+    if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
+    quitReader();
+    return anyFailed_ ? 1 : 0;
+}
+
+bool ReceiveDriver::refuseUnavailable() {
+    const char* missing = nullptr;
+    if (settings_.cgi || settings_.auth) {
+        missing = "the web mail is not available";
+    } else if (settings_.imapMode) {
+        missing = "IMAP reading is not available";
+    } else if (!settings_.relayHost.empty()) {
+        missing = "relaying is not available";
+    } else if (!settings_.toListFile.empty()) {
+        missing = "the list and file server is not available";
+    }
+    if (missing == nullptr) return false;
+    err_ << "Could not read mail: " << missing << std::endl;
+    return true;
+}
+
+bool ReceiveDriver::takeCredentials() {
+    if (settings_.user.empty() && settings_.certificate.empty()) {
+        err_ << "Missing userid" << std::endl;
+        return false;
+    }
+    if (settings_.password.empty() && settings_.certificate.empty() && !settings_.cgi &&
+        settings_.logFile.empty()) {
+        settings_.password = promptPassword(in_, out_);
+    }
+    if (settings_.password.empty() && settings_.certificate.empty()) {
+        err_ << "Missing password" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool ReceiveDriver::openReader() {
+    host_ = settings_.imapMode ? settings_.imapHost : settings_.pop3Host;
+    port_ = settings_.imapMode ? settings_.imapPort : settings_.pop3Port;
+    reader_.setClientCertificate(settings_.certificate);
+    reader_.setSecurityLevel(settings_.securityLevel);
+    int result = reader_.open(host_, port_);
+    for (int retries = settings_.retries; result <= 0 && retries > 0; --retries) {
+        result = reader_.open(host_, port_);
+    }
+    if (result > 0) return true;
+    err_ << "Could not connect to: " << host_ << ":" << port_ << ", error= " << result << std::endl;
+    // Why, when the reader knows: the server's refusal, or what failed in TLS.
+    if (reader_.replyLine[0] != '\0') err_ << lastReply(reader_) << std::endl;
+    // A greeting that was refused still leaves a connection to end.
+    reader_.close();
+    return false;
+}
+
+bool ReceiveDriver::logIn() {
+    if (settings_.preauth || !settings_.certificate.empty()) return true;
+    if (reader_.login(settings_.user, settings_.password) >= 1) return true;
+    err_ << "Could not log in as '" << printable(settings_.user) << "' to: " << host_ << ":"
+         << port_ << std::endl;
+    err_ << lastReply(reader_) << std::endl;
+    quitReader();
+    return false;
+}
+
+void ReceiveDriver::writeSummary(int count) {
+    if (settings_.html && !settings_.browse) return;
+    if (!settings_.listPattern.empty() || settings_.raw || settings_.remove ||
+        !settings_.masq.empty()) {
+        return;
+    }
+    if (settings_.quiet && !settings_.browse) return;
+    out_ << label("STRING_Thereare") << " " << count << " " << label("STRING_Messageswaiting")
+         << " (" << reader_.totalSize << " bytes)" << std::endl;
+}
+
+void ReceiveDriver::setUpReader() {
+    reader_.decodeWords = settings_.dh;
+    reader_.raw = settings_.raw;
+    reader_.purge = settings_.purge;
+    reader_.extract = settings_.extract;
+    // An alternative shows its HTML version when HTML output is asked for.
+    reader_.preferHtml = settings_.html;
+    reader_.parseMode =
+        settings_.browse ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
+    if (!settings_.harvestFile.empty()) {
+        harvest_.open(settings_.harvestFile.text(), std::ios::out | std::ios::app);
+    }
+}
+
+int ReceiveDriver::passesFilters(int number) {
+    if (!settings_.masq.empty() || !settings_.aliasFile.empty()) {
+        if (reader_.fetchHeader(number) < 0) return -1;
+        const SharedString to = reader_.toText();
+        bool hit = false;
+        if (!settings_.aliasFile.empty()) expandAliases(to, hit, settings_);
+        if (!hit && !settings_.masq.empty()) hit = carriesDisplayName(to, settings_.masq);
+        if (!hit) return 0;
+    }
+    // "-pat:" (held in fromPattern) tests the subject, "-spat:" the sender.
+    if (!settings_.fromPattern.empty()) {
+        if (reader_.fetchHeader(number) < 0) return -1;
+        const bool fits =
+            wildcardMatch(reader_.subjectText().text(), settings_.fromPattern.text()) == 1;
+        if (fits == static_cast<bool>(settings_.fromPatternNegated)) return 0;
+    }
+    if (!settings_.subjectPattern.empty()) {
+        if (reader_.fetchHeader(number) < 0) return -1;
+        const bool fits =
+            wildcardMatch(reader_.fromText().text(), settings_.subjectPattern.text()) == 1;
+        if (fits == static_cast<bool>(settings_.subjectPatternNegated)) return 0;
+    }
+    return 1;
+}
+
+ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
+    const int n = static_cast<int>(number);
+    ++settings_.processedCount;
+    reader_.parseMode = MailboxReader::kParseHeaderOnly;
+    messageFailed_ = false;
+
+    if (number != 0) {
+        const int kept = passesFilters(n);
+        if (kept < 0) return Next::endLoop;
+        if (kept == 0) return Next::nextMessage;
+    }
+
+    reader_.parseMode =
+        settings_.browse ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
+    if (number != 0) {
+        const int fetched = reader_.fetchMessage(n);
+        if (fetched < 1) {
+            err_ << "Could not retrieve message (" << number << "/" << number << ")"
+                 << ", error= " << fetched << std::endl;
+            return Next::fail;
+        }
+    }
+
+    if (!settings_.filter.empty()) return Next::nextMessage;
+    if (!settings_.exec.empty()) {
+        const int status = pipeMessageToCommand(settings_.exec, reader_.body, true);
+        if (status != 0) {
+            err_ << "Could not run command '" << settings_.exec << "' for message #" << number
+                 << ", status= " << status << std::endl;
+            messageFailed();
+        }
+        return removeMessage(number);
+    }
+
+    if (showHeaders(number) == Next::fail) return Next::fail;
+    if (settings_.messageFile.empty()) {
+        if (!settings_.browse) showBody();
+    } else {
+        appendToFile();
+    }
+    if (!settings_.quiet) out_ << std::endl;
+    return removeMessage(number);
+}
+
+void ReceiveDriver::fillMessageSettings(unsigned number) {
+    if (number == 0) {
+        // The empty message: To keeps its value.
+        settings_.from = settings_.cc = settings_.subject = SharedString();
+        settings_.importanceText = settings_.dispositionTo = settings_.sensitivity = SharedString();
+        return;
+    }
+    settings_.to = reader_.toText();
+    settings_.from = reader_.fromText();
+    settings_.cc = reader_.ccText();
+    settings_.subject = reader_.subjectText();
+    settings_.importanceText = reader_.importanceText();
+    settings_.dispositionTo = reader_.dispositionNotificationToText();
+    settings_.sensitivity = reader_.sensitivityText();
+}
+
+void ReceiveDriver::writeHeaderLine(const char* key, const SharedString& value) {
+    out_ << label(key) << ": " << printable(value) << std::endl;
+}
+
+ReceiveDriver::Next ReceiveDriver::showHeaders(unsigned number) {
+    if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
+    fillMessageSettings(number);
+    const SharedString replyAddress = number == 0 ? SharedString() : reader_.replyToText();
+    const SharedString date = number == 0 ? SharedString() : reader_.dateText();
+    const int size = reader_.messageSize(static_cast<int>(number));
+
+    if (harvest_.is_open() && !replyAddress.empty() && !(replyAddress == "[unknown]")) {
+        harvest_ << replyAddress << std::endl;
+    }
+    if (!settings_.reply && !settings_.forward && !settings_.raw && !settings_.quiet) {
+        out_ << printable(settings_.subject) << std::endl;
+        writeHeaderLine("STRING_Date", date);
+        if (!settings_.dispositionTo.empty()) {
+            writeHeaderLine("STRING_ReceiptTo", settings_.dispositionTo);
+            if (settings_.receipt && sendReceipt() == Next::fail) return Next::fail;
+        }
+        if (!settings_.importanceText.empty()) {
+            writeHeaderLine("STRING_Importance", settings_.importanceText);
+        }
+        if (!settings_.sensitivity.empty()) {
+            writeHeaderLine("STRING_Sensitivity", settings_.sensitivity);
+        }
+        if (!settings_.organization.empty()) {
+            writeHeaderLine("STRING_Organization", settings_.organization);
+        }
+        writeHeaderLine("STRING_From", settings_.from);
+        if (!(replyAddress == settings_.from)) writeHeaderLine("STRING_Replyto", replyAddress);
+        writeHeaderLine("STRING_To", settings_.to);
+        if (!settings_.cc.empty()) writeHeaderLine("STRING_Cc", settings_.cc);
+        if (settings_.showSize) {
+            out_ << label("STRING_Size") << ": " << size << " bytes" << std::endl;
+        }
+    }
+    if (!settings_.browse && !settings_.raw && !settings_.quiet) out_ << std::endl;
+    return Next::nextMessage;
+}
+
+ReceiveDriver::Next ReceiveDriver::sendReceipt() {
+    MessageSender& sender = *clients_.currentSender;
+    sender.deliveryReceipt = 0;
+    sender.readReceipt = 0;
+    const SharedString& host = settings_.newsMode ? settings_.nntpHost : settings_.smtpHost;
+    const SharedString& port = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
+    const int opened = sender.open(host, port);
+    if (opened < 1) {
+        err_ << "Could not connect to server: " << host << ":" << port << ", error= " << opened
+             << std::endl;
+        return Next::fail;
+    }
+    const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";
+    const int keptQuiet = settings_.quiet;
+    settings_.quiet = 1;
+    const int sent = sendWithReport(settings_, sender, settings_.to, SharedString(),
+                                    settings_.dispositionTo, SharedString(), SharedString(),
+                                    subject, SharedString(), 1, SharedString(), SharedString());
+    settings_.quiet = keptQuiet;
+    // A receipt that failed has its report already; no "DONE!" after it.
+    if (sent) out_ << " DONE!" << std::endl;
+    sender.quit();
+    return Next::nextMessage;
+}
+
+bool ReceiveDriver::saveNamedPart(SharedString& name, const std::string& data,
+                                  std::ostream& listing) {
+    listing << "Attachment: ";
+    const bool text = isTextPart(reader_.contentType, settings_.textMode);
+    const int saved = saveAttachment(settings_.extractPath, name, data.data(),
+                                     static_cast<int>(data.size()), text, settings_.unique, err_);
+    if (!saved) messageFailed();
+    return saved != 0;
+}
+
+void ReceiveDriver::showBody() {
+    const std::string& body = reader_.body;
+    if (settings_.reply || settings_.forward) {
+        settings_.quotedBody = SharedString(std::string_view(body));
+    } else {
+        if (settings_.raw) {
+            writeWithoutCarriageReturns(out_, body);
+        } else {
+            out_.write(body.data(), static_cast<std::streamsize>(body.size()));
+        }
+        out_ << std::endl;
+    }
+    while (std::optional<std::string> data = reader_.nextPart()) {
+        SharedString name = reader_.partName;
+        if (name.empty()) {
+            if (settings_.reply || settings_.forward) {
+                settings_.quotedBody += SharedString(std::string_view(*data));
+                break;
+            }
+            out_ << std::endl;
+            out_.write(data->data(), static_cast<std::streamsize>(data->size()));
+            out_ << std::endl;
+            continue;
+        }
+        if (!settings_.attachments) continue;
+        saveNamedPart(name, *data, out_);
+        out_ << printable(name) << " (" << data->size() << " bytes)"
+             << " (" << printable(reader_.contentType) << ")" << std::endl;
+    }
+    out_ << std::endl;
+}
+
+void ReceiveDriver::appendToFile() {
+    const SharedString& path = settings_.messageFile;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "ab"));
+    if (!file) {
+        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
+        messageFailed();
+        return;
+    }
+    std::FILE* f = file.get();
+    const auto put = [f](std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); };
+    if (!settings_.sep.empty()) {
+        put(settings_.sep.view());
+        put("\n");
+    }
+    put(reader_.body);
+    if (!settings_.raw) {
+        std::fflush(f);
+        if (settings_.verbose) {
+            out_ << "Get body, length = " << reader_.body.size() << " bytes" << std::endl;
+        }
+        while (std::optional<std::string> data = reader_.nextPart()) {
+            SharedString name = reader_.partName;
+            if (settings_.verbose) {
+                out_ << "Get Attachment '" << printable(name) << "' " << data->size()
+                     << " bytes of data, MIME-type = " << printable(reader_.contentType)
+                     << std::endl;
+            }
+            if (name.empty()) {
+                put(*data);
+                put("\n");
+                continue;
+            }
+            if (!settings_.attachments) continue;
+            std::ostringstream listing;
+            saveNamedPart(name, *data, listing);
+            listing << name << " (" << data->size() << " bytes)\n";
+            put(listing.str());
+        }
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int closed = std::fclose(file.release());
+    if (failed || closed != 0) {
+        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
+        messageFailed();
+    }
+}
+
+void ReceiveDriver::messageFailed() {
+    messageFailed_ = true;
+    anyFailed_ = true;
+}
+
+ReceiveDriver::Next ReceiveDriver::removeMessage(unsigned number) {
+    if (!settings_.remove) return Next::nextMessage;
+    const bool undelete = settings_.undelete != 0;
+    if (messageFailed_ && !undelete) {
+        err_ << "WARNING: message #" << number << " was not deleted: it could not be handled"
+             << std::endl;
+        return Next::nextMessage;
+    }
+    if (!settings_.quiet) {
+        out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << number
+             << std::endl;
+    }
+    const int n = static_cast<int>(number);
+    const int result = undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
+    if (result < 1) {
+        err_ << "Could not delete message"
+             << ", error= " << result << std::endl;
+        return Next::fail;
+    }
+    return Next::nextMessage;
+}
+
+void ReceiveDriver::deleteAfterBrowsing(int count) {
+    const bool undelete = settings_.undelete != 0;
+    const auto start = static_cast<unsigned>(settings_.firstMessage);
+    const auto end = std::min(static_cast<unsigned>(std::max(count, 0)),
+                              static_cast<unsigned>(settings_.lastMessage));
+    for (unsigned number = start; number <= end; ++number) {
+        if (!settings_.quiet) {
+            out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << " "
+                 << number << std::endl;
+        }
+        const int n = static_cast<int>(number);
+        if (undelete) {
+            reader_.undeleteMessage(n);
+        } else {
+            reader_.deleteMessage(n);
+        }
+    }
+}
+
+void ReceiveDriver::quitReader() {
+    reader_.closeSession();
+}
+
+}  // namespace vandra

@@ -1,0 +1,107 @@
+// ReceiveDriver: one pass of reading a mailbox through the current reader.
+//
+// Checks the credentials (asking for the password on the console when none
+// is given), opens the reader (POP3 host and port, or the message file with
+// "-mail") with the extra attempts of "-retries:", logs in unless "-preauth"
+// or "-cert:" says not to, counts the messages ("-xit" ends there), writes the
+// summary line and walks the range of "-msg:" and "-first:". Each message
+// passes the filters ("-masq:", "-alias:", "-pat:"/"-nopat:" on the subject,
+// "-spat:"/"-nospat:" on the sender; each on a fresh header fetch) and is then
+// fetched (headers alone with "-br") and either only fetched ("-filter:"),
+// piped to "-exec:", appended to the "-file:" file (after "-sep:"), or shown:
+// numbered header lines, body text, text parts and the attachments, saved
+// with saveAttachment into "-extract:" ("-unique", "-text", "-noatt").
+// "-harvest:" collects the reply addresses, "-receipt" answers a
+// Disposition-Notification-To through the current sender. "-rm" and "-unrm"
+// delete or undelete each processed message (with "-br": the whole range
+// after the loop, without fetching). The reader is quit on every path after
+// it was opened; the message settings (to, from, cc, subject, importance
+// text, receipt address, sensitivity) keep the last message's values.
+//
+// A message is deleted only when everything asked for it succeeded: its
+// attachments were written, its "-file:" append worked and its "-exec:"
+// command exited 0. Otherwise it stays on the server, the failure is reported
+// on standard error, the run goes on with the next message and ends with 1.
+//
+// Not served here (refused with a "Could not read mail: " line and 1, before
+// anything is opened): IMAP mode, relaying ("-relay:"), the automatic
+// responders ("-tolist:") and web mode (CGI, "-auth").
+//
+// Result: the cycle's exit code: 0 after a completed pass, the message count
+// with "-xit", 1 after a failure: "Missing userid", "Missing password",
+// "Could not connect to: host:port, error= n" (and the reader's reason),
+// "Could not log in as 'user' to: host:port" and the server's line, "Could not
+// retrieve message (i/n), error= n", "Could not delete message, error= n",
+// "Could not connect to server: ..." (receipt), or a message kept after a
+// failure. Reports go to out, errors and warnings to err; every line is
+// flushed. Header values and server lines are shown with control characters
+// replaced by "?"; the password is never written.
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <string_view>
+
+#include "app/Clients.h"
+#include "app/Settings.h"
+
+namespace vandra {
+
+class ReceiveDriver {
+public:
+    ReceiveDriver(Settings& settings, Clients& clients, std::ostream& out, std::ostream& err,
+                  std::istream& in);
+
+    int run();
+
+private:
+    // What the pass over one message asks the loop to do next.
+    enum class Next { nextMessage, endLoop, fail };
+
+    bool refuseUnavailable();
+    bool takeCredentials();
+    bool openReader();
+    bool logIn();
+    void writeSummary(int count);
+    void setUpReader();
+    Next processMessage(unsigned number);
+    // 1 keep, 0 skip, -1 the header fetch failed.
+    int passesFilters(int number);
+    void fillMessageSettings(unsigned number);
+    Next showHeaders(unsigned number);
+    Next sendReceipt();
+    void showBody();
+    void appendToFile();
+    Next removeMessage(unsigned number);
+    void deleteAfterBrowsing(int count);
+    void quitReader();
+
+    bool saveNamedPart(SharedString& name, const std::string& data, std::ostream& listing);
+    void messageFailed();
+    void writeHeaderLine(const char* label, const SharedString& value);
+    const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
+
+    Settings& settings_;
+    Clients& clients_;
+    MailboxReader& reader_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::istream& in_;
+
+    SharedString host_;
+    SharedString port_;
+    std::ofstream harvest_;
+    // Something asked for the current message failed: it must not be deleted.
+    bool messageFailed_ = false;
+    // Some message was kept because of such a failure.
+    bool anyFailed_ = false;
+};
+
+// The receive driver on the console streams.
+int runReceive(Settings& settings, Clients& clients);
+
+// Position of word in text, ignoring case, or -1; an empty or absent text
+// gives -1.
+int findNoCase(const char* text, const char* word);
+
+}  // namespace vandra

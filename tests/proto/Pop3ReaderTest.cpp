@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "proto/Pop3Reader.h"
+#include "support/ScriptedPeer.h"
+
+namespace vandra {
+namespace {
+
+using test::ScriptedPeer;
+using namespace std::chrono_literals;
+
+int openOn(Pop3Reader& reader, const ScriptedPeer& peer) {
+    return reader.open("127.0.0.1", std::to_string(peer.port()));
+}
+
+std::string replyText(const Pop3Reader& reader) {
+    return std::string(reader.replyLine.data());
+}
+
+// The server side of a login to a mailbox of two messages (sizes 120 and 80).
+ScriptedPeer& loginScript(ScriptedPeer& peer) {
+    return peer.send("+OK ready\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK logged in\r\n")
+        .expectLine("STAT")
+        .send("+OK 2 200\r\n")
+        .expectLine("LIST")
+        .send("+OK 2 messages\r\n1 120\r\n2 80\r\n.\r\n");
+}
+
+TEST(Pop3ReaderTest, ReadsSizesFetchesDeletesAndQuitsWithExactCommands) {
+    ScriptedPeer peer;
+    peer.send("+OK ready\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK logged in\r\n")
+        .expectLine("STAT")
+        .send("+OK 2 320\r\n")
+        .expectLine("LIST")
+        // A line for a message beyond the count is no size of the table, but
+        // it is part of the mailbox total.
+        .send("+OK 2 messages\r\n1 120\r\n2 80\r\n3 120\r\n.\r\n")
+        .expectLine("RETR 1")
+        .send(
+            "+OK 120 octets\r\nSubject: first\r\nFrom: a@example.org\r\n\r\nline one\r\n"
+            "..dotted\r\n.\r\n")
+        .expectLine("TOP 2 1")
+        .send("+OK\r\nSubject: second\r\n\r\nfirst body line\r\n.\r\n")
+        .expectLine("DELE 1")
+        .send("+OK marked\r\n")
+        .expectLine("QUIT")
+        .send("+OK bye\r\n")
+        .readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    EXPECT_EQ(reader.messageCount(), 2);
+    EXPECT_EQ(reader.totalSize, 320);
+    const std::vector<int> sizes{reader.messageSize(0), reader.messageSize(1),
+                                 reader.messageSize(2), reader.messageSize(3)};
+    EXPECT_EQ(sizes, (std::vector<int>{0, 120, 80, 0}));
+
+    ASSERT_EQ(reader.fetchMessage(1), 1);
+    EXPECT_EQ(reader.subject, "first");
+    EXPECT_EQ(reader.from, "a@example.org");
+    EXPECT_EQ(reader.body, "line one\n.dotted\n");
+    EXPECT_EQ(reader.currentMessage, 1);
+    EXPECT_EQ(reader.exactSize, 1);
+
+    reader.parseMode = MailboxReader::kParseHeaderOnly;
+    ASSERT_EQ(reader.fetchMessage(2), 1);
+    EXPECT_EQ(reader.subject, "second");
+    EXPECT_EQ(reader.currentMessage, 2);
+    reader.parseMode = MailboxReader::kParseNormal;
+
+    EXPECT_EQ(reader.deleteMessage(1), 1);
+    reader.closeSession();
+    EXPECT_FALSE(reader.isConnected());
+    EXPECT_EQ(reader.messageCount(), 0);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(
+        peer.received(),
+        "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nTOP 2 1\r\nDELE 1\r\nQUIT\r\n");
+}
+
+TEST(Pop3ReaderTest, EmptyMailboxEndsLoginAfterStat) {
+    ScriptedPeer peer;
+    peer.send("+OK ready\r\n")
+        .expectLine("USER bob")
+        .send("+OK\r\n")
+        .expectLine("PASS pw")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 0 0\r\n")
+        .expectLine("QUIT")
+        .send("+OK\r\n");
+    peer.start();
+
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    EXPECT_EQ(reader.login("bob", "pw"), 1);
+    EXPECT_EQ(reader.messageCount(), 0);
+    EXPECT_EQ(reader.fetchMessage(1), -1);  // nothing is sent for a number out of range
+    reader.closeSession();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(Pop3ReaderTest, FirewallTextGoesFirstAndItsBannerLinesAreSkipped) {
+    ScriptedPeer peer;
+    peer.expectLine("connect pop.example.org")
+        .send("Proxy 1.0 here\r\nConnecting...\r\n+OK real server\r\n")
+        .readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    reader.firewall = "connect pop.example.org";
+    EXPECT_EQ(openOn(reader, peer), 1);
+    EXPECT_EQ(replyText(reader), "+OK real server\r\n");
+    reader.close();
+    EXPECT_TRUE(peer.join());
+
+    // Without a firewall text a banner line is the greeting, and it is neutral.
+    ScriptedPeer plain;
+    plain.send("Proxy 1.0 here\r\n+OK real server\r\n").readToEnd();
+    plain.start();
+    Pop3Reader direct;
+    EXPECT_EQ(openOn(direct, plain), 0);
+    direct.close();
+    EXPECT_TRUE(plain.join());
+}
+
+TEST(Pop3ReaderTest, NegativeRepliesEndEachStepAndSendNothingMore) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;  // server lines answering each expected command
+        std::string sent;
+    };
+    const std::vector<Case> cases{
+        {"USER refused", {"-ERR no such user"}, "USER alice\r\n"},
+        {"PASS refused", {"+OK", "-ERR [AUTH] wrong password"}, "USER alice\r\nPASS secret\r\n"},
+        {"STAT refused", {"+OK", "+OK", "-ERR locked"}, "USER alice\r\nPASS secret\r\nSTAT\r\n"},
+        {"LIST refused",
+         {"+OK", "+OK", "+OK 1 10", "-ERR busy"},
+         "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n"},
+        {"neutral reply", {"what?"}, "USER alice\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.send("+OK ready\r\n");
+        const char* commands[] = {"USER alice", "PASS secret", "STAT", "LIST"};
+        for (std::size_t i = 0; i < c.script.size(); ++i) {
+            peer.expectLine(commands[i]).send(c.script[i] + "\r\n");
+        }
+        peer.readToEnd();
+        peer.start();
+
+        Pop3Reader reader;
+        ASSERT_EQ(openOn(reader, peer), 1);
+        const int expected = c.script.back()[0] == '-' ? -1 : 0;
+        EXPECT_EQ(reader.login("alice", "secret"), expected);
+        EXPECT_EQ(replyText(reader), c.script.back() + "\r\n");
+        reader.close();
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(peer.received(), c.sent);
+    }
+}
+
+TEST(Pop3ReaderTest, NegativeGreetingAndRefusedFetchAndDelete) {
+    ScriptedPeer refusing;
+    refusing.send("-ERR too many connections\r\n").readToEnd();
+    refusing.start();
+    Pop3Reader first;
+    EXPECT_EQ(openOn(first, refusing), -1);
+    first.close();
+    EXPECT_TRUE(refusing.join());
+
+    ScriptedPeer peer;
+    loginScript(peer)
+        .expectLine("RETR 2")
+        .send("-ERR no such message\r\n")
+        .expectLine("DELE 2")
+        .send("-ERR no such message\r\n")
+        .readToEnd();
+    peer.start();
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    EXPECT_EQ(reader.fetchMessage(2), -1);
+    EXPECT_EQ(reader.deleteMessage(2), -1);
+    reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(Pop3ReaderTest, CloseInsideAMultiLineReplyFails) {
+    // Inside the listing.
+    ScriptedPeer listing;
+    listing.send("+OK\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 2 200\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 120\r\n")
+        .close();
+    listing.start();
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, listing), 1);
+    EXPECT_LT(reader.login("alice", "secret"), 1);
+    EXPECT_FALSE(reader.isConnected());
+    EXPECT_TRUE(listing.join());
+
+    // Inside a message: what arrived is not the whole message.
+    ScriptedPeer message;
+    loginScript(message)
+        .expectLine("RETR 1")
+        .send("+OK\r\nSubject: cut\r\n\r\nfirst half\r\n")
+        .close();
+    message.start();
+    Pop3Reader second;
+    ASSERT_EQ(openOn(second, message), 1);
+    ASSERT_GT(second.login("alice", "secret"), 0);
+    EXPECT_EQ(second.fetchMessage(1), -1);
+    EXPECT_FALSE(second.isConnected());
+    EXPECT_EQ(second.deleteMessage(1), -1);
+    EXPECT_TRUE(message.join());
+
+    // A folded header line that reads "." once its fold is taken off is no end.
+    ScriptedPeer folded;
+    loginScript(folded)
+        .expectLine("RETR 1")
+        .send("+OK\r\nSubject: cut\r\n .\r\n\r\nfirst half\r\n")
+        .close();
+    folded.start();
+    Pop3Reader third;
+    ASSERT_EQ(openOn(third, folded), 1);
+    ASSERT_GT(third.login("alice", "secret"), 0);
+    EXPECT_EQ(third.fetchMessage(1), -1);
+    EXPECT_TRUE(folded.join());
+}
+
+TEST(Pop3ReaderTest, OverLongLinesAreCutWithoutLosingStep) {
+    ScriptedPeer peer;
+    const std::string longGreeting = "+OK " + std::string(2000, 'x') + "\r\n";
+    peer.send(longGreeting)
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 1 50\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 50 " + std::string(3000, ' ') + "9 999\r\n.\r\n")
+        .readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    EXPECT_EQ(replyText(reader), longGreeting.substr(0, Pop3Reader::kReplyLimit));
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    EXPECT_EQ(reader.messageSize(1), 50);
+    EXPECT_EQ(reader.totalSize, 50);  // the cut-off rest was no listing line of its own
+    reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
+    ScriptedPeer peer;
+    peer.send("+OK\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 1 1\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 1\r\n.\r\n")
+        .expectLine("RETR 1")
+        .send("+OK\r\nSubject: big\r\n\r\n" + std::string(200, 'b') + "\r\n.\r\n")
+        .expectLine("DELE 1")
+        .send("+OK\r\n")
+        .readToEnd();
+    peer.start();
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    EXPECT_EQ(reader.fetchMessage(1), -1);
+    EXPECT_EQ(reader.deleteMessage(1), 1);
+    reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(Pop3ReaderTest, SilentServerTimesOut) {
+    ScriptedPeer peer;
+    peer.send("+OK ready\r\n").expectLine("USER alice").sleep(1500ms);
+    peer.start();
+
+    Pop3Reader reader;
+    reader.replyWaits = 1;
+    reader.setTimeout(1);
+    ASSERT_EQ(openOn(reader, peer), 1);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.login("alice", "secret"), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+    reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(Pop3ReaderTest, PasswordNeverReachesTheTrace) {
+    ScriptedPeer peer;
+    loginScript(peer).expectLine("QUIT").send("+OK bye\r\n");
+    peer.start();
+
+    Pop3Reader reader;
+    reader.verbose = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(openOn(reader, peer), 1);
+    const int login = reader.login("alice", "secret");
+    reader.closeSession();
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_GT(login, 0);
+    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(trace,
+              "+OK ready\nUSER alice\n+OK\n+OK logged in\nSTAT\n+OK 2 200\nLIST\n"
+              "+OK 2 messages\n1 120\n2 80\n.\nQUIT\n+OK bye\n");
+    EXPECT_EQ(trace.find("secret"), std::string::npos);
+}
+
+TEST(Pop3ReaderTest, RefusedStlsFailsOpenInsteadOfGoingOnInTheClear) {
+    ScriptedPeer peer;
+    peer.send("+OK ready\r\n").expectLine("STLS").send("-ERR STLS not offered\r\n").readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    reader.useTls = 1;
+    EXPECT_EQ(openOn(reader, peer), -1);
+    EXPECT_FALSE(reader.isConnected());
+    EXPECT_EQ(replyText(reader), "the server does not start TLS: -ERR STLS not offered");
+    EXPECT_EQ(reader.login("alice", "secret"), -1);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(), "STLS\r\n");
+}
+
+TEST(Pop3ReaderTest, LineBreaksInCredentialsAreRefusedBeforeSending) {
+    ScriptedPeer peer;
+    peer.send("+OK ready\r\n").readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    EXPECT_EQ(reader.login("alice", "x\r\nDELE 1"), -1);
+    EXPECT_EQ(reader.login(SharedString("al\0ce", 5), "x"), -1);
+    EXPECT_NE(replyText(reader).find("Refused"), std::string::npos);
+    reader.close();
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(), "");
+}
+
+}  // namespace
+}  // namespace vandra

@@ -1,0 +1,167 @@
+// FakeMailbox: a mailbox reader that serves parsed messages from memory and
+// logs every operation the driver calls, and a sender that records receipts.
+#pragma once
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Clients.h"
+#include "app/OptionParser.h"
+#include "app/Settings.h"
+#include "read/MailboxReader.h"
+#include "receive/ReceiveDriver.h"
+
+namespace vandra::test {
+
+struct FakePart {
+    std::string data;
+    SharedString name;  // empty: a text part
+    SharedString type;
+};
+
+struct FakeMessage {
+    SharedString subject;
+    SharedString from;
+    SharedString to;
+    SharedString replyTo;
+    SharedString cc;
+    SharedString date;
+    SharedString receiptTo;
+    std::string body;
+    std::vector<FakePart> parts;
+    int size = 100;
+    int importance = 0;
+};
+
+// Log entries: "open host:port", "login user", "H n" (header fetch), "F n"
+// (whole fetch), "D n", "U n", "quit"; each followed by ";".
+class FakeReader : public MailboxReader {
+public:
+    std::vector<FakeMessage> messages;
+    std::string log;
+    std::vector<int> openResults{1};  // one per attempt; the last repeats
+    int loginResult = 1;
+    int deleteResult = 1;
+    int failFetchAt = 0;
+
+    int open(const SharedString& host, const SharedString& service) override {
+        log += "open " + host.str() + ":" + service.str() + ";";
+        const int result = openResults[std::min(attempts_++, openResults.size() - 1)];
+        totalSize = 0;
+        for (const FakeMessage& m : messages) totalSize += m.size;
+        return result;
+    }
+    int login(const SharedString& user, const SharedString&) override {
+        log += "login " + user.str() + ";";
+        std::strcpy(replyLine.data(), "-ERR [AUTH] Authentication failed.\r\n");
+        return loginResult;
+    }
+    int messageCount() override { return static_cast<int>(messages.size()); }
+    int messageSize(int n) override { return valid(n) ? messages[n - 1].size : 0; }
+    int fetchMessage(int n) override {
+        const bool header = parseMode == kParseHeaderOnly;
+        log += (header ? "H " : "F ") + std::to_string(n) + ";";
+        if (n == failFetchAt || !valid(n)) return -1;
+        const FakeMessage& m = messages[n - 1];
+        clearParts();
+        clearHeaderFields();
+        subject = m.subject;
+        from = m.from;
+        to = m.to;
+        replyTo = m.replyTo;
+        cc = m.cc;
+        date = m.date;
+        dispositionNotificationTo = m.receiptTo;
+        importance = m.importance;
+        if (!header) {
+            body = m.body;
+            for (const FakePart& part : m.parts) {
+                if (!extract) break;
+                partData.pushBack(part.data);
+                partLengths.pushBack(static_cast<int>(part.data.size()));
+                partNames.pushBack(part.name);
+                partTypes.pushBack(part.type);
+                partIds.pushBack(SharedString());
+            }
+        }
+        currentMessage = n;
+        return 1;
+    }
+    int deleteMessage(int n) override {
+        log += "D " + std::to_string(n) + ";";
+        return deleteResult;
+    }
+    int undeleteMessage(int n) override {
+        log += "U " + std::to_string(n) + ";";
+        return 0;
+    }
+    int closeSession() override {
+        log += "quit;";
+        return MailboxReader::closeSession();
+    }
+
+private:
+    bool valid(int n) const { return n >= 1 && n <= static_cast<int>(messages.size()); }
+    std::size_t attempts_ = 0;
+};
+
+class FakeSender : public MessageSender {
+public:
+    std::string log;
+    int openResult = 1;
+
+    int open(const SharedString& hosts, const SharedString& port) override {
+        log += "open " + hosts.str() + ":" + port.str() + ";";
+        return openResult;
+    }
+    int login(const SharedString&, const SharedString&) override { return 1; }
+    int sendWithStrings(const SharedString& from, const SharedString&, const SharedString& to,
+                        const SharedString& subject, const char*, int bodyLength,
+                        const SharedString&, const SharedString&, const SharedString&,
+                        const SharedString&) override {
+        log += "send from=" + from.str() + " to=" + to.str() + " subject=" + subject.str() +
+               " body=" + std::to_string(bodyLength) + ";";
+        return 1;
+    }
+    int quit() override {
+        log += "quit;";
+        return 1;
+    }
+};
+
+struct DriverResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Settings from options (as on the command line) and a driver run on the fake.
+class DriverHarness {
+public:
+    DriverHarness() : clients("") {}
+
+    DriverResult run(const std::vector<std::string>& options, const std::string& input = "") {
+        OptionParser parser(settings, clients);
+        for (const std::string& option : options) parser.apply(option);
+        clients.currentReader = &reader;
+        clients.currentSender = &sender;
+        std::ostringstream out;
+        std::ostringstream err;
+        std::istringstream in(input);
+        ReceiveDriver driver(settings, clients, out, err, in);
+        DriverResult result;
+        result.code = driver.run();
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+
+    Settings settings;
+    Clients clients;
+    FakeReader reader;
+    FakeSender sender;
+};
+
+}  // namespace vandra::test

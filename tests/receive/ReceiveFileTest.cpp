@@ -1,0 +1,57 @@
+// The receive driver on a message file ("-mail"): the file reader and the
+// parser under the driver, as the extraction benchmark runs them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/Clients.h"
+#include "app/OptionParser.h"
+#include "app/Settings.h"
+#include "receive/ReceiveDriver.h"
+#include "support/TempDir.h"
+#include "support/VandraRun.h"
+
+namespace vandra {
+namespace {
+
+using test::TempDir;
+
+std::string fixturePath(const std::string& name) {
+    return test::sourceDir() + "/tests/fixtures/receive/" + name;
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+TEST(ReceiveFileTest, ExtractsTheAttachmentsOfAMessageFile) {
+    TempDir dir;
+    Settings settings;
+    Clients clients("");
+    OptionParser parser(settings, clients);
+    for (const std::string& option : {std::string("-mail"), "-extract:" + dir.path().string()}) {
+        parser.apply(option);
+    }
+    settings.pop3Host = fixturePath("attachments.eml");  // "-host:" names the file
+    std::ostringstream out;
+    std::ostringstream err;
+    std::istringstream in;
+    ReceiveDriver driver(settings, clients, out, err, in);
+
+    EXPECT_EQ(driver.run(), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(dir.read("figures.bin"), contentOf(fixturePath("attachment.bin")));
+    EXPECT_EQ(out.str().rfind("There are 1 messages waiting (0 bytes)\n1. Figures for March\n", 0),
+              0u)
+        << out.str();
+    // Read from a file, a leading dot is the text's own.
+    EXPECT_NE(out.str().find("\n.the figures are attached.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vandra

@@ -1,0 +1,164 @@
+// The receive driver with the POP3 reader and the message parser, against a
+// scripted server: the exact commands, the files written, what is deleted.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Clients.h"
+#include "app/OptionParser.h"
+#include "app/Settings.h"
+#include "receive/ReceiveDriver.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempDir.h"
+#include "support/VandraRun.h"
+
+namespace vandra {
+namespace {
+
+using test::ScriptedPeer;
+using test::TempDir;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(test::sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A RETR answer: the message dot-stuffed, then the closing ".".
+std::string retrAnswer(const std::string& message) {
+    std::string out = "+OK message follows\r\n";
+    std::istringstream lines(message);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '.') out += '.';
+        out += line + "\r\n";
+    }
+    return out + ".\r\n";
+}
+
+const std::string kPlain =
+    "From: dave@example.test\r\nTo: alice@example.test\r\nSubject: plain\r\n\r\njust text\r\n";
+
+// Two messages: the fixture with attachments, then a plain one; the first is
+// deleted when its DELE comes.
+ScriptedPeer& serveTwo(ScriptedPeer& peer, bool firstDeleted) {
+    peer.send("+OK ready\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 2 2000\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 1950\r\n2 80\r\n.\r\n")
+        .expectLine("RETR 1")
+        .send(retrAnswer(fixture("attachments.eml")));
+    if (firstDeleted) peer.expectLine("DELE 1").send("+OK\r\n");
+    return peer.expectLine("RETR 2").send(retrAnswer(kPlain));
+}
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Outcome runAgainst(const ScriptedPeer& peer, const std::vector<std::string>& options) {
+    Settings settings;
+    Clients clients("");
+    OptionParser parser(settings, clients);
+    for (const char* option : {"-user:alice", "-pass:secret"}) parser.apply(option);
+    for (const std::string& option : options) parser.apply(option);
+    settings.pop3Host = "127.0.0.1";
+    settings.pop3Port = std::to_string(peer.port());
+    std::ostringstream out;
+    std::ostringstream err;
+    std::istringstream in;
+    ReceiveDriver driver(settings, clients, out, err, in);
+    const int code = driver.run();
+    return {code, out.str(), err.str()};
+}
+
+TEST(ReceivePop3Test, ExtractsAttachmentsByteExactAndDeletes) {
+    TempDir dir;
+    ScriptedPeer peer;
+    serveTwo(peer, true)
+        .expectLine("DELE 2")
+        .send("+OK\r\n")
+        .expectLine("QUIT")
+        .send("+OK bye\r\n");
+    peer.start();
+
+    const Outcome r = runAgainst(peer, {"-extract:" + dir.path().string(), "-rm"});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(peer.received(),
+              "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\n"
+              "DELE 2\r\nQUIT\r\n");
+    EXPECT_EQ(dir.read("figures.bin"), fixture("attachment.bin"));
+    // The line end before the boundary stays with the part.
+    EXPECT_EQ(dir.read("notes.txt"), "first note\nsecond note\n\n");
+    EXPECT_NE(r.out.find("1. Figures for March\n"), std::string::npos);
+    EXPECT_NE(r.out.find(".the figures are attached.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Attachment: figures.bin (856 bytes) (application/octet-stream; "
+                         "name=\"figures.bin\")\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Deleted message #2\n"), std::string::npos);
+}
+
+TEST(ReceivePop3Test, MessageWhoseAttachmentCannotBeWrittenStaysOnTheServer) {
+    TempDir dir;
+    dir.write("plain", "x");  // a path below a regular file cannot be made, not even by root
+    ScriptedPeer peer;
+    serveTwo(peer, false)
+        .expectLine("DELE 2")
+        .send("+OK\r\n")
+        .expectLine("QUIT")
+        .send("+OK bye\r\n");
+    peer.start();
+
+    const Outcome r = runAgainst(peer, {"-extract:" + dir.file("plain") + "/x", "-rm", "-q"});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(
+        peer.received(),
+        "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+    EXPECT_NE(r.err.find("Could not create attachment file: '" + dir.file("plain") +
+                         "/x/figures.bin': Not a directory\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("WARNING: message #1 was not deleted"), std::string::npos);
+}
+
+TEST(ReceivePop3Test, BrowsingFetchesHeadersWithTop) {
+    ScriptedPeer peer;
+    peer.send("+OK ready\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 1 80\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 80\r\n.\r\n")
+        .expectLine("TOP 1 1")
+        .send("+OK\r\nFrom: dave@example.test\r\nSubject: plain\r\n\r\njust text\r\n.\r\n")
+        .expectLine("QUIT")
+        .send("+OK\r\n");
+    peer.start();
+
+    const Outcome r = runAgainst(peer, {"-br"});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              "There are 1 messages waiting (80 bytes)\n"
+              "1. plain\nDate: [unknown]\nFrom: dave@example.test\nTo: [unknown]\n\n");
+}
+
+}  // namespace
+}  // namespace vandra

@@ -1,0 +1,337 @@
+// Reading a real POP3 mailbox (the harness's Dovecot) with vandra's whole run
+// sequence: options, the receive driver, the POP3 reader and the parser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Program.h"
+#include "app/RunSteps.h"
+#include "receive/ReceiveDriver.h"
+#include "servers/MailServers.h"
+#include "support/TempDir.h"
+#include "support/VandraRun.h"
+
+namespace vandra::test {
+namespace {
+
+#define NEED_DOVECOT(name)                        \
+    DovecotServer* name = MailServers::dovecot(); \
+    ASSERT_NE(name, nullptr) << MailServers::problem()
+
+// The entry point's cycle with the receive driver as its reading step.
+class ReadingSteps : public RunSteps {
+public:
+    int receiveDriver(Settings& settings, Clients& clients) override {
+        return runReceive(settings, clients);
+    }
+};
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in a fresh working directory, as the console would.
+Outcome vandra(const TempDir& cwd, std::vector<std::string> args) {
+    args.insert(args.begin(), "vandra");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    ReadingSteps steps;
+    Outcome run;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.code = Program(static_cast<int>(args.size()), argv.data(), steps).run();
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(previous);
+    return run;
+}
+
+std::vector<std::string> mailbox(const DovecotServer& server, const MailUser& user) {
+    return {"-host:" + server.host(), "-port:" + std::to_string(server.pop3Port()),
+            "-user:" + user.name, "-pass:" + user.password};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string withLineFeeds(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::string message(const std::string& subject, const std::string& body) {
+    return "From: carol@other.test\nTo: someone@example.test\nSubject: " + subject +
+           "\nDate: Wed, 03 Jan 2024 10:00:00 +0000\n\n" + body;
+}
+
+// The size a POP3 server lists for a message stored with LF line ends.
+long long listedSize(const std::string& stored) {
+    return static_cast<long long>(stored.size() + std::count(stored.begin(), stored.end(), '\n'));
+}
+
+void deliverAll(const DovecotServer& server, const MailUser& user,
+                const std::vector<std::string>& messages) {
+    for (const std::string& m : messages) {
+        std::string error;
+        ASSERT_FALSE(server.deliver(user.name, m, error).empty()) << error;
+    }
+}
+
+std::size_t countOf(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(ReceiveServerTest, ListsWithSummaryAndSelectsRanges) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    const std::vector<std::string> messages{message("first", "one\n"),
+                                            message("second", ".dotted\ntwo\n"),
+                                            message("third", "three\n")};
+    deliverAll(*dovecot, user, messages);
+    long long total = 0;
+    for (const std::string& m : messages) total += listedSize(m);
+    TempDir cwd;
+
+    Outcome all = vandra(cwd, mailbox(*dovecot, user));
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(
+        all.out.rfind("There are 3 messages waiting (" + std::to_string(total) + " bytes)\n", 0),
+        0u)
+        << all.out;
+    EXPECT_NE(all.out.find("1. first\nDate: Wed, 03 Jan 2024 10:00:00 +0000\n"
+                           "From: carol@other.test\nTo: someone@example.test\n\none\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("2. second\n"), std::string::npos);
+    EXPECT_NE(all.out.find("\n.dotted\ntwo\n"), std::string::npos);  // the dot-stuffing undone
+    EXPECT_NE(all.out.find("3. third\n"), std::string::npos);
+
+    Outcome one = vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-msg:2"});
+    EXPECT_EQ(one.code, 0);
+    EXPECT_NE(one.out.find("1. second\n"), std::string::npos);
+    EXPECT_EQ(one.out.find("first"), std::string::npos);
+    EXPECT_EQ(one.out.find("third"), std::string::npos);
+
+    Outcome tail =
+        vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-msg:2", "-first:5"});
+    EXPECT_NE(tail.out.find("1. second\n"), std::string::npos);
+    EXPECT_NE(tail.out.find("2. third\n"), std::string::npos);
+    EXPECT_EQ(tail.out.find("first\n"), std::string::npos);
+
+    Outcome counted = vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-xit"});
+    EXPECT_EQ(counted.code, 3);
+    EXPECT_EQ(counted.out, "");
+}
+
+TEST(ReceiveServerTest, BrowsingShowsHeadersWithoutBodies) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {message("alpha", "secret body a\n"), message("beta", "b\n")});
+    TempDir cwd;
+    const Outcome r = vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-br"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("1. alpha\n"), std::string::npos);
+    EXPECT_NE(r.out.find("2. beta\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("secret body"), std::string::npos);
+}
+
+TEST(ReceiveServerTest, ExtractsAttachmentsByteExactAndUniqueKeepsEarlierFiles) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {withLineFeeds(fixture("attachments.eml"))});
+    TempDir cwd;
+    const std::vector<std::string> extract{"-extract:" + cwd.file("parts"), "-unique"};
+    std::filesystem::create_directory(cwd.file("parts"));
+
+    const Outcome first = vandra(cwd, mailbox(*dovecot, user) + extract);
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(cwd.read("parts/figures.bin"), fixture("attachment.bin"));
+    EXPECT_NE(first.out.find("Attachment: figures.bin (856 bytes)"), std::string::npos);
+    EXPECT_NE(first.out.find("Attachment: notes.txt ("), std::string::npos);
+
+    const Outcome second = vandra(cwd, mailbox(*dovecot, user) + extract);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.out.find("Attachment: Copy1_figures.bin (856 bytes)"), std::string::npos);
+    EXPECT_EQ(cwd.read("parts/Copy1_figures.bin"), fixture("attachment.bin"));
+    EXPECT_EQ(cwd.read("parts/figures.bin"), fixture("attachment.bin"));
+}
+
+TEST(ReceiveServerTest, RemovedMessagesAreGoneAfterQuit) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user,
+               {message("one", "1\n"), message("two", "2\n"), message("three", "3\n")});
+    TempDir cwd;
+
+    const Outcome r =
+        vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-msg:2", "-rm"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Deleted message #2\n"), std::string::npos);
+    EXPECT_EQ(dovecot->maildir(user.name).messages().size(), 2u);
+
+    const Outcome browsed =
+        vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-br", "-rm"});
+    EXPECT_EQ(browsed.code, 0) << browsed.err;
+    EXPECT_EQ(browsed.out, "Deleted message # 1\nDeleted message # 2\n");
+    const Outcome after = vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-xit"});
+    EXPECT_EQ(after.code, 0);
+    EXPECT_TRUE(dovecot->maildir(user.name).messages().empty());
+}
+
+TEST(ReceiveServerTest, MessageWithAnUnwritableAttachmentStays) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {withLineFeeds(fixture("attachments.eml"))});
+    TempDir cwd;
+    cwd.write("plain", "x");  // below a regular file nothing can be created, not even by root
+    const Outcome r =
+        vandra(cwd, mailbox(*dovecot, user) +
+                        std::vector<std::string>{"-extract:" + cwd.file("plain") + "/x", "-rm"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Could not create attachment file"), std::string::npos);
+    EXPECT_EQ(dovecot->maildir(user.name).messages().size(), 1u);
+}
+
+TEST(ReceiveServerTest, ExecCommandReceivesEachMessage) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {message("piped", "line for the command\n")});
+    TempDir cwd;
+    const Outcome r = vandra(
+        cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-raw", "-exec:cat >> piped.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string got = cwd.read("piped.txt");
+    EXPECT_NE(got.find("Subject: piped"), std::string::npos) << got;
+    EXPECT_NE(got.find("line for the command"), std::string::npos);
+}
+
+TEST(ReceiveServerTest, FileCollectsMessagesAfterTheSeparator) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {message("a", "body a\n"), message("b", "body b\n")});
+    TempDir cwd;
+    const Outcome r = vandra(cwd, mailbox(*dovecot, user) +
+                                      std::vector<std::string>{"-file:box.txt", "-sep:----", "-q"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(cwd.read("box.txt"), "----\nbody a\n----\nbody b\n");
+    EXPECT_EQ(countOf(r.out, "body"), 0u);
+}
+
+TEST(ReceiveServerTest, WrongPasswordIsReportedWithTheServersLine) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    TempDir cwd;
+    const Outcome r =
+        vandra(cwd, {"-host:" + dovecot->host(), "-port:" + std::to_string(dovecot->pop3Port()),
+                     "-user:" + user.name, "-pass:not-" + user.password});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("Could not log in as '" + user.name + "' to: " + dovecot->host() + ":" +
+                              std::to_string(dovecot->pop3Port()) + "\n-ERR ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.find(user.password), std::string::npos);
+    EXPECT_EQ(r.out.find(user.password), std::string::npos);
+}
+
+// Trusts the harness's CA for the TLS runs of one test.
+class TrustedCa {
+public:
+    explicit TrustedCa(const std::string& file) {
+        const char* old = getenv("SSL_CERT_FILE");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~TrustedCa() {
+        if (had_) {
+            setenv("SSL_CERT_FILE", old_.c_str(), 1);
+        } else {
+            unsetenv("SSL_CERT_FILE");
+        }
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(ReceiveServerTest, ReadsOverImplicitTlsAndAfterStls) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {message("over tls", "private words\n")});
+    TempDir cwd;
+    const TrustedCa ca(dovecot->caFile().string());
+    const std::vector<std::string> login{"-host:" + dovecot->host(), "-user:" + user.name,
+                                         "-pass:" + user.password};
+
+    // "-ssl" chooses the POP3S port 995; the configuration file moves it.
+    cwd.write("vandra.txt", "POP3_PORT " + std::to_string(dovecot->pop3sPort()) + "\n");
+    const Outcome implicit = vandra(cwd, login + std::vector<std::string>{"-ssl", "-config"});
+    EXPECT_EQ(implicit.code, 0) << implicit.err;
+    EXPECT_NE(implicit.out.find("1. over tls\n"), std::string::npos) << implicit.out;
+    EXPECT_NE(implicit.out.find("private words\n"), std::string::npos);
+
+    const Outcome upgraded =
+        vandra(cwd, login + std::vector<std::string>{
+                                "-tls", "-v", "-port:" + std::to_string(dovecot->pop3Port())});
+    EXPECT_EQ(upgraded.code, 0) << upgraded.err;
+    EXPECT_NE(upgraded.out.find("STLS\n+OK"), std::string::npos) << upgraded.out;
+    EXPECT_NE(upgraded.out.find("private words\n"), std::string::npos);
+}
+
+TEST(ReceiveServerTest, UntrustedServerIsNotReadOverTls) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    TempDir cwd;
+    const TrustedCa none(cwd.write("no-ca.pem", ""));  // the test CA is trusted nowhere else
+    const Outcome r =
+        vandra(cwd, {"-host:" + dovecot->host(), "-port:" + std::to_string(dovecot->pop3Port()),
+                     "-tls", "-user:" + user.name, "-pass:" + user.password});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("Could not connect to: " + dovecot->host() + ":" +
+                              std::to_string(dovecot->pop3Port()) + ", error= ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("TLS failed: "), std::string::npos) << r.err;
+}
+
+TEST(ReceiveServerTest, TraceNeverShowsThePassword) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {message("traced", "x\n")});
+    TempDir cwd;
+    const Outcome r = vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-v", "-br"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("USER " + user.name + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("TOP 1 1\n"), std::string::npos);
+    EXPECT_EQ(r.out.find(user.password), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vandra::test
