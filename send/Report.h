@@ -1,0 +1,34 @@
+// sendWithReport: sends one message count times through a sender and reports
+// each send on the console.
+//
+// Every send is the sender's sendWithStrings with the given values (the body
+// as its bytes and length, the URL as content base, the envelope sender last;
+// empty means the From address). After each success, unless quiet: at verbose
+// level exactly 1 the To, Cc, Bcc, From and Subject lines under their labels,
+// then "Sent <bytes> bytes [ (with <n> attachments) ]to '<to>' <time>".
+// A failed send (a negative result) writes "Could not send:  error= <result>"
+// and "Status: <the server's last line>" to standard error and stops.
+//
+// Returns 1 when every send succeeded (also when count is 0 or less and
+// nothing was sent), 0 at the first failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/Settings.h"
+#include "base/SharedString.h"
+#include "compose/MessageSender.h"
+
+namespace vandra {
+
+int sendWithReport(const Settings& settings, MessageSender& sender, const SharedString& from,
+                   const SharedString& replyTo, const SharedString& to, const SharedString& cc,
+                   const SharedString& bcc, const SharedString& subject, const SharedString& body,
+                   int count, const SharedString& envelopeSender, const SharedString& url);
+
+// A server's line as it may be shown on a console: without its line end,
+// control characters as "?".
+std::string printableLine(std::string_view line);
+
+}  // namespace vandra
