@@ -1,10 +1,9 @@
 // Fuzz target for the DNS answer parser: any bytes a name server might send.
 //
-// Not part of the normal build. From the project root, with clang:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/DnsAnswerFuzz.cpp net/DnsResolver.cpp net/Connection.cpp base/SharedString.cpp \
-//     -lssl -lcrypto -o dns-answer-fuzz
-//   ./dns-answer-fuzz -max_len=4096 -max_total_time=60
+// Built in the fuzz configuration and run for a bounded time by scripts/test:
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVANDRA_FUZZ=ON
+//   cmake --build build-fuzz && (cd build-fuzz && ctest -L fuzz)
+// or longer by hand: build-fuzz/fuzz/<target> -max_total_time=600 CORPUS_DIR
 //
 // The first input byte says how many bytes the "server" claims to have sent beyond
 // those that arrived (a short response), the second picks the preference threshold;

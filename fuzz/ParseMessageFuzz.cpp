@@ -3,12 +3,10 @@
 // (exact size or dot-terminated, extract, preferHtml, raw, kept line ends,
 // decoded words, base64 or quoted-printable from the start, start in body).
 //
-// Build and run (not part of the default build):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/ParseMessageFuzz.cpp read/*.cpp compose/Base64Decoder.cpp \
-//     compose/UuDecoder.cpp compose/MemoryOutputStream.cpp net/Connection.cpp \
-//     base/SharedString.cpp -lssl -lcrypto -o parse-message-fuzz
-//   ./parse-message-fuzz -max_len=65536 -max_total_time=60
+// Built in the fuzz configuration and run for a bounded time by scripts/test:
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVANDRA_FUZZ=ON
+//   cmake --build build-fuzz && (cd build-fuzz && ctest -L fuzz)
+// or longer by hand: build-fuzz/fuzz/<target> -max_total_time=600 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
