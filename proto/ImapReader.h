@@ -1,10 +1,240 @@
-// ImapReader: a mailbox reader; its commands arrive with the reading work.
+// ImapReader: the mailbox reader for an IMAP server (RFC 3501; IDLE of
+// RFC 2177, SORT of RFC 5256, LOGIN referrals of RFC 2221).
+//
+// Every command carries a numeric tag from a counter that open resets
+// ("1 CAPABILITY"). Untagged responses are applied as they arrive: EXISTS
+// (the count), FETCH (UIDs and sizes), RECENT, the OK codes UIDVALIDITY,
+// UIDNEXT and UNSEEN, CAPABILITY (IDLE, SORT; also as a response code of an
+// OK), LIST (the folder names) and SORT/SEARCH (the result UIDs). readReply
+// ends a command at its tagged line: 1 for OK, -1 for NO or BAD, and -1 with
+// "Sequence error, got: ..., expected: ..." on standard error for a line
+// with another tag. The last line read stays in replyLine for the caller's
+// message.
+//
+// open connects (service "143" when none is given, "993" with useSsl), reads
+// the greeting and asks for the capabilities. With useSsl the connection is
+// TLS from the start; with useTls STARTTLS follows (RFC 3501 section 6.2.1)
+// and the capabilities are asked for again over TLS; a server that refuses it
+// fails open (-1, connection closed) instead of going on in the clear, the
+// reason left in replyLine. login sends LOGIN with quoted user and password
+// and follows a "[REFERRAL IMAP://user;AUTH=*@host/]" to the named host with
+// the same transport security (port 143, or 993 with useSsl, unless the URL
+// names one). selectFolder sends SELECT and then
+// "FETCH 1:n (UID RFC822.SIZE)" for the UID and size tables. fetchMessage
+// (by number) and fetchByUid fetch BODY[] (BODY.PEEK[HEADER] with the
+// header-only parse mode, BODY.PEEK[] with any other nonzero mode) and hand
+// the literal to the message parser; fetchSection fetches one section and
+// lets the parser decode it (base64, quoted-printable); fetchStructure fills
+// bodyParts from BODYSTRUCTURE. A FETCH answer for another message prints
+// "Message nbr missmatch: got = ..., expected = ..." (or "Message
+// missmatch: ..." when it is no FETCH) and fails; the rest of the answer is
+// read, so the next command starts in step.
+//
+// Results (base/Status.h): 1 for a tagged OK, -1 for NO, BAD, a time-out, a
+// command refused before sending, or when not connected; a negative errno
+// for a transport failure. sortMessages gives 0 without the SORT capability;
+// startIdle 0 without IDLE or when the server gives no continuation;
+// waitIdle 0 when nothing arrived, else the waits that were left (at least
+// 1), negative when the connection was lost; endIdle sends DONE and reads
+// the IDLE command's completion (0, or negative when it fails or the reader
+// is not connected). messageSize, messageUid and resultUid are 0 outside
+// 1..count; nextFolderName 0 after the last name (and refills its queue).
+//
+// Unsolicited EXISTS keeps the UIDs and sizes of the messages that still
+// exist, and leaves an active SORT or SEARCH result (and its count) as it
+// is. A FETCH line sets only the items it carries. A FETCH answer without a
+// literal (BODY[] NIL) leaves an empty message, nothing of the one before.
+//
+// Limits: a line keeps at most kLineLimit bytes; the rest of a longer line is
+// read and dropped (beyond kMaxDroppedBytes the connection is closed). A
+// literal ({n}) larger than literalLimit fails the command and closes the
+// connection, since its bytes cannot be skipped safely; literals inside other
+// responses are folded into their line as quoted strings, cut to the line
+// limit. The UID and size tables hold at most kMaxTableEntries messages, the
+// folder queue and store at most kMaxFolders names each.
+// Each response waits at most replyWaits one-second waits for its first
+// byte, every further read the connection's time-out (300 s). At most
+// kMaxBannerLines firewall lines are skipped before the greeting, and at
+// most kMaxReferrals referrals are followed. A quoted value (user, password,
+// folder, pattern) or a text sent as it is (search, sort criteria, section)
+// that holds CR, LF or NUL, or a command longer than the command buffer, is
+// refused before anything is sent ("Refused: ..." in replyLine). The LOGIN
+// line never appears in a trace; server lines are traced in printable form.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/PointerQueue.h"
+#include "base/SharedString.h"
+#include "proto/BodyPart.h"
 #include "read/MailboxReader.h"
+#include "read/ParserLimits.h"
 
 namespace vandra {
 
-class ImapReader : public MailboxReader {};
+class UntaggedLine;
+
+class ImapReader : public MailboxReader {
+public:
+    static constexpr int kLineLimit = 8191;
+    static constexpr int kReplyBufferSize = 8192;
+    static constexpr int kCommandBufferSize = 8192;
+    static constexpr int kReplyWaits = 299;
+    static constexpr int kMaxBannerLines = 100;
+    static constexpr int kMaxDroppedBytes = 1048576;
+    static constexpr int kMaxReferrals = 3;
+    static constexpr int kMaxTableEntries = 1 << 22;
+    static constexpr int kMaxFolders = 65536;
+    static constexpr long long kLiteralLimit = ParserLimits::kMaxCapacity;
+
+    // Where a LOGIN referral points.
+    struct Referral {
+        SharedString user;  // empty when the URL names none
+        SharedString host;
+        SharedString service;  // empty when the URL names no port
+    };
+    // Reads "[REFERRAL IMAP://user;AUTH=*@host:port/]" from a reply line
+    // (user and host %-decoded); false when the line holds no usable one.
+    static bool parseReferral(std::string_view line, Referral& out);
+
+    ImapReader();
+    ~ImapReader() override;
+
+    int closeSession() override;
+    int open(const SharedString& host, const SharedString& service) override;
+    int login(const SharedString& user, const SharedString& password) override;
+    int messageCount() override;
+    int deleteMessage(int number) override;
+    int undeleteMessage(int number) override;
+    int closeFolder() override;
+    int fetchMessage(int number) override;
+    int sortMessages(const SharedString& criteria, const SharedString& search) override;
+    int messageSize(int number) override;
+    int unseenCount() override;
+    int recentCount() override;
+    std::uint32_t uidValidity() override;
+    std::uint32_t uidNext() override;
+    std::uint32_t messageUid(int number) override;
+    std::uint32_t resultUid(int number) override;
+    std::uint32_t currentUid() override;
+    SharedString flagsText() override;
+    int listFolders(const SharedString& pattern) override;
+    int createFolder(const SharedString& name) override;
+    int selectFolder(const SharedString& name) override;
+    int renameFolder(const SharedString& oldName, const SharedString& newName) override;
+    int copyMessage(int number, const SharedString& folder, int deleteAfterwards) override;
+    int moveMessage(int number, const SharedString& folder) override;
+    int deleteFolder(const SharedString& name) override;
+    int nextFolderName(SharedString& name) override;
+    int readReply() override;
+
+    int searchMessages(const SharedString& search);
+    int deleteByUid(std::uint32_t uid);
+    int undeleteByUid(std::uint32_t uid);
+    int fetchByUid(std::uint32_t uid);
+    int fetchSection(std::uint32_t uid, const SharedString& section, const SharedString& encoding);
+    int fetchStructure(int number);
+    int startIdle();
+    int waitIdle(int seconds);
+    int endIdle();
+
+    bool isLoggedIn() const { return loggedIn_; }
+    bool isIdling() const { return idling_; }
+    bool canSort() const { return sortCapable_; }
+    bool canIdle() const { return idleCapable_; }
+    std::uint32_t lastTag() const { return tagCounter_; }
+
+    // One-second waits for the first byte of a response (tests shorten them).
+    int replyWaits = kReplyWaits;
+    // Largest literal a FETCH may announce.
+    long long literalLimit = kLiteralLimit;
+
+    // Parts of the last fetchStructure, containers before their parts.
+    PointerQueue<BodyPart> bodyParts;
+    SharedString selectedFolder;
+    SharedString userName;
+    SharedString password;
+    // The parenthesized BODYSTRUCTURE of the last fetchStructure.
+    SharedString structureText;
+
+protected:
+    // The service a referral without a port is followed to.
+    virtual SharedString referralService() const;
+
+private:
+    enum class Decoding { none, base64, quotedPrintable };
+
+    int loginAt(const SharedString& user, const SharedString& secret, int referrals);
+    int fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
+              bool section);
+
+    // Sends "<tag> <text>\r\n" (traced unless secret): the send result.
+    int sendCommand(std::string_view text, bool secret = false);
+    int command(std::string_view text, bool secret = false);
+    // Quotes value into out; false (reason in replyLine) when it is refused.
+    bool quoted(const SharedString& value, std::string& out);
+    bool lineSafe(const SharedString& value);
+    void refuse(const char* reason);
+    // Leaves text in replyLine for the caller's message.
+    void describe(const std::string& text);
+    int startSecureSession(const SharedString& host);
+
+    int waitForLine();
+    // One line of at most kLineLimit bytes into line_; the rest of a longer
+    // line is dropped (lineCut_). The length, or a negative result.
+    int readRawLine();
+    // readRawLine, then the literals at the line's end folded in.
+    int readFoldedLine(bool fold);
+    int foldLiterals();
+    void keepTail(std::string_view piece);
+    // The size of the literal the current line ends with, or -1.
+    long long announcedLiteral(std::size_t& brace) const;
+    int readLiteral(long long size, std::string& kept);
+    // Reads one line and applies it when it is untagged: 0, or negative.
+    int readUntagged();
+    void apply(const UntaggedLine& line);
+    int checkTagged();
+    // Whether the first line of a FETCH answer is the one asked for; prints
+    // the mismatch when it is not.
+    bool fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::uint32_t id);
+    // After a FETCH answer that is not taken: its rest and the tagged line.
+    int drainFetch();
+    void keepReplyLine();
+    void trace(std::string_view text) const;
+
+    void resetTables();
+    void resizeTables(std::uint32_t count);
+    void resetResults();
+
+    PointerQueue<SharedString> folderQueue_;
+    PointerQueue<SharedString> folderStore_;
+
+    std::vector<std::uint32_t> sizes_;
+    std::vector<std::uint32_t> uids_;
+    std::vector<std::uint32_t> results_;
+    bool haveResults_ = false;
+    std::uint32_t existsCount_ = 0;
+
+    std::uint32_t uidValidity_ = 0;
+    std::uint32_t currentUid_ = 0;
+    std::uint32_t uidNext_ = 0;
+    std::uint32_t recent_ = 0;
+    std::uint32_t unseen_ = 0;
+    SharedString flags_;
+
+    bool loggedIn_ = false;
+    bool sortCapable_ = false;
+    bool idleCapable_ = false;
+    bool idling_ = false;
+    std::uint32_t tagCounter_ = 0;
+
+    std::string line_;
+    // The last bytes of the current line as received (also when it was cut).
+    std::string tail_;
+    bool lineCut_ = false;
+};
 
 }  // namespace vandra

@@ -1,0 +1,970 @@
+#include "proto/ImapReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <iostream>
+#include <limits>
+
+#include "base/Status.h"
+#include "proto/BodyStructure.h"
+#include "proto/ImapQuote.h"
+#include "proto/UntaggedLine.h"
+
+namespace vandra {
+
+namespace {
+
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+std::size_t findNoCase(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (startsWithNoCase(text.substr(at), word)) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+// Server text reaches the terminal only in printable form.
+std::string printable(std::string_view text) {
+    std::string shown(withoutLineEnd(text));
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+    }
+    return shown;
+}
+
+std::string firstWord(std::string_view text, std::size_t limit) {
+    const std::size_t end = text.find(' ');
+    return std::string(text.substr(0, std::min(end, limit)));
+}
+
+int clampToInt(std::uint32_t value) {
+    return static_cast<int>(std::min<std::uint32_t>(value, INT_MAX));
+}
+
+// The size of a literal announced at the line's end ("... BODY[] {342}"), and
+// where its "{" is; -1 when the line ends otherwise.
+long long literalAtEnd(std::string_view line, std::size_t& brace) {
+    line = withoutLineEnd(line);
+    if (line.size() < 3 || line.back() != '}') return -1;
+    brace = line.rfind('{');
+    if (brace == std::string_view::npos || brace + 2 > line.size() - 1) return -1;
+    long long size = 0;
+    for (std::size_t at = brace + 1; at + 1 < line.size(); ++at) {
+        const char c = line[at];
+        if (c < '0' || c > '9') return -1;
+        // Anything this large is refused anyway; stop before it overflows.
+        if (size < (1LL << 50)) size = size * 10 + (c - '0');
+    }
+    return size;
+}
+
+// "FLAGS (%1023[^)\r\n]"
+SharedString flagsIn(std::string_view line) {
+    const std::size_t at = findNoCase(line, "FLAGS (");
+    if (at == std::string_view::npos) return SharedString();
+    const std::size_t start = at + 7;
+    std::size_t end = start;
+    while (end < line.size() && end - start < 1023 && line[end] != ')' && line[end] != '\r' &&
+           line[end] != '\n') {
+        ++end;
+    }
+    return SharedString(line.substr(start, end - start));
+}
+
+// The list that opens at text[open], up to its matching ")" (quoted strings
+// may hold parentheses), or to the end when it is not closed.
+std::string_view balancedList(std::string_view text, std::size_t open) {
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t at = open; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quoted) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return text.substr(open, at - open + 1);
+        }
+    }
+    return withoutLineEnd(text.substr(open));
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 2 < text.size() && hexValue(text[at + 1]) >= 0 &&
+            hexValue(text[at + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2])));
+            at += 2;
+        } else {
+            out.push_back(text[at]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ImapReader::ImapReader() {
+    replyLine.assign(kReplyBufferSize, '\0');
+}
+
+ImapReader::~ImapReader() = default;
+
+SharedString ImapReader::referralService() const {
+    return "143";
+}
+
+// ---- lines ----
+
+void ImapReader::trace(std::string_view text) const {
+    if (verbose) std::cout << printable(text) << std::endl;
+}
+
+void ImapReader::keepReplyLine() {
+    const std::size_t count = std::min(line_.size(), replyLine.size() - 1);
+    std::copy_n(line_.data(), count, replyLine.data());
+    replyLine[count] = '\0';
+}
+
+void ImapReader::refuse(const char* reason) {
+    describe(std::string("Refused: ") + reason);
+}
+
+void ImapReader::describe(const std::string& text) {
+    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
+    std::copy_n(text.data(), count, replyLine.data());
+    replyLine[count] = '\0';
+}
+
+int ImapReader::waitForLine() {
+    for (int wait = 0; wait < replyWaits; ++wait) {
+        if (!isConnected()) return status::kNegative;
+        const int ready = waitReadable(1, 0);
+        if (ready > 0) return 1;
+        if (ready < 0) return ready;
+    }
+    return status::kNegative;
+}
+
+int ImapReader::readRawLine() {
+    line_.clear();
+    tail_.clear();
+    lineCut_ = false;
+    const int ready = waitForLine();
+    if (ready < 0) return ready;
+    char buffer[kLineLimit + 1];
+    const int got = readLine(buffer, kLineLimit);
+    if (got == 0) {
+        // The server hung up: nothing more can come on this connection.
+        close();
+        return status::kNegative;
+    }
+    if (got < 0) return got;
+    line_.assign(buffer, static_cast<std::size_t>(got));
+    keepTail(line_);
+    if (got < kLineLimit || buffer[got - 1] == '\n') return got;
+
+    // The rest of an over-long line belongs to it, not to the next response.
+    lineCut_ = true;
+    int dropped = 0;
+    for (;;) {
+        const int more = readLine(buffer, kLineLimit);
+        if (more <= 0) {
+            if (more == 0) close();
+            return more == 0 ? status::kNegative : more;
+        }
+        dropped += more;
+        keepTail(std::string_view(buffer, static_cast<std::size_t>(more)));
+        if (buffer[more - 1] == '\n') return got;
+        if (dropped > kMaxDroppedBytes) {
+            close();
+            return status::kNegative;
+        }
+    }
+}
+
+void ImapReader::keepTail(std::string_view piece) {
+    // Enough of the line's end to see the literal it may announce.
+    constexpr std::size_t kTail = 32;
+    if (piece.size() >= kTail) {
+        tail_.assign(piece.substr(piece.size() - kTail));
+    } else {
+        tail_ += piece;
+        if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+    }
+}
+
+long long ImapReader::announcedLiteral(std::size_t& brace) const {
+    brace = std::string::npos;
+    return literalAtEnd(lineCut_ ? std::string_view(tail_) : std::string_view(line_), brace);
+}
+
+int ImapReader::readLiteral(long long size, std::string& kept) {
+    kept.clear();
+    char chunk[Connection::kReceiveBlock];
+    for (long long left = size; left > 0;) {
+        const int want = static_cast<int>(std::min<long long>(left, sizeof chunk));
+        const int got = read(chunk, want);
+        if (got == 0) {
+            // End of stream or a time-out inside the literal: the stream is
+            // no longer in step with the responses.
+            close();
+            return status::kNegative;
+        }
+        if (got < 0) return got;
+        const std::size_t room =
+            static_cast<std::size_t>(kLineLimit) - std::min<std::size_t>(kept.size(), kLineLimit);
+        kept.append(chunk, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+        left -= got;
+    }
+    return 1;
+}
+
+int ImapReader::foldLiterals() {
+    // S: * LIST () "/" {7}
+    // S: a"b\c d
+    for (;;) {
+        std::size_t brace = 0;
+        const long long size = announcedLiteral(brace);
+        if (size < 0) return 0;
+        if (size > literalLimit || size > INT_MAX) {
+            refuse("the server announced a literal beyond the limit");
+            close();
+            return status::kNegative;
+        }
+        std::string content;
+        const int read = readLiteral(size, content);
+        if (read < 0) return read;
+        if (lineCut_) {
+            // The line is full already: the literal and its rest add nothing.
+            std::string kept = std::move(line_);
+            const int rest = readRawLine();
+            if (rest < 0) return rest;
+            line_ = std::move(kept);
+            lineCut_ = true;
+            continue;
+        }
+        std::string folded = line_.substr(0, brace);
+        folded.push_back('"');
+        for (const char c : content) {
+            if (c == '\\' || c == '"') folded.push_back('\\');
+            folded.push_back(c);
+        }
+        folded.push_back('"');
+        const int rest = readRawLine();
+        if (rest < 0) return rest;
+        folded += line_;
+        if (folded.size() > static_cast<std::size_t>(kLineLimit)) {
+            folded.resize(static_cast<std::size_t>(kLineLimit));
+            lineCut_ = true;
+        }
+        line_ = std::move(folded);
+    }
+}
+
+int ImapReader::readFoldedLine(bool fold) {
+    int result = readRawLine();
+    if (result >= 0 && fold) result = foldLiterals();
+    if (result < 0) return result;
+    keepReplyLine();
+    trace(line_);
+    return static_cast<int>(line_.size());
+}
+
+int ImapReader::readUntagged() {
+    const int result = readFoldedLine(true);
+    if (result < 0) return result;
+    if (!line_.empty() && line_[0] == '*') apply(UntaggedLine::parse(line_, lineCut_));
+    return 0;
+}
+
+void ImapReader::apply(const UntaggedLine& line) {
+    using Kind = UntaggedLine::Kind;
+    if (line.capabilities) {
+        if (line.idle) idleCapable_ = true;
+        if (line.sort) sortCapable_ = true;
+    }
+    switch (line.kind) {
+        case Kind::list:
+            if (line.noSelect) break;
+            if (folderQueue_.count() < kMaxFolders)
+                folderQueue_.pushBack(SharedString(line.folder));
+            if (folderStore_.count() < kMaxFolders)
+                folderStore_.pushBack(SharedString(line.folder));
+            break;
+        case Kind::ok:
+            if (line.uidValidity) uidValidity_ = *line.uidValidity;
+            if (line.uidNext) uidNext_ = *line.uidNext;
+            if (line.unseen) unseen_ = *line.unseen;
+            break;
+        case Kind::results: {
+            const std::size_t room = std::min<std::size_t>(existsCount_, kMaxTableEntries);
+            results_.assign(line.results.begin(),
+                            line.results.begin() +
+                                static_cast<std::ptrdiff_t>(std::min(room, line.results.size())));
+            haveResults_ = true;
+            messageTotal = static_cast<int>(results_.size());
+            break;
+        }
+        case Kind::exists:
+            existsCount_ = line.number;
+            resizeTables(line.number);
+            if (!haveResults_) messageTotal = clampToInt(line.number);
+            break;
+        case Kind::recent:
+            recent_ = line.number;
+            break;
+        case Kind::fetch: {
+            const std::uint32_t n = line.number;
+            if (n < 1 || n > existsCount_ || n > static_cast<std::uint32_t>(kMaxTableEntries))
+                break;
+            const std::size_t index = n - 1;
+            if (line.uid) {
+                if (uids_.size() <= index) uids_.resize(index + 1, 0);
+                uids_[index] = *line.uid;
+            }
+            if (line.size) {
+                if (sizes_.size() <= index) sizes_.resize(index + 1, 0);
+                totalSize += static_cast<long long>(*line.size) - sizes_[index];
+                sizes_[index] = *line.size;
+            }
+            break;
+        }
+        case Kind::capability:
+        case Kind::other:
+            break;
+    }
+}
+
+void ImapReader::resetTables() {
+    uids_.clear();
+    sizes_.clear();
+    results_.clear();
+    haveResults_ = false;
+    existsCount_ = 0;
+    messageTotal = 0;
+    totalSize = 0;
+}
+
+void ImapReader::resizeTables(std::uint32_t count) {
+    // Messages that still exist keep their UIDs and sizes: new mail arriving
+    // during a session must not make the messages already listed unreachable.
+    const std::size_t room = std::min<std::size_t>(count, kMaxTableEntries);
+    if (uids_.size() > room) uids_.resize(room);
+    if (sizes_.size() > room) {
+        sizes_.resize(room);
+        totalSize = 0;
+        for (const std::uint32_t size : sizes_) totalSize += size;
+    }
+    if (results_.size() > room) {
+        results_.resize(room);
+        if (haveResults_) messageTotal = static_cast<int>(results_.size());
+    }
+}
+
+int ImapReader::checkTagged() {
+    // S: 7 OK [CAPABILITY IMAP4rev1 SORT IDLE] Logged in
+    const std::string_view line = withoutLineEnd(line_);
+    const std::string tag = firstWord(line, 255);
+    bool numeric = !tag.empty() && tag.size() <= 10;
+    std::uint64_t value = 0;
+    for (const char c : tag) {
+        if (c < '0' || c > '9') {
+            numeric = false;
+            break;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!numeric || value != tagCounter_) {
+        std::cerr << "Sequence error, got: " << printable(tag) << ", expected: " << tagCounter_
+                  << std::endl;
+        return status::kNegative;
+    }
+    const std::string_view rest = line.substr(std::min(line.size(), tag.size() + 1));
+    const std::size_t code = findNoCase(rest, "[CAPABILITY ");
+    if (code != std::string_view::npos) {
+        UntaggedLine::readCapabilities(rest.substr(code, rest.find(']', code) - code), idleCapable_,
+                                       sortCapable_);
+    }
+    return equalsNoCase(firstWord(rest, 255), "OK") ? status::kOk : status::kNegative;
+}
+
+int ImapReader::readReply() {
+    for (;;) {
+        const int result = readUntagged();
+        if (result < 0) return result;
+        if (line_.empty() || line_[0] != '*') break;
+    }
+    return checkTagged();
+}
+
+// ---- commands ----
+
+int ImapReader::sendCommand(std::string_view text, bool secret) {
+    if (!isConnected()) return status::kNegative;
+    std::string wire = std::to_string(tagCounter_ + 1);
+    wire += ' ';
+    wire += text;
+    wire += "\r\n";
+    if (wire.size() >= static_cast<std::size_t>(kCommandBufferSize)) {
+        refuse("the command is too long");
+        return status::kNegative;
+    }
+    ++tagCounter_;
+    const int sent = send(wire.data(), static_cast<int>(wire.size()));
+    if (sent < 0) return sent;
+    if (!secret) trace(wire);
+    return status::kOk;
+}
+
+int ImapReader::command(std::string_view text, bool secret) {
+    const int sent = sendCommand(text, secret);
+    if (sent < 0) return sent;
+    return readReply();
+}
+
+bool ImapReader::quoted(const SharedString& value, std::string& out) {
+    if (ImapQuote::quote(value.view(), out)) return true;
+    refuse("a name or password holds a line break or NUL");
+    return false;
+}
+
+bool ImapReader::lineSafe(const SharedString& value) {
+    if (ImapQuote::isLineSafe(value.view())) return true;
+    refuse("a search, sort or section text holds a line break or NUL");
+    return false;
+}
+
+int ImapReader::open(const SharedString& host, const SharedString& service) {
+    resetTables();
+    uidValidity_ = uidNext_ = recent_ = unseen_ = currentUid_ = 0;
+    flags_ = SharedString();
+    sortCapable_ = idleCapable_ = idling_ = loggedIn_ = false;
+    tagCounter_ = 0;
+    selectedFolder = SharedString();
+
+    setImplicitTls(useSsl != 0);
+    const int connected =
+        MailboxReader::open(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
+    if (connected < 0) {
+        if (useSsl && !lastTlsError().empty()) describe("TLS failed: " + lastTlsError().str());
+        return connected;
+    }
+    int result = readUntagged();
+    // S: Proxy ready, say where to          (a firewall's own banner)
+    // S: * OK IMAP4rev1 server ready
+    for (int skipped = 0; result == 0 && !firewall.empty() && (line_.empty() || line_[0] != '*') &&
+                          skipped < kMaxBannerLines;
+         ++skipped) {
+        result = readUntagged();
+    }
+    if (result < 0) return result;
+    result = command("CAPABILITY");
+    if (result > 0 && useTls && !useSsl) result = startSecureSession(host);
+    return result;
+}
+
+int ImapReader::startSecureSession(const SharedString& host) {
+    // C: 2 STARTTLS
+    // S: 2 OK Begin TLS negotiation now
+    const int accepted = command("STARTTLS");
+    if (accepted < 1) {
+        // Going on in the clear would send the password where TLS was asked for.
+        describe("the server does not start TLS: " + printable(replyLine.data()));
+        close();
+        return status::kNegative;
+    }
+    const int started = startTls(host);
+    if (started < 1) {
+        describe("TLS failed: " + lastTlsError().str());
+        close();
+        return started < 0 ? started : status::kNegative;
+    }
+    // What the server said in the clear no longer counts (RFC 3501 6.2.1).
+    sortCapable_ = idleCapable_ = false;
+    return command("CAPABILITY");
+}
+
+int ImapReader::login(const SharedString& user, const SharedString& secret) {
+    return loginAt(user, secret, 0);
+}
+
+int ImapReader::loginAt(const SharedString& user, const SharedString& secret, int referrals) {
+    if (!isConnected()) return status::kNegative;
+    const SharedString name(ImapQuote::stripQuotes(user.view()));
+    const SharedString word(ImapQuote::stripQuotes(secret.view()));
+    std::string quotedName;
+    std::string quotedWord;
+    if (!quoted(name, quotedName) || !quoted(word, quotedWord)) return status::kNegative;
+
+    resetTables();
+    const int result = command("LOGIN " + quotedName + " " + quotedWord, true);
+
+    // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
+    Referral referral;
+    if (referrals < kMaxReferrals && findNoCase(line_, "[REFERRAL ") != std::string::npos &&
+        parseReferral(line_, referral)) {
+        closeSession();
+        const int opened =
+            open(referral.host, referral.service.empty() ? referralService() : referral.service);
+        if (opened < 0) return opened;
+        return loginAt(referral.user.empty() ? name : referral.user, word, referrals + 1);
+    }
+    if (result < 1) return result;
+    loggedIn_ = true;
+    userName = name;
+    password = word;
+    return status::kOk;
+}
+
+bool ImapReader::parseReferral(std::string_view line, Referral& out) {
+    const std::size_t code = findNoCase(line, "[REFERRAL ");
+    if (code == std::string_view::npos) return false;
+    std::string_view url = line.substr(code + 10);
+    while (!url.empty() && url.front() == ' ') url.remove_prefix(1);
+    if (!startsWithNoCase(url, "IMAP://")) return false;
+    url.remove_prefix(7);
+    url = url.substr(0, url.find_first_of("/] \r\n"));
+
+    std::string_view hostPort = url;
+    std::string user;
+    const std::size_t at = url.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view userInfo = url.substr(0, at);
+        user = percentDecoded(userInfo.substr(0, userInfo.find(';')));
+        hostPort = url.substr(at + 1);
+    }
+    const std::size_t colon = hostPort.find(':');
+    const std::string host = percentDecoded(hostPort.substr(0, colon));
+    std::string_view port =
+        colon == std::string_view::npos ? std::string_view() : hostPort.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos) {
+        port = std::string_view();
+    }
+    if (host.empty()) return false;
+    out.user = SharedString(std::string_view(user).substr(0, 255));
+    out.host = SharedString(std::string_view(host).substr(0, 255));
+    out.service = SharedString(port);
+    return true;
+}
+
+int ImapReader::selectFolder(const SharedString& name) {
+    if (!isConnected()) return status::kNegative;
+    std::string folder;
+    if (!quoted(name, folder)) return status::kNegative;
+    resetTables();
+    unseen_ = recent_ = uidNext_ = 0;
+    const int result = command("SELECT " + folder);
+    if (result < 0) return result;
+    selectedFolder = name;
+    if (messageTotal == 0) return result;
+    return command("FETCH 1:" + std::to_string(messageTotal) + " (UID RFC822.SIZE)");
+}
+
+int ImapReader::closeFolder() {
+    if (!isConnected()) return status::kNegative;
+    const int result = command("CLOSE");
+    selectedFolder = SharedString();
+    return result;
+}
+
+int ImapReader::messageCount() {
+    return messageTotal;
+}
+
+int ImapReader::deleteMessage(int number) {
+    return command("STORE " + std::to_string(number) + " +FLAGS (\\Deleted)");
+}
+
+int ImapReader::undeleteMessage(int number) {
+    return command("STORE " + std::to_string(number) + " -FLAGS (\\Deleted)");
+}
+
+int ImapReader::deleteByUid(std::uint32_t uid) {
+    return command("UID STORE " + std::to_string(uid) + " +FLAGS (\\Deleted)");
+}
+
+int ImapReader::undeleteByUid(std::uint32_t uid) {
+    return command("UID STORE " + std::to_string(uid) + " -FLAGS (\\Deleted)");
+}
+
+int ImapReader::copyMessage(int number, const SharedString& folder, int deleteAfterwards) {
+    if (!isConnected()) return status::kNegative;
+    std::string target;
+    if (!quoted(folder, target)) return status::kNegative;
+    int result = command("COPY " + std::to_string(number) + " " + target);
+    if (deleteAfterwards && result >= 0) result = deleteMessage(number);
+    return result;
+}
+
+int ImapReader::moveMessage(int number, const SharedString& folder) {
+    return copyMessage(number, folder, 1);
+}
+
+int ImapReader::createFolder(const SharedString& name) {
+    if (!isConnected()) return status::kNegative;
+    std::string folder;
+    if (!quoted(name, folder)) return status::kNegative;
+    return command("CREATE " + folder);
+}
+
+int ImapReader::deleteFolder(const SharedString& name) {
+    if (!isConnected()) return status::kNegative;
+    std::string folder;
+    if (!quoted(name, folder)) return status::kNegative;
+    return command("DELETE " + folder);
+}
+
+int ImapReader::renameFolder(const SharedString& oldName, const SharedString& newName) {
+    if (!isConnected()) return status::kNegative;
+    std::string from;
+    std::string to;
+    if (!quoted(oldName, from) || !quoted(newName, to)) return status::kNegative;
+    return command("RENAME " + from + " " + to);
+}
+
+int ImapReader::listFolders(const SharedString& pattern) {
+    if (!isConnected()) return status::kNegative;
+    std::string quotedPattern;
+    if (!quoted(pattern.empty() ? SharedString("*") : pattern, quotedPattern)) {
+        return status::kNegative;
+    }
+    folderQueue_.clear();
+    return command("LIST \"\" " + quotedPattern);
+}
+
+int ImapReader::nextFolderName(SharedString& name) {
+    if (folderQueue_.popFront(name) == 1) return 1;
+    // The names can be walked again.
+    for (const SharedString& stored : folderStore_) folderQueue_.pushBack(stored);
+    name = SharedString();
+    return 0;
+}
+
+int ImapReader::sortMessages(const SharedString& criteria, const SharedString& search) {
+    if (!isConnected()) return status::kNegative;
+    if (!sortCapable_) return status::kNeutral;
+    if (!lineSafe(criteria) || !lineSafe(search)) return status::kNegative;
+    results_.clear();
+    haveResults_ = true;
+    messageTotal = 0;
+    return command("UID SORT (" + criteria.str() + ") US-ASCII " +
+                   (search.empty() ? std::string("ALL") : search.str()));
+}
+
+int ImapReader::searchMessages(const SharedString& search) {
+    if (!isConnected()) return status::kNegative;
+    if (!lineSafe(search)) return status::kNegative;
+    results_.clear();
+    haveResults_ = true;
+    messageTotal = 0;
+    return command("UID SEARCH " + (search.empty() ? std::string("ALL") : search.str()));
+}
+
+int ImapReader::messageSize(int number) {
+    if (number < 1 || number > messageTotal) return 0;
+    const auto index = static_cast<std::size_t>(number - 1);
+    return index < sizes_.size() ? clampToInt(sizes_[index]) : 0;
+}
+
+std::uint32_t ImapReader::messageUid(int number) {
+    if (number < 1 || number > messageTotal) return 0;
+    const auto index = static_cast<std::size_t>(number - 1);
+    return index < uids_.size() ? uids_[index] : 0;
+}
+
+std::uint32_t ImapReader::resultUid(int number) {
+    if (!haveResults_) return messageUid(number);
+    if (number < 1 || number > messageTotal) return 0;
+    const auto index = static_cast<std::size_t>(number - 1);
+    return index < results_.size() ? results_[index] : 0;
+}
+
+int ImapReader::unseenCount() {
+    return clampToInt(unseen_);
+}
+
+int ImapReader::recentCount() {
+    return clampToInt(recent_);
+}
+
+std::uint32_t ImapReader::uidValidity() {
+    return uidValidity_;
+}
+
+std::uint32_t ImapReader::uidNext() {
+    return uidNext_;
+}
+
+std::uint32_t ImapReader::currentUid() {
+    return currentUid_;
+}
+
+SharedString ImapReader::flagsText() {
+    return flags_;
+}
+
+// ---- fetching ----
+
+int ImapReader::fetchMessage(int number) {
+    if (!isConnected() || number < 1 || number > messageTotal) return status::kNegative;
+    const char* form = parseMode == kParseNormal       ? "BODY[]"
+                       : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
+                                                       : "BODY.PEEK[]";
+    return fetch(false, static_cast<std::uint32_t>(number), std::string("(UID FLAGS ") + form + ")",
+                 Decoding::none, false);
+}
+
+int ImapReader::fetchByUid(std::uint32_t uid) {
+    if (!isConnected()) return status::kNegative;
+    const char* form = parseMode == kParseNormal       ? "BODY[]"
+                       : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
+                                                       : "BODY.PEEK[]";
+    return fetch(true, uid, std::string("(UID FLAGS ") + form + ")", Decoding::none, false);
+}
+
+int ImapReader::fetchSection(std::uint32_t uid, const SharedString& section,
+                             const SharedString& encoding) {
+    if (!isConnected()) return status::kNegative;
+    if (!lineSafe(section)) return status::kNegative;
+    Decoding decoding = Decoding::none;
+    if (equalsNoCase(encoding.view(), "base64")) decoding = Decoding::base64;
+    if (equalsNoCase(encoding.view(), "quoted-printable")) decoding = Decoding::quotedPrintable;
+    return fetch(true, uid, "(UID FLAGS BODY[" + section.str() + "])", decoding, true);
+}
+
+bool ImapReader::fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::uint32_t id) {
+    // S: * 4 FETCH (UID 21 ...)      (while 3, or UID 17, was asked for)
+    const std::string_view afterStar = std::string_view(line_).substr(2);
+    const std::size_t blank = afterStar.find(' ');
+    const std::string word = blank == std::string_view::npos
+                                 ? std::string()
+                                 : firstWord(withoutLineEnd(afterStar.substr(blank + 1)), 1023);
+    const bool isFetch = answer.kind == UntaggedLine::Kind::fetch;
+    if (!byUid && answer.number != id) {
+        std::cerr << "Message nbr missmatch: got = " << answer.number << ", expected = " << id
+                  << std::endl;
+        return false;
+    }
+    if (!isFetch) {
+        std::cerr << "Message missmatch: got = " << printable(word) << ", expected = FETCH"
+                  << std::endl;
+        return false;
+    }
+    if (byUid && answer.uid.value_or(0) != id) {
+        std::cerr << "Message nbr missmatch: got = " << answer.uid.value_or(0)
+                  << ", expected = " << id << std::endl;
+        return false;
+    }
+    return true;
+}
+
+int ImapReader::drainFetch() {
+    int result = foldLiterals();
+    if (result >= 0) {
+        if (!line_.empty() && line_[0] == '*') apply(UntaggedLine::parse(line_, lineCut_));
+        result = readReply();
+    }
+    return result < status::kNegative ? result : status::kNegative;
+}
+
+int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
+                      bool section) {
+    const int sent =
+        sendCommand((byUid ? "UID FETCH " : "FETCH ") + std::to_string(id) + " " + items);
+    if (sent < 0) return sent;
+    // The literal that may end this line is the message: it is not folded.
+    const int read = readFoldedLine(false);
+    if (read < 0) return read;
+
+    // S: * 3 FETCH (UID 17 FLAGS (\Seen) BODY[] {342}
+    if (line_.size() < 2 || line_[0] != '*' || line_[1] != ' ') {
+        // Only the tagged line: the server had nothing to send.
+        checkTagged();
+        return status::kNegative;
+    }
+    const UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
+    if (!fetchAnswerFits(answer, byUid, id)) return drainFetch();
+
+    currentUid_ = answer.uid.value_or(0);
+    flags_ = flagsIn(line_);
+    std::size_t brace = 0;
+    const long long size = announcedLiteral(brace);
+    if (size >= 0) {
+        if (size > literalLimit || size > INT_MAX) {
+            refuse("the server announced a literal beyond the limit");
+            close();
+            return status::kNegative;
+        }
+        const int savedExactSize = exactSize;
+        const int savedBase64 = base64AtStart;
+        const int savedQuoted = quotedPrintableAtStart;
+        exactSize = 1;
+        base64AtStart = decoding == Decoding::base64 ? 1 : 0;
+        quotedPrintableAtStart = decoding == Decoding::quotedPrintable ? 1 : 0;
+        parseMessage(static_cast<int>(size), section ? 1 : 0);
+        exactSize = savedExactSize;
+        base64AtStart = savedBase64;
+        quotedPrintableAtStart = savedQuoted;
+        if (bytesRead != size) {
+            // The connection ended or went silent inside the message.
+            close();
+            return status::kNegative;
+        }
+        // S:  FLAGS (\Seen))
+        const int rest = readUntagged();
+        if (rest < 0) return rest;
+        if (flags_.empty()) flags_ = flagsIn(line_);
+    } else {
+        // No message text (NIL): nothing of the previous message may stay.
+        clearParts();
+        headers.clear();
+        clearHeaderFields();
+    }
+    currentMessage = clampToInt(id);
+    return readReply();
+}
+
+int ImapReader::fetchStructure(int number) {
+    const int sent = sendCommand("FETCH " + std::to_string(number) + " (UID FLAGS BODYSTRUCTURE)");
+    if (sent < 0) return sent;
+    const int read = readFoldedLine(true);
+    if (read < 0) return read;
+    if (line_.size() < 2 || line_[0] != '*' || line_[1] != ' ') {
+        checkTagged();
+        return status::kNegative;
+    }
+    const UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
+    if (!fetchAnswerFits(answer, false, static_cast<std::uint32_t>(number))) return drainFetch();
+    currentUid_ = answer.uid.value_or(0);
+    flags_ = flagsIn(line_);
+    bodyParts.clear();
+    structureText = SharedString();
+    const std::size_t item = findNoCase(line_, "BODYSTRUCTURE");
+    const std::size_t open = item == std::string::npos ? item : line_.find('(', item);
+    if (open != std::string::npos) {
+        structureText = SharedString(balancedList(line_, open));
+        BodyStructure::parse(structureText.view(), bodyParts);
+    }
+    return readReply();
+}
+
+// ---- idle ----
+
+int ImapReader::startIdle() {
+    if (!isConnected()) return status::kNegative;
+    if (!idleCapable_) return status::kNeutral;
+    const int sent = sendCommand("IDLE");
+    if (sent < 0) return sent;
+    for (;;) {
+        // S: + idling
+        const int read = readUntagged();
+        if (read < 0) return read;
+        if (!line_.empty() && line_[0] == '+') {
+            idling_ = true;
+            return 1;
+        }
+        if (line_.empty() || line_[0] != '*') {
+            checkTagged();
+            return status::kNeutral;
+        }
+    }
+}
+
+int ImapReader::waitIdle(int seconds) {
+    if (!idling_) return 0;
+    for (int left = seconds; left > 0; --left) {
+        if (!isConnected()) {
+            idling_ = false;
+            return status::kNegative;
+        }
+        const int ready = waitReadable(1, 0);
+        if (ready < 0) {
+            idling_ = false;
+            return ready;
+        }
+        if (ready == 0) continue;
+        // S: * 4 EXISTS
+        const int read = readUntagged();
+        if (read < 0) {
+            idling_ = false;
+            return read;
+        }
+        if (!line_.empty() && line_[0] != '*' && line_[0] != '+') {
+            // The server ended the idle state by itself.
+            idling_ = false;
+            checkTagged();
+        }
+        return left;
+    }
+    return 0;
+}
+
+int ImapReader::endIdle() {
+    const bool wasIdling = idling_;
+    idling_ = false;
+    if (!isConnected()) return status::kNegative;
+    if (!wasIdling) return 0;
+    static constexpr char kDone[] = "DONE\r\n";
+    const int sent = send(kDone, static_cast<int>(sizeof kDone - 1));
+    if (sent < 0) return sent;
+    trace(kDone);
+    // S: 5 OK Idle completed
+    const int result = readReply();
+    return result > 0 ? 0 : result;
+}
+
+// ---- session ----
+
+int ImapReader::closeSession() {
+    if (isConnected()) {
+        if (idling_) endIdle();
+        const bool wasLoggedIn = loggedIn_;
+        loggedIn_ = false;
+        if (purge && wasLoggedIn) {
+            command("CLOSE");
+            selectedFolder = SharedString();
+        }
+        if (wasLoggedIn) command("LOGOUT");
+    }
+    idling_ = false;
+    return MailboxReader::closeSession();
+}
+
+}  // namespace vandra

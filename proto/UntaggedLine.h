@@ -1,0 +1,62 @@
+// UntaggedLine: what one untagged IMAP response line ("* ...", RFC 3501
+// section 7) tells the reader.
+//
+// parse recognises, in this order: LIST (attributes, delimiter, name; the
+// name with its quotes and escapes undone), CAPABILITY, OK with the response
+// codes UIDVALIDITY, UIDNEXT and UNSEEN (and a CAPABILITY code), SORT and
+// SEARCH results, and "n EXISTS", "n FETCH (...)" (UID and RFC822.SIZE when
+// present) and "n RECENT". Every other line, and every line that does not
+// begin with "* ", is Kind::other. Literals must already be folded into the
+// line as quoted strings.
+//
+// Limits: numbers are 32-bit (larger ones are clamped); a folder name keeps
+// at most kNameLimit bytes; a result list keeps at most kMaxResults numbers.
+// A line that was cut (read only in part) loses its last result number,
+// which may itself be cut.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandra {
+
+class UntaggedLine {
+public:
+    static constexpr std::size_t kNameLimit = 255;
+    static constexpr std::size_t kMaxResults = 8192;
+
+    enum class Kind { other, list, capability, ok, results, exists, fetch, recent };
+
+    static UntaggedLine parse(std::string_view line, bool cut = false);
+    // Sets idle and sort when text holds " IDLE" or " SORT" (any case).
+    static void readCapabilities(std::string_view text, bool& idle, bool& sort);
+
+    Kind kind = Kind::other;
+
+    // LIST
+    std::string folder;
+    bool noSelect = false;
+
+    // CAPABILITY, or an OK with a CAPABILITY response code
+    bool capabilities = false;
+    bool idle = false;
+    bool sort = false;
+
+    // OK response codes
+    std::optional<std::uint32_t> uidValidity;
+    std::optional<std::uint32_t> uidNext;
+    std::optional<std::uint32_t> unseen;
+
+    // SORT, SEARCH
+    std::vector<std::uint32_t> results;
+
+    // EXISTS, RECENT: the count; FETCH: the message number
+    std::uint32_t number = 0;
+    std::optional<std::uint32_t> uid;
+    std::optional<std::uint32_t> size;
+};
+
+}  // namespace vandra
