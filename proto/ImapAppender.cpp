@@ -1,7 +1,387 @@
 #include "proto/ImapAppender.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <new>
+
 namespace vandra {
 
-int ImapAppender::login(const SharedString&, const SharedString&) { return -1; }
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+// One leading and one trailing double quote are taken off: users often give
+// the values quoted already, and they are quoted again on the wire.
+SharedString withoutOuterQuotes(const SharedString& value) {
+    std::string_view text = value.view();
+    if (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    if (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return SharedString(text);
+}
+
+long long fileSize(const SharedString& path) {
+    struct stat info {};
+    if (::stat(path.text(), &info) != 0) return 0;
+    return static_cast<long long>(info.st_size);
+}
+
+// The text after the first whitespace-separated words of a line, with the
+// whitespace before it skipped.
+std::string_view afterWords(std::string_view line, int words) {
+    for (int i = 0; i < words; ++i) {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        while (!line.empty() && !std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+    }
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
+    return line;
+}
+
+// S: 2 NO [REFERRAL IMAP://user;AUTH=*@server2/] try server2
+// The referral must follow the tag and the status word. user is left empty
+// when the URL names none; false when it names no host.
+bool parseReferral(std::string_view line, std::string& user, std::string& host) {
+    std::string_view rest = afterWords(withoutLineEnd(line), 2);
+    static constexpr std::string_view kOpen = "[REFERRAL";
+    if (!startsWith(rest, kOpen)) return false;
+    rest = afterWords(rest.substr(kOpen.size()), 0);
+    static constexpr std::string_view kScheme = "IMAP://";
+    if (!startsWith(rest, kScheme)) return false;
+    rest.remove_prefix(kScheme.size());
+
+    const std::size_t userEnd = std::min(rest.find_first_of(";@"), rest.size());
+    user.assign(rest.substr(0, std::min<std::size_t>(userEnd, ImapAppender::kReferralFieldLimit)));
+    const std::size_t at = rest.find('@');
+    if (at == 0 || at == std::string_view::npos) return false;
+    std::string_view hostPart = rest.substr(at + 1);
+    hostPart = hostPart.substr(0, std::min(hostPart.find('/'), hostPart.size()));
+    if (hostPart.empty()) return false;
+    host.assign(hostPart.substr(0, ImapAppender::kReferralFieldLimit));
+    return true;
+}
+
+}  // namespace
+
+ImapAppender::ImapAppender() {
+    // The message travels as a literal of exact size: no transparency dots
+    // and no end line.
+    noDotTerminator = 1;
+}
+
+std::string ImapAppender::quoted(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (const char c : value) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool ImapAppender::fitsCommandLine(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+int ImapAppender::setFolder(const SharedString& name) {
+    if (name.empty()) return 0;
+    folder = name;
+    return 1;
+}
+
+int ImapAppender::send(const char* data, int length) {
+    if (!collecting_) return Connection::send(data, length);
+    if (data != nullptr && length > 0) message_.append(data, static_cast<std::size_t>(length));
+    return static_cast<int>(std::min<std::size_t>(message_.size(), INT_MAX));
+}
+
+int ImapAppender::refuse(const char* reason) {
+    status = reason;
+    return -1;
+}
+
+void ImapAppender::dropRestOfLongLine() {
+    if (status.empty() || status.back() == '\n') return;
+    // The rest of an over-long line must not be taken for the next reply.
+    char rest[kStatusSize];
+    for (int dropped = 0; dropped < kLongLineLimit;) {
+        const int count = Connection::readLine(rest, sizeof rest);
+        if (count <= 0 || rest[count - 1] == '\n') return;
+        dropped += count;
+    }
+}
+
+int ImapAppender::readServerLine() {
+    status.clear();
+    const int result = MessageSender::readReply();
+    if (!status.empty()) {
+        dropRestOfLongLine();
+        return 1;
+    }
+    if (result == 0 && isConnected()) {
+        // End of stream: the server has gone, which no reply may count as
+        // neutral (a message would otherwise look stored).
+        close();
+        return refuse("connection closed by the server");
+    }
+    if (result < -1) return result;
+    return refuse("no reply from the server");
+}
+
+int ImapAppender::taggedResult() const {
+    // S: 3 OK [APPENDUID 1 7] Append completed.
+    std::string_view line = withoutLineEnd(status);
+    std::size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    if (digits == 0 || digits > 10 || digits == line.size() || !isBlank(line[digits])) return -1;
+    const unsigned long long tag = std::stoull(std::string(line.substr(0, digits)));
+    if (tagCounter < 0 || tag != static_cast<unsigned long long>(tagCounter)) return -1;
+    // The status word itself must be OK: a "NO" whose text happens to hold
+    // the letters (a folder named BOOKS) is still a refusal.
+    const std::string_view rest = afterWords(line.substr(digits), 0);
+    const std::string_view word = rest.substr(0, std::min(rest.find_first_of(" \t"), rest.size()));
+    if (word.size() != 2 || std::toupper(static_cast<unsigned char>(word[0])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(word[1])) != 'K')
+        return -1;
+    return 1;
+}
+
+int ImapAppender::readReply() {
+    for (int lines = 1;; ++lines) {
+        const int got = readServerLine();
+        if (got < 0) return got;
+        if (tagCounter == -1) {
+            // The greeting, whatever it says; CAPABILITY shows whether the
+            // server is willing.
+            tagCounter = 0;
+            return 1;
+        }
+        // S: * CAPABILITY IMAP4rev1 ... / * 3 EXISTS
+        if (status.front() != '*') return taggedResult();
+        if (startsWith(status, "* CAPABILITY ")) capabilities_ = withoutLineEnd(status);
+        if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
+    }
+}
+
+int ImapAppender::sendCommand(const std::string& wire, const char* shown) {
+    const int sent = Connection::send(wire.data(), static_cast<int>(wire.size()));
+    if (verbose >= 1 && shown != nullptr) {
+        std::printf("%s\n", shown);
+        std::fflush(stdout);
+    }
+    return sent;
+}
+
+bool ImapAppender::offers(std::string_view capability) const {
+    std::string_view rest = capabilities_;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        const std::string_view word = rest.substr(0, end);
+        if (word.size() == capability.size() &&
+            std::equal(word.begin(), word.end(), capability.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            }))
+            return true;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return false;
+}
+
+int ImapAppender::startSecureSession() {
+    // Going on in the clear would send the password where TLS was asked for.
+    if (!offers("STARTTLS")) {
+        close();
+        return refuse("the server does not offer STARTTLS");
+    }
+    // C: 2 STARTTLS / S: 2 OK Begin TLS negotiation now.
+    ++tagCounter;
+    const std::string tag = std::to_string(tagCounter);
+    int result = sendCommand(tag + " STARTTLS\r\n", (tag + " STARTTLS").c_str());
+    if (result >= 0) result = readReply();
+    if (result < 1) {
+        close();
+        return result < 0 ? result : -1;
+    }
+    result = startTls(host());
+    if (result < 1) {
+        status = "TLS failed: " + lastTlsError().str();
+        close();
+        return result < 0 ? result : -1;
+    }
+    // What the server announced before TLS may have been changed on the way.
+    capabilities_.clear();
+    ++tagCounter;
+    const std::string again = std::to_string(tagCounter);
+    result = sendCommand(again + " CAPABILITY\r\n", (again + " CAPABILITY").c_str());
+    if (result < 0) return result;
+    return readReply();
+}
+
+int ImapAppender::open(const SharedString& hostList, const SharedString& serviceName) {
+    tagCounter = -1;
+    capabilities_.clear();
+    setImplicitTls(useSsl != 0);
+    int result = MessageSender::open(hostList, serviceName);
+    if (result < 0) {
+        if (useSsl && !lastTlsError().empty()) status = "TLS failed: " + lastTlsError().str();
+        return result;
+    }
+    if (result == 0 || !isConnected()) return -1;
+    if (!preamble.empty()) {
+        // A firewall's own lines come before the server's "* OK" greeting.
+        for (int lines = 1; status.front() != '*'; ++lines) {
+            if (lines >= kReplyLineLimit) return refuse("no greeting from the server");
+            result = readServerLine();
+            if (result < 0) return result;
+        }
+    }
+    tagCounter = 1;
+    const std::string wire = "1 CAPABILITY\r\n";
+    result = sendCommand(wire, "1 CAPABILITY");
+    if (result < 0) return result;
+    result = readReply();
+    if (result > 0 && useTls && !useSsl) result = startSecureSession();
+    return result;
+}
+
+int ImapAppender::login(const SharedString& userName, const SharedString& secret) {
+    return loginWithReferrals(userName, secret, 0);
+}
+
+int ImapAppender::loginWithReferrals(const SharedString& userName, const SharedString& secret,
+                                     int referrals) {
+    user = withoutOuterQuotes(userName);
+    password = withoutOuterQuotes(secret);
+    if (!fitsCommandLine(user.view()) || !fitsCommandLine(password.view()))
+        return refuse("the user name or password holds a line break or NUL character");
+
+    ++tagCounter;
+    const std::string wire = std::to_string(tagCounter) + " LOGIN " + quoted(user.view()) + " " +
+                             quoted(password.view()) + "\r\n";
+    // The line carries the password: it is never traced.
+    const int sent = sendCommand(wire, nullptr);
+    if (sent < 0) return sent;
+    const int result = readReply();
+    if (status.find("[REFERRAL ") == std::string::npos) return result;
+
+    std::string referralUser;
+    std::string referralHost;
+    if (!parseReferral(status, referralUser, referralHost)) return result;
+    // Servers that refer to each other would otherwise be asked forever.
+    if (referrals >= kReferralLimit) return refuse("too many login referrals");
+    closeSession();
+    const int opened = open(SharedString(referralHost), referralService);
+    if (opened < 0) return opened;
+    const SharedString nextUser = referralUser.empty() ? user : SharedString(referralUser);
+    return loginWithReferrals(nextUser, password, referrals + 1);
+}
+
+void ImapAppender::beginMessage(std::size_t estimate) {
+    message_.clear();
+    // A starting size only: base64 grows the attachments by about a third,
+    // and the buffer grows further when the estimate falls short.
+    message_.reserve(estimate + estimate / 2);
+    collecting_ = true;
+}
+
+int ImapAppender::appendMessage() {
+    collecting_ = false;
+    std::string message;
+    message.swap(message_);
+
+    ++tagCounter;
+    const std::string tag = std::to_string(tagCounter);
+    const std::string wire = tag + " APPEND " + quoted(folder.view()) + " (\\Seen) {" +
+                             std::to_string(message.size()) + "}\r\n";
+    int result = sendCommand(wire, std::string(withoutLineEnd(wire)).c_str());
+    if (result < 0) return result;
+
+    // S: + Ready for literal data
+    // The literal goes out only after the server asked for it: a server that
+    // refused at once would take the message's lines for commands.
+    for (int lines = 1;; ++lines) {
+        result = readServerLine();
+        if (result < 0) return result;
+        if (status.front() == '+') break;
+        // S: 3 NO [TRYCREATE] Mailbox doesn't exist
+        if (status.front() != '*') return -1;
+        if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
+    }
+
+    for (std::size_t at = 0; at < message.size(); at += kLiteralPiece) {
+        const std::size_t piece = std::min(kLiteralPiece, message.size() - at);
+        result = Connection::send(message.data() + at, static_cast<int>(piece));
+        if (result < 0) return result;
+    }
+    result = Connection::send("\r\n", 2);
+    if (result < 0) return result;
+    std::string().swap(message);
+    return readReply();
+}
+
+int ImapAppender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                                  const SharedString& to, const SharedString& subject,
+                                  const char* body, int bodyLength, const SharedString& contentBase,
+                                  const SharedString& cc, const SharedString& bcc,
+                                  const SharedString& errorsTo) {
+    if (!fitsCommandLine(folder.view()))
+        return refuse("the folder name holds a line break or NUL character");
+    long long estimate = 4096LL + from.length() + subject.length() + to.length() + cc.length() +
+                         bcc.length() + std::max(bodyLength, 0);
+    for (const SharedString& path : attachments) estimate += fileSize(path);
+    for (const SharedString& path : relatedFiles) estimate += fileSize(path);
+    try {
+        beginMessage(static_cast<std::size_t>(estimate));
+        MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase,
+                                       cc, bcc, errorsTo);
+    } catch (const std::bad_alloc&) {
+        collecting_ = false;
+        std::string().swap(message_);
+        return refuse("the message is too large to be held in memory");
+    }
+    return appendMessage();
+}
+
+int ImapAppender::sendWithLists(const SharedString& from, const SharedString& replyTo,
+                                const PointerQueue<SharedString>& to, const SharedString& subject,
+                                const char* body, int bodyLength, const SharedString& contentBase,
+                                const PointerQueue<SharedString>& cc,
+                                const PointerQueue<SharedString>& bcc,
+                                const SharedString& errorsTo) {
+    if (!fitsCommandLine(folder.view()))
+        return refuse("the folder name holds a line break or NUL character");
+    long long estimate = 4096LL + from.length() + subject.length() + std::max(bodyLength, 0) +
+                         128LL * (to.count() + cc.count()) + 4096;
+    for (const SharedString& path : attachments) estimate += fileSize(path);
+    for (const SharedString& path : relatedFiles) estimate += fileSize(path);
+    try {
+        beginMessage(static_cast<std::size_t>(estimate));
+        MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength, contentBase, cc,
+                                     bcc, errorsTo);
+    } catch (const std::bad_alloc&) {
+        collecting_ = false;
+        std::string().swap(message_);
+        return refuse("the message is too large to be held in memory");
+    }
+    return appendMessage();
+}
 
 }  // namespace vandra

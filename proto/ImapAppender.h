@@ -1,7 +1,44 @@
-// ImapAppender: an outgoing protocol client on top of MessageSender.
+// ImapAppender: stores a composed message in an IMAP folder with APPEND
+// (RFC 3501) instead of sending it.
 //
-// Its commands arrive with the protocol work; until then login refuses.
+// APPEND needs the message size before the message, so while a send is in
+// progress the send slot collects everything the sender base writes in
+// memory; the whole message is held (never cut), then goes out as one literal
+// with the \Seen flag into the target folder ("INBOX" unless setFolder names
+// another). The sender base runs without dot-stuffing and without the final
+// "." line. open reads the greeting and asks for CAPABILITY; login uses LOGIN
+// and follows a login referral (RFC 2221) to the host it names, on port 143.
+// Commands are tagged with a counter: 1 for CAPABILITY, then one more for
+// every command. The appender's own commands go straight to the socket.
+// With useSsl the connection is TLS from the start; with useTls (and not
+// useSsl) open asks for STARTTLS (RFC 3501) after CAPABILITY, then for
+// CAPABILITY again, and fails when the server does not offer it or the
+// handshake fails (the connection is closed: nothing goes out in the clear).
+//
+// Results follow base/Status.h:
+//   open        1 for a tagged OK to CAPABILITY, -1 for anything else, or the
+//               failure of the connect or the greeting
+//   login       1 for a tagged OK, -1 for a refusal, or the referral login's
+//   sendWith*   1 for a tagged OK to APPEND, -1 for a refusal (also when the
+//               server refuses before the literal, which is then not sent)
+//   readReply   the greeting gives 1; afterwards untagged "*" lines are
+//               skipped and the tagged line decides: 1 when its tag is the
+//               last one sent and its status word is OK, else -1; a time-out,
+//               a lost connection or end of stream gives -1 (or -errno)
+//   setFolder   1 when the name was taken, 0 when it was empty
+// Strings go out as quoted strings with '\' and '"' escaped. A user name,
+// password or folder name with CR, LF or NUL is refused: nothing is sent,
+// status says why and the result is -1. The LOGIN line is never traced.
+//
+// Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
+// is read and dropped, at most kLongLineLimit bytes); a reply of more than
+// kReplyLineLimit lines is refused; at most kReferralLimit referrals are
+// followed for one login; a referral's user and host are cut at 255 bytes.
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "compose/MessageSender.h"
 
@@ -9,7 +46,62 @@ namespace vandra {
 
 class ImapAppender : public MessageSender {
 public:
+    static constexpr int kReplyLineLimit = 10000;
+    static constexpr int kLongLineLimit = 64 * 1024;
+    static constexpr int kReferralLimit = 4;
+    static constexpr int kReferralFieldLimit = 255;
+    static constexpr std::size_t kLiteralPiece = 64 * 1024;
+
+    ImapAppender();
+
+    int send(const char* data, int length) override;
+    int open(const SharedString& hosts, const SharedString& service) override;
+    int sendWithLists(const SharedString& from, const SharedString& replyTo,
+                      const PointerQueue<SharedString>& to, const SharedString& subject,
+                      const char* body, int bodyLength, const SharedString& contentBase,
+                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
+                      const SharedString& errorsTo) override;
+    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                        const SharedString& to, const SharedString& subject, const char* body,
+                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
+                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
+    int readReply() override;
+
+    int setFolder(const SharedString& name);
+
+    // The value as an IMAP quoted string: in double quotes, '\' and '"'
+    // escaped with a backslash.
+    static std::string quoted(std::string_view value);
+    // False when the value holds CR, LF or NUL and so cannot go into a command.
+    static bool fitsCommandLine(std::string_view value);
+
+    SharedString folder{"INBOX"};
+    SharedString user;
+    SharedString password;
+    // -1 while the greeting is awaited, then the tag of the last command.
+    int tagCounter = -1;
+    // Where a login referral is followed to on the named host (a test peer
+    // cannot take the standard port).
+    SharedString referralService{"143"};
+
+private:
+    int loginWithReferrals(const SharedString& userName, const SharedString& secret, int referrals);
+    int sendCommand(const std::string& wire, const char* shown);
+    int readServerLine();
+    int startSecureSession();
+    bool offers(std::string_view capability) const;
+    void dropRestOfLongLine();
+    int taggedResult() const;
+    int refuse(const char* reason);
+    void beginMessage(std::size_t estimate);
+    int appendMessage();
+
+    // The server's last "* CAPABILITY" line.
+    std::string capabilities_;
+    // The composed message while a send is in progress.
+    bool collecting_ = false;
+    std::string message_;
 };
 
 }  // namespace vandra

@@ -1,7 +1,31 @@
-// NntpSender: an outgoing protocol client on top of MessageSender.
+// NntpSender: posts an article to a news server (RFC 3977 POST) with the
+// AUTHINFO USER/PASS login of RFC 4643 done only when the server asks for it.
 //
-// Its commands arrive with the protocol work; until then login refuses.
+// The sender base writes the article in news mode: the To and Cc texts hold
+// the newsgroups and become one "Newsgroups: " line. With noArchive set the
+// article carries "X-no-archive: yes" before the X-Mailer line. login only
+// stores the credentials. When the server answers POST with 480, the sender
+// sends AUTHINFO USER (and AUTHINFO PASS after a 381), then POST once more;
+// a second 480 is not answered again. With useSsl the connection is TLS
+// from the start.
+//
+// Results follow base/Status.h, from the reply's first digit: 1 for 0-3, -1
+// for 4-9, 0 for a line without a digit; a time-out, a lost connection or end
+// of stream gives -1 (or -errno).
+//   open        the greeting's result, or the failure of the connect
+//   login       1 (-1 when a value holds CR, LF or NUL; nothing is stored)
+//   sendWith*   a negative answer to POST (or to the login it asked for),
+//               before anything of the article is sent; otherwise the reply
+//               to the article
+// The AUTHINFO PASS line is never traced.
+//
+// Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
+// is read and dropped, at most kLongLineLimit bytes); the user name and the
+// password are cut at the first white space and at kCredentialLimit bytes.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "compose/MessageSender.h"
 
@@ -9,7 +33,47 @@ namespace vandra {
 
 class NntpSender : public MessageSender {
 public:
+    static constexpr int kCredentialLimit = 255;
+    static constexpr int kLongLineLimit = 64 * 1024;
+
+    NntpSender();
+
+    int open(const SharedString& hosts, const SharedString& service) override;
+    // The three lists are joined into comma-separated texts.
+    int sendWithLists(const SharedString& from, const SharedString& replyTo,
+                      const PointerQueue<SharedString>& to, const SharedString& subject,
+                      const char* body, int bodyLength, const SharedString& contentBase,
+                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
+                      const SharedString& errorsTo) override;
+    // to (and cc) hold the newsgroups.
+    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                        const SharedString& to, const SharedString& subject, const char* body,
+                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
+                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
+    int writeMailerHeaders() override;
+    int readReply() override;
+
+    // The word AUTHINFO sends: up to the first white space, at most
+    // kCredentialLimit bytes.
+    static std::string credentialWord(std::string_view value);
+
+    SharedString user;
+    SharedString password;
+    // "-noarchive": ask news archives not to keep the article.
+    int noArchive = 0;
+
+private:
+    int post();
+    int authenticate();
+    int readServerLine();
+    void dropRestOfLongLine();
+    int sendCommand(const std::string& wire, const char* shown);
+
+    // The command whose reply is awaited; sent again after a login it asked
+    // for. Empty while no command of this class waits (the greeting, the
+    // reply to the article).
+    std::string command_;
 };
 
 }  // namespace vandra
