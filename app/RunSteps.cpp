@@ -6,6 +6,7 @@
 #include "receive/ReceiveDriver.h"
 #include "send/AddressListFile.h"
 #include "send/AliasTable.h"
+#include "send/SendDriver.h"
 
 namespace vandra {
 
@@ -40,9 +41,8 @@ SharedString RunSteps::readListFile(Settings& settings, const SharedString& path
 
 void RunSteps::releaseWebState() {}
 
-int RunSteps::sendDriver(Settings&, Clients&) {
-    std::cerr << "Could not send: sending is not available" << std::endl;
-    return 1;
+int RunSteps::sendDriver(Settings& settings, Clients& clients) {
+    return runSend(settings, clients);
 }
 
 int RunSteps::receiveDriver(Settings& settings, Clients& clients) {

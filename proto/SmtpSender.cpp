@@ -1,7 +1,396 @@
 #include "proto/SmtpSender.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "compose/Base64Encoder.h"
+#include "compose/MemoryOutputStream.h"
+
 namespace vandra {
 
-int SmtpSender::login(const SharedString&, const SharedString&) { return -1; }
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (std::toupper(x) != std::toupper(y)) return false;
+    }
+    return true;
+}
+
+// Base64 without line breaks: a long user name or password must go out
+// whole, or the login could never succeed.
+std::string base64(std::string_view value) {
+    MemoryOutputStream out(static_cast<int>(value.size() / 3 * 4 + 8));
+    Base64Encoder encoder(out, 0);
+    encoder.write(value.data(), static_cast<int>(value.size()));
+    encoder.finish();
+    std::string text = out.release();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+void echo(const char* shown) {
+    std::string line(shown);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char& c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool SmtpSender::fitsCommandLine(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string SmtpSender::xtext(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < '!' || byte > '~' || c == '+' || c == '=') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "+%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+SharedString SmtpSender::extractAddress(std::string_view mailbox) {
+    std::string_view address;
+    const std::size_t open = mailbox.find('<');
+    if (open != std::string_view::npos) {
+        address = mailbox.substr(open + 1);
+        address = address.substr(0, address.find('>'));
+    } else {
+        address = mailbox.substr(0, mailbox.find('('));
+        while (!address.empty() && std::isspace(static_cast<unsigned char>(address.front())))
+            address.remove_prefix(1);
+        while (!address.empty() && address.back() == ' ') address.remove_suffix(1);
+    }
+    return SharedString(address.substr(0, kAddressLimit));
+}
+
+std::vector<SharedString> SmtpSender::splitRecipients(const SharedString& list) {
+    std::vector<SharedString> items;
+    const std::string_view text = list.view();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t at = start;
+        // A comma inside a quoted name or a comment belongs to the item.
+        while (at < text.size() && text[at] != ',') {
+            const char closing = text[at] == '"' ? '"' : text[at] == '(' ? ')' : '\0';
+            if (closing != '\0') {
+                const std::size_t end = text.find(closing, at + 1);
+                at = end == std::string_view::npos ? text.size() : end + 1;
+            } else {
+                ++at;
+            }
+        }
+        const std::string_view item = text.substr(start, at - start);
+        if (!item.empty() && item.front() != '!' && item.front() != '\\') items.emplace_back(item);
+        start = at + 1;
+        while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+            ++start;
+    }
+    return items;
+}
+
+int SmtpSender::refuse(const char* reason) {
+    status = reason;
+    return -1;
+}
+
+int SmtpSender::command(const std::string& wire, const char* shown) {
+    const int sent = send(wire.data(), static_cast<int>(wire.size()));
+    if (verbose >= 1 && shown != nullptr) echo(shown);
+    if (sent < 0) return sent;
+    return readReply();
+}
+
+void SmtpSender::dropRestOfLongLine() {
+    if (status.empty() || status.back() == '\n') return;
+    // The rest of an over-long line must not be taken for the next reply.
+    char rest[kStatusSize];
+    for (int dropped = 0; dropped < kLongLineLimit;) {
+        const int count = Connection::readLine(rest, sizeof rest);
+        if (count <= 0 || rest[count - 1] == '\n') return;
+        dropped += count;
+    }
+}
+
+void SmtpSender::noteExtension(std::string_view line) {
+    if (!startsWith(line, "250") || line.size() < 5) return;
+    std::string_view keyword = line.substr(4);
+    while (!keyword.empty() && (keyword.back() == '\n' || keyword.back() == '\r'))
+        keyword.remove_suffix(1);
+
+    // S: 250-ETRN / 250-DSN / 250-ONEX / 250-8BITMIME / 250-AUTH PLAIN LOGIN
+    if (startsWith(keyword, "ETRN")) {
+        etrnAdvertised = 1;
+    } else if (startsWith(keyword, "DSN")) {
+        dsnAdvertised = 1;
+    } else if (startsWith(keyword, "ONEX")) {
+        recipientLimit = 1;
+    } else if (startsWith(keyword, "8BITMIME")) {
+        eightBitMimeAdvertised = 1;
+    } else if (keyword == "STARTTLS") {
+        startTlsAdvertised = 1;
+    } else if (startsWith(keyword, "AUTH") && keyword.size() > 4 &&
+               (keyword[4] == '=' || isBlank(keyword[4]))) {
+        // Both the standard "AUTH PLAIN LOGIN" and the old "AUTH=LOGIN PLAIN".
+        authAdvertised = 1;
+        std::string_view rest = keyword.substr(5);
+        while (!rest.empty()) {
+            while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+            std::size_t end = 0;
+            while (end < rest.size() && !isBlank(rest[end])) ++end;
+            const std::string_view mechanism = rest.substr(0, end);
+            if (sameLetters(mechanism, "LOGIN")) authLoginAdvertised = 1;
+            if (sameLetters(mechanism, "PLAIN")) authPlainAdvertised = 1;
+            rest.remove_prefix(end);
+        }
+    }
+}
+
+int SmtpSender::readReply() {
+    for (int lines = 1;; ++lines) {
+        const int result = MessageSender::readReply();
+        if (result == 0 && status.empty() && isConnected()) {
+            // End of stream: the server has gone, which no reply may count as
+            // neutral (a send would otherwise look delivered).
+            close();
+            status = "connection closed by the server";
+            return -1;
+        }
+        if (result == 0 || result < -1) return result;
+        dropRestOfLongLine();
+        noteExtension(status);
+        // S: 250-first line ... 250 last line (negative replies too, so that
+        // their last lines are not read as the answer to the next command)
+        if (status.size() < 4 || status[3] != '-') return result;
+        if (!isConnected()) return result;
+        if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
+    }
+}
+
+void SmtpSender::forgetExtensions() {
+    ehloAccepted = 0;
+    eightBitMimeAdvertised = 0;
+    dsnAdvertised = 0;
+    etrnAdvertised = 0;
+    authAdvertised = 0;
+    authLoginAdvertised = 0;
+    authPlainAdvertised = 0;
+    startTlsAdvertised = 0;
+}
+
+int SmtpSender::greet() {
+    SharedString name = localName();
+    if (!fitsCommandLine(name.view()) || name.empty()) name = "localhost";
+    int result = command("EHLO " + name.str() + "\r\n");
+    if (result > 0) {
+        ehloAccepted = 1;
+        return result;
+    }
+    ehloAccepted = 0;
+    if (!isConnected()) return result;
+    return command("HELO " + name.str() + "\r\n");
+}
+
+int SmtpSender::open(const SharedString& hostList, const SharedString& serviceName) {
+    forgetExtensions();
+    firstTransaction = 1;
+    status.clear();
+
+    setImplicitTls(useSsl != 0);
+    int result = MessageSender::open(hostList, serviceName);
+    if (result < 0 && useSsl && !lastTlsError().empty())
+        status = "TLS failed: " + lastTlsError().str();
+    if (result < 0 || !isConnected()) return result;
+    if (result == 0 && !preamble.empty()) {
+        // A firewall's own chatter before the server's greeting is skipped.
+        for (int lines = 0; result == 0 && lines < kReplyLineLimit; ++lines) result = readReply();
+        if (result < 0) return result;
+    }
+
+    result = greet();
+    if (result > 0 && useTls && !useSsl) return startSecureSession();
+    return result;
+}
+
+int SmtpSender::startSecureSession() {
+    // S: 250-STARTTLS / C: STARTTLS / S: 220 go ahead / (TLS) / C: EHLO again
+    // Going on in the clear would send the message (and a password) where TLS
+    // was asked for.
+    if (!ehloAccepted || !startTlsAdvertised) {
+        close();
+        return refuse("the server does not offer STARTTLS");
+    }
+    if (command("STARTTLS\r\n") < 1) {
+        close();
+        return -1;
+    }
+    const int started = startTls(host());
+    if (started < 1) {
+        status = "TLS failed: " + lastTlsError().str();
+        close();
+        return started < 0 ? started : -1;
+    }
+    // What the server said before TLS may have been forged: ask again.
+    forgetExtensions();
+    return greet();
+}
+
+int SmtpSender::login(const SharedString& user, const SharedString& password) {
+    if (!authAdvertised) {
+        status = "the server offers no login (no AUTH in its EHLO reply)";
+        return 0;
+    }
+    if (!authLoginAdvertised && !authPlainAdvertised) {
+        status = "the server offers no login mechanism this client knows (LOGIN, PLAIN)";
+        return 0;
+    }
+    if (!fitsCommandLine(user.view()) || !fitsCommandLine(password.view()))
+        return refuse("the user name or password holds a line break or NUL character");
+
+    if (authLoginAdvertised) {
+        // S: 334 VXNlcm5hbWU6 / C: user / S: 334 UGFzc3dvcmQ6 / C: password / S: 235
+        if (command("AUTH LOGIN " + base64(user.view()) + "\r\n", "AUTH LOGIN *****") < 1)
+            return -1;
+        return command(base64(password.view()) + "\r\n", nullptr);
+    }
+    // S: 334 / C: NUL user NUL password / S: 235
+    if (command("AUTH PLAIN\r\n") < 1) return -1;
+    std::string credentials(1, '\0');
+    credentials += user.view();
+    credentials += '\0';
+    credentials += password.view();
+    return command(base64(credentials) + "\r\n", nullptr);
+}
+
+int SmtpSender::requestQueueRun(const SharedString& domain) {
+    if (!etrnAdvertised) return -1;
+    if (!fitsCommandLine(domain.view()))
+        return refuse("the ETRN domain holds a line break or NUL character");
+    return command("ETRN " + domain.str() + "\r\n");
+}
+
+int SmtpSender::mailFrom(const SharedString& envelope) {
+    const char* parameter =
+        ehloAccepted && eightBitMimeAdvertised && eightBit ? " BODY=8BITMIME" : "";
+    return command("MAIL FROM:<" + envelope.str() + ">" + parameter + "\r\n");
+}
+
+std::string SmtpSender::rcptCommand(const SharedString& address, bool withDsn) const {
+    std::string line = "RCPT TO:<" + address.str() + ">";
+    if (withDsn && ehloAccepted && dsnAdvertised && deliveryReceipt)
+        line += " NOTIFY=DELAY,SUCCESS,FAILURE ORCPT=rfc822;" + xtext(address.view());
+    return line + "\r\n";
+}
+
+int SmtpSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                                const SharedString& to, const SharedString& subject,
+                                const char* body, int bodyLength, const SharedString& contentBase,
+                                const SharedString& cc, const SharedString& bcc,
+                                const SharedString& errorsTo) {
+    if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
+
+    // Checked before anything goes out, so a bad address sends nothing at all.
+    const SharedString& sender = errorsTo.empty() ? from : errorsTo;
+    if (!fitsCommandLine(sender.view()))
+        return refuse("the sender address holds a line break or NUL character");
+    const SharedString envelope = extractAddress(sender.view());
+    std::vector<Recipient> recipients;
+    for (const SharedString* list : {&to, &cc, &bcc}) {
+        for (const SharedString& item : splitRecipients(*list)) {
+            if (!fitsCommandLine(item.view()))
+                return refuse("a recipient address holds a line break or NUL character");
+            recipients.push_back({extractAddress(item.view()), list == &bcc});
+        }
+    }
+
+    std::size_t next = 0;
+    for (;;) {
+        if (!firstTransaction) {
+            const int reset = command("RSET\r\n");
+            if (reset < 0) return reset;
+        }
+        firstTransaction = 0;
+
+        int result = mailFrom(envelope);
+        if (result < 0) return result;
+
+        for (int taken = 0; next < recipients.size() && taken < recipientLimit; ++taken) {
+            const Recipient& recipient = recipients[next++];
+            result = command(rcptCommand(recipient.address, !recipient.blind));
+            // A refused Bcc recipient never ends the send.
+            if (!recipient.blind && result < 1 && !ignoreRefused) return result;
+        }
+        if (probe) return result;
+
+        result = command("DATA\r\n");
+        if (result < 1) return result;
+        result = MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength,
+                                                contentBase, cc, bcc, errorsTo);
+        if (result < 1 || next >= recipients.size()) return result;
+    }
+}
+
+int SmtpSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
+                              const PointerQueue<SharedString>& to, const SharedString& subject,
+                              const char* body, int bodyLength, const SharedString& contentBase,
+                              const PointerQueue<SharedString>& cc,
+                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo) {
+    if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
+
+    const SharedString& sender = errorsTo.empty() ? from : errorsTo;
+    if (!fitsCommandLine(sender.view()))
+        return refuse("the sender address holds a line break or NUL character");
+    const SharedString envelope = extractAddress(sender.view());
+    std::vector<SharedString> queue;
+    for (const PointerQueue<SharedString>* list : {&to, &cc, &bcc}) {
+        for (const SharedString& item : *list) {
+            if (!fitsCommandLine(item.view()))
+                return refuse("a recipient address holds a line break or NUL character");
+            queue.push_back(extractAddress(item.view()));
+        }
+    }
+
+    std::size_t next = 0;
+    for (;;) {
+        int result = mailFrom(envelope);
+        if (result < 0) return result;
+        for (int taken = 0; next < queue.size() && taken < recipientLimit; ++taken) {
+            result = command(rcptCommand(queue[next++], true));
+            if (result < 1 && !ignoreRefused) return result;
+        }
+        result = command("DATA\r\n");
+        if (result < 1) return result;
+        result = MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength,
+                                              contentBase, cc, bcc, errorsTo);
+        if (result < 1) return result;
+        result = command("RSET\r\n");
+        if (next >= queue.size()) return result;
+    }
+}
 
 }  // namespace vandra

@@ -1,7 +1,40 @@
-// SmtpSender: an outgoing protocol client on top of MessageSender.
+// SmtpSender: delivers a composed message over SMTP (RFC 5321).
 //
-// Its commands arrive with the protocol work; until then login refuses.
+// open connects to the first reachable host of a list, reads the greeting and
+// greets with EHLO, falling back to HELO. With useSsl the connection is TLS
+// from the start (RFC 8314); with useTls the EHLO is followed by STARTTLS
+// (RFC 3207) and, once TLS runs, by a second EHLO; a server that does not
+// offer STARTTLS, or a failed handshake, ends the connection (nothing goes on
+// in the clear). Every "250" line of any reply is checked for the service
+// extensions it uses: ETRN (RFC 1985), DSN (RFC 3461), ONEX (one recipient per
+// transaction from then on), 8BITMIME (RFC 6152), STARTTLS and AUTH (RFC 4954)
+// in both the "AUTH=LOGIN ..." and the "AUTH PLAIN LOGIN ..." form. login uses LOGIN when offered,
+// else PLAIN. A send runs one or more transactions (MAIL FROM, RCPT TO for up to recipientLimit
+// recipients, DATA, then the content written by MessageSender); every transaction after the first
+// on a connection begins with RSET. requestQueueRun asks for ETRN.
+//
+// Results follow base/Status.h and come from the last reply read: 1 for a
+// reply digit 0-3, -1 for 4-9, a time-out or a connection the server closed,
+// 0 for a line without a digit, -errno for a transport failure.
+//   open           the HELO/EHLO reply, or the failure of the connect or greeting
+//   login          1 accepted; 0 (nothing sent) when the server offers no
+//                  mechanism this client knows; -1 when the first step was refused
+//   sendWith*      the last transaction's final reply, or the failure that ended
+//                  the send (with probe set: the last RCPT reply, no DATA)
+//   requestQueueRun -1 (nothing sent) when ETRN was not offered, else its reply
+// When a value that would go into a command (an address, a domain, the user
+// name or password) holds CR, LF or NUL, the operation sends nothing, puts
+// the reason into status and returns -1. So does a reply of more than
+// kReplyLineLimit lines.
+//
+// Limits: a reply line is taken up to 1023 bytes (the rest of a longer line is
+// read and dropped, at most kLongLineLimit bytes); an extracted address is cut
+// at 1023 bytes. Credentials never reach the trace.
 #pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "compose/MessageSender.h"
 
@@ -9,10 +42,76 @@ namespace vandra {
 
 class SmtpSender : public MessageSender {
 public:
-    int login(const SharedString& user, const SharedString& password) override;
+    static constexpr int kAddressLimit = 1023;
+    static constexpr int kNoRecipientLimit = 2147483647;
+    static constexpr int kReplyLineLimit = 1000;
+    static constexpr int kLongLineLimit = 64 * 1024;
 
+    int open(const SharedString& hosts, const SharedString& service) override;
+    int sendWithLists(const SharedString& from, const SharedString& replyTo,
+                      const PointerQueue<SharedString>& to, const SharedString& subject,
+                      const char* body, int bodyLength, const SharedString& contentBase,
+                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
+                      const SharedString& errorsTo) override;
+    // errorsTo is the envelope sender; empty means the From address.
+    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                        const SharedString& to, const SharedString& subject, const char* body,
+                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
+                        const SharedString& bcc, const SharedString& errorsTo) override;
+    int login(const SharedString& user, const SharedString& password) override;
+    int readReply() override;
+
+    int requestQueueRun(const SharedString& domain);
+
+    // The bare address of one mailbox text: what lies inside "<...>" (or after
+    // "<" to the end), else the text before "(", else the whole text; leading
+    // white space and trailing blanks removed; at most kAddressLimit bytes.
+    static SharedString extractAddress(std::string_view mailbox);
+    // The recipient items of a comma-separated text. A comma inside a
+    // double-quoted part or a parenthesised comment does not end an item;
+    // white space after a comma is skipped; empty items and items that begin
+    // with "!" or a backslash are left out.
+    static std::vector<SharedString> splitRecipients(const SharedString& list);
+    // False when the value holds CR, LF or NUL and so cannot go into a command.
+    static bool fitsCommandLine(std::string_view value);
+    // The value as xtext (RFC 3461): "+", "=" and bytes outside "!".."~" as "+XX".
+    static std::string xtext(std::string_view value);
+
+    // "-ns": a refused recipient does not end the send.
+    int ignoreRefused = 0;
     // Stop before the message data (the "-probe:" check of an address).
     int probe = 0;
+
+    // What the server of this connection accepted and advertised; cleared by open.
+    int ehloAccepted = 0;
+    int eightBitMimeAdvertised = 0;
+    int dsnAdvertised = 0;
+    int etrnAdvertised = 0;
+    int authAdvertised = 0;
+    int authLoginAdvertised = 0;
+    int authPlainAdvertised = 0;
+    int startTlsAdvertised = 0;
+    // Set by open, cleared by the first transaction: later ones begin with RSET.
+    int firstTransaction = 1;
+
+private:
+    struct Recipient {
+        SharedString address;
+        bool blind;
+    };
+
+    // Sends one command line (with its CR LF) and reads the reply. The trace
+    // shows shown instead of the wire text; nullptr shows nothing.
+    int command(const std::string& wire, const char* shown);
+    int command(const std::string& wire) { return command(wire, wire.c_str()); }
+    int refuse(const char* reason);
+    void noteExtension(std::string_view line);
+    void dropRestOfLongLine();
+    std::string rcptCommand(const SharedString& address, bool withDsn) const;
+    int mailFrom(const SharedString& envelope);
+    void forgetExtensions();
+    int greet();
+    int startSecureSession();
 };
 
 }  // namespace vandra

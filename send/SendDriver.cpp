@@ -1,0 +1,335 @@
+#include "send/SendDriver.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "net/DnsResolver.h"
+#include "proto/SmtpSender.h"
+#include "send/MailAddress.h"
+#include "send/Report.h"
+#include "send/UrlEscape.h"
+
+namespace vandra {
+
+namespace {
+
+int fail(const std::string& message) {
+    std::cerr << message << std::endl;
+    return 1;
+}
+
+std::string localTimeText() {
+    const std::time_t now = std::time(nullptr);
+    char text[64] = {};
+    if (::ctime_r(&now, text) == nullptr) return std::string();
+    return std::string(text, std::min<std::size_t>(24, std::char_traits<char>::length(text)));
+}
+
+const SharedString& modeHost(const Settings& s) {
+    return s.newsMode ? s.nntpHost : s.imapMode ? s.imapHost : s.smtpHost;
+}
+
+const SharedString& modeService(const Settings& s) {
+    return s.newsMode ? s.nntpPort : s.imapMode ? s.imapPort : s.smtpPort;
+}
+
+bool fileExists(const SharedString& path) {
+    struct stat info {};
+    return ::stat(path.text(), &info) == 0;
+}
+
+std::string htmlText(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The first value that would go into a command line with CR, LF or NUL in it,
+// or nullptr. Address lists are judged item by item, as the SMTP sender splits
+// them (a line break right after a comma only separates).
+const char* unsafeValue(const Settings& s, bool smtp) {
+    if (!SmtpSender::fitsCommandLine(s.etrnDomain.view())) return "the ETRN domain";
+    if (!smtp) return nullptr;
+    if (!SmtpSender::fitsCommandLine(s.from.view())) return "the from address";
+    const std::pair<const SharedString*, const char*> lists[] = {
+        {&s.to, "a to address"}, {&s.cc, "a cc address"}, {&s.bcc, "a bcc address"}};
+    for (const auto& [list, name] : lists) {
+        for (const SharedString& item : SmtpSender::splitRecipients(*list)) {
+            if (!SmtpSender::fitsCommandLine(item.view())) return name;
+        }
+    }
+    return nullptr;
+}
+
+// Standard input up to its end, every line (or piece of an over-long line)
+// followed by CR LF.
+void readStandardInput(std::string& text) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t at = 0;
+        do {
+            const std::size_t piece = std::min<std::size_t>(line.size() - at, kStdinLineLimit);
+            text.append(line, at, piece);
+            text += "\r\n";
+            at += piece;
+        } while (at < line.size());
+    }
+    std::cin.clear();
+}
+
+// Appends the whole file, any bytes, its length taken from the file system.
+bool appendFile(const SharedString& path, std::string& text) {
+    struct stat info {};
+    if (::stat(path.text(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const auto size = static_cast<long long>(info.st_size);
+    if (size + static_cast<long long>(text.size()) >= INT_MAX) return false;
+    std::ifstream file(path.text(), std::ios::binary);
+    if (!file) return false;
+    const std::size_t start = text.size();
+    text.resize(start + static_cast<std::size_t>(size));
+    file.read(text.data() + start, static_cast<std::streamsize>(size));
+    text.resize(start + static_cast<std::size_t>(file.gcount()));
+    return !file.bad();
+}
+
+// Asks the DNS server (and the servers it refers to) for the exchanger that
+// follows mxPreference; false after its failure message.
+bool lookUpExchanger(Settings& s, const SharedString& domain) {
+    DnsResolver resolver(s.verbose);
+    std::vector<std::string> asked;
+    for (;;) {
+        asked.push_back(s.dnsServer.str());
+        const int connected = resolver.connectTo(s.dnsServer, "53");
+        if (connected < 0) {
+            std::cerr << "Could not connect to Domain Name Server: " << s.dnsServer
+                      << ", error= " << connected << std::endl;
+            return false;
+        }
+        const SharedString host = resolver.lookupMailHost(domain, s.mxPreference);
+        if (!host.empty()) {
+            s.mxHost = host;
+            if (!s.quiet) {
+                std::cout << "[" << s.dnsServer << "] MX/A server (" << s.mxPreference << ") = '"
+                          << printableLine(host.view()) << "'" << std::endl;
+            }
+            resolver.closeSession();
+            return true;
+        }
+        SharedString referral;
+        SharedString other;
+        // A referral back to a server already asked would ask the same
+        // question forever.
+        if (static_cast<int>(asked.size()) <= kReferralLimit &&
+            resolver.lookupNameServers(domain, referral, other) && !referral.empty() &&
+            std::find(asked.begin(), asked.end(), referral.str()) == asked.end()) {
+            s.dnsServer = referral;
+            continue;
+        }
+        std::cerr << "Could not get MX: " << domain << ":"
+                  << ", error= " << connected << std::endl;
+        resolver.closeSession();
+        return false;
+    }
+}
+
+int openWithRetries(MessageSender& sender, const Settings& s) {
+    // A negative count would mean endless attempts: it gives one.
+    int further = std::max(s.retries, 0);
+    for (;;) {
+        const int result = sender.open(modeHost(s), modeService(s));
+        if (result >= 0 || further-- <= 0) return result;
+    }
+}
+
+int sendCycle(Settings& s, Clients& clients) {
+    MessageSender& sender = *clients.currentSender;
+    const bool smtp = &sender == &clients.smtpSender;
+
+    if (s.from.empty() && s.etrnDomain.empty() && !s.importBatch && !s.headersInText)
+        return fail("Missing from address");
+    if (s.verify && !isValidAddress(s.from))
+        return fail("Invalid email address: '" + s.from.str() + "'");
+    if (s.to.empty() && s.etrnDomain.empty() && !s.importBatch && !s.headersInText)
+        return fail("Missing to address");
+    if (!s.messageFile.empty() && !fileExists(s.messageFile))
+        return fail("Missing data file: " + s.messageFile.str());
+    if (const char* what = unsafeValue(s, smtp))
+        return fail(std::string("Could not send: ") + what +
+                    " holds a line break or NUL character");
+    if (!SmtpSender::fitsCommandLine(s.user.view()) ||
+        !SmtpSender::fitsCommandLine(s.password.view()))
+        return fail(
+            "Could not log in: the user name or password holds a line break or NUL character");
+
+    if (s.messageFile.empty() && s.messageText.empty() && !s.noMessage) {
+        if (s.cgi) return fail("No message body (either file or post)");
+        std::cerr << "Enter message text..." << std::endl;
+        std::string text;
+        readStandardInput(text);
+        s.messageText = SharedString(text);
+    }
+    if (!s.messageFile.empty()) {
+        std::string text = s.messageText.str();
+        if (!text.empty()) text += "\r\n\r\n";
+        if (!appendFile(s.messageFile, text))
+            return fail("Could not read data file: " + s.messageFile.str());
+        s.messageText = SharedString(text);
+    }
+
+    bool batchInMx = false;
+    for (;;) {
+        bool literal = false;
+        if (s.mxMode) {
+            const SharedString domain = domainPart(s.to);
+            if (isAddressLiteral(domain.view())) {
+                // "[192.0.2.1]" is the standard form; the brackets are no
+                // part of the address to connect to.
+                std::string_view address = domain.view();
+                if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+                    address = address.substr(1, address.size() - 2);
+                s.mxHost = SharedString(address);
+                literal = true;
+            }
+            if (!s.importBatch && !s.headersInText && s.mxHost.empty() &&
+                !lookUpExchanger(s, domain))
+                return 1;
+            if (!s.mxHost.empty()) s.smtpHost = s.mxHost;
+            if (s.importBatch || s.headersInText) {
+                // Every message of the batch finds its own exchanger.
+                batchInMx = true;
+                break;
+            }
+        }
+        const int result = openWithRetries(sender, s);
+        if (result >= 0) break;
+        std::cerr << "Could not connect to server: " << modeHost(s) << ":" << modeService(s)
+                  << ", error= " << result << std::endl;
+        // Why TLS, which was asked for, could not be had.
+        if ((sender.useSsl || sender.useTls) && !sender.status.empty())
+            std::cerr << "Status: " << printableLine(sender.status) << std::endl;
+        s.mxHost = SharedString();
+        // An address literal has no other exchanger to try.
+        if (!s.mxMode || literal) return 1;
+    }
+
+    if (!s.user.empty()) {
+        if (sender.login(s.user, s.password) < 1) return fail(printableLine(sender.status));
+        if (s.imapMode && !s.mailbox.empty()) clients.imapAppender.setFolder(s.mailbox);
+    }
+    if (s.verbose && !batchInMx) {
+        std::cout << "Connected to '" << modeHost(s) << ":" << modeService(s) << "'" << std::endl;
+    }
+
+    if (!s.etrnDomain.empty()) {
+        if (smtp) clients.smtpSender.requestQueueRun(s.etrnDomain);
+    } else if (s.importBatch || s.headersInText) {
+        return fail("Could not send: message batches are not available in this build");
+    } else {
+        const SharedString body = s.html ? s.messageText : s.header + s.messageText;
+        if (!sendWithReport(s, sender, s.from, s.replyTo, s.to, s.cc, s.bcc, s.subject, body,
+                            s.count, SharedString(), s.urlAttachment))
+            return 1;
+    }
+
+    sender.clearAttachments(s.remove != 0);
+    if (!s.messageFile.empty() && s.remove) std::remove(s.messageFile.text());
+    if (s.removeLists) {
+        for (const SharedString* list : {&s.toListFile, &s.ccListFile, &s.bccListFile}) {
+            if (!list->empty()) std::remove(list->text());
+        }
+    }
+    if (sender.isConnected()) {
+        sender.closeSession();
+        if (s.verbose) std::cout << "Disconnected" << std::endl;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool isAddressLiteral(std::string_view domain) {
+    const auto dots = std::count(domain.begin(), domain.end(), '.');
+    const bool letters = std::any_of(domain.begin(), domain.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c));
+    });
+    return dots > 2 && !letters;
+}
+
+void writeResultPageHead(const Settings& s, std::string_view timeText, std::ostream& out) {
+    const SharedString& host = s.imapMode ? s.imapHost : s.pop3Host;
+    out << "<html><head>"
+        << "<meta http-equiv=\"Refresh\" content=\"3;url=" << s.scriptPath << "/"
+        << "?-cgi:"
+        << "-host:" << urlEscape(host, false);
+    if (s.readConfig) out << "&-config";
+    if (s.imapMode) {
+        out << "&-imap";
+        if (!s.mailbox.empty()) out << "&-mbox:" << urlEscape(s.mailbox, false);
+    }
+    if (s.auth) {
+        out << "&-auth";
+    } else {
+        out << "&-user:" << urlEscape(s.user, false) << "&-pass:" << urlEscape(s.password, false);
+    }
+    out << "&-html&-br\">"
+        << "<meta http-equiv=\"Pragma\" content=\"no-cache\">"
+        << "<title>" << (s.title.empty() ? SharedString("VANDRA Web Mail") : s.title) << "</title>";
+    out << "</head><body" << s.background
+        << (s.textColour.empty() ? SharedString(" text=\"#000000\"") : s.textColour)
+        << (s.bgColour.empty() ? SharedString(" bgcolor=\"#ffffff\"") : s.bgColour) << ">" << s.font
+        << "\n"
+        << std::flush;
+    out << (s.header.empty() ? SharedString("<h2><center>VANDRA Web Mail</center></h2>") : s.header)
+        << "<table cols=2 width=100% border=0><tr>\n";
+    out << "<td align=left halign=left>" << s.font << htmlText(host.view()) << "</td>\n"
+        << "<td align=right halign=right>" << s.font << timeText << "</td>\n"
+        << "</tr></table><hr size=1 width=100%><p>\n";
+    out << "<!font face=\"Verdana,Arial,Helvetica,sans-serif\" size=2>"
+        << "<pre><font color=green><plaintext>" << std::flush;
+}
+
+int runSend(Settings& settings, Clients& clients) {
+    clients.nntpSender.noArchive = settings.noArchive;
+    clients.smtpSender.ignoreRefused = settings.ignoreRefused;
+    if (settings.cgi) std::cout << "\r\n" << std::flush;
+    const std::string timeText = localTimeText();
+    if (settings.reply || settings.forward) writeResultPageHead(settings, timeText, std::cout);
+
+    const int code = sendCycle(settings, clients);
+    // The files stay where they are; only the lists go, so that the next
+    // cycle's options do not attach them a second time.
+    if (code != 0) clients.currentSender->clearAttachments(false);
+    return code;
+}
+
+}  // namespace vandra

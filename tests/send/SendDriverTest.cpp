@@ -1,0 +1,384 @@
+// The send driver as a user drives it: options in, report lines and exit code
+// out, with a scripted SMTP server on loopback where a server is needed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "proto/SmtpScript.h"
+#include "send/DriverRun.h"
+#include "send/SendDriver.h"
+#include "send/UrlEscape.h"
+
+namespace vandra {
+namespace {
+
+using test::commands;
+using test::contents;
+using test::DriverResult;
+using test::DriverRun;
+using test::ScriptedPeer;
+using test::serve;
+
+std::vector<std::string> at(const ScriptedPeer& peer, std::vector<std::string> args) {
+    args.push_back("-host:127.0.0.1");
+    args.push_back("-port:" + std::to_string(peer.port()));
+    return args;
+}
+
+const std::string kSentLine =
+    R"(Sent \d+ bytes to '[^']*' \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)";
+
+TEST(SendDriverTest, FailureLinesAndExitCodes) {
+    const std::string refused = std::to_string(test::unusedPort());
+    const std::vector<std::string> base = {"-from:me@x.example", "-to:a@x.example", "-msg:hi"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-to:a@x.example", "-msg:hi"}, "Missing from address\n"},
+        {{"-from:me", "-verify", "-to:a@x.example", "-msg:hi"}, "Invalid email address: 'me'\n"},
+        {{"-from:me@x.example", "-msg:hi"}, "Missing to address\n"},
+        {{"-from:me@x.example", "-to:a@x.example", "-file:absent.txt"},
+         "Missing data file: absent.txt\n"},
+        // A data file that exists but cannot be read is no empty body.
+        {{"-from:me@x.example", "-to:a@x.example", "-file:."}, "Could not read data file: .\n"},
+        {with({"-host:127.0.0.1", "-port:" + refused}),
+         "Could not connect to server: 127.0.0.1:" + refused + ", error= -111\n"},
+        // In IMAP mode the message names the IMAP host and port.
+        {with({"-host:127.0.0.1", "-imap"}),
+         "Could not connect to server: 127.0.0.1:143, error= -111\n"},
+        // An address literal in MX mode is its own exchanger: no lookup, and
+        // no other exchanger to fall back on.
+        {{"-from:me@x.example", "-to:b@127.0.0.1", "-msg:hi", "-mx", "-port:" + refused},
+         "Could not connect to server: 127.0.0.1:" + refused + ", error= -111\n"},
+        // Values bound for a command line are refused before anything is sent.
+        {with({"-to:b@x.example>\r\nRCPT TO:<spy@x.example"}),
+         "Could not send: a to address holds a line break or NUL character\n"},
+        {with({"-user:bob", "-pass:se\ncret"}),
+         "Could not log in: the user name or password holds a line break or NUL character\n"},
+    };
+    for (const auto& c : cases) {
+        DriverRun run;
+        const DriverResult r = run.run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+    }
+}
+
+TEST(SendDriverTest, FailedSendWritesErrorAndStatusEvenWhenQuiet) {
+    for (const char* quiet : {"-v:0", "-q"}) {
+        ScriptedPeer peer;
+        serve(peer, "250 test\r\n", [](const std::string& line) {
+            return line.rfind("MAIL", 0) == 0 ? "553 sender \x1b[31mrejected\r\n" : "";
+        });
+        peer.start();
+        DriverRun run;
+        const DriverResult r =
+            run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", quiet}));
+        EXPECT_EQ(r.exitCode, 1);
+        // The server's text is shown in printable form.
+        EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 553 sender ?[31mrejected\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(peer.join());
+    }
+}
+
+TEST(SendDriverTest, CountSendsRepeatedlyOverOneConnection) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    const DriverResult r =
+        run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-cnt:3"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(kSentLine + kSentLine + kSentLine))) << r.out;
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.accepted(), 1);
+    const std::string transaction =
+        "MAIL FROM:<me@x.example>\r\nRCPT TO:<a@x.example>\r\nDATA\r\n<message>\r\n";
+    EXPECT_EQ(commands(peer.received()), "EHLO NAME\r\n" + transaction + "RSET\r\n" + transaction +
+                                             "RSET\r\n" + transaction + "QUIT\r\n");
+
+    // "-q" keeps the report quiet.
+    ScriptedPeer again;
+    serve(again);
+    again.start();
+    const DriverResult quiet =
+        run.run(at(again, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-q"}));
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_TRUE(again.join());
+}
+
+TEST(SendDriverTest, BodyFromOptionFileAndStandardInput) {
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string body;
+        std::string err;
+    } cases[] = {
+        // "-msg:", a blank line, then the file as it is.
+        {{"-msg:Hello", "-file:body.txt"}, "", "Hello\r\n\r\nfrom\r\nthe file\r\n", ""},
+        {{"-file:body.txt"}, "", "from\r\nthe file\r\n", ""},
+        // No body given: the prompt, then standard input line by line with CR LF.
+        {{},
+         "typed line\nsecond\r\nlast",
+         "typed line\r\nsecond\r\nlast\r\n",
+         "Enter message text...\n"},
+        // "-header:" goes first, except for an HTML body.
+        {{"-msg:text", "-header:TOP:"}, "", "TOP:text", ""},
+        {{"-msg:<p>text</p>", "-header:TOP:", "-html"}, "", "<p>text</p>", ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer;
+        serve(peer);
+        peer.start();
+        DriverRun run;
+        run.dir().write("body.txt", "from\r\nthe file\r\n");
+        run.input(c.input);
+        std::vector<std::string> args = {"-from:me@x.example", "-to:a@x.example", "-qp:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const DriverResult r = run.run(at(peer, args));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_TRUE(peer.join());
+        const auto messages = contents(peer.received());
+        ASSERT_EQ(messages.size(), 1u);
+        const std::string& message = messages[0];
+        EXPECT_NE(message.find("\r\n\r\n" + c.body + "\r\n\r\n"), std::string::npos) << message;
+    }
+}
+
+TEST(SendDriverTest, EtrnNeedsNoMessageAndLogsInFirst) {
+    {
+        ScriptedPeer peer;
+        serve(peer, "250 ETRN\r\n");
+        peer.start();
+        DriverRun run;
+        const DriverResult r = run.run(at(peer, {"-etrn:example.net"}));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(commands(peer.received()), "EHLO NAME\r\nETRN example.net\r\nQUIT\r\n");
+    }
+    ScriptedPeer peer;
+    serve(peer, "250-test\r\n250-AUTH=LOGIN\r\n250 ETRN\r\n", [](const std::string& line) {
+        if (line.rfind("AUTH", 0) == 0) return "334 go on\r\n";
+        if (line == "cGFzcw==") return "235 ok\r\n";
+        return "";
+    });
+    peer.start();
+    DriverRun run;
+    // (Without "-from:" a user name would choose the receive driver.)
+    const DriverResult r =
+        run.run(at(peer, {"-etrn:example.net", "-from:me@x.example", "-user:bob", "-pass:pass"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(commands(peer.received()),
+              "EHLO NAME\r\nAUTH LOGIN Ym9i\r\ncGFzcw==\r\nETRN example.net\r\nQUIT\r\n");
+}
+
+TEST(SendDriverTest, LoginWithoutAMechanismSaysSoAndSendsNothing) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    const DriverResult r = run.run(
+        at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-user:bob", "-pass:pw"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "the server offers no login (no AUTH in its EHLO reply)\n");
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(commands(peer.received()), "EHLO NAME\r\nQUIT\r\n");
+}
+
+TEST(SendDriverTest, ProbeOfAnAddressLiteralStopsBeforeData) {
+    for (const bool accepted : {true, false}) {
+        ScriptedPeer peer;
+        serve(peer, "250 test\r\n", [accepted](const std::string& line) {
+            return line.rfind("RCPT", 0) == 0 && !accepted ? "550 unknown\r\n" : "";
+        });
+        peer.start();
+        DriverRun run;
+        const DriverResult r =
+            run.run({"-probe:user@127.0.0.1", "-port:" + std::to_string(peer.port())});
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(
+            commands(peer.received()),
+            "EHLO NAME\r\nMAIL FROM:<user@127.0.0.1>\r\nRCPT TO:<user@127.0.0.1>\r\nQUIT\r\n");
+        if (accepted) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(std::regex_match(r.out, std::regex(kSentLine))) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 550 unknown\n");
+        }
+    }
+}
+
+TEST(SendDriverTest, VerboseReportNamesConnectionAndAddresses) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    const DriverResult r = run.run(at(peer, {"-from:me@x.example", "-to:a@x.example",
+                                             "-cc:c@x.example", "-s:Greetings", "-msg:hi", "-v"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(peer.join());
+    const std::string where = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string expected = "[\\s\\S]*Connected to '" + where +
+                                 "'\n[\\s\\S]*"
+                                 "To: a@x.example\nCc: c@x.example\nBcc: \nFrom: me@x.example\n"
+                                 "Subject: Greetings\n" +
+                                 kSentLine + "[\\s\\S]*Disconnected\n";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
+}
+
+TEST(SendDriverTest, RetriesEachServerAndNeverEndlessly) {
+    for (const int retries : {2, -3}) {
+        const int attempts = retries > 0 ? 1 + retries : 1;
+        ScriptedPeer peer;
+        for (int i = 0; i < attempts; ++i) peer.send("421 busy\r\n").readLine().close();
+        peer.start();
+        DriverRun run;
+        const DriverResult r = run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi",
+                                                 "-retries:" + std::to_string(retries)}));
+        EXPECT_TRUE(peer.join());
+        EXPECT_EQ(peer.accepted(), attempts);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Could not connect to server: 127.0.0.1:" + std::to_string(peer.port()) +
+                             ", error= -1\n");
+    }
+}
+
+TEST(SendDriverTest, FilesAreRemovedOnlyAfterASuccessfulSend) {
+    for (const bool succeeds : {true, false}) {
+        ScriptedPeer peer;
+        serve(peer, "250 test\r\n", [succeeds](const std::string& line) {
+            return line.rfind("MAIL", 0) == 0 && !succeeds ? "451 later\r\n" : "";
+        });
+        peer.start();
+        DriverRun run;
+        run.dir().write("body.txt", "text\n");
+        run.dir().write("to.txt", "a@x.example\n");
+        run.dir().write("cc.txt", "c@x.example\n");
+        run.dir().write("att.bin", "binary");
+        const DriverResult r =
+            run.run(at(peer, {"-from:me@x.example", "-tolist:to.txt", "-cclist:cc.txt",
+                              "-file:body.txt", "-a:att.bin", "-rm", "-rmlist"}));
+        EXPECT_EQ(r.exitCode, succeeds ? 0 : 1) << r.err;
+        for (const char* name : {"body.txt", "to.txt", "cc.txt", "att.bin"})
+            EXPECT_EQ(std::filesystem::exists(run.dir().path() / name), !succeeds) << name;
+        if (succeeds) {
+            EXPECT_NE(r.out.find(" (with 1 attachments) to 'a@x.example'"), std::string::npos)
+                << r.out;
+        }
+        EXPECT_TRUE(peer.join());
+    }
+}
+
+TEST(SendDriverTest, AFailureEmptiesTheAttachmentListButKeepsTheFiles) {
+    DriverRun run;
+    const std::string file = run.dir().write("att.bin", "x");
+    Clients clients{SharedString()};
+    ASSERT_EQ(clients.smtpSender.addAttachment(file), 1);
+    const DriverResult r = run.call([&] {
+        Settings s;
+        s.to = "a@x.example";
+        s.remove = 1;
+        return runSend(s, clients);
+    });
+    EXPECT_EQ(r.err, "Missing from address\n");
+    // The next cycle's "-a:" would otherwise attach it a second time.
+    EXPECT_EQ(clients.smtpSender.attachments.count(), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST(SendDriverTest, WebMailResultPageHead) {
+    Settings s;
+    s.pop3Host = "pop.x.example";
+    s.user = "bob smith";
+    s.password = "p&w\"<x>";
+    std::ostringstream page;
+    writeResultPageHead(s, "Wed May 31 09:43:07 2000", page);
+    EXPECT_EQ(page.str(),
+              "<html><head><meta http-equiv=\"Refresh\" content=\"3;url=/cgi-bin/vandra/?-cgi:"
+              "-host:pop.x.example&-user:bob+smith&-pass:p%26w%22%3Cx%3E&-html&-br\">"
+              "<meta http-equiv=\"Pragma\" content=\"no-cache\"><title>VANDRA Web Mail</title>"
+              "</head><body text=\"#000000\" bgcolor=\"#ffffff\">\n"
+              "<h2><center>VANDRA Web Mail</center></h2><table cols=2 width=100% border=0><tr>\n"
+              "<td align=left halign=left>pop.x.example</td>\n"
+              "<td align=right halign=right>Wed May 31 09:43:07 2000</td>\n"
+              "</tr></table><hr size=1 width=100%><p>\n"
+              "<!font face=\"Verdana,Arial,Helvetica,sans-serif\" size=2>"
+              "<pre><font color=green><plaintext>");
+
+    s.imapMode = 1;
+    s.imapHost = "imap.x.example\"><script>";
+    s.mailbox = "Sent Items";
+    s.readConfig = 1;
+    s.auth = 1;
+    s.textColour = " text=\"#111111\"";
+    s.font = "<font size=2>";
+    std::ostringstream imap;
+    writeResultPageHead(s, "now", imap);
+    const std::string text = imap.str();
+    EXPECT_NE(text.find("?-cgi:-host:imap.x.example%22%3E%3Cscript%3E&-config&-imap"
+                        "&-mbox:Sent+Items&-auth&-html&-br\">"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<body text=\"#111111\" bgcolor=\"#ffffff\"><font size=2>\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("<font size=2>imap.x.example&quot;&gt;&lt;script&gt;</td>"),
+              std::string::npos);
+}
+
+TEST(SendDriverTest, WebMailReplyWritesThePageThenRefusesAMissingBody) {
+    DriverRun run;
+    const DriverResult r = run.call([] {
+        Settings s;
+        s.cgi = 1;
+        s.reply = 1;
+        s.from = "me@x.example";
+        s.to = "a@x.example";
+        Clients clients{SharedString()};
+        return runSend(s, clients);
+    });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\r\n<html><head>", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "No message body (either file or post)\n");
+}
+
+TEST(SendDriverTest, UrlEscape) {
+    const struct {
+        const char* value;
+        bool all;
+        const char* expected;
+    } cases[] = {
+        {"", true, ""},
+        {"a b\"%&'+<>z/", false, "a+b%22%25%26%27%2B%3C%3Ez/"},
+        {"ab \xe9", true, "%61%62+%E9"},
+        {"caf\xe9", false, "caf\xe9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(urlEscape(c.value, c.all).str(), c.expected) << c.value;
+}
+
+TEST(SendDriverTest, AddressLiteral) {
+    EXPECT_TRUE(isAddressLiteral("192.0.2.7"));
+    EXPECT_FALSE(isAddressLiteral("x.example"));
+    EXPECT_FALSE(isAddressLiteral("10.0.1"));
+    EXPECT_FALSE(isAddressLiteral("1.2.3.example"));
+}
+
+}  // namespace
+}  // namespace vandra
