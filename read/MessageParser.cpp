@@ -173,6 +173,9 @@ void MessageParser::start() {
     if (r.base64AtStart) newBase64();
     quotedPrintable_ = r.quotedPrintableAtStart != 0;
     inBody_ = startInBody_ != 0;
+    // A body fetched apart from its headers (an IMAP section) has no message
+    // headers of its own: what follows is body, and "begin" blocks count.
+    topHeadersDone_ = inBody_;
     out_ = &r.body;
 
     line_.resize(static_cast<std::size_t>(Limits::kMaxHeaderLength + Limits::kLineLimit) + 16);

@@ -95,6 +95,8 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
     : settings_(settings),
       clients_(clients),
       reader_(*clients.currentReader),
+      imap_(settings.imapMode && clients.currentReader == &clients.imapReader ? &clients.imapReader
+                                                                              : nullptr),
       out_(out),
       err_(err),
       in_(in) {}
@@ -104,11 +106,16 @@ int ReceiveDriver::run() {
     if (!takeCredentials()) return 1;
     if (!openReader()) return 1;
     if (!logIn()) return 1;
+    if (imap_ != nullptr && !folderOperations()) return 1;
 
-    const int count = reader_.messageCount();
+    int count = reader_.messageCount();
     if (settings_.xit) {
         quitReader();
         return count;
+    }
+    if (imap_ != nullptr) {
+        if (!waitForNewMail() || !sortOrSearch()) return 1;
+        count = reader_.messageCount();
     }
     writeSummary(count);
     setUpReader();
@@ -138,8 +145,6 @@ bool ReceiveDriver::refuseUnavailable() {
     const char* missing = nullptr;
     if (settings_.cgi || settings_.auth) {
         missing = "the web mail is not available";
-    } else if (settings_.imapMode) {
-        missing = "IMAP reading is not available";
     } else if (!settings_.relayHost.empty()) {
         missing = "relaying is not available";
     } else if (!settings_.toListFile.empty()) {
@@ -194,6 +199,129 @@ bool ReceiveDriver::logIn() {
     return false;
 }
 
+bool ReceiveDriver::imapFailed(const std::string& what, int result) {
+    err_ << what << ", error= " << result << std::endl;
+    // The server's own words (or why the command was not sent).
+    if (reader_.replyLine[0] != '\0') err_ << lastReply(reader_) << std::endl;
+    quitReader();
+    return false;
+}
+
+bool ReceiveDriver::folderOperations() {
+    const SharedString& create = settings_.createFolder;
+    const SharedString& remove = settings_.deleteFolder;
+    if (!create.empty()) {
+        const int result = reader_.createFolder(create);
+        if (result < 1) {
+            return imapFailed("Could not create folder '" + printable(create) + "'", result);
+        }
+    }
+    if (!remove.empty()) {
+        const int result = reader_.deleteFolder(remove);
+        if (result < 1) {
+            return imapFailed("Could not delete folder '" + printable(remove) + "'", result);
+        }
+    }
+    const SharedString& pattern = settings_.listPattern;
+    if (!pattern.empty()) {
+        const int result = reader_.listFolders(pattern);
+        if (result < 1) {
+            return imapFailed("Could not list folders '" + printable(pattern) + "'", result);
+        }
+        SharedString name;
+        while (reader_.nextFolderName(name) == 1) out_ << printable(name) << std::endl;
+    }
+    if (!selectMailbox()) return false;
+
+    // The "-msg:" message is the one moved or copied.
+    const int start = settings_.firstMessage;
+    const SharedString& moveTo = settings_.moveTo;
+    const SharedString& copyTo = settings_.copyTo;
+    if (!moveTo.empty()) {
+        const int result = reader_.moveMessage(start, moveTo);
+        if (result < 1) {
+            return imapFailed("Could not move message #" + std::to_string(start) + " to '" +
+                                  printable(moveTo) + "'",
+                              result);
+        }
+    }
+    if (!copyTo.empty()) {
+        const int result = reader_.copyMessage(start, copyTo, 0);
+        if (result < 1) {
+            return imapFailed("Could not copy message #" + std::to_string(start) + " to '" +
+                                  printable(copyTo) + "'",
+                              result);
+        }
+    }
+    return true;
+}
+
+bool ReceiveDriver::selectMailbox() {
+    const int result = reader_.selectFolder(settings_.mailbox);
+    if (result >= 1) return true;
+    return imapFailed("Could not select folder '" + printable(settings_.mailbox) + "'", result);
+}
+
+bool ReceiveDriver::waitForNewMail() {
+    if (settings_.idle <= 0 || reader_.messageCount() != 0) return true;
+    ImapReader& imap = *imap_;
+    while (reader_.messageCount() == 0) {
+        if (!imap.isIdling()) {
+            // C: 5 IDLE
+            // S: + idling
+            // (again after a server that ended the idle state by itself)
+            const int started = imap.startIdle();
+            if (started < 1) {
+                if (started == 0 && !imap.canIdle()) {
+                    err_ << "Could not wait for new mail: the server offers no IDLE" << std::endl;
+                    quitReader();
+                    return false;
+                }
+                return imapFailed("Could not wait for new mail", started);
+            }
+        }
+        // S: * 1 EXISTS
+        const int waited = imap.waitIdle(settings_.idle);
+        if (waited < 0) return imapFailed("Could not wait for new mail", waited);
+    }
+    const int ended = imap.endIdle();
+    if (ended < 0) return imapFailed("Could not wait for new mail", ended);
+    return selectMailbox();
+}
+
+bool ReceiveDriver::sortOrSearch() {
+    const SharedString& sort = settings_.sort;
+    const SharedString& search = settings_.search;
+    if (!sort.empty()) {
+        sorted_ = true;
+        // Without SORT on the server (0) the messages keep their order.
+        const int result = reader_.sortMessages(sort, search);
+        if (result < 0) return imapFailed("Could not sort messages", result);
+    } else if (!search.empty()) {
+        sorted_ = true;
+        const int result = imap_->searchMessages(search);
+        if (result < 0) return imapFailed("Could not search messages", result);
+    }
+    return true;
+}
+
+std::uint32_t ReceiveDriver::serverNumber(unsigned number) {
+    if (imap_ == nullptr) return number;
+    const int n = static_cast<int>(number);
+    return sorted_ ? reader_.resultUid(n) : reader_.messageUid(n);
+}
+
+int ReceiveDriver::fetchHeaderFor(unsigned number, std::uint32_t server) {
+    // After SORT or SEARCH the i-th listed message is not message number i:
+    // its header is fetched by the UID it is shown and deleted by.
+    if (imap_ == nullptr || !sorted_) return reader_.fetchHeader(static_cast<int>(number));
+    const int mode = reader_.parseMode;
+    reader_.parseMode = MailboxReader::kParseHeaderOnly;
+    const int result = imap_->fetchByUid(server);
+    reader_.parseMode = mode;
+    return result;
+}
+
 void ReceiveDriver::writeSummary(int count) {
     if (settings_.html && !settings_.browse) return;
     if (!settings_.listPattern.empty() || settings_.raw || settings_.remove ||
@@ -219,9 +347,9 @@ void ReceiveDriver::setUpReader() {
     }
 }
 
-int ReceiveDriver::passesFilters(int number) {
+int ReceiveDriver::passesFilters(unsigned number, std::uint32_t server) {
     if (!settings_.masq.empty() || !settings_.aliasFile.empty()) {
-        if (reader_.fetchHeader(number) < 0) return -1;
+        if (fetchHeaderFor(number, server) < 0) return -1;
         const SharedString to = reader_.toText();
         bool hit = false;
         if (!settings_.aliasFile.empty()) expandAliases(to, hit, settings_);
@@ -230,13 +358,13 @@ int ReceiveDriver::passesFilters(int number) {
     }
     // "-pat:" (held in fromPattern) tests the subject, "-spat:" the sender.
     if (!settings_.fromPattern.empty()) {
-        if (reader_.fetchHeader(number) < 0) return -1;
+        if (fetchHeaderFor(number, server) < 0) return -1;
         const bool fits =
             wildcardMatch(reader_.subjectText().text(), settings_.fromPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.fromPatternNegated)) return 0;
     }
     if (!settings_.subjectPattern.empty()) {
-        if (reader_.fetchHeader(number) < 0) return -1;
+        if (fetchHeaderFor(number, server) < 0) return -1;
         const bool fits =
             wildcardMatch(reader_.fromText().text(), settings_.subjectPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.subjectPatternNegated)) return 0;
@@ -245,23 +373,23 @@ int ReceiveDriver::passesFilters(int number) {
 }
 
 ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
-    const int n = static_cast<int>(number);
     ++settings_.processedCount;
     reader_.parseMode = MailboxReader::kParseHeaderOnly;
     messageFailed_ = false;
+    const std::uint32_t server = serverNumber(number);
 
     if (number != 0) {
-        const int kept = passesFilters(n);
+        const int kept = passesFilters(number, server);
         if (kept < 0) return Next::endLoop;
         if (kept == 0) return Next::nextMessage;
     }
 
-    reader_.parseMode =
-        settings_.browse ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
-    if (number != 0) {
-        const int fetched = reader_.fetchMessage(n);
+    if (imap_ != nullptr && settings_.bodyStructure) {
+        if (listStructure(number, server) == Next::fail) return Next::fail;
+    } else if (number != 0) {
+        const int fetched = fetchForShowing(number, server);
         if (fetched < 1) {
-            err_ << "Could not retrieve message (" << number << "/" << number << ")"
+            err_ << "Could not retrieve message (" << number << "/" << server << ")"
                  << ", error= " << fetched << std::endl;
             return Next::fail;
         }
@@ -275,7 +403,7 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
                  << ", status= " << status << std::endl;
             messageFailed();
         }
-        return removeMessage(number);
+        return removeMessage(number, server);
     }
 
     if (showHeaders(number) == Next::fail) return Next::fail;
@@ -285,7 +413,44 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         appendToFile();
     }
     if (!settings_.quiet) out_ << std::endl;
-    return removeMessage(number);
+    return removeMessage(number, server);
+}
+
+ReceiveDriver::Next ReceiveDriver::listStructure(unsigned number, std::uint32_t server) {
+    // Message 0 is the empty message: there is nothing to describe.
+    if (number == 0) return Next::nextMessage;
+    const int fetched = imap_->fetchStructure(static_cast<int>(number));
+    if (fetched < 1) {
+        err_ << "Could not retrieve message (" << number << "/" << server << ")"
+             << ", error= " << fetched << std::endl;
+        return Next::fail;
+    }
+    for (const BodyPart& part : imap_->bodyParts) {
+        out_ << "part:" << printable(part.number) << ", MIME=" << printable(part.mimeType)
+             << ", size=" << part.size << std::endl;
+    }
+    return Next::nextMessage;
+}
+
+int ReceiveDriver::fetchForShowing(unsigned number, std::uint32_t server) {
+    const int headerOnly =
+        settings_.browse ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
+    if (imap_ == nullptr) {
+        reader_.parseMode = headerOnly;
+        return reader_.fetchMessage(static_cast<int>(number));
+    }
+    if (!settings_.part.empty()) {
+        // The header first, so that the lines shown are the message's; the
+        // section's parse then keeps those fields.
+        const int header = fetchHeaderFor(number, server);
+        if (header < 1) return header;
+        reader_.parseMode = MailboxReader::kParseKeepFields;
+        const int result = imap_->fetchSection(server, settings_.part, settings_.encoding);
+        reader_.parseMode = headerOnly;
+        return result;
+    }
+    reader_.parseMode = headerOnly;
+    return imap_->fetchByUid(server);
 }
 
 void ReceiveDriver::fillMessageSettings(unsigned number) {
@@ -465,7 +630,15 @@ void ReceiveDriver::messageFailed() {
     anyFailed_ = true;
 }
 
-ReceiveDriver::Next ReceiveDriver::removeMessage(unsigned number) {
+int ReceiveDriver::markDeleted(unsigned number, std::uint32_t server, bool undelete) {
+    if (imap_ != nullptr) {
+        return undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server);
+    }
+    const int n = static_cast<int>(number);
+    return undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
+}
+
+ReceiveDriver::Next ReceiveDriver::removeMessage(unsigned number, std::uint32_t server) {
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
     if (messageFailed_ && !undelete) {
@@ -477,8 +650,7 @@ ReceiveDriver::Next ReceiveDriver::removeMessage(unsigned number) {
         out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << number
              << std::endl;
     }
-    const int n = static_cast<int>(number);
-    const int result = undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
+    const int result = markDeleted(number, server, undelete);
     if (result < 1) {
         err_ << "Could not delete message"
              << ", error= " << result << std::endl;
@@ -493,16 +665,12 @@ void ReceiveDriver::deleteAfterBrowsing(int count) {
     const auto end = std::min(static_cast<unsigned>(std::max(count, 0)),
                               static_cast<unsigned>(settings_.lastMessage));
     for (unsigned number = start; number <= end; ++number) {
+        const std::uint32_t server = serverNumber(number);
         if (!settings_.quiet) {
             out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << " "
-                 << number << std::endl;
+                 << server << std::endl;
         }
-        const int n = static_cast<int>(number);
-        if (undelete) {
-            reader_.undeleteMessage(n);
-        } else {
-            reader_.deleteMessage(n);
-        }
+        markDeleted(number, server, undelete);
     }
 }
 

@@ -1,22 +1,35 @@
 // ReceiveDriver: one pass of reading a mailbox through the current reader.
 //
 // Checks the credentials (asking for the password on the console when none
-// is given), opens the reader (POP3 host and port, or the message file with
-// "-mail") with the extra attempts of "-retries:", logs in unless "-preauth"
-// or "-cert:" says not to, counts the messages ("-xit" ends there), writes the
-// summary line and walks the range of "-msg:" and "-first:". Each message
-// passes the filters ("-masq:", "-alias:", "-pat:"/"-nopat:" on the subject,
-// "-spat:"/"-nospat:" on the sender; each on a fresh header fetch) and is then
-// fetched (headers alone with "-br") and either only fetched ("-filter:"),
-// piped to "-exec:", appended to the "-file:" file (after "-sep:"), or shown:
-// numbered header lines, body text, text parts and the attachments, saved
-// with saveAttachment into "-extract:" ("-unique", "-text", "-noatt").
-// "-harvest:" collects the reply addresses, "-receipt" answers a
-// Disposition-Notification-To through the current sender. "-rm" and "-unrm"
-// delete or undelete each processed message (with "-br": the whole range
-// after the loop, without fetching). The reader is quit on every path after
-// it was opened; the message settings (to, from, cc, subject, importance
-// text, receipt address, sensitivity) keep the last message's values.
+// is given), opens the reader (POP3 host and port, the IMAP host and port in
+// IMAP mode, or the message file with "-mail") with the extra attempts of
+// "-retries:", logs in unless "-preauth" or "-cert:" says not to, counts the
+// messages ("-xit" ends there), writes the summary line and walks the range
+// of "-msg:" and "-first:". Each message passes the filters ("-masq:",
+// "-alias:", "-pat:"/"-nopat:" on the subject, "-spat:"/"-nospat:" on the
+// sender; each on a fresh header fetch) and is then fetched (headers alone
+// with "-br") and either only fetched ("-filter:"), piped to "-exec:",
+// appended to the "-file:" file (after "-sep:"), or shown: numbered header
+// lines, body text, text parts and the attachments, saved with saveAttachment
+// into "-extract:" ("-unique", "-text", "-noatt"). "-harvest:" collects the
+// reply addresses, "-receipt" answers a Disposition-Notification-To through
+// the current sender. "-rm" and "-unrm" delete or undelete each processed
+// message (with "-br": the whole range after the loop, without fetching). The
+// reader is quit on every path after it was opened; the message settings (to,
+// from, cc, subject, importance text, receipt address, sensitivity) keep the
+// last message's values.
+//
+// IMAP (RFC 3501), after the login and in this order: "-create:", "-delete:",
+// "-list:" (each folder name on a line of its own), SELECT of "-mbox:", then
+// "-move:" and "-copy:" of the "-msg:" message. On an empty folder "-idle"
+// and "-idle:" wait with IDLE (RFC 2177) until mail arrives, each wait at most
+// the "-idle:" seconds, and select the folder again. "-sort:" (with "-search:"
+// as its criteria) and "-search:" alone narrow and order the messages on the
+// server. Messages are then fetched, deleted and undeleted by their UIDs;
+// "-bs" lists the body structure ("part:1, MIME=TEXT/PLAIN, size=42") instead
+// of fetching, and "-part:" fetches one section, decoded by "-encoding:"
+// ("base64", "quoted-printable", a name with "uue"). "-purge" expunges when
+// the reader is quit. A deletion after browsing names the message by UID.
 //
 // A message is deleted only when everything asked for it succeeded: its
 // attachments were written, its "-file:" append worked and its "-exec:"
@@ -24,8 +37,8 @@
 // on standard error, the run goes on with the next message and ends with 1.
 //
 // Not served here (refused with a "Could not read mail: " line and 1, before
-// anything is opened): IMAP mode, relaying ("-relay:"), the automatic
-// responders ("-tolist:") and web mode (CGI, "-auth").
+// anything is opened): relaying ("-relay:"), the automatic responders
+// ("-tolist:") and web mode (CGI, "-auth").
 //
 // Result: the cycle's exit code: 0 after a completed pass, the message count
 // with "-xit", 1 after a failure: "Missing userid", "Missing password",
@@ -33,17 +46,26 @@
 // "Could not log in as 'user' to: host:port" and the server's line, "Could not
 // retrieve message (i/n), error= n", "Could not delete message, error= n",
 // "Could not connect to server: ..." (receipt), or a message kept after a
-// failure. Reports go to out, errors and warnings to err; every line is
+// failure. An IMAP step that fails ends the run the same way, with the
+// server's line after the report: "Could not create folder 'name'", "Could
+// not delete folder", "Could not list folders", "Could not select folder",
+// "Could not move message #i to 'name'", "Could not copy message ...",
+// "Could not wait for new mail" (also when the server offers no IDLE),
+// "Could not sort messages", "Could not search messages", each followed by
+// ", error= n". Reports go to out, errors and warnings to err; every line is
 // flushed. Header values and server lines are shown with control characters
 // replaced by "?"; the password is never written.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "app/Clients.h"
 #include "app/Settings.h"
+#include "proto/ImapReader.h"
 
 namespace vandra {
 
@@ -62,17 +84,29 @@ private:
     bool takeCredentials();
     bool openReader();
     bool logIn();
+    bool folderOperations();
+    bool selectMailbox();
+    bool waitForNewMail();
+    bool sortOrSearch();
+    // Reports a failed IMAP step with the server's line and quits: false.
+    bool imapFailed(const std::string& what, int result);
+    // The UID of the i-th listed message in IMAP mode, i otherwise.
+    std::uint32_t serverNumber(unsigned number);
+    int fetchHeaderFor(unsigned number, std::uint32_t server);
+    Next listStructure(unsigned number, std::uint32_t server);
     void writeSummary(int count);
     void setUpReader();
     Next processMessage(unsigned number);
     // 1 keep, 0 skip, -1 the header fetch failed.
-    int passesFilters(int number);
+    int passesFilters(unsigned number, std::uint32_t server);
+    int fetchForShowing(unsigned number, std::uint32_t server);
     void fillMessageSettings(unsigned number);
     Next showHeaders(unsigned number);
     Next sendReceipt();
     void showBody();
     void appendToFile();
-    Next removeMessage(unsigned number);
+    Next removeMessage(unsigned number, std::uint32_t server);
+    int markDeleted(unsigned number, std::uint32_t server, bool undelete);
     void deleteAfterBrowsing(int count);
     void quitReader();
 
@@ -84,6 +118,8 @@ private:
     Settings& settings_;
     Clients& clients_;
     MailboxReader& reader_;
+    // The reader when it is the IMAP one (its own operations), else null.
+    ImapReader* imap_;
     std::ostream& out_;
     std::ostream& err_;
     std::istream& in_;
@@ -91,6 +127,8 @@ private:
     SharedString host_;
     SharedString port_;
     std::ofstream harvest_;
+    // "-sort:" or "-search:" ordered the messages: their UIDs are the results.
+    bool sorted_ = false;
     // Something asked for the current message failed: it must not be deleted.
     bool messageFailed_ = false;
     // Some message was kept because of such a failure.

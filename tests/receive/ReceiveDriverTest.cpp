@@ -384,7 +384,7 @@ TEST(ReceiveDriverTest, ReceiptGoesThroughTheCurrentSender) {
 }
 
 TEST(ReceiveDriverTest, RefusesWhatThisReaderCannotServe) {
-    for (const char* option : {"-imap", "-relay:mx.example.org", "-tolist:list.txt"}) {
+    for (const char* option : {"-relay:mx.example.org", "-tolist:list.txt"}) {
         SCOPED_TRACE(option);
         DriverHarness h;
         const auto r = h.run(with({std::string(option)}));
