@@ -8,7 +8,6 @@
 
 #include <iterator>
 #include <list>
-#include <optional>
 
 #include "base/PointerQueue.h"
 
@@ -32,21 +31,23 @@ public:
     // starts again at the head.
     int next(T*& out) {
         auto& items = queue_->items_;
-        auto it = current_ ? std::next(*current_) : items.begin();
+        auto it = positioned_ ? std::next(current_) : items.begin();
         if (it == items.end()) {
-            current_.reset();
+            positioned_ = false;
             return 0;
         }
         current_ = it;
+        positioned_ = true;
         out = &*it;
         return 1;
     }
 
-    void rewind() { current_.reset(); }
+    void rewind() { positioned_ = false; }
 
 private:
     PointerQueue<T>* queue_;
-    std::optional<typename std::list<T>::iterator> current_;
+    typename std::list<T>::iterator current_{};
+    bool positioned_ = false;
 };
 
 }  // namespace vandra
