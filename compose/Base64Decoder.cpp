@@ -7,6 +7,8 @@ namespace vandra {
 namespace {
 
 constexpr unsigned char kIgnored = 0xFF;
+// Set in kIgnored, clear in every sextet (0..63).
+constexpr unsigned kNotASextet = 0xC0;
 
 constexpr std::array<unsigned char, 256> makeTable() {
     std::array<unsigned char, 256> table{};
@@ -58,8 +60,31 @@ void Base64Decoder::write(const char* data, int length) {
     char chunk[kChunk];
     char* out = chunk;
     char* const flushAt = chunk + kChunk - 3;
-    for (; in != end; ++in) {
-        const unsigned char value = kTable[*in];
+    while (in != end) {
+        // Between groups, four alphabet characters in a row (nearly all of a
+        // line) decode at once; four that hold any other character go through
+        // the one-at-a-time step below until a group is complete again.
+        if (count == 0) {
+            while (end - in >= 4) {
+                const unsigned a = kTable[in[0]];
+                const unsigned b = kTable[in[1]];
+                const unsigned c = kTable[in[2]];
+                const unsigned d = kTable[in[3]];
+                if ((a | b | c | d) & kNotASextet) break;
+                const unsigned group = (a << 18) | (b << 12) | (c << 6) | d;
+                out[0] = static_cast<char>(group >> 16);
+                out[1] = static_cast<char>((group >> 8) & 0xFF);
+                out[2] = static_cast<char>(group & 0xFF);
+                out += 3;
+                in += 4;
+                if (out > flushAt) {
+                    target_.write(chunk, static_cast<int>(out - chunk));
+                    out = chunk;
+                }
+            }
+            if (in == end) break;
+        }
+        const unsigned char value = kTable[*in++];
         if (value == kIgnored) continue;
         sextets[count++] = value;
         if (count == 4) {

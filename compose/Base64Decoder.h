@@ -7,9 +7,12 @@
 // finish decodes a truncated last group as far as it goes (one pending
 // character or two give one byte, three give two), then flushes the target.
 //
-// write(data, length) is the fast path: it decodes into a local chunk and
-// hands the target whole chunks. The target is borrowed and must outlive the
-// decoder.
+// write(data, length) is the fast path: between groups it decodes four
+// alphabet characters at a time; four that hold any other character go one
+// character at a time until a group is complete again. It hands the target
+// whole chunks of decoded bytes. Its output is the same as put called for
+// every character, however the input is split across calls. The target is
+// borrowed and must outlive the decoder.
 #pragma once
 
 #include "compose/OutputStream.h"

@@ -105,7 +105,7 @@ int Connection::waitReadable(int seconds, int microseconds) {
     if (!connected_) return 0;
     const int flushed = flush();
     if (flushed < 0) return flushed;
-    if (buffered_ > 0 && std::memchr(buffer_ + readPos_, terminator_, buffered_)) return 1;
+    if (buffered_ > 0 && std::memchr(buffer_.get() + readPos_, terminator_, buffered_)) return 1;
     if (tls_) {
         // A readable socket may carry only a session ticket; the session knows.
         return tls_->waitReadable(toMilliseconds(seconds, microseconds));
@@ -120,8 +120,13 @@ int Connection::waitWritable(int seconds, int microseconds) {
 
 // --- reading ---------------------------------------------------------------
 
+char* Connection::receiveBuffer() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kReceiveBlock);
+    return buffer_.get();
+}
+
 void Connection::consume(char* to, int count) {
-    std::memcpy(to, buffer_ + readPos_, static_cast<size_t>(count));
+    std::memcpy(to, buffer_.get() + readPos_, static_cast<size_t>(count));
     readPos_ += count;
     buffered_ -= count;
     if (buffered_ <= 0) {
@@ -133,9 +138,10 @@ void Connection::consume(char* to, int count) {
 // Peeks to learn how much is waiting, then receives exactly that much, so a
 // receive never waits for more than the system already holds.
 int Connection::refill() {
-    const int waiting = peekRaw(buffer_, kReceiveBlock, false);
+    char* const block = receiveBuffer();
+    const int waiting = peekRaw(block, kReceiveBlock, false);
     if (waiting <= 0) return waiting;
-    const int received = receiveRaw(buffer_, waiting);
+    const int received = receiveRaw(block, waiting);
     if (received <= 0) return received;
     buffered_ = received;
     readPos_ = 0;
@@ -153,7 +159,7 @@ int Connection::readLine(char* buffer, int size) {
             const int got = refill();
             if (got <= 0) return got;
         }
-        const char* start = buffer_ + readPos_;
+        const char* start = buffer_.get() + readPos_;
         const int room = std::min(size - count, buffered_);
         const void* end = std::memchr(start, terminator_, static_cast<size_t>(room));
         const int take = end ? static_cast<int>(static_cast<const char*>(end) - start) + 1 : room;
@@ -179,11 +185,12 @@ int Connection::read(char* buffer, int size) {
             if (ready == 0) return count;
         }
         if (flags_ & kDatagram) return receiveRaw(buffer + count, size - count);
-        const int waiting = peekRaw(buffer_, kReceiveBlock, false);
+        char* const block = receiveBuffer();
+        const int waiting = peekRaw(block, kReceiveBlock, false);
         if (waiting == -EINTR) continue;
         if (wouldBlock(waiting) || waiting == 0) return count;
         if (waiting < 0) return waiting;
-        const int received = receiveRaw(buffer_, waiting);
+        const int received = receiveRaw(block, waiting);
         if (received <= 0) return count > 0 ? count : received;
         buffered_ = received;
         readPos_ = 0;
@@ -197,7 +204,7 @@ int Connection::peekByte(char& out) {
     const int flushed = flush();
     if (flushed < 0) return flushed;
     if (buffered_ > 0) {
-        out = buffer_[readPos_];
+        out = buffer_[static_cast<size_t>(readPos_)];
         return 1;
     }
     for (;;) {
@@ -216,7 +223,7 @@ int Connection::peek(char* buffer, int size) {
     const int flushed = flush();
     if (flushed < 0) return flushed;
     const int count = std::min(size, buffered());
-    if (count > 0) std::memcpy(buffer, buffer_ + readPos_, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(buffer, buffer_.get() + readPos_, static_cast<size_t>(count));
     if (count == size) return count;
     for (;;) {
         const int ready = waitReadable(0, 0);

@@ -1,9 +1,10 @@
 // Connection: the one TCP (or raw) socket class every network client builds on.
 //
 // Opens one blocking IPv4 connection to a host and service, buffers what it
-// receives (1024 bytes per receive), reads lines and blocks, peeks, sends with a
-// per-operation time-out and closes. Protocol classes derive from it and add
-// their commands; closeSession is their goodbye (here it only closes).
+// receives (at most kReceiveBlock bytes per receive), reads lines and blocks,
+// peeks, sends with a per-operation time-out and closes. Protocol classes
+// derive from it and add their commands; closeSession is their goodbye (here
+// it only closes).
 //
 // Results: 1 or more success (or a byte count), 0 end of stream / nothing,
 // -1 time-out, -errno a socket failure (-ECONNRESET for a peer that closed
@@ -41,7 +42,8 @@
 // (not a stream socket). lastTlsError() then says why in words. Code that
 // touches the socket handle directly bypasses the session.
 //
-// Limits: a receive takes at most 1024 bytes; the local host name at most 256;
+// Limits: a receive takes at most kReceiveBlock bytes (64 KiB, so that a
+// message streams in few system calls); the local host name at most 256;
 // ports outside 0..65535 are refused by connect (-EINVAL).
 #pragma once
 
@@ -64,7 +66,8 @@ class Connection {
     static constexpr int kRaw = 0x40;
     static constexpr int kProtocolIcmp = 0x100;
     static constexpr int kProtocol2 = 0x200;
-    static constexpr int kReceiveBlock = 1024;
+    // The most one receive takes; also the size of the receive buffer.
+    static constexpr int kReceiveBlock = 64 * 1024;
     static constexpr int kOutputBuffer = 64 * 1024;
     static constexpr int kHostNameLimit = 256;
 
@@ -137,6 +140,8 @@ class Connection {
     int sendRaw(const char* data, int length, bool noWait);
 
     int refill();
+    // The receive buffer, allocated on first use.
+    char* receiveBuffer();
     int sendAll(const char* data, int length);
     bool coalesces() const { return (flags_ & (kDatagram | kRaw)) == 0; }
     bool blockingWithTimeout() const { return (flags_ & kNonBlocking) == 0 && timeout_ >= 0; }
@@ -155,7 +160,8 @@ class Connection {
     int timeout_ = -1;
     int readPos_ = 0;
     char terminator_ = '\n';
-    char buffer_[kReceiveBlock] = {};
+    // kReceiveBlock bytes, allocated by the first receive.
+    std::unique_ptr<char[]> buffer_;
     SharedString host_;
     SharedString service_;
     std::unique_ptr<char[]> output_;

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace vandra {
 
@@ -12,6 +14,7 @@ FileMailboxReader::~FileMailboxReader() {
 
 int FileMailboxReader::open(const SharedString& path, const SharedString&) {
     input.reset();
+    dropBuffered();
     fileSize_ = 0;
     messageTotal = 1;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "rb"));
@@ -19,6 +22,8 @@ int FileMailboxReader::open(const SharedString& path, const SharedString&) {
     if (fseeko(file.get(), 0, SEEK_END) != 0) return 0;
     const off_t size = ftello(file.get());
     if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return 0;
+    // The stream's own buffer would only copy every block once more.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     // A message beyond the int byte count is read as far as the count goes.
     fileSize_ = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     partLength = fileSize_;
@@ -34,40 +39,60 @@ int FileMailboxReader::fetchMessage(int number) {
     if (!input) return 0;
     if (number < 1 || number > messageTotal) return -1;
     // A header fetch may come before the full fetch of the same message.
+    dropBuffered();
     if (fseeko(input.get(), 0, SEEK_SET) != 0) return -1;
     const int result = parseMessage(fileSize_, 0);
     currentMessage = number;
     return result;
 }
 
+bool FileMailboxReader::fill() {
+    if (begin_ < end_) return true;
+    if (!input) return false;
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kReadBlock);
+    const std::size_t got = std::fread(block_.get(), 1, kReadBlock, input.get());
+    begin_ = 0;
+    end_ = static_cast<int>(got);
+    return end_ > 0;
+}
+
 int FileMailboxReader::read(char* buffer, int size) {
     if (!input || buffer == nullptr || size <= 0) return 0;
-    return static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size), input.get()));
+    int count = 0;
+    while (count < size && fill()) {
+        const int take = std::min(size - count, end_ - begin_);
+        std::memcpy(buffer + count, block_.get() + begin_, static_cast<std::size_t>(take));
+        begin_ += take;
+        count += take;
+    }
+    return count;
 }
 
 int FileMailboxReader::peekByte(char& out) {
-    if (!input) return 0;
-    const int c = std::getc(input.get());
-    if (c == EOF) return 0;
-    std::ungetc(c, input.get());
-    out = static_cast<char>(c);
+    if (!input || !fill()) return 0;
+    out = block_[static_cast<std::size_t>(begin_)];
     return 1;
 }
 
 int FileMailboxReader::readLine(char* buffer, int size) {
     if (!input) return -1;
     if (buffer == nullptr || size <= 0) return 0;
-    std::FILE* file = input.get();
     int count = 0;
     bool ended = false;
     while (count < size) {
-        const int c = getc_unlocked(file);
-        if (c == EOF) {
+        if (!fill()) {
             ended = true;
             break;
         }
-        buffer[count++] = static_cast<char>(c);
-        if (c == '\n') break;
+        const char* start = block_.get() + begin_;
+        const int room = std::min(size - count, end_ - begin_);
+        const void* lineEnd = std::memchr(start, '\n', static_cast<std::size_t>(room));
+        const int take =
+            lineEnd ? static_cast<int>(static_cast<const char*>(lineEnd) - start) + 1 : room;
+        std::memcpy(buffer + count, start, static_cast<std::size_t>(take));
+        begin_ += take;
+        count += take;
+        if (lineEnd) break;
     }
     if (count == 0 && ended) return -1;
     if (ended && buffer[count - 1] != '\n' && count < size) buffer[count++] = '\n';

@@ -13,6 +13,9 @@
 // feed when there is room, writes a NUL after the bytes when there is room,
 // and returns the count, or -1 at the end of the file. read returns up to size
 // bytes (0 at the end); peekByte 1 and the next byte, or 0 at the end.
+//
+// The file is read in blocks of kReadBlock bytes into the reader's own
+// buffer, which the three slots share; a line may straddle two blocks.
 #pragma once
 
 #include <cstdio>
@@ -24,6 +27,8 @@ namespace vandra {
 
 class FileMailboxReader : public MailboxReader {
 public:
+    static constexpr int kReadBlock = 64 * 1024;
+
     FileMailboxReader() = default;
     ~FileMailboxReader() override;
 
@@ -38,11 +43,21 @@ public:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    // The open message file; absent until open succeeds.
+    // The open message file; absent until open succeeds. The slots read it
+    // ahead into their buffer, so its position is not where the next slot
+    // call starts: read the message through the slots only.
     std::unique_ptr<std::FILE, FileCloser> input;
 
 private:
+    void dropBuffered() { begin_ = end_ = 0; }
+    // Makes sure the buffer holds a byte, reading the next block when it is
+    // empty; false at the end of the file (or on a read error).
+    bool fill();
+
     int fileSize_ = 0;
+    std::unique_ptr<char[]> block_;
+    int begin_ = 0;  // next unread byte of block_
+    int end_ = 0;    // one past the last byte read into block_
 };
 
 }  // namespace vandra

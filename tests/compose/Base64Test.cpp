@@ -159,6 +159,36 @@ TEST(Base64, EverySplitGivesTheSameOutput) {
     }
 }
 
+TEST(Base64Decoder, BlockPathMatchesOneCharacterAtATimeForEverySplit) {
+    // Whole groups for the four-at-once path, broken up by characters outside
+    // the alphabet at every position within a group: line ends, a space,
+    // padding in the middle and at the end, bytes above 127.
+    const std::string text =
+        "QUJDREVGR0hJSktM\r\nTU5P UFFSU1RVVldY\nWVo=MDEy=Mzo0NTY3\x80ODk+/w=="
+        "\t\tYWJjZGVm*Z2hp\r\nams";
+    std::string expected;
+    {
+        MemoryOutputStream out;
+        Base64Decoder decoder(out);
+        for (const char c : text) decoder.put(c);
+        decoder.finish();
+        expected = out.release();
+    }
+    EXPECT_EQ(expected.substr(0, 26), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+        for (std::size_t second = first; second <= text.size(); ++second) {
+            MemoryOutputStream out;
+            Base64Decoder decoder(out);
+            decoder.write(text.data(), static_cast<int>(first));
+            decoder.write(text.data() + first, static_cast<int>(second - first));
+            decoder.write(text.data() + second, static_cast<int>(text.size() - second));
+            decoder.finish();
+            ASSERT_EQ(out.view(), expected) << "splits at " << first << " and " << second;
+        }
+    }
+}
+
 TEST(Base64, LargeInputCrossesChunks) {
     const std::string data = randomBytes(1 << 20, 3);
     const std::string text = encode(data, 72);

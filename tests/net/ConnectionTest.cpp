@@ -70,12 +70,15 @@ TEST(ConnectionTest, LinesOfOneSegmentComeOutOneByOneFromTheBuffer) {
 }
 
 TEST(ConnectionTest, LongLineComesBackInPiecesThatJoinToTheLine) {
+    // Longer than two receive blocks, so that the line spans several refills.
     std::string line;
-    for (int i = 0; i < 3000; ++i) line += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 2 * Connection::kReceiveBlock + 1000; ++i) {
+        line += static_cast<char>('a' + i % 26);
+    }
     line += '\n';
 
     // Piece sizes below, at and above the receive block, and one that takes the whole line.
-    for (const int size : {1, 7, Connection::kReceiveBlock, 4000}) {
+    for (const int size : {1, 7, Connection::kReceiveBlock, 3 * Connection::kReceiveBlock}) {
         SCOPED_TRACE(size);
         ScriptedPeer peer;
         peer.send(line + "next\n").readToEnd();
