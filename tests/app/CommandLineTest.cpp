@@ -14,7 +14,8 @@ TEST(CommandLineTest, NoArgumentsWritesTheThreeUsageLines) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
-    EXPECT_EQ(r.out.rfind("Usage: vandra [-host:server] [-port:service] [-news [-noarchive]]", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: vandra [-host:server] [-port:service] [-news [-noarchive]]", 0),
+              0u);
     EXPECT_NE(r.out.find("\nUsage: vandra [-connect:string | -disconnect:string] [-noop] "
                          "[options...]\n"),
               std::string::npos);
@@ -66,6 +67,32 @@ TEST(CommandLineTest, MissingAttachmentWarnsAndGoesOn) {
     const RunResult r = run.run({"-noop", "-a:missing.bin"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "WARNING: attachment 'missing.bin does not exist! (2)\n");
+}
+
+// The send driver's refusals as a user meets them, through the binary.
+TEST(CommandLineTest, SendFailuresSayWhyAndExitOne) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {{"-to:b@example.org", "-msg:x"}, "Missing from address"},
+        {{"-verify", "-from:nobody", "-to:b@example.org", "-msg:x"},
+         "Invalid email address: 'nobody'"},
+        {{"-from:a@example.org", "-msg:x"}, "Missing to address"},
+        {{"-from:a@example.org", "-to:b@example.org", "-file:no-such.txt"},
+         "Missing data file: no-such.txt"},
+        // Port 1 on loopback: nobody listens there.
+        {{"-from:a@example.org", "-to:b@example.org", "-msg:x", "-host:127.0.0.1", "-port:1"},
+         "Could not connect to server: 127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        VandraRun run;
+        const RunResult r = run.run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.firstLine;
+        EXPECT_EQ(r.out, "") << c.firstLine;
+        EXPECT_EQ(r.err.substr(0, c.firstLine.size()), c.firstLine) << r.err;
+    }
 }
 
 }  // namespace
