@@ -297,7 +297,8 @@ const Option kOptions[] = {
     flag("-decode:qp", &Settings::decodeQp, 1, [](P p, V) { p.settings().noop = 1; }),
     flag("-decode:uue", &Settings::decodeUue, 1, [](P p, V) { p.settings().noop = 1; }),
     number("-wrap:", &Settings::wrap),
-    flag("-rawsock", &Settings::rawSocket),
+    // Like every utility, the probe ends the cycle after it has run.
+    flag("-rawsock", &Settings::rawSocket, 1, [](P p, V) { p.settings().noop = 1; }),
     flag("-sap", &Settings::sap, 1, [](P p, V) { p.settings().noop = 1; }),
 };
 

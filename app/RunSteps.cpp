@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/Utilities.h"
 #include "net/DnsResolver.h"
 #include "receive/ReceiveDriver.h"
 #include "send/AddressListFile.h"
@@ -31,7 +32,7 @@ void RunSteps::directoryLookup(Settings&) {
     std::cerr << "WARNING: directory lookup is not available" << std::endl;
 }
 
-void RunSteps::utilities(Settings&) {}
+void RunSteps::utilities(Settings& settings) { Utilities::run(settings); }
 
 void RunSteps::readAliasFile(Settings& settings) { vandra::readAliasFile(settings); }
 

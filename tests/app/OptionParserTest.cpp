@@ -278,7 +278,7 @@ TEST_F(OptionParserTest, Utilities) {
         {{"-decode:uue"}, {}, {{&S::decodeUue, 1}, {&S::noop, 1}}},
         {{"-encode:base32"}, {}, {{&S::encodeBase64, 0}, {&S::noop, 0}}},
         {{"-wrap:60"}, {}, {{&S::wrap, 60}}},
-        {{"-rawsock"}, {}, {{&S::rawSocket, 1}, {&S::noop, 0}}},
+        {{"-rawsock"}, {}, {{&S::rawSocket, 1}, {&S::noop, 1}}},
         {{"-sap"}, {}, {{&S::sap, 1}, {&S::noop, 1}}},
     });
 }
