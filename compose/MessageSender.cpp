@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,14 @@ int MessageSender::closeSession() {
 int MessageSender::open(const SharedString& hostList, const SharedString& serviceName) {
     hosts = hostList;
     service = serviceName;
+    setImplicitTls(useSsl != 0);
+    const int result = openFirstHost();
+    if (result < 0 && useSsl && !lastTlsError().empty())
+        status = "TLS failed: " + lastTlsError().str();
+    return result;
+}
+
+int MessageSender::openFirstHost() {
     std::string_view rest = hosts.view();
     for (;;) {
         const std::size_t end = rest.find_first_of(", ");
@@ -127,7 +136,7 @@ int MessageSender::open(const SharedString& hostList, const SharedString& servic
     }
 }
 
-int MessageSender::readReply() {
+int MessageSender::readReplyLine() {
     if (!isConnected()) return -1;
     int ready = 0;
     for (int wait = 0; wait < kReplyWaits && ready == 0; ++wait) {
@@ -137,26 +146,36 @@ int MessageSender::readReply() {
     if (ready <= 0) return -1;
 
     char line[kStatusSize];
-    const int count = readLine(line, kStatusSize - 1);
-    if (count <= 0) {
+    const int count = readBoundedLine(line, kStatusSize - 1);
+    if (count == 0) {
+        status = kClosedByServer;
+        return 0;
+    }
+    // A line that never ended: its start is all the caller can be shown.
+    const bool endless = count == -EMSGSIZE;
+    if (count < 0 && !endless) {
         status.clear();
         return count;
     }
-    status.assign(line, static_cast<std::size_t>(count));
+    status.assign(line, endless ? static_cast<std::size_t>(kStatusSize - 1)
+                                : static_cast<std::size_t>(count));
     if (verbose >= 1) {
-        // Server text reaches the terminal only in printable form.
-        std::string shown = status;
-        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-        for (char& c : shown) {
-            const auto byte = static_cast<unsigned char>(c);
-            if ((byte < 32 && c != '\t') || byte == 127) c = '?';
-        }
-        std::printf("%s\n", shown.c_str());
+        std::printf("%s\n", printable(status).c_str());
         std::fflush(stdout);
     }
-    const char first = status.front();
+    return endless ? -1 : count;
+}
+
+int MessageSender::replyClass() const {
+    const char first = status.empty() ? '\0' : status.front();
     if (first < '0' || first > '9') return 0;
     return first <= '3' ? 1 : -1;
+}
+
+int MessageSender::readReply() {
+    const int got = readReplyLine();
+    if (got <= 0) return got;
+    return replyClass();
 }
 
 int MessageSender::quit() {

@@ -8,12 +8,29 @@
 // open/sendWith*/readReply with their own commands and call these to write the
 // content.
 //
+// readReplyLine is the one reply-line reader of the senders: it waits up to
+// kReplyWaits one-second waits for a line, puts it into status (echoed in
+// printable form at verbose 1 and above) and returns its length; the rest of
+// a line longer than 1023 bytes is read and dropped (Connection's
+// readBoundedLine). It gives 0 when the server has closed the connection
+// (closed here too, status "connection closed by the server"), -1 for a
+// time-out, without a connection, or for a line that never ends (closed;
+// status keeps its start), or the negative result of the read. A time-out
+// leaves the last line in status; a failed read empties it. The protocol
+// readers build on it and count the server's end as -1: no reply may then
+// look neutral, or a message would look delivered.
+//
+// With useSsl, open makes every connection TLS from the start (Connection
+// checks the certificate); when that fails, status says "TLS failed: " and
+// why.
+//
 // Results follow base/Status.h. open: readReply's result after a connection,
 // else the last connect result. readReply: 1 for a reply digit 0-3, -1 for 4-9
-// (and for a time-out or a lost connection), 0 for a line without a digit, or
-// the negative result of the read. sendWith*: readReply's result after the end
-// of the data, or 1 without a dot terminator. addAttachment/addRelated return 0
-// for a file that does not exist (the caller warns), 1 when it was queued.
+// (and for a time-out or no connection), 0 for a line without a digit or
+// when the server closed the connection, or the negative result of the read.
+// sendWith*: readReply's result after the end of the data, or 1 without a dot
+// terminator. addAttachment/addRelated return 0 for a file that does not
+// exist (the caller warns), 1 when it was queued.
 //
 // Limits: a reply line is cut at 1023 bytes. Header values from outside (the
 // addresses, subject, organization, sensitivity, content base, charset, type
@@ -43,6 +60,7 @@ public:
     static constexpr int kPieceSize = 1024;
     static constexpr int kTimeoutSeconds = 300;
     static constexpr int kReplyWaits = 299;
+    static constexpr const char* kClosedByServer = "connection closed by the server";
 
     MessageSender();
     ~MessageSender() override;
@@ -151,6 +169,11 @@ public:
     SharedString alternativeText;
 
 protected:
+    int readReplyLine();
+    // The class of the line in status: 1 for a first digit 0-3, -1 for 4-9,
+    // 0 for anything else.
+    int replyClass() const;
+
     // The clock and the random source of the Date, Message-ID and boundaries;
     // tests replace them to get a fixed text.
     virtual std::time_t currentTime() const;
@@ -158,6 +181,8 @@ protected:
     virtual long nextRandom();
 
 private:
+    // Connects to the first host of the list that answers, then the greeting.
+    int openFirstHost();
     int writeFormatted(bool traced, const char* format, va_list arguments);
     void startMessage(int bodyLength);
     int writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,

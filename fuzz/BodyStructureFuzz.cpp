@@ -8,7 +8,7 @@
 //
 // Besides what the sanitizers catch, the parser's promises must hold: the
 // count it returns is the number of records, no more than its limit, and no
-// record text beyond its length limit (the type's two halves each keep to it).
+// record text beyond its length limit (the joined type and subtype included).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,9 +17,8 @@
 
 namespace {
 
-bool withinLimit(const vandra::SharedString& text,
-                 std::size_t limit = vandra::BodyStructure::kTextLimit) {
-    return static_cast<std::size_t>(text.length()) <= limit;
+bool withinLimit(const vandra::SharedString& text) {
+    return static_cast<std::size_t>(text.length()) <= vandra::BodyStructure::kTextLimit;
 }
 
 }  // namespace
@@ -31,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int added = vandra::BodyStructure::parse(text, parts);
     if (added != parts.count() || added > vandra::BodyStructure::kMaxParts) __builtin_trap();
     for (const vandra::BodyPart& part : parts) {
-        if (!withinLimit(part.number) ||
-            !withinLimit(part.mimeType, 2 * vandra::BodyStructure::kTextLimit + 1) ||
+        if (!withinLimit(part.number) || !withinLimit(part.mimeType) ||
             !withinLimit(part.charset) || !withinLimit(part.encoding) || !withinLimit(part.name) ||
             !withinLimit(part.disposition) || !withinLimit(part.fileName)) {
             __builtin_trap();

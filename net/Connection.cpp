@@ -170,6 +170,47 @@ int Connection::readLine(char* buffer, int size) {
     return count;
 }
 
+namespace {
+
+void keepTail(std::string* tail, const char* piece, std::size_t length) {
+    if (tail == nullptr) return;
+    if (length >= Connection::kLineTail) {
+        tail->assign(piece + length - Connection::kLineTail, Connection::kLineTail);
+        return;
+    }
+    tail->append(piece, length);
+    if (tail->size() > Connection::kLineTail) tail->erase(0, tail->size() - Connection::kLineTail);
+}
+
+}  // namespace
+
+int Connection::readBoundedLine(char* buffer, int size, std::string* tail) {
+    if (size <= 0) return -EINVAL;
+    if (tail != nullptr) tail->clear();
+    // Qualified: a subclass that watches the lines of a message must not see
+    // the lines of replies.
+    const int got = Connection::readLine(buffer, size);
+    if (got == 0) close();
+    if (got <= 0) return got;
+    keepTail(tail, buffer, static_cast<std::size_t>(got));
+    if (buffer[got - 1] == terminator_) return got;
+
+    // The rest of an over-long line belongs to it, not to the next reply.
+    char rest[1024];
+    for (int dropped = 0;;) {
+        const int more = Connection::readLine(rest, static_cast<int>(sizeof rest));
+        if (more == 0) close();
+        if (more <= 0) return more;
+        keepTail(tail, rest, static_cast<std::size_t>(more));
+        if (rest[more - 1] == terminator_) return got;
+        dropped += more;
+        if (dropped > kLineSkipLimit) {
+            close();
+            return -EMSGSIZE;
+        }
+    }
+}
+
 int Connection::read(char* buffer, int size) {
     if (size <= 0) return 0;
     const int flushed = flush();
@@ -446,6 +487,16 @@ SharedString Connection::localHostName() {
     name[kHostNameLimit] = '\0';
     if (!name[0]) return SharedString("localhost");
     return SharedString(name);
+}
+
+std::string Connection::printable(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    std::string shown(line);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+    }
+    return shown;
 }
 
 SharedString Connection::localName() const {

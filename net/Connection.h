@@ -42,14 +42,28 @@
 // (not a stream socket). lastTlsError() then says why in words. Code that
 // touches the socket handle directly bypasses the session.
 //
+// readBoundedLine is the reply readers' line: the first size bytes of a line
+// are kept, the rest of a longer one is read and dropped (so the next reply
+// never starts inside this one), and the end of the stream closes the
+// connection, since a server that has gone sends nothing more. It returns the
+// kept count (a cut line does not end with the terminator); 0 at the end of
+// the stream (closed); -1 on a time-out; -EMSGSIZE for a line that does not
+// end within kLineSkipLimit bytes (closed, since what follows cannot be told
+// apart from it; the buffer holds the line's first size bytes); -errno for a
+// socket failure; -EINVAL for a size below 1.
+//
 // Limits: a receive takes at most kReceiveBlock bytes (64 KiB, so that a
 // message streams in few system calls); the local host name at most 256;
-// ports outside 0..65535 are refused by connect (-EINVAL).
+// ports outside 0..65535 are refused by connect (-EINVAL); readBoundedLine
+// drops at most kLineSkipLimit bytes of one line.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/SharedString.h"
 
@@ -58,7 +72,7 @@ namespace vandra {
 class TlsSession;
 
 class Connection {
-  public:
+public:
     // Socket flags given at construction.
     static constexpr int kNonBlocking = 0x1;
     static constexpr int kDatagram = 0x10;
@@ -70,6 +84,10 @@ class Connection {
     static constexpr int kReceiveBlock = 64 * 1024;
     static constexpr int kOutputBuffer = 64 * 1024;
     static constexpr int kHostNameLimit = 256;
+    // The most readBoundedLine reads and drops of one over-long line.
+    static constexpr int kLineSkipLimit = 1024 * 1024;
+    // How many of a line's last bytes readBoundedLine hands back.
+    static constexpr std::size_t kLineTail = 32;
 
     explicit Connection(int flags = 0, char terminator = '\n');
     virtual ~Connection();
@@ -85,6 +103,11 @@ class Connection {
     virtual int close();
     virtual int connect(const SharedString& host, const SharedString& service);
     virtual int closeSession();
+
+    // One line into buffer, cut to size (see above). tail, when given,
+    // receives the last kLineTail bytes of the whole line as it came, the
+    // dropped part included, so that a caller can see how a cut line ended.
+    int readBoundedLine(char* buffer, int size, std::string* tail = nullptr);
 
     // Sends whatever send has buffered: 1 (also when nothing was buffered),
     // -1 on a time-out, or the negated socket error.
@@ -114,6 +137,9 @@ class Connection {
     // Number, or the registered tcp port of a service name, or 0.
     static int servicePort(const char* service);
     static SharedString localHostName();
+    // A server's line as it may reach a terminal or a log: without its line
+    // end, control characters (but the tab) as "?".
+    static std::string printable(std::string_view line);
     // Reverse lookup of the socket's local address; localHostName() when the
     // lookup finds nothing or the object has no socket.
     SharedString localName() const;
@@ -129,10 +155,10 @@ class Connection {
     // Bytes that send has accepted but not yet handed to the system.
     int pendingOutput() const { return pending_; }
 
-  protected:
+protected:
     int socketHandle() const { return socket_; }
 
-  private:
+private:
     // The only calls that move bytes through the socket: each returns the byte
     // count or -errno, so an encrypting layer can take their place alone.
     int receiveRaw(char* buffer, int size);

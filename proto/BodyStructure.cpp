@@ -26,6 +26,13 @@ std::string upper(std::string text) {
     return text;
 }
 
+// The type and its subtype each keep to the text limit, so the joined name
+// has to be cut again.
+SharedString mimeType(const std::string& type, const std::string& subtype) {
+    const std::string joined = type + "/" + subtype;
+    return SharedString(std::string_view(joined).substr(0, BodyStructure::kTextLimit));
+}
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -65,7 +72,7 @@ private:
         }
         std::string subtype;
         if (text(subtype) && !subtype.empty()) {
-            parts[index].mimeType = SharedString("MULTIPART/" + upper(subtype));
+            parts[index].mimeType = mimeType("MULTIPART", upper(subtype));
         }
     }
 
@@ -103,7 +110,7 @@ private:
 
         BodyPart part;
         part.number = SharedString(own);
-        part.mimeType = SharedString(message ? "MESSAGE/" + upper(subtype) : type + "/" + subtype);
+        part.mimeType = message ? mimeType("MESSAGE", upper(subtype)) : mimeType(type, subtype);
         part.charset = SharedString(parameters.charset);
         part.encoding = SharedString(encoding);
         part.name = SharedString(parameters.name);

@@ -118,31 +118,13 @@ int ImapAppender::refuse(const char* reason) {
     return -1;
 }
 
-void ImapAppender::dropRestOfLongLine() {
-    if (status.empty() || status.back() == '\n') return;
-    // The rest of an over-long line must not be taken for the next reply.
-    char rest[kStatusSize];
-    for (int dropped = 0; dropped < kLongLineLimit;) {
-        const int count = Connection::readLine(rest, sizeof rest);
-        if (count <= 0 || rest[count - 1] == '\n') return;
-        dropped += count;
-    }
-}
-
 int ImapAppender::readServerLine() {
     status.clear();
-    const int result = MessageSender::readReply();
-    if (!status.empty()) {
-        dropRestOfLongLine();
-        return 1;
-    }
-    if (result == 0 && isConnected()) {
-        // End of stream: the server has gone, which no reply may count as
-        // neutral (a message would otherwise look stored).
-        close();
-        return refuse("connection closed by the server");
-    }
-    if (result < -1) return result;
+    const int got = readReplyLine();
+    if (got > 0) return 1;
+    if (got < -1) return got;
+    // The sender base says why when the server has gone.
+    if (!status.empty()) return -1;
     return refuse("no reply from the server");
 }
 
@@ -238,12 +220,8 @@ int ImapAppender::startSecureSession() {
 int ImapAppender::open(const SharedString& hostList, const SharedString& serviceName) {
     tagCounter = -1;
     capabilities_.clear();
-    setImplicitTls(useSsl != 0);
     int result = MessageSender::open(hostList, serviceName);
-    if (result < 0) {
-        if (useSsl && !lastTlsError().empty()) status = "TLS failed: " + lastTlsError().str();
-        return result;
-    }
+    if (result < 0) return result;
     if (result == 0 || !isConnected()) return -1;
     if (!preamble.empty()) {
         // A firewall's own lines come before the server's "* OK" greeting.

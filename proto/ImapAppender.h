@@ -31,9 +31,10 @@
 // status says why and the result is -1. The LOGIN line is never traced.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
-// is read and dropped, at most kLongLineLimit bytes); a reply of more than
-// kReplyLineLimit lines is refused; at most kReferralLimit referrals are
-// followed for one login; a referral's user and host are cut at 255 bytes.
+// is read and dropped by the sender base, at most Connection::kLineSkipLimit
+// bytes); a reply of more than kReplyLineLimit lines is refused; at most
+// kReferralLimit referrals are followed for one login; a referral's user and
+// host are cut at 255 bytes.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,6 @@ namespace vandra {
 class ImapAppender : public MessageSender {
 public:
     static constexpr int kReplyLineLimit = 10000;
-    static constexpr int kLongLineLimit = 64 * 1024;
     static constexpr int kReferralLimit = 4;
     static constexpr int kReferralFieldLimit = 255;
     static constexpr std::size_t kLiteralPiece = 64 * 1024;
@@ -91,7 +91,6 @@ private:
     int readServerLine();
     int startSecureSession();
     bool offers(std::string_view capability) const;
-    void dropRestOfLongLine();
     int taggedResult() const;
     int refuse(const char* reason);
     void beginMessage(std::size_t estimate);

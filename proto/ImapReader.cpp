@@ -43,16 +43,6 @@ std::string_view withoutLineEnd(std::string_view line) {
     return line;
 }
 
-// Server text reaches the terminal only in printable form.
-std::string printable(std::string_view text) {
-    std::string shown(withoutLineEnd(text));
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
-    }
-    return shown;
-}
-
 std::string firstWord(std::string_view text, std::size_t limit) {
     const std::size_t end = text.find(' ');
     return std::string(text.substr(0, std::min(end, limit)));
@@ -151,82 +141,18 @@ SharedString ImapReader::referralService() const {
 
 // ---- lines ----
 
-void ImapReader::trace(std::string_view text) const {
-    if (verbose) std::cout << printable(text) << std::endl;
-}
-
 void ImapReader::keepReplyLine() {
     const std::size_t count = std::min(line_.size(), replyLine.size() - 1);
     std::copy_n(line_.data(), count, replyLine.data());
     replyLine[count] = '\0';
 }
 
-void ImapReader::refuse(const char* reason) {
-    describe(std::string("Refused: ") + reason);
-}
-
-void ImapReader::describe(const std::string& text) {
-    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
-    std::copy_n(text.data(), count, replyLine.data());
-    replyLine[count] = '\0';
-}
-
-int ImapReader::waitForLine() {
-    for (int wait = 0; wait < replyWaits; ++wait) {
-        if (!isConnected()) return status::kNegative;
-        const int ready = waitReadable(1, 0);
-        if (ready > 0) return 1;
-        if (ready < 0) return ready;
-    }
-    return status::kNegative;
-}
-
 int ImapReader::readRawLine() {
-    line_.clear();
-    tail_.clear();
-    lineCut_ = false;
-    const int ready = waitForLine();
-    if (ready < 0) return ready;
-    char buffer[kLineLimit + 1];
-    const int got = readLine(buffer, kLineLimit);
-    if (got == 0) {
-        // The server hung up: nothing more can come on this connection.
-        close();
-        return status::kNegative;
-    }
-    if (got < 0) return got;
-    line_.assign(buffer, static_cast<std::size_t>(got));
-    keepTail(line_);
-    if (got < kLineLimit || buffer[got - 1] == '\n') return got;
-
-    // The rest of an over-long line belongs to it, not to the next response.
-    lineCut_ = true;
-    int dropped = 0;
-    for (;;) {
-        const int more = readLine(buffer, kLineLimit);
-        if (more <= 0) {
-            if (more == 0) close();
-            return more == 0 ? status::kNegative : more;
-        }
-        dropped += more;
-        keepTail(std::string_view(buffer, static_cast<std::size_t>(more)));
-        if (buffer[more - 1] == '\n') return got;
-        if (dropped > kMaxDroppedBytes) {
-            close();
-            return status::kNegative;
-        }
-    }
-}
-
-void ImapReader::keepTail(std::string_view piece) {
-    // Enough of the line's end to see the literal it may announce.
-    constexpr std::size_t kTail = 32;
-    if (piece.size() >= kTail) {
-        tail_.assign(piece.substr(piece.size() - kTail));
-    } else {
-        tail_ += piece;
-        if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
-    }
+    char buffer[kLineLimit];
+    const int got = readServerLine(buffer, kLineLimit, &tail_);
+    line_.assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    lineCut_ = got == kLineLimit && buffer[got - 1] != '\n';
+    return got;
 }
 
 long long ImapReader::announcedLiteral(std::size_t& brace) const {
@@ -236,7 +162,8 @@ long long ImapReader::announcedLiteral(std::size_t& brace) const {
 
 int ImapReader::readLiteral(long long size, std::string& kept) {
     kept.clear();
-    char chunk[Connection::kReceiveBlock];
+    // Only the start is kept; the rest passes through a small piece.
+    char chunk[kLiteralPiece];
     for (long long left = size; left > 0;) {
         const int want = static_cast<int>(std::min<long long>(left, sizeof chunk));
         const int got = read(chunk, want);
@@ -478,13 +405,9 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     tagCounter_ = 0;
     selectedFolder = SharedString();
 
-    setImplicitTls(useSsl != 0);
     const int connected =
         MailboxReader::open(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
-    if (connected < 0) {
-        if (useSsl && !lastTlsError().empty()) describe("TLS failed: " + lastTlsError().str());
-        return connected;
-    }
+    if (connected < 0) return connected;
     int result = readUntagged();
     // S: Proxy ready, say where to          (a firewall's own banner)
     // S: * OK IMAP4rev1 server ready
@@ -502,19 +425,8 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
 int ImapReader::startSecureSession(const SharedString& host) {
     // C: 2 STARTTLS
     // S: 2 OK Begin TLS negotiation now
-    const int accepted = command("STARTTLS");
-    if (accepted < 1) {
-        // Going on in the clear would send the password where TLS was asked for.
-        describe("the server does not start TLS: " + printable(replyLine.data()));
-        close();
-        return status::kNegative;
-    }
-    const int started = startTls(host);
-    if (started < 1) {
-        describe("TLS failed: " + lastTlsError().str());
-        close();
-        return started < 0 ? started : status::kNegative;
-    }
+    const int started = switchToTls(command("STARTTLS"), host);
+    if (started < 1) return started;
     // What the server said in the clear no longer counts (RFC 3501 6.2.1).
     sortCapable_ = idleCapable_ = false;
     return command("CAPABILITY");
@@ -703,6 +615,30 @@ int ImapReader::messageSize(int number) {
     return index < sizes_.size() ? clampToInt(sizes_[index]) : 0;
 }
 
+int ImapReader::messageSizeByUid(std::uint32_t uid) {
+    if (uid == 0) return 0;
+    // UIDs ascend with the message numbers (RFC 3501 2.3.1.1), so the table
+    // of a server that keeps to it is sorted; only one with gaps or out of
+    // order needs the walk.
+    std::size_t low = 0;
+    std::size_t high = uids_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (uids_[middle] < uid) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    std::size_t index = low;
+    if (index >= uids_.size() || uids_[index] != uid) {
+        index =
+            static_cast<std::size_t>(std::find(uids_.begin(), uids_.end(), uid) - uids_.begin());
+        if (index >= uids_.size()) return 0;
+    }
+    return index < sizes_.size() ? clampToInt(sizes_[index]) : 0;
+}
+
 std::uint32_t ImapReader::messageUid(int number) {
     if (number < 1 || number > messageTotal) return 0;
     const auto index = static_cast<std::size_t>(number - 1);
@@ -804,13 +740,10 @@ int ImapReader::drainFetch() {
     return result < status::kNegative ? result : status::kNegative;
 }
 
-int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
-                      bool section) {
-    const int sent =
-        sendCommand((byUid ? "UID FETCH " : "FETCH ") + std::to_string(id) + " " + items);
+int ImapReader::fetchAnswer(const std::string& request, bool byUid, std::uint32_t id, bool fold) {
+    const int sent = sendCommand(request);
     if (sent < 0) return sent;
-    // The literal that may end this line is the message: it is not folded.
-    const int read = readFoldedLine(false);
+    const int read = readFoldedLine(fold);
     if (read < 0) return read;
 
     // S: * 3 FETCH (UID 17 FLAGS (\Seen) BODY[] {342}
@@ -821,9 +754,17 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
     }
     const UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
     if (!fetchAnswerFits(answer, byUid, id)) return drainFetch();
-
     currentUid_ = answer.uid.value_or(0);
     flags_ = flagsIn(line_);
+    return 1;
+}
+
+int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
+                      bool section) {
+    // The literal that may end the first line is the message: it is not folded.
+    const int answered = fetchAnswer(
+        (byUid ? "UID FETCH " : "FETCH ") + std::to_string(id) + " " + items, byUid, id, false);
+    if (answered < 1) return answered;
     std::size_t brace = 0;
     const long long size = announcedLiteral(brace);
     if (size >= 0) {
@@ -862,18 +803,22 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
 }
 
 int ImapReader::fetchStructure(int number) {
-    const int sent = sendCommand("FETCH " + std::to_string(number) + " (UID FLAGS BODYSTRUCTURE)");
-    if (sent < 0) return sent;
-    const int read = readFoldedLine(true);
-    if (read < 0) return read;
-    if (line_.size() < 2 || line_[0] != '*' || line_[1] != ' ') {
-        checkTagged();
-        return status::kNegative;
-    }
-    const UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
-    if (!fetchAnswerFits(answer, false, static_cast<std::uint32_t>(number))) return drainFetch();
-    currentUid_ = answer.uid.value_or(0);
-    flags_ = flagsIn(line_);
+    const int answered =
+        fetchAnswer("FETCH " + std::to_string(number) + " (UID FLAGS BODYSTRUCTURE)", false,
+                    static_cast<std::uint32_t>(number), true);
+    if (answered < 1) return answered;
+    return takeStructure();
+}
+
+int ImapReader::fetchStructureByUid(std::uint32_t uid) {
+    // S: * 3 FETCH (UID 17 BODYSTRUCTURE (...))   (the UID comes unasked)
+    const int answered =
+        fetchAnswer("UID FETCH " + std::to_string(uid) + " (BODYSTRUCTURE)", true, uid, true);
+    if (answered < 1) return answered;
+    return takeStructure();
+}
+
+int ImapReader::takeStructure() {
     bodyParts.clear();
     structureText = SharedString();
     const std::size_t item = findNoCase(line_, "BODYSTRUCTURE");

@@ -24,11 +24,12 @@
 // (by number) and fetchByUid fetch BODY[] (BODY.PEEK[HEADER] with the
 // header-only parse mode, BODY.PEEK[] with any other nonzero mode) and hand
 // the literal to the message parser; fetchSection fetches one section and
-// lets the parser decode it (base64, quoted-printable); fetchStructure fills
-// bodyParts from BODYSTRUCTURE. A FETCH answer for another message prints
-// "Message nbr missmatch: got = ..., expected = ..." (or "Message
-// missmatch: ..." when it is no FETCH) and fails; the rest of the answer is
-// read, so the next command starts in step.
+// lets the parser decode it (base64, quoted-printable); fetchStructure (by
+// number, "FETCH n (UID FLAGS BODYSTRUCTURE)") and fetchStructureByUid ("UID
+// FETCH uid (BODYSTRUCTURE)") fill bodyParts. A FETCH answer for another
+// message prints "Message nbr missmatch: got = ..., expected = ..." (or
+// "Message missmatch: ..." when it is no FETCH) and fails; the rest of the
+// answer is read, so the next command starts in step.
 //
 // Results (base/Status.h): 1 for a tagged OK, -1 for NO, BAD, a time-out, a
 // command refused before sending, or when not connected; a negative errno
@@ -38,7 +39,9 @@
 // 1), negative when the connection was lost; endIdle sends DONE and reads
 // the IDLE command's completion (0, or negative when it fails or the reader
 // is not connected). messageSize, messageUid and resultUid are 0 outside
-// 1..count; nextFolderName 0 after the last name (and refills its queue).
+// 1..count; messageSizeByUid is the size of the message with that UID from
+// the same table (so it stays right after SORT or SEARCH), 0 for a UID not
+// in it; nextFolderName 0 after the last name (and refills its queue).
 //
 // Unsolicited EXISTS keeps the UIDs and sizes of the messages that still
 // exist, and leaves an active SORT or SEARCH result (and its count) as it
@@ -46,7 +49,8 @@
 // literal (BODY[] NIL) leaves an empty message, nothing of the one before.
 //
 // Limits: a line keeps at most kLineLimit bytes; the rest of a longer line is
-// read and dropped (beyond kMaxDroppedBytes the connection is closed). A
+// read and dropped by the reader base's line reader (beyond
+// Connection::kLineSkipLimit bytes the connection is closed). A
 // literal ({n}) larger than literalLimit fails the command and closes the
 // connection, since its bytes cannot be skipped safely; literals inside other
 // responses are folded into their line as quoted strings, cut to the line
@@ -82,9 +86,9 @@ public:
     static constexpr int kLineLimit = 8191;
     static constexpr int kReplyBufferSize = 8192;
     static constexpr int kCommandBufferSize = 8192;
-    static constexpr int kReplyWaits = 299;
+    // A literal inside another response is read through a piece of this size.
+    static constexpr int kLiteralPiece = 4096;
     static constexpr int kMaxBannerLines = 100;
-    static constexpr int kMaxDroppedBytes = 1048576;
     static constexpr int kMaxReferrals = 3;
     static constexpr int kMaxTableEntries = 1 << 22;
     static constexpr int kMaxFolders = 65536;
@@ -137,6 +141,8 @@ public:
     int fetchByUid(std::uint32_t uid);
     int fetchSection(std::uint32_t uid, const SharedString& section, const SharedString& encoding);
     int fetchStructure(int number);
+    int fetchStructureByUid(std::uint32_t uid);
+    int messageSizeByUid(std::uint32_t uid);
     int startIdle();
     int waitIdle(int seconds);
     int endIdle();
@@ -147,8 +153,6 @@ public:
     bool canIdle() const { return idleCapable_; }
     std::uint32_t lastTag() const { return tagCounter_; }
 
-    // One-second waits for the first byte of a response (tests shorten them).
-    int replyWaits = kReplyWaits;
     // Largest literal a FETCH may announce.
     long long literalLimit = kLiteralLimit;
 
@@ -157,7 +161,7 @@ public:
     SharedString selectedFolder;
     SharedString userName;
     SharedString password;
-    // The parenthesized BODYSTRUCTURE of the last fetchStructure.
+    // The parenthesized BODYSTRUCTURE of the last structure fetch.
     SharedString structureText;
 
 protected:
@@ -170,6 +174,13 @@ private:
     int loginAt(const SharedString& user, const SharedString& secret, int referrals);
     int fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
               bool section);
+    // Sends request (a FETCH of id) and reads the first line of its answer,
+    // its literals folded in when fold is set: 1 with the UID and flags
+    // taken when it is the answer asked for; else the command's failure,
+    // its rest read so the next command starts in step.
+    int fetchAnswer(const std::string& request, bool byUid, std::uint32_t id, bool fold);
+    // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
+    int takeStructure();
 
     // Sends "<tag> <text>\r\n" (traced unless secret): the send result.
     int sendCommand(std::string_view text, bool secret = false);
@@ -177,19 +188,15 @@ private:
     // Quotes value into out; false (reason in replyLine) when it is refused.
     bool quoted(const SharedString& value, std::string& out);
     bool lineSafe(const SharedString& value);
-    void refuse(const char* reason);
-    // Leaves text in replyLine for the caller's message.
-    void describe(const std::string& text);
     int startSecureSession(const SharedString& host);
 
-    int waitForLine();
-    // One line of at most kLineLimit bytes into line_; the rest of a longer
-    // line is dropped (lineCut_). The length, or a negative result.
+    // One line of at most kLineLimit bytes into line_ (the reader base's line
+    // reader); the rest of a longer line is dropped (lineCut_, and tail_ holds
+    // how it ended). The length, or a negative result.
     int readRawLine();
     // readRawLine, then the literals at the line's end folded in.
     int readFoldedLine(bool fold);
     int foldLiterals();
-    void keepTail(std::string_view piece);
     // The size of the literal the current line ends with, or -1.
     long long announcedLiteral(std::size_t& brace) const;
     int readLiteral(long long size, std::string& kept);
@@ -203,7 +210,6 @@ private:
     // After a FETCH answer that is not taken: its rest and the tagged line.
     int drainFetch();
     void keepReplyLine();
-    void trace(std::string_view text) const;
 
     void resetTables();
     void resizeTables(std::uint32_t count);

@@ -55,32 +55,12 @@ int NntpSender::writeMailerHeaders() {
     return MessageSender::writeMailerHeaders();
 }
 
-void NntpSender::dropRestOfLongLine() {
-    if (status.empty() || status.back() == '\n') return;
-    // The rest of an over-long line must not be taken for the next reply.
-    char rest[kStatusSize];
-    for (int dropped = 0; dropped < kLongLineLimit;) {
-        const int count = Connection::readLine(rest, sizeof rest);
-        if (count <= 0 || rest[count - 1] == '\n') return;
-        dropped += count;
-    }
-}
-
 int NntpSender::readServerLine() {
     status.clear();
-    const int result = MessageSender::readReply();
-    if (!status.empty()) {
-        dropRestOfLongLine();
-        return result;
-    }
-    if (result == 0 && isConnected()) {
-        // End of stream: the server has gone, which no reply may count as
-        // neutral (the article would otherwise look posted).
-        close();
-        status = "connection closed by the server";
-        return -1;
-    }
-    return result < 0 ? result : -1;
+    const int got = readReplyLine();
+    // The server has gone: no reply may then look neutral.
+    if (got <= 0) return got == 0 ? -1 : got;
+    return replyClass();
 }
 
 int NntpSender::sendCommand(const std::string& wire, const char* shown) {
@@ -137,11 +117,7 @@ int NntpSender::post() {
 int NntpSender::open(const SharedString& hostList, const SharedString& serviceName) {
     // The greeting answers no command of ours.
     command_.clear();
-    setImplicitTls(useSsl != 0);
-    const int result = MessageSender::open(hostList, serviceName);
-    if (result < 0 && useSsl && !lastTlsError().empty())
-        status = "TLS failed: " + lastTlsError().str();
-    return result;
+    return MessageSender::open(hostList, serviceName);
 }
 
 int NntpSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,

@@ -20,8 +20,9 @@
 // The AUTHINFO PASS line is never traced.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
-// is read and dropped, at most kLongLineLimit bytes); the user name and the
-// password are cut at the first white space and at kCredentialLimit bytes.
+// is read and dropped by the sender base, at most Connection::kLineSkipLimit
+// bytes); the user name and the password are cut at the first white space
+// and at kCredentialLimit bytes.
 #pragma once
 
 #include <string>
@@ -34,7 +35,6 @@ namespace vandra {
 class NntpSender : public MessageSender {
 public:
     static constexpr int kCredentialLimit = 255;
-    static constexpr int kLongLineLimit = 64 * 1024;
 
     NntpSender();
 
@@ -66,8 +66,8 @@ public:
 private:
     int post();
     int authenticate();
+    // One reply line (status emptied first), classified by its first digit.
     int readServerLine();
-    void dropRestOfLongLine();
     int sendCommand(const std::string& wire, const char* shown);
 
     // The command whose reply is awaited; sent again after a login it asked

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "base/Status.h"
@@ -39,69 +38,13 @@ int clampToInt(long long value) {
 
 Pop3Reader::~Pop3Reader() = default;
 
-void Pop3Reader::trace(std::string_view text) const {
-    if (!verbose) return;
-    std::string shown(text);
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-    // Server text reaches the terminal only in printable form.
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
-    }
-    std::cout << shown << std::endl;
-}
-
-void Pop3Reader::rejectCommand(const char* reason, const char* what) {
-    std::string text = std::string(what) + ": " + reason;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
-    std::copy_n(text.data(), count, replyLine.data());
-    replyLine[count] = '\0';
-}
-
-int Pop3Reader::waitForLine() {
-    for (int wait = 0; wait < replyWaits; ++wait) {
-        if (!isConnected()) return status::kNegative;
-        const int ready = waitReadable(1, 0);
-        if (ready > 0) return 1;
-        if (ready < 0) return ready;
-    }
-    return status::kNegative;
-}
-
 int Pop3Reader::readReplyLine() {
-    replyLine[0] = '\0';
-    const int got = Connection::readLine(replyLine.data(), kReplyLimit);
-    if (got == 0) {
-        // The server hung up: nothing more can come on this connection.
-        close();
-        return status::kNegative;
-    }
-    if (got < 0) return got;
-    replyLine[static_cast<std::size_t>(got)] = '\0';
-    if (got < kReplyLimit || replyLine[static_cast<std::size_t>(got - 1)] == '\n') return got;
-
-    // The rest of an over-long line belongs to this reply, not to the next.
-    char rest[1024];
-    int dropped = 0;
-    for (;;) {
-        const int more = Connection::readLine(rest, static_cast<int>(sizeof rest));
-        if (more <= 0) {
-            if (more == 0) close();
-            return more == 0 ? status::kNegative : more;
-        }
-        dropped += more;
-        if (rest[more - 1] == '\n') return got;
-        if (dropped > kMaxDroppedBytes) {
-            close();
-            return status::kNegative;
-        }
-    }
+    const int got = readServerLine(replyLine.data(), kReplyLimit);
+    if (got > 0) replyLine[static_cast<std::size_t>(got)] = '\0';
+    return got;
 }
 
 int Pop3Reader::readReply() {
-    const int ready = waitForLine();
-    if (ready < 0) return ready;
     const int got = readReplyLine();
     if (got < 1) return got;
     trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
@@ -129,13 +72,9 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     messageTotal = 0;
     totalSize = 0;
     replyLine[0] = '\0';
-    setImplicitTls(useSsl != 0);
     const int connected =
         MailboxReader::open(host, service.empty() ? SharedString("110") : service);
-    if (connected < 0) {
-        if (useSsl && !lastTlsError().empty()) rejectCommand(lastTlsError().text(), "TLS failed");
-        return connected;
-    }
+    if (connected < 0) return connected;
     int result = readReply();
     // S: Proxy ready, say where to          (a firewall's own banner)
     // S: +OK POP3 server ready
@@ -143,28 +82,10 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
          ++skipped) {
         result = readReply();
     }
-    if (result > 0 && useTls && !useSsl) result = startSecureSession(host);
-    return result;
-}
-
-int Pop3Reader::startSecureSession(const SharedString& host) {
     // C: STLS
     // S: +OK Begin TLS negotiation now.
-    const int accepted = command("STLS");
-    if (accepted <= 0) {
-        // Going on in the clear would send the password where TLS was asked for.
-        const std::string refused = std::string(replyLine.data());
-        rejectCommand(refused.c_str(), "the server does not start TLS");
-        close();
-        return status::kNegative;
-    }
-    const int started = startTls(host);
-    if (started < 1) {
-        rejectCommand(lastTlsError().text(), "TLS failed");
-        close();
-        return started < 0 ? started : status::kNegative;
-    }
-    return started;
+    if (result > 0 && useTls && !useSsl) result = switchToTls(command("STLS"), host);
+    return result;
 }
 
 int Pop3Reader::login(const SharedString& user, const SharedString& password) {
@@ -175,11 +96,11 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
         return std::any_of(text.begin(), text.end(), isLineBreakOrNul);
     };
     if (unsafe(user) || unsafe(password)) {
-        rejectCommand("the user name or password holds a line break or NUL");
+        refuse("the user name or password holds a line break or NUL");
         return status::kNegative;
     }
     if (user.length() + 7 > kWorkBufferSize || password.length() + 7 > kWorkBufferSize) {
-        rejectCommand("the user name or password is too long");
+        refuse("the user name or password is too long");
         return status::kNegative;
     }
 
@@ -208,8 +129,6 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
 
 int Pop3Reader::readListing() {
     for (;;) {
-        const int ready = waitForLine();
-        if (ready < 0) return ready;
         const int got = readReplyLine();
         if (got < 1) return got;
         trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));

@@ -13,9 +13,9 @@
 // With useSsl the connection is TLS from the start (implicit TLS, the POP3S
 // port); with useTls the greeting is followed by STLS (RFC 2595) and the TLS
 // handshake, and a server that refuses it fails open (-1) instead of going on
-// in the clear. The certificate is checked by Connection against the system's
-// CA store and the host name; a refusal or TLS failure is described in
-// replyLine.
+// in the clear. Both are the reader base's: the certificate is checked by
+// Connection against the system's CA store and the host name; a refusal or
+// TLS failure is described in replyLine.
 //
 // Results (base/Status.h): 1 for a "+" reply, -1 for "-", for a time-out or
 // when not connected, 0 for a line that begins with neither, or the failing
@@ -26,9 +26,10 @@
 // 1..count.
 //
 // Limits: a reply line keeps at most 511 bytes; the rest of a longer line is
-// read and dropped (at most kMaxDroppedBytes, beyond which the reply fails and
-// the connection is closed), so the next reply is never taken from the middle
-// of this one. Each reply waits at most replyWaits one-second waits for its
+// read and dropped by the reader base's line reader (at most
+// Connection::kLineSkipLimit bytes, beyond which the reply fails and the
+// connection is closed), so the next reply is never taken from the middle of
+// this one. Each reply waits at most replyWaits one-second waits for its
 // first byte, each further read the connection's time-out (300 seconds). At
 // most kMaxBannerLines firewall lines are skipped. A user name or password
 // that holds CR, LF or NUL, or does not fit the command buffer, is refused
@@ -47,9 +48,7 @@ namespace vandra {
 class Pop3Reader : public MailboxReader {
 public:
     static constexpr int kReplyLimit = 511;
-    static constexpr int kReplyWaits = 299;
     static constexpr int kMaxBannerLines = 100;
-    static constexpr int kMaxDroppedBytes = 1048576;
 
     Pop3Reader() = default;
     ~Pop3Reader() override;
@@ -68,26 +67,15 @@ public:
     int readLine(char* buffer, int size) override;
     int read(char* buffer, int size) override;
 
-    // One-second waits for the first byte of a reply (tests shorten them).
-    int replyWaits = kReplyWaits;
-
 private:
     // Sends one command (traced unless secret) and reads its reply.
     int command(std::string_view line, bool secret = false);
-    // Waits for a line of a reply or listing: 1 when data is there, -1 after
-    // replyWaits empty waits or when the connection is gone.
-    int waitForLine();
-    // Reads one line of at most kReplyLimit bytes into replyLine (NUL-ended),
-    // dropping the rest of a longer line; the kept length, or the read result
-    // (end of stream counts as -1).
+    // One line of a reply or listing, at most kReplyLimit bytes, into
+    // replyLine (NUL-ended): the kept length, or the reader base's failure.
     int readReplyLine();
     int readListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();
-    void trace(std::string_view text) const;
-    // Puts "<what>: <reason>" into replyLine, for the caller's report.
-    void rejectCommand(const char* reason, const char* what = "Refused");
-    int startSecureSession(const SharedString& host);
 
     // Message number to size, from the LIST reply.
     std::map<int, std::uint32_t> sizes_;

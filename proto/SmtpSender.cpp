@@ -42,13 +42,7 @@ std::string base64(std::string_view value) {
 }
 
 void echo(const char* shown) {
-    std::string line(shown);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    for (char& c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
-    }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", Connection::printable(shown).c_str());
     std::fflush(stdout);
 }
 
@@ -126,17 +120,6 @@ int SmtpSender::command(const std::string& wire, const char* shown) {
     return readReply();
 }
 
-void SmtpSender::dropRestOfLongLine() {
-    if (status.empty() || status.back() == '\n') return;
-    // The rest of an over-long line must not be taken for the next reply.
-    char rest[kStatusSize];
-    for (int dropped = 0; dropped < kLongLineLimit;) {
-        const int count = Connection::readLine(rest, sizeof rest);
-        if (count <= 0 || rest[count - 1] == '\n') return;
-        dropped += count;
-    }
-}
-
 void SmtpSender::noteExtension(std::string_view line) {
     if (!startsWith(line, "250") || line.size() < 5) return;
     std::string_view keyword = line.substr(4);
@@ -173,21 +156,15 @@ void SmtpSender::noteExtension(std::string_view line) {
 
 int SmtpSender::readReply() {
     for (int lines = 1;; ++lines) {
-        const int result = MessageSender::readReply();
-        if (result == 0 && status.empty() && isConnected()) {
-            // End of stream: the server has gone, which no reply may count as
-            // neutral (a send would otherwise look delivered).
-            close();
-            status = "connection closed by the server";
-            return -1;
-        }
-        if (result == 0 || result < -1) return result;
-        dropRestOfLongLine();
+        const int got = readReplyLine();
+        // The server has gone: no reply may then look neutral.
+        if (got <= 0) return got == 0 ? -1 : got;
+        const int result = replyClass();
+        if (result == 0) return result;
         noteExtension(status);
         // S: 250-first line ... 250 last line (negative replies too, so that
         // their last lines are not read as the answer to the next command)
         if (status.size() < 4 || status[3] != '-') return result;
-        if (!isConnected()) return result;
         if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
     }
 }
@@ -221,10 +198,7 @@ int SmtpSender::open(const SharedString& hostList, const SharedString& serviceNa
     firstTransaction = 1;
     status.clear();
 
-    setImplicitTls(useSsl != 0);
     int result = MessageSender::open(hostList, serviceName);
-    if (result < 0 && useSsl && !lastTlsError().empty())
-        status = "TLS failed: " + lastTlsError().str();
     if (result < 0 || !isConnected()) return result;
     if (result == 0 && !preamble.empty()) {
         // A firewall's own chatter before the server's greeting is skipped.

@@ -27,9 +27,13 @@
 // the reason into status and returns -1. So does a reply of more than
 // kReplyLineLimit lines.
 //
+// Replies are read line by line with the sender base's readReplyLine; a
+// time-out ends a reply, also inside a multi-line one.
+//
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line is
-// read and dropped, at most kLongLineLimit bytes); an extracted address is cut
-// at 1023 bytes. Credentials never reach the trace.
+// read and dropped, at most Connection::kLineSkipLimit bytes; beyond that the
+// connection is closed and the reply fails); an extracted address is cut at
+// 1023 bytes. Credentials never reach the trace.
 #pragma once
 
 #include <string>
@@ -45,7 +49,6 @@ public:
     static constexpr int kAddressLimit = 1023;
     static constexpr int kNoRecipientLimit = 2147483647;
     static constexpr int kReplyLineLimit = 1000;
-    static constexpr int kLongLineLimit = 64 * 1024;
 
     int open(const SharedString& hosts, const SharedString& service) override;
     int sendWithLists(const SharedString& from, const SharedString& replyTo,
@@ -106,7 +109,6 @@ private:
     int command(const std::string& wire) { return command(wire, wire.c_str()); }
     int refuse(const char* reason);
     void noteExtension(std::string_view line);
-    void dropRestOfLongLine();
     std::string rcptCommand(const SharedString& address, bool withDsn) const;
     int mailFrom(const SharedString& envelope);
     void forgetExtensions();

@@ -1,6 +1,8 @@
 #include "read/MailboxReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iostream>
 #include <string>
 
 #include "compose/Base64Decoder.h"
@@ -63,14 +65,70 @@ int MailboxReader::closeSession() {
 }
 
 int MailboxReader::open(const SharedString& host, const SharedString& service) {
+    setImplicitTls(useSsl != 0);
     const int connected = connect(host, service);
-    if (connected < 0) return connected;
+    if (connected < 0) {
+        if (useSsl && !lastTlsError().empty()) describe("TLS failed: " + lastTlsError().str());
+        return connected;
+    }
     if (!preamble.empty()) {
         const SharedString line = preamble + "\r\n";
         const int sent = send(line.text(), line.length());
         if (sent < 0) return sent;
     }
     return 1;
+}
+
+int MailboxReader::waitForLine() {
+    for (int wait = 0; wait < replyWaits; ++wait) {
+        if (!isConnected()) return -1;
+        const int ready = waitReadable(1, 0);
+        if (ready > 0) return 1;
+        if (ready < 0) return ready;
+    }
+    return -1;
+}
+
+int MailboxReader::readServerLine(char* buffer, int size, std::string* tail) {
+    const int ready = waitForLine();
+    if (ready < 0) return ready;
+    if (size > 0) buffer[0] = '\0';
+    const int got = readBoundedLine(buffer, size, tail);
+    // The server hung up, or sent a line without end: either way nothing more
+    // can be read in step (the connection is closed).
+    if (got == 0 || got == -EMSGSIZE) return -1;
+    return got;
+}
+
+int MailboxReader::switchToTls(int accepted, const SharedString& host) {
+    if (accepted < 1) {
+        // Going on in the clear would send the password where TLS was asked for.
+        describe("the server does not start TLS: " + printable(replyLine.data()));
+        close();
+        return -1;
+    }
+    const int started = startTls(host);
+    if (started < 1) {
+        describe("TLS failed: " + lastTlsError().str());
+        close();
+        return started < 0 ? started : -1;
+    }
+    return started;
+}
+
+void MailboxReader::describe(std::string_view text) {
+    if (replyLine.empty()) return;
+    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
+    std::copy_n(text.data(), count, replyLine.data());
+    replyLine[count] = '\0';
+}
+
+void MailboxReader::refuse(std::string_view reason) {
+    describe("Refused: " + std::string(reason));
+}
+
+void MailboxReader::trace(std::string_view text) const {
+    if (verbose) std::cout << printable(text) << std::endl;
 }
 
 int MailboxReader::login(const SharedString&, const SharedString&) {

@@ -19,10 +19,25 @@
 // a file name inside a directory: "\", "/" and ":" become "_", and a name of
 // dots alone becomes underscores, so no name can point elsewhere.
 //
+// The protocol readers share the reply-line reader and the set-up of TLS.
+// open sets TLS from the start when useSsl is set (the certificate is checked
+// by Connection); when that fails, replyLine says "TLS failed: " and why.
+// readServerLine waits up to replyWaits one-second waits for a line and reads
+// at most size bytes of it (Connection's readBoundedLine drops the rest of a
+// longer line): the kept length, or -1 after the waits, without a connection,
+// when the server closed it or for a line that never ends (both close it), or
+// the failing read's result. switchToTls follows the server's answer to STLS
+// or STARTTLS with the handshake and returns its result; when the server
+// refused (-1) or the handshake failed, the connection is closed, so that
+// nothing goes on in the clear, and replyLine says why. trace writes a line
+// in printable form when verbose is set.
+//
 // The time-out of every wait for data is 300 seconds.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/PointerQueue.h"
@@ -37,6 +52,7 @@ public:
     static constexpr int kTimeoutSeconds = 300;
     static constexpr int kWorkBufferSize = 8192;
     static constexpr int kReplyLineSize = 512;
+    static constexpr int kReplyWaits = 299;
 
     // Values of parseMode.
     static constexpr int kParseNormal = 0;
@@ -116,10 +132,27 @@ public:
     int finished = 0;
     int bytesRead = 0;
 
+    // One-second waits for the first byte of a reply (tests shorten them).
+    int replyWaits = kReplyWaits;
+
     // The line sent right after connecting (the firewall text); both names
     // refer to the one field.
     SharedString preamble;
     SharedString& firewall = preamble;
+
+protected:
+    // 1 when data is there; -1 after replyWaits empty waits or without a
+    // connection; the wait's failure.
+    int waitForLine();
+    // Once data is there buffer starts as an empty text, so that the end of
+    // the stream leaves no earlier line in it; a wait that fails leaves it.
+    int readServerLine(char* buffer, int size, std::string* tail = nullptr);
+    int switchToTls(int accepted, const SharedString& host);
+    // text into replyLine (cut to fit), for the caller's report.
+    void describe(std::string_view text);
+    // "Refused: <reason>" into replyLine.
+    void refuse(std::string_view reason);
+    void trace(std::string_view text) const;
 };
 
 }  // namespace vandra

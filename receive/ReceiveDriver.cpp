@@ -406,7 +406,7 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         return removeMessage(number, server);
     }
 
-    if (showHeaders(number) == Next::fail) return Next::fail;
+    if (showHeaders(number, server) == Next::fail) return Next::fail;
     if (settings_.messageFile.empty()) {
         if (!settings_.browse) showBody();
     } else {
@@ -419,7 +419,9 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
 ReceiveDriver::Next ReceiveDriver::listStructure(unsigned number, std::uint32_t server) {
     // Message 0 is the empty message: there is nothing to describe.
     if (number == 0) return Next::nextMessage;
-    const int fetched = imap_->fetchStructure(static_cast<int>(number));
+    // After SORT or SEARCH the i-th listed message is the one with that UID.
+    const int fetched = sorted_ ? imap_->fetchStructureByUid(server)
+                                : imap_->fetchStructure(static_cast<int>(number));
     if (fetched < 1) {
         err_ << "Could not retrieve message (" << number << "/" << server << ")"
              << ", error= " << fetched << std::endl;
@@ -473,12 +475,13 @@ void ReceiveDriver::writeHeaderLine(const char* key, const SharedString& value) 
     out_ << label(key) << ": " << printable(value) << std::endl;
 }
 
-ReceiveDriver::Next ReceiveDriver::showHeaders(unsigned number) {
+ReceiveDriver::Next ReceiveDriver::showHeaders(unsigned number, std::uint32_t server) {
     if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
     fillMessageSettings(number);
     const SharedString replyAddress = number == 0 ? SharedString() : reader_.replyToText();
     const SharedString date = number == 0 ? SharedString() : reader_.dateText();
-    const int size = reader_.messageSize(static_cast<int>(number));
+    const int size = imap_ != nullptr && sorted_ ? imap_->messageSizeByUid(server)
+                                                 : reader_.messageSize(static_cast<int>(number));
 
     if (harvest_.is_open() && !replyAddress.empty() && !(replyAddress == "[unknown]")) {
         harvest_ << replyAddress << std::endl;

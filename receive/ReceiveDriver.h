@@ -27,7 +27,8 @@
 // as its criteria) and "-search:" alone narrow and order the messages on the
 // server. Messages are then fetched, deleted and undeleted by their UIDs;
 // "-bs" lists the body structure ("part:1, MIME=TEXT/PLAIN, size=42") instead
-// of fetching, and "-part:" fetches one section, decoded by "-encoding:"
+// of fetching (after a sort or search, of the listed message, by its UID, as
+// "-size" shows its size), and "-part:" fetches one section, decoded by "-encoding:"
 // ("base64", "quoted-printable", a name with "uue"). "-purge" expunges when
 // the reader is quit. A deletion after browsing names the message by UID.
 //
@@ -101,7 +102,7 @@ private:
     int passesFilters(unsigned number, std::uint32_t server);
     int fetchForShowing(unsigned number, std::uint32_t server);
     void fillMessageSettings(unsigned number);
-    Next showHeaders(unsigned number);
+    Next showHeaders(unsigned number, std::uint32_t server);
     Next sendReceipt();
     void showBody();
     void appendToFile();

@@ -367,6 +367,18 @@ TEST_F(MessageSenderTest, OpenReportsTheLastFailure) {
     EXPECT_EQ(sender.readReply(), -1);
 }
 
+TEST_F(MessageSenderTest, WithSslAServerWithoutTlsFailsTheOpenAndSaysWhy) {
+    test::ScriptedPeer peer;
+    peer.send("220 plain text only\r\n").readToEnd();
+    peer.start();
+    PeerSender sender;
+    sender.useSsl = 1;
+    EXPECT_LT(sender.open("127.0.0.1", std::to_string(peer.port())), 0);
+    EXPECT_FALSE(sender.isConnected());
+    EXPECT_EQ(sender.status.rfind("TLS failed: ", 0), 0u) << sender.status;
+    EXPECT_TRUE(peer.join());
+}
+
 TEST_F(MessageSenderTest, ReplyClasses) {
     test::ScriptedPeer peer;
     peer.send("220 a\r\n354 b\r\n450 c\r\n999 d\r\nhello\x1b[2J\r\n").close();
@@ -385,6 +397,22 @@ TEST_F(MessageSenderTest, ReplyClasses) {
     sender.verbose = 0;
     // The peer has gone: the read's own result.
     EXPECT_EQ(sender.readReply(), 0);
+    EXPECT_TRUE(peer.join());
+}
+
+TEST_F(MessageSenderTest, ReplyLinesAreCutAndTheServersEndIsNoticed) {
+    test::ScriptedPeer peer;
+    peer.send("220 " + std::string(3000, 'x') + "\r\n250 next\r\n").close();
+    peer.start();
+    PeerSender sender;
+    ASSERT_EQ(sender.open("127.0.0.1", std::to_string(peer.port())), 1);
+    EXPECT_EQ(sender.status, "220 " + std::string(MessageSender::kStatusSize - 5, 'x'));
+    // The rest of the long line was no reply of its own.
+    EXPECT_EQ(sender.readReply(), 1);
+    EXPECT_EQ(sender.status, "250 next\r\n");
+    EXPECT_EQ(sender.readReply(), 0);
+    EXPECT_EQ(sender.status, "connection closed by the server");
+    EXPECT_FALSE(sender.isConnected());
     EXPECT_TRUE(peer.join());
 }
 

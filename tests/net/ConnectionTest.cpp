@@ -141,6 +141,63 @@ TEST(ConnectionTest, PeerThatClosedGivesEndOfStream) {
     EXPECT_TRUE(peer.join());
 }
 
+TEST(ConnectionTest, BoundedLineKeepsTheStartAndNeverLosesStep) {
+    const std::string tooLong(Connection::kLineSkipLimit + 4096, 'y');
+    struct Case {
+        const char* what;
+        std::string sent;
+        bool closes;  // the peer hangs up after sending (else it stays silent)
+        int result;
+        std::string kept;
+        std::string tail;
+        bool connected;
+        std::string next;  // the line after it, when one follows
+    };
+    const Case cases[] = {
+        {"a line that fits", "250 ok\r\nnext\n", false, 8, "250 ok\r\n", "250 ok\r\n", true,
+         "next\n"},
+        {"the rest of a long line is dropped", "250 " + std::string(5000, 'x') + "{12}\r\nnext\n",
+         false, 10, "250 xxxxxx", std::string(26, 'x') + "{12}\r\n", true, "next\n"},
+        {"the end of the stream closes", "", true, 0, "", "", false, ""},
+        {"the end of the stream inside the rest", std::string(100, 'x'), true, 0, "", "", false,
+         ""},
+        {"a line that never ends closes", tooLong, false, -EMSGSIZE, "yyyyyyyyyy", "", false, ""},
+        {"a time-out inside the rest", std::string(100, 'x'), false, -1, "", "", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer;
+        peer.send(c.sent);
+        if (c.closes) {
+            peer.close();
+        } else {
+            peer.readToEnd();
+        }
+        peer.start();
+
+        Connection connection;
+        connection.setTimeout(1);
+        ASSERT_EQ(connectTo(connection, peer), 1);
+        char buffer[10];
+        std::string tail = "stale";
+        const int got = connection.readBoundedLine(buffer, sizeof buffer, &tail);
+        EXPECT_EQ(got, c.result);
+        if (got > 0) {
+            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), c.kept);
+            EXPECT_EQ(tail, c.tail);
+        } else if (got == -EMSGSIZE) {
+            EXPECT_EQ(std::string(buffer, sizeof buffer), c.kept);
+        }
+        EXPECT_EQ(connection.isConnected(), c.connected);
+        if (!c.next.empty()) {
+            EXPECT_EQ(lineOf(connection, 100), c.next);
+        }
+        EXPECT_EQ(connection.readBoundedLine(buffer, 0), -EINVAL);
+        connection.close();
+        EXPECT_TRUE(peer.join());
+    }
+}
+
 TEST(ConnectionTest, FailedConnectIsNegativeAndLeavesTheObjectClosed) {
     struct Case {
         const char* host;
@@ -212,7 +269,7 @@ TEST(ConnectionTest, ResolveHost) {
 }
 
 class GoodbyeConnection : public Connection {
-  public:
+public:
     int closeSession() override {
         ++sessionsClosed;
         send("BYE\n", 4);
@@ -379,7 +436,7 @@ TEST(ConnectionTest, DatagramsKeepTheirBoundariesBothWays) {
 }
 
 class SocketKindProbe : public Connection {
-  public:
+public:
     using Connection::Connection;
     int option(int name) const {
         int value = -1;

@@ -67,6 +67,14 @@ TEST(BodyStructureTest, CapturedStructuresGiveTheirParts) {
         {"cut short: the parts found so far",
          R"x((("text" "plain" NIL NIL NIL "7bit" 5 1)("text" "html")x",
          {"1 text/plain enc=7bit size=5", "2 text/html"}},
+        // Type and subtype keep to the text limit each, and so does the pair.
+        {"long type names are cut to the limit",
+         "((\"text\" \"" + std::string(300, 'p') + "\" NIL NIL NIL \"7bit\" 5 1)(\"" +
+             std::string(300, 'a') + "\" \"" + std::string(300, 'b') +
+             "\" NIL NIL NIL \"base64\" 9) \"" + std::string(300, 'm') + "\")",
+         {"TEXT MULTIPART/" + std::string(245, 'M'),
+          "1 text/" + std::string(250, 'p') + " enc=7bit size=5",
+          "2 " + std::string(255, 'a') + " enc=base64 size=9"}},
         {"nested deeper than the limit", std::string(40, '(') + R"x("text" "plain")x", {}},
         {"not a structure", "NIL", {}},
     };

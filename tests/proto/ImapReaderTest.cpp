@@ -256,6 +256,10 @@ TEST(ImapReaderTest, SearchAndSortFillTheResultMap) {
     EXPECT_EQ(reader.resultUid(1), 15u);
     EXPECT_EQ(reader.resultUid(2), 12u);
     EXPECT_EQ(reader.messageUid(1), 11u);
+    // The size of a listed message comes by its UID, not by its place.
+    EXPECT_EQ(reader.messageSizeByUid(15), 500);
+    EXPECT_EQ(reader.messageSizeByUid(12), 200);
+    EXPECT_EQ(reader.messageSize(1), 100);
     reader.close();
     EXPECT_TRUE(peer.join());
 }
@@ -345,6 +349,51 @@ TEST(ImapReaderTest, FetchStructureFillsThePartList) {
     EXPECT_EQ(parts, (std::vector<std::string>{"TEXT MULTIPART/MIXED   0", "1 text/plain   10",
                                                "2 application/pdf r\"(p).pdf rep.pdf 4096"}));
     EXPECT_EQ(reader.deleteMessage(2), 1);  // the next command is in step
+    reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(ImapReaderTest, StructureAndSizeByUid) {
+    ScriptedPeer peer;
+    greetAndLogIn(peer)
+        .expectLine("3 SELECT \"INBOX\"")
+        .send("* 3 EXISTS\r\n3 OK done\r\n")
+        .expectLine("4 FETCH 1:3 (UID RFC822.SIZE)")
+        // Out of order, and one message without its UID.
+        .send(
+            "* 1 FETCH (UID 20 RFC822.SIZE 5)\r\n* 2 FETCH (UID 11 RFC822.SIZE 6)\r\n"
+            "* 3 FETCH (RFC822.SIZE 7)\r\n4 OK done\r\n")
+        .expectLine("5 UID FETCH 11 (BODYSTRUCTURE)")
+        .send(
+            "* 2 FETCH (UID 11 BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 6 1))\r\n"
+            "5 OK done\r\n")
+        .expectLine("6 UID FETCH 20 (BODYSTRUCTURE)")
+        .send(
+            "* 2 FETCH (UID 11 BODYSTRUCTURE (\"text\" \"html\" NIL NIL NIL \"7bit\" 6 1))\r\n"
+            "6 OK done\r\n")
+        .expectLine("7 UID STORE 20 +FLAGS (\\Deleted)")
+        .send("7 OK done\r\n")
+        .readToEnd();
+    peer.start();
+
+    ImapReader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    const std::vector<int> sizes{reader.messageSizeByUid(20), reader.messageSizeByUid(11),
+                                 reader.messageSizeByUid(99), reader.messageSizeByUid(0)};
+    EXPECT_EQ(sizes, (std::vector<int>{5, 6, 0, 0}));
+
+    ASSERT_EQ(reader.fetchStructureByUid(11), 1);
+    EXPECT_EQ(reader.currentUid(), 11u);
+    ASSERT_EQ(reader.bodyParts.count(), 1);
+    EXPECT_EQ(reader.bodyParts.begin()->mimeType, "text/plain");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.fetchStructureByUid(20), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Message nbr missmatch: got = 11, expected = 20\n");
+    EXPECT_EQ(reader.deleteByUid(20), 1);  // the next command is in step
     reader.close();
     EXPECT_TRUE(peer.join());
 }
@@ -819,6 +868,7 @@ TEST(ImapReaderTest, EveryCommandFailsAtOnceWhenNotConnected) {
         [&] { return reader.fetchByUid(1); },
         [&] { return reader.fetchSection(1, "1", "base64"); },
         [&] { return reader.fetchStructure(1); },
+        [&] { return reader.fetchStructureByUid(1); },
         [&] { return reader.deleteMessage(1); },
         [&] { return reader.undeleteByUid(1); },
         [&] { return reader.searchMessages("ALL"); },

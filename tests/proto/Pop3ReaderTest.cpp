@@ -273,6 +273,17 @@ TEST(Pop3ReaderTest, OverLongLinesAreCutWithoutLosingStep) {
     EXPECT_EQ(reader.totalSize, 50);  // the cut-off rest was no listing line of its own
     reader.close();
     EXPECT_TRUE(peer.join());
+
+    // A greeting that never ends cannot be stepped over: the reader gives up
+    // on the connection and keeps the line's start for the report.
+    ScriptedPeer endless;
+    endless.send("+OK " + std::string(Connection::kLineSkipLimit + 4096, 'y')).readToEnd();
+    endless.start();
+    Pop3Reader second;
+    EXPECT_EQ(openOn(second, endless), -1);
+    EXPECT_FALSE(second.isConnected());
+    EXPECT_EQ(replyText(second), "+OK " + std::string(Pop3Reader::kReplyLimit - 4, 'y'));
+    EXPECT_TRUE(endless.join());
 }
 
 TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {

@@ -463,6 +463,28 @@ TEST_F(SmtpSenderTest, GreetingAndTransportFailures) {
         EXPECT_TRUE(peer.join());
     }
     {
+        // A time-out inside a multi-line reply ends it: the next lines are
+        // not waited for again and again.
+        ScriptedPeer peer;
+        peer.send("220 hi\r\n")
+            .readLine()
+            .send("250 hello\r\n")
+            .expectLine("NOOP")
+            .send("250-first\r\n")
+            .sleep(1500ms)
+            .send("250 last\r\n")
+            .readToEnd();
+        peer.start();
+        TestSender sender;
+        ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+        ASSERT_EQ(sender.send("NOOP\r\n", 6), 6);
+        sender.fastWaits = true;
+        EXPECT_EQ(sender.readReply(), -1);
+        EXPECT_EQ(sender.status, "250-first\r\n");
+        sender.close();
+        EXPECT_TRUE(peer.join());
+    }
+    {
         // A silent server times out (the waits are shortened here).
         ScriptedPeer peer;
         peer.stepTimeout(10s).send("220 hi\r\n").readLine().readLine().readToEnd();

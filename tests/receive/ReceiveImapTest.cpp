@@ -52,17 +52,20 @@ public:
         return *this;
     }
 
-    // SELECT of a folder whose messages have these UIDs (each 100 bytes).
-    Session& select(const std::vector<int>& uids, const std::string& folder = "INBOX") {
+    // SELECT of a folder whose messages have these UIDs (and sizes, 100 bytes
+    // each unless given).
+    Session& select(const std::vector<int>& uids, const std::string& folder = "INBOX",
+                    const std::vector<int>& sizes = {}) {
         exchange("SELECT \"" + folder + "\"",
                  "* " + std::to_string(uids.size()) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n");
         if (uids.empty()) return *this;
-        std::string sizes;
+        std::string lines;
         for (std::size_t i = 0; i < uids.size(); ++i) {
-            sizes += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(uids[i]) +
-                     " RFC822.SIZE 100)\r\n";
+            const int size = i < sizes.size() ? sizes[i] : 100;
+            lines += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(uids[i]) +
+                     " RFC822.SIZE " + std::to_string(size) + ")\r\n";
         }
-        return exchange("FETCH 1:" + std::to_string(uids.size()) + " (UID RFC822.SIZE)", sizes);
+        return exchange("FETCH 1:" + std::to_string(uids.size()) + " (UID RFC822.SIZE)", lines);
     }
 
     // "UID FETCH uid (UID FLAGS <item>)" answered with text as the item's literal.
@@ -307,6 +310,54 @@ TEST(ReceiveImapTest, BodyStructureListsThePartsInsteadOfFetching) {
               "part:TEXT, MIME=MULTIPART/MIXED, size=0\n"
               "part:1, MIME=text/plain, size=42\n"
               "part:2, MIME=application/octet-stream, size=1160\n\n\n");
+}
+
+TEST(ReceiveImapTest, SortedAndSearchedMessagesAreDescribedAndSizedByTheirUids) {
+    // The i-th listed message is not message number i: its structure and its
+    // size are those of the message with the listed UID.
+    const auto structure = [](const std::string& subtype, int size) {
+        return " BODYSTRUCTURE (\"text\" \"" + subtype + "\" NIL NIL NIL \"7bit\" " +
+               std::to_string(size) + " 1))\r\n";
+    };
+    {
+        ScriptedPeer peer;
+        Session s(peer);
+        s.select({11, 12, 13})
+            .exchange("UID SORT (REVERSE ARRIVAL) US-ASCII ALL", "* SORT 13 11\r\n")
+            .exchange("UID FETCH 13 (BODYSTRUCTURE)", "* 3 FETCH (UID 13" + structure("html", 30))
+            .exchange("UID FETCH 11 (BODYSTRUCTURE)", "* 1 FETCH (UID 11" + structure("plain", 10));
+        s.logOut();
+        peer.start();
+
+        const Outcome r = runAgainst(peer, {"-sort:REVERSE ARRIVAL", "-bs", "-q"});
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out,
+                  "part:TEXT, MIME=text/html, size=30\n\n\n"
+                  "part:TEXT, MIME=text/plain, size=10\n\n\n");
+    }
+    {
+        ScriptedPeer peer;
+        Session s(peer);
+        s.select({11, 12, 13}, "INBOX", {100, 200, 300})
+            .exchange("UID SEARCH SUBJECT report", "* SEARCH 13 12\r\n")
+            .fetch(3, 13, "BODY.PEEK[HEADER]", header("third"))
+            .fetch(2, 12, "BODY.PEEK[HEADER]", header("second"));
+        s.logOut();
+        peer.start();
+
+        const Outcome r = runAgainst(peer, {"-search:SUBJECT report", "-size", "-br"});
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out,
+                  "There are 2 messages waiting (600 bytes)\n"
+                  "1. third\nDate: [unknown]\nFrom: carol@example.test\nTo: [unknown]\n"
+                  "Size: 300 bytes\n\n"
+                  "2. second\nDate: [unknown]\nFrom: carol@example.test\nTo: [unknown]\n"
+                  "Size: 200 bytes\n\n");
+    }
 }
 
 TEST(ReceiveImapTest, PartIsFetchedAloneAndDecoded) {

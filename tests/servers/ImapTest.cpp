@@ -312,6 +312,43 @@ TEST(ImapServerTest, ListsTheStructureAndFetchesOnePartByteExact) {
     EXPECT_EQ(part.out, fixture("attachment.bin") + "\n\n");
 }
 
+TEST(ImapServerTest, SortedMessagesAreDescribedAndSizedByTheirUids) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    const std::string cherry = message("cherry");
+    const std::string apple = message("apple", "apple words, a few more\n");
+    // Sorted by subject the first two change places: the i-th listed
+    // message is not message number i.
+    deliverAll(*dovecot, user, {cherry, apple, withLineFeeds(fixture("attachments.eml"))});
+    TempDir cwd;
+    // What the server counts: every line end as CR LF.
+    const auto onTheWire = [](const std::string& text) {
+        return std::to_string(text.size() + std::count(text.begin(), text.end(), '\n'));
+    };
+
+    const Outcome structure = vandra(cwd, imap(*dovecot, user, {"-sort:SUBJECT", "-bs", "-q"}));
+    EXPECT_EQ(structure.code, 0) << structure.err;
+    EXPECT_EQ(structure.out,
+              "part:TEXT, MIME=text/plain, size=25\n\n\n"
+              "part:TEXT, MIME=text/plain, size=6\n\n\n"
+              "part:TEXT, MIME=MULTIPART/MIXED, size=0\n"
+              "part:1, MIME=text/plain, size=42\n"
+              "part:2, MIME=application/octet-stream, size=1176\n"
+              "part:3, MIME=text/plain, size=25\n\n\n");
+
+    const Outcome sized = vandra(cwd, imap(*dovecot, user, {"-sort:SUBJECT", "-size", "-br"}));
+    EXPECT_EQ(sized.code, 0) << sized.err;
+    const std::size_t first = sized.out.find("1. apple\n");
+    const std::size_t second = sized.out.find("2. cherry\n");
+    ASSERT_NE(first, std::string::npos) << sized.out;
+    ASSERT_NE(second, std::string::npos) << sized.out;
+    EXPECT_NE(sized.out.find("Size: " + onTheWire(apple) + " bytes\n", first), std::string::npos)
+        << sized.out;
+    EXPECT_LT(sized.out.find("Size: " + onTheWire(apple) + " bytes\n", first), second);
+    EXPECT_NE(sized.out.find("Size: " + onTheWire(cherry) + " bytes\n", second), std::string::npos)
+        << sized.out;
+}
+
 TEST(ImapServerTest, DeletesUndeletesAndPurges) {
     NEED_DOVECOT(dovecot);
     const MailUser user = dovecot->addUser();
