@@ -6,15 +6,7 @@
 
 namespace vandra {
 
-std::string printableLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    std::string shown(line);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
-    }
-    return shown;
-}
+std::string printableLine(std::string_view line) { return Connection::printable(line); }
 
 int sendWithReport(const Settings& settings, MessageSender& sender, const SharedString& from,
                    const SharedString& replyTo, const SharedString& to, const SharedString& cc,
