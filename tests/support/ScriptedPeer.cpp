@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LoopbackListener.h"
+
 namespace vandra::test {
 
 namespace {
@@ -34,12 +36,6 @@ std::string visible(std::string_view bytes) {
         }
     }
     return out;
-}
-
-std::string withoutLineEnd(std::string line) {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
 }
 
 }  // namespace
@@ -128,18 +124,13 @@ bool ScriptedPeer::Session::readToEnd(std::string& bytes) {
 // --- the peer --------------------------------------------------------------
 
 ScriptedPeer::ScriptedPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        failure_ = "cannot listen on loopback: " + std::string(std::strerror(errno));
+    const LoopbackListener listener = listenOnLoopback(16);
+    listener_ = listener.socket;
+    if (listener_ < 0) {
+        failure_ = listener.error;
         return;
     }
-    port_ = ntohs(address.sin_port);
+    port_ = listener.port;
 }
 
 ScriptedPeer::~ScriptedPeer() {

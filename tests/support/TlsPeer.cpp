@@ -15,17 +15,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "LoopbackListener.h"
+
 namespace vandra::test {
 
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(20);
-
-std::string withoutLineEnd(std::string line) {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
 
 std::string libraryError() {
     const unsigned long code = ERR_peek_last_error();
@@ -195,18 +191,13 @@ TlsPeer::TlsPeer(std::string certificateFile, std::string keyFile)
     : certificateFile_(std::move(certificateFile)),
       keyFile_(std::move(keyFile)),
       library_(std::make_unique<Library>()) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        failure_ = "cannot listen on loopback: " + std::string(std::strerror(errno));
+    const LoopbackListener listener = listenOnLoopback(4);
+    listener_ = listener.socket;
+    if (listener_ < 0) {
+        failure_ = listener.error;
         return;
     }
-    port_ = ntohs(address.sin_port);
+    port_ = listener.port;
 }
 
 TlsPeer::~TlsPeer() {

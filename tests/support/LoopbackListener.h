@@ -1,0 +1,21 @@
+// LoopbackListener: the listening socket of a test peer, on 127.0.0.1 with a
+// free port picked by the system. Shared by the scripted peers.
+#pragma once
+
+#include <string>
+
+namespace vandra::test {
+
+struct LoopbackListener {
+    int socket = -1;    // the listening socket, or -1 when listening failed
+    int port = 0;       // the port it listens on
+    std::string error;  // why listening failed
+};
+
+// Opens a listener with the given backlog; the caller closes listener.socket.
+LoopbackListener listenOnLoopback(int backlog);
+
+// A line without its line feed and a carriage return before it.
+std::string withoutLineEnd(std::string line);
+
+}  // namespace vandra::test
