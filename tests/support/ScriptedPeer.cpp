@@ -202,6 +202,19 @@ ScriptedPeer& ScriptedPeer::close() {
     });
 }
 
+ScriptedPeer& ScriptedPeer::reset() {
+    return custom([this](Session&) {
+        if (client_ < 0) return true;
+        // A zero linger time makes close() send RST instead of FIN.
+        const linger abort{1, 0};
+        ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(client_);
+        client_ = -1;
+        unread_.clear();
+        return true;
+    });
+}
+
 ScriptedPeer& ScriptedPeer::custom(Step step) {
     steps_.push_back(std::move(step));
     return *this;

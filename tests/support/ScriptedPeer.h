@@ -70,6 +70,8 @@ class ScriptedPeer {
     ScriptedPeer& readToEnd();
     ScriptedPeer& sleep(std::chrono::milliseconds pause);
     ScriptedPeer& close();
+    // Aborts the connection with a reset (RST) instead of an orderly close.
+    ScriptedPeer& reset();
     ScriptedPeer& custom(Step step);
 
     ScriptedPeer& stepTimeout(std::chrono::milliseconds limit);
