@@ -88,7 +88,7 @@ void writeRecipients(MessageSender& sender, const SharedString& value, const cha
 }  // namespace
 
 MessageSender::MessageSender() : workBuffer(kDefaultBufferSize) {
-    setTimeout(kTimeoutSeconds);
+    setTimeout(startingTimeout(kTimeoutSeconds));
     // The boundaries need a generator seeded once per process, the Date line
     // the zone data.
     std::call_once(firstSender, [] {

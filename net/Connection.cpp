@@ -514,4 +514,13 @@ SharedString Connection::localName() const {
     return SharedString(name);
 }
 
+int Connection::startingTimeout(int standard) {
+    const char* text = std::getenv("VANDRA_WAIT_LIMIT");
+    if (text == nullptr || *text == '\0') return standard;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds >= standard) return standard;
+    return static_cast<int>(seconds);
+}
+
 }  // namespace vandra

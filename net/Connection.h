@@ -148,6 +148,10 @@ public:
     int remotePort() const { return port_; }
     int timeout() const { return timeout_; }
     void setTimeout(int seconds) { timeout_ = seconds; }
+    // The wait limit a client starts with: `standard` seconds, or fewer when
+    // the environment variable VANDRA_WAIT_LIMIT holds a smaller positive
+    // number of seconds (tests of silent servers use it; it never lengthens).
+    static int startingTimeout(int standard);
     int flags() const { return flags_; }
     const SharedString& host() const { return host_; }
     const SharedString& service() const { return service_; }

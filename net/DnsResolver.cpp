@@ -214,7 +214,7 @@ DnsResolver::DnsResolver(int debugLevel, std::ostream& console)
     : Connection(0, '\n'), console_(console), debugLevel_(debugLevel) {
     // A server that accepts the connection and never answers must not block the
     // run: the lookup gets the same limit as the mail clients.
-    setTimeout(kTimeoutSeconds);
+    setTimeout(startingTimeout(kTimeoutSeconds));
 }
 
 int DnsResolver::closeSession() {

@@ -49,7 +49,7 @@ void decodeBWord(std::string_view text, std::string& out) {
 }  // namespace
 
 MailboxReader::MailboxReader() {
-    setTimeout(kTimeoutSeconds);
+    setTimeout(startingTimeout(kTimeoutSeconds));
 }
 
 MailboxReader::~MailboxReader() = default;

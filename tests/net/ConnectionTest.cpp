@@ -471,5 +471,22 @@ TEST(ConnectionTest, FlagsChooseSocketTypeAndProtocol) {
     }
 }
 
+TEST(ConnectionWaitLimit, EnvironmentOnlyShortensTheStartingWait) {
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {{nullptr, 300}, {"", 300},  {"2", 2},    {"299", 299}, {"300", 300},
+                 {"900", 300},   {"0", 300}, {"-5", 300}, {"3s", 300}};
+    for (const auto& c : cases) {
+        if (c.value == nullptr) {
+            ::unsetenv("VANDRA_WAIT_LIMIT");
+        } else {
+            ::setenv("VANDRA_WAIT_LIMIT", c.value, 1);
+        }
+        EXPECT_EQ(Connection::startingTimeout(300), c.expected) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv("VANDRA_WAIT_LIMIT");
+}
+
 }  // namespace
 }  // namespace vandra

@@ -33,11 +33,11 @@
 namespace vandra::test {
 
 class ScriptedPeer {
-  public:
+public:
     // What a custom step can do with the current client. Every call waits at
     // most the step time-out and returns false on failure (reason in fail()).
     class Session {
-      public:
+    public:
         bool send(std::string_view bytes);
         // One line including its line end.
         bool readLine(std::string& line);
@@ -46,7 +46,7 @@ class ScriptedPeer {
         bool readToEnd(std::string& bytes);
         bool fail(std::string reason);
 
-      private:
+    private:
         friend class ScriptedPeer;
         explicit Session(ScriptedPeer& peer) : peer_(peer) {}
         bool fill();
@@ -84,7 +84,7 @@ class ScriptedPeer {
     std::string received() const;  // all bytes from all clients, in order
     int accepted() const { return accepted_; }
 
-  private:
+private:
     void run();
     bool ensureClient();
     void dropClient();
