@@ -25,30 +25,20 @@ namespace vandra {
 
 namespace {
 
-// Mail and server text reaches the terminal without control characters.
-std::string printable(std::string_view text) {
+// Mail and server text reaches the terminal without control characters;
+// message text keeps its line structure (line feed and carriage return).
+std::string printable(std::string_view text, bool lines = false) {
     std::string shown(text);
     for (char& c : shown) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+        const bool lineEnd = lines && (c == '\n' || c == '\r');
+        if ((byte < 32 && c != '\t' && !lineEnd) || byte == 127) c = '?';
     }
     return shown;
 }
 
 std::string printable(const SharedString& text) {
     return printable(text.view());
-}
-
-// Message text for a terminal: like printable, but the line structure
-// (tab, line feed, carriage return) stays, so that no escape sequence of a
-// message can reach the terminal.
-void writeForTerminal(std::ostream& out, std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t' && c != '\n' && c != '\r') || byte == 127) c = '?';
-    }
-    out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
 }
 
 // The first address of a list (split at ",", outside double quotes).
@@ -692,7 +682,8 @@ void ReceiveDriver::messageNotHandled() {
 
 void ReceiveDriver::writeText(std::string_view text) {
     if (terminalOutput_) {
-        writeForTerminal(out_, text);
+        // No escape sequence of a message may reach the terminal.
+        out_ << printable(text, true);
     } else {
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
