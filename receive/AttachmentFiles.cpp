@@ -12,11 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "app/ConfigFile.h"
 #include "read/MailboxReader.h"
 
 namespace vandra {
 
 namespace {
+
+// The web mail's folder of saved attachments, below the CGI directory.
+constexpr const char* kWebFolder = "vandra.tmp";
 
 SharedString joinPath(const SharedString& directory, const SharedString& name) {
     return directory.empty() ? name : directory + "/" + name;
@@ -34,7 +38,7 @@ void report(std::ostream& errors, const char* what, const SharedString& path, in
 // The files this program reads as its own in its working directory (the
 // configuration) or creates there (the web mail's folder).
 bool isOwnFileName(const SharedString& name) {
-    for (const char* own : {"vandra.txt", "vandra.tmp"}) {
+    for (const char* own : {ConfigFile::kDefaultName, kWebFolder}) {
         if (strcasecmp(name.text(), own) == 0) return true;
     }
     return false;
@@ -160,7 +164,7 @@ bool isTextPart(const SharedString& contentType, bool textSetting) {
 }
 
 SharedString webAttachmentDirectory(const SharedString& cgiDirectory, const SharedString& user) {
-    const SharedString base = joinPath(cgiDirectory, "vandra.tmp");
+    const SharedString base = joinPath(cgiDirectory, kWebFolder);
     ::mkdir(base.text(), 0700);  // one that exists already is what was wanted
     const SharedString own = base + "/~" + MailboxReader::safeFileName(user);
     ::mkdir(own.text(), 0700);
