@@ -128,9 +128,24 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
 }
 
 int Pop3Reader::readListing() {
+    // One line per message is what a listing holds; a server that goes on
+    // past the limits would keep the reader busy without end.
+    const long long lineLimit = answerLineLimit(messageTotal);
+    const long long byteLimit = answerByteLimit(messageTotal);
+    long long lines = 0;
+    long long bytes = 0;
     for (;;) {
         const int got = readReplyLine();
         if (got < 1) return got;
+        // A cut line may have been up to the line reader's skip limit long.
+        const bool cut = got == kReplyLimit && replyLine[static_cast<std::size_t>(got) - 1] != '\n';
+        bytes += cut ? Connection::kLineSkipLimit : got;
+        if (++lines > lineLimit) {
+            return answerExceeded("LIST answer", std::to_string(lineLimit) + " lines");
+        }
+        if (bytes > byteLimit) {
+            return answerExceeded("LIST answer", std::to_string(byteLimit) + " bytes");
+        }
         trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
         // S: 1 1205
         // S: .
@@ -162,9 +177,21 @@ int Pop3Reader::deleteMessage(int number) {
     return command("DELE " + std::to_string(number));
 }
 
+bool Pop3Reader::countAnswer(int got) {
+    if (got < 0) streamFailed_ = true;
+    if (got <= 0) return true;
+    answerBytes_ += got;
+    if (answerBytes_ <= answerLimit_) return true;
+    answerExceeded("message",
+                   "three times its listed size (" + std::to_string(answerLimit_) + " bytes)");
+    return false;
+}
+
 int Pop3Reader::readLine(char* buffer, int size) {
     const int got = MailboxReader::readLine(buffer, size);
-    if (!watching_ || got <= 0) return got;
+    if (!watching_) return got;
+    if (!countAnswer(got)) return 0;
+    if (got <= 0) return got;
     const bool lineStart = atLineStart_;
     atLineStart_ = buffer[got - 1] == '\n';
     if (lineStart && buffer[0] == '.' &&
@@ -176,8 +203,10 @@ int Pop3Reader::readLine(char* buffer, int size) {
 
 int Pop3Reader::read(char* buffer, int size) {
     const int got = MailboxReader::read(buffer, size);
+    if (!watching_) return got;
+    if (!countAnswer(got)) return 0;
     // Bytes taken apart from lines (folded header lines) still move the line start.
-    if (watching_ && got > 0) atLineStart_ = buffer[got - 1] == '\n';
+    if (got > 0) atLineStart_ = buffer[got - 1] == '\n';
     return got;
 }
 
@@ -187,6 +216,7 @@ int Pop3Reader::skipToEndOfMessage() {
     for (;;) {
         const int got = Connection::readLine(line, static_cast<int>(sizeof line));
         if (got <= 0) return status::kNegative;
+        if (!countAnswer(got)) return status::kNegative;
         const std::string_view piece(line, static_cast<std::size_t>(got));
         if (lineStart && (piece == ".\r\n" || piece == ".\n")) return 1;
         lineStart = line[got - 1] == '\n';
@@ -203,25 +233,32 @@ int Pop3Reader::fetchMessage(int number) {
 
     // The listed size is only an estimate here: the message ends at its "." line.
     const int estimate = messageSize(number);
+    // The parser keeps at most three times the estimate; a message that much
+    // larger than its listed size may have been cut, and one that goes on
+    // past it (and a line more) is not read to its end.
+    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxCapacity);
     const int savedExactSize = exactSize;
     exactSize = 0;
     watching_ = true;
     atLineStart_ = true;
     sawEnd_ = false;
+    streamFailed_ = false;
+    answerBytes_ = 0;
+    answerLimit_ = kept + ParserLimits::kCapacitySlack + ParserLimits::kLineLimit;
     const int parsed = parseMessage(estimate, 0);
-    watching_ = false;
     exactSize = savedExactSize;
     currentMessage = number;
 
     if (!sawEnd_) {
         // The parser stopped before the end of the message: what it holds is
         // not the whole message, and the rest must not be taken for replies.
-        if (!isConnected() || skipToEndOfMessage() != 1) close();
+        // After a wait that ran out (or a failed read) the rest is not waited
+        // for a second time.
+        if (!isConnected() || streamFailed_ || skipToEndOfMessage() != 1) close();
+        watching_ = false;
         return status::kNegative;
     }
-    // The parser keeps at most three times the estimate; a message that much
-    // larger than its listed size may have been cut.
-    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxCapacity);
+    watching_ = false;
     if (bytesRead > kept + ParserLimits::kCapacitySlack) return status::kNegative;
     return parsed;
 }

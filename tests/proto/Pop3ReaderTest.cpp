@@ -328,6 +328,87 @@ TEST(Pop3ReaderTest, SilentServerTimesOut) {
     EXPECT_TRUE(peer.join());
 }
 
+// Lines of text, count times: far more than any answer of that kind holds.
+std::string repeated(const std::string& line, long long count) {
+    std::string out;
+    out.reserve(line.size() * static_cast<std::size_t>(count));
+    for (long long i = 0; i < count; ++i) out += line;
+    return out;
+}
+
+TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
+    struct Case {
+        const char* name;
+        std::string listing;  // after "+OK" to LIST
+        std::string message;  // after "+OK" to RETR 1 (when the listing ends)
+        const char* error;
+    };
+    const long long lines = MailboxReader::kMaxExtraLines + 10;
+    const Case cases[] = {
+        {"endless LIST", repeated("1 120\r\n", lines), "",
+         "Stopped reading: the server's LIST answer exceeds 10002 lines"},
+        // 120 bytes listed: the reader goes no further than three times that
+        // and a line, where it used to read without end.
+        {"endless RETR", "1 120\r\n2 80\r\n.\r\n",
+         "Subject: x\r\n\r\n" + repeated("endless body line\r\n", 1000),
+         "Stopped reading: the server's message exceeds three times its listed size (8556 "
+         "bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.send("+OK ready\r\n")
+            .expectLine("USER alice")
+            .send("+OK\r\n")
+            .expectLine("PASS secret")
+            .send("+OK logged in\r\n")
+            .expectLine("STAT")
+            .send("+OK 2 200\r\n")
+            .expectLine("LIST")
+            .send("+OK\r\n" + c.listing);
+        if (!c.message.empty()) peer.expectLine("RETR 1").send("+OK\r\n" + c.message);
+        peer.readToEnd();
+        peer.start();
+
+        Pop3Reader reader;
+        ASSERT_EQ(openOn(reader, peer), 1);
+        testing::internal::CaptureStderr();
+        if (c.message.empty()) {
+            EXPECT_EQ(reader.login("alice", "secret"), -1);
+        } else {
+            ASSERT_GT(reader.login("alice", "secret"), 0);
+            EXPECT_EQ(reader.fetchMessage(1), -1);
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, std::string(c.error) + "; the connection is closed\n");
+        EXPECT_FALSE(reader.isConnected());
+        // The peer may still be sending what was never read.
+        peer.join();
+    }
+}
+
+TEST(Pop3ReaderTest, ServerStallingInsideAMessageFailsAfterOneWait) {
+    ScriptedPeer peer;
+    loginScript(peer)
+        .expectLine("RETR 1")
+        .send("+OK\r\nSubject: stalled\r\n\r\nfirst line\r\n")
+        .sleep(2500ms)
+        .readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    reader.replyWaits = 1;
+    reader.setTimeout(1);
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.fetchMessage(1), -1);
+    // One wait of a second, not a second one for the rest of the message.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1800ms);
+    EXPECT_FALSE(reader.isConnected());
+    EXPECT_TRUE(peer.join());
+}
+
 TEST(Pop3ReaderTest, PasswordNeverReachesTheTrace) {
     ScriptedPeer peer;
     loginScript(peer).expectLine("QUIT").send("+OK bye\r\n");
