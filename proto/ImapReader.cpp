@@ -466,6 +466,11 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
         result = readUntagged();
     }
     if (result < 0) return result;
+    // S: * OK IMAP4rev1 server ready      (or PREAUTH; BYE is a refusal)
+    if (!startsWithNoCase(line_, "* OK") && !startsWithNoCase(line_, "* PREAUTH")) {
+        describe("the greeting is no OK: " + printable(line_));
+        return status::kNegative;
+    }
     result = command("CAPABILITY");
     if (result > 0 && useTls && !useSsl) result = startSecureSession(host);
     return result;
@@ -1005,18 +1010,44 @@ int ImapReader::endIdle() {
 // ---- session ----
 
 int ImapReader::closeSession() {
+    // With purge the deleted messages go only when CLOSE succeeds; a LOGOUT
+    // without its completion leaves the end of the session unconfirmed.
+    int ended = 1;
     if (isConnected()) {
         if (idling_) endIdle();
         const bool wasLoggedIn = loggedIn_;
         loggedIn_ = false;
         if (purge && wasLoggedIn) {
-            command("CLOSE");
+            ended = endingStep("CLOSE");
             selectedFolder = SharedString();
         }
-        if (wasLoggedIn) command("LOGOUT");
+        if (wasLoggedIn) {
+            // A failed CLOSE is what the caller must hear of, not the LOGOUT after it.
+            const std::string closeFailure = ended < 1 ? std::string(replyLine.data()) : "";
+            const int loggedOut = endingStep("LOGOUT");
+            if (ended == 1) ended = loggedOut;
+            if (!closeFailure.empty()) describe(closeFailure);
+        }
+    } else if (loggedIn_ && purge) {
+        ended = status::kNegative;
+        describe("the connection ended before CLOSE: no message was expunged");
     }
+    loggedIn_ = false;
     idling_ = false;
-    return MailboxReader::closeSession();
+    const int closed = MailboxReader::closeSession();
+    return ended < 1 ? status::kNegative : closed;
+}
+
+int ImapReader::endingStep(std::string_view name) {
+    if (!isConnected()) {
+        describe(std::string(name) + " was not sent: the connection had ended");
+        return status::kNegative;
+    }
+    replyLine[0] = '\0';
+    const int result = command(name);
+    if (result >= 1) return result;
+    describeFailedStep(name);
+    return status::kNegative;
 }
 
 }  // namespace vandra

@@ -12,7 +12,8 @@
 // message.
 //
 // open connects (service "143" when none is given, "993" with useSsl), reads
-// the greeting and asks for the capabilities. With useSsl the connection is
+// the greeting (which must be "* OK" or "* PREAUTH": anything else fails open
+// with -1, the line in replyLine) and asks for the capabilities. With useSsl the connection is
 // TLS from the start; with useTls STARTTLS follows (RFC 3501 section 6.2.1)
 // and the capabilities are asked for again over TLS; a server that refuses it
 // fails open (-1, connection closed) instead of going on in the clear, the
@@ -54,6 +55,11 @@
 // error and runs the search alone (UID SEARCH, unless the search text is
 // empty), so that the results stay what was asked for in the server's
 // order: 0 then, or the search's negative result.
+//
+// closeSession sends CLOSE (with purge) and LOGOUT when logged in, and
+// returns -1 when either fails or is not answered, or when the connection
+// had ended before a purge's CLOSE (replyLine names the step); else the
+// base's result.
 //
 // Unsolicited EXISTS keeps the UIDs and sizes of the messages that still
 // exist, and leaves an active SORT or SEARCH result (and its count) as it
@@ -207,6 +213,9 @@ private:
     bool quoted(const SharedString& value, std::string& out);
     bool lineSafe(const SharedString& value);
     int startSecureSession(const SharedString& host);
+    // CLOSE or LOGOUT at the end of the session: 1, or -1 with the step
+    // named in replyLine.
+    int endingStep(std::string_view name);
 
     // One line of at most kLineLimit bytes into line_ (the reader base's line
     // reader); the rest of a longer line is dropped (lineCut_, and tail_ holds

@@ -59,6 +59,7 @@ int Pop3Reader::readReply() {
 }
 
 int Pop3Reader::command(std::string_view line, bool secret) {
+    replyLine[0] = '\0';
     std::string text(line);
     text += "\r\n";
     const int sent = send(text.data(), static_cast<int>(text.size()));
@@ -107,12 +108,16 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     sizes_.clear();
     messageTotal = 0;
     totalSize = 0;
+    deletionsMarked_ = false;
     int result = command("USER " + user.str());
     if (result <= 0) return result;
     result = command("PASS " + password.str(), true);
     if (result <= 0) return result;
     result = command("STAT");
-    if (result <= 0) return result;
+    if (result <= 0) {
+        describeFailedStep("STAT");
+        return result;
+    }
 
     // S: +OK 2 320
     const char* text = replyLine.data();
@@ -123,8 +128,9 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     if (messageTotal == 0) return result;
 
     result = command("LIST");
-    if (result <= 0) return result;
-    return readListing();
+    if (result > 0) result = readListing();
+    if (result <= 0) describeFailedStep("LIST");
+    return result;
 }
 
 int Pop3Reader::readListing() {
@@ -174,6 +180,7 @@ int Pop3Reader::messageSize(int number) {
 
 int Pop3Reader::deleteMessage(int number) {
     if (!isConnected()) return status::kNegative;
+    deletionsMarked_ = true;
     return command("DELE " + std::to_string(number));
 }
 
@@ -264,16 +271,27 @@ int Pop3Reader::fetchMessage(int number) {
 }
 
 int Pop3Reader::closeSession() {
+    // The server deletes the marked messages only once it has answered QUIT
+    // (RFC 1939 section 6): without that answer they may all still be there.
+    int ended = 1;
     if (isConnected()) {
         const int sent = send("QUIT\r\n", 6);
+        ended = sent < 0 ? sent : 0;
+        replyLine[0] = '\0';
         if (sent >= 0) {
             trace("QUIT");
-            readReply();
+            ended = readReply();
         }
+        if (ended < 1) describeFailedStep("QUIT");
+    } else if (deletionsMarked_) {
+        ended = status::kNegative;
+        describe("the connection ended before QUIT: no message was deleted");
     }
+    deletionsMarked_ = false;
     sizes_.clear();
     messageTotal = 0;
-    return MailboxReader::closeSession();
+    const int closed = MailboxReader::closeSession();
+    return ended < 1 ? status::kNegative : closed;
 }
 
 }  // namespace vandra

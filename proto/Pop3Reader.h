@@ -8,7 +8,10 @@
 // (parseMode kParseHeaderOnly) is set, and hands the connection to the
 // message parser, which reads up to the line "." and undoes the
 // dot-stuffing. deleteMessage sends DELE; the deletions take effect when
-// closeSession sends QUIT.
+// closeSession sends QUIT and the server accepts it. closeSession returns -1
+// (the reason in replyLine, naming QUIT) when QUIT was refused, not
+// answered, or could not be sent because the connection had ended after a
+// DELE; else the base's result.
 //
 // With useSsl the connection is TLS from the start (implicit TLS, the POP3S
 // port); with useTls the greeting is followed by STLS (RFC 2595) and the TLS
@@ -94,6 +97,8 @@ private:
     bool atLineStart_ = true;
     bool sawEnd_ = false;
     bool streamFailed_ = false;
+    // A DELE was sent in this session: the end of the session must be confirmed.
+    bool deletionsMarked_ = false;
     long long answerBytes_ = 0;
     long long answerLimit_ = 0;
 };

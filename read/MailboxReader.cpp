@@ -127,6 +127,12 @@ void MailboxReader::refuse(std::string_view reason) {
     describe("Refused: " + std::string(reason));
 }
 
+void MailboxReader::describeFailedStep(std::string_view step) {
+    const std::string said = replyLine[0] != '\0' ? printable(replyLine.data()) : std::string();
+    describe(said.empty() ? std::string(step) + " was not answered"
+                          : std::string(step) + " was not accepted: " + said);
+}
+
 void MailboxReader::trace(std::string_view text) const {
     if (verbose) std::cout << printable(text) << std::endl;
 }

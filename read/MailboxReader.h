@@ -165,6 +165,10 @@ protected:
     void describe(std::string_view text);
     // "Refused: <reason>" into replyLine.
     void refuse(std::string_view reason);
+    // After the command step failed: "<step> was not accepted: <the
+    // server's line>", or "<step> was not answered" when replyLine is empty
+    // (the caller empties it before sending).
+    void describeFailedStep(std::string_view step);
     void trace(std::string_view text) const;
     // The limit on one answer: the most lines and bytes it may hold when
     // expectedLines lines are what it should hold.

@@ -168,7 +168,12 @@ TEST(Pop3ReaderTest, NegativeRepliesEndEachStepAndSendNothingMore) {
         ASSERT_EQ(openOn(reader, peer), 1);
         const int expected = c.script.back()[0] == '-' ? -1 : 0;
         EXPECT_EQ(reader.login("alice", "secret"), expected);
-        EXPECT_EQ(replyText(reader), c.script.back() + "\r\n");
+        // Past the login proper the reply names the step that failed.
+        const std::size_t step = c.script.size() - 1;
+        const std::string words =
+            step < 2 ? c.script.back() + "\r\n"
+                     : std::string(commands[step]) + " was not accepted: " + c.script.back();
+        EXPECT_EQ(replyText(reader), words);
         reader.close();
         ASSERT_TRUE(peer.join());
         EXPECT_EQ(peer.received(), c.sent);
