@@ -188,42 +188,51 @@ bool Pop3Reader::countAnswer(int got) {
     if (got < 0) streamFailed_ = true;
     if (got <= 0) return true;
     answerBytes_ += got;
-    if (answerBytes_ <= answerLimit_) return true;
-    answerExceeded("message",
-                   "three times its listed size (" + std::to_string(answerLimit_) + " bytes)");
-    return false;
+    return answerBytes_ <= answerLimit_;
 }
 
 int Pop3Reader::readLine(char* buffer, int size) {
     const int got = MailboxReader::readLine(buffer, size);
     if (!watching_) return got;
-    if (!countAnswer(got)) return 0;
+    if (got < 0) streamFailed_ = true;
     if (got <= 0) return got;
     const bool lineStart = atLineStart_;
     atLineStart_ = buffer[got - 1] == '\n';
     if (lineStart && buffer[0] == '.' &&
         ((got == 2 && buffer[1] == '\n') || (got == 3 && buffer[1] == '\r' && buffer[2] == '\n'))) {
         sawEnd_ = true;
+        return got;
     }
-    return got;
+    // Past the limit the parser gets the end of its input; the rest of the
+    // message is skipped (or the connection closed) by fetchMessage.
+    return countAnswer(got) ? got : 0;
 }
 
 int Pop3Reader::read(char* buffer, int size) {
     const int got = MailboxReader::read(buffer, size);
     if (!watching_) return got;
-    if (!countAnswer(got)) return 0;
+    if (got < 0) streamFailed_ = true;
+    if (got <= 0) return got;
     // Bytes taken apart from lines (folded header lines) still move the line start.
-    if (got > 0) atLineStart_ = buffer[got - 1] == '\n';
-    return got;
+    atLineStart_ = buffer[got - 1] == '\n';
+    return countAnswer(got) ? got : 0;
 }
 
 int Pop3Reader::skipToEndOfMessage() {
+    // What a message may hold past its own limit before the server is taken
+    // for one that never ends.
+    const long long limit = answerLimit_ + answerByteLimit(0);
     char line[1024];
-    bool lineStart = true;
+    bool lineStart = atLineStart_;
     for (;;) {
         const int got = Connection::readLine(line, static_cast<int>(sizeof line));
         if (got <= 0) return status::kNegative;
-        if (!countAnswer(got)) return status::kNegative;
+        answerBytes_ += got;
+        if (answerBytes_ > limit) {
+            return answerExceeded("message", std::to_string(limit) +
+                                                 " bytes (three times its "
+                                                 "listed size and more)");
+        }
         const std::string_view piece(line, static_cast<std::size_t>(got));
         if (lineStart && (piece == ".\r\n" || piece == ".\n")) return 1;
         lineStart = line[got - 1] == '\n';

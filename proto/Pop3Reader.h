@@ -33,10 +33,12 @@
 // Connection::kLineSkipLimit bytes, beyond which the reply fails and the
 // connection is closed), so the next reply is never taken from the middle of
 // this one. A LIST answer holds at most the reader base's answer limits for
-// one line per message; a message answer (RETR, TOP) is read no further than
-// three times its listed size and a line (the parser keeps no more), and a
-// server that goes on is stopped there with the base's message on standard
-// error, the connection closed. A message during which a read failed or the
+// one line per message; a message answer (RETR, TOP) goes to the parser no
+// further than three times its listed size and a line (the parser keeps no
+// more: the fetch fails), and its rest is read and dropped up to its "." line
+// so that the session stays in step, but no more than the base's
+// kMaxAnswerBytes; a server that goes on is stopped there with the base's
+// message on standard error, the connection closed. A message during which a read failed or the
 // wait ran out is not waited for a second time: the connection is closed and
 // the fetch fails. Each reply waits at most replyWaits one-second waits for
 // its first byte, each further read the connection's time-out (300 seconds). At
@@ -85,8 +87,8 @@ private:
     int readListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();
-    // Counts got bytes of a message answer (a failed read is noted): false,
-    // the connection closed, once the answer is past its limit.
+    // Counts got bytes of a message answer (a failed read is noted): false
+    // once the answer is past its limit.
     bool countAnswer(int got);
 
     // Message number to size, from the LIST reply.

@@ -303,7 +303,8 @@ TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
         .expectLine("LIST")
         .send("+OK\r\n1 1\r\n.\r\n")
         .expectLine("RETR 1")
-        .send("+OK\r\nSubject: big\r\n\r\n" + std::string(200, 'b') + "\r\n.\r\n")
+        // Past what the parser is given: the rest is read to the "." line.
+        .send("+OK\r\nSubject: big\r\n\r\n" + std::string(20000, 'b') + "\r\n.\r\n")
         .expectLine("DELE 1")
         .send("+OK\r\n")
         .readToEnd();
@@ -352,12 +353,13 @@ TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
     const Case cases[] = {
         {"endless LIST", repeated("1 120\r\n", lines), "",
          "Stopped reading: the server's LIST answer exceeds 10002 lines"},
-        // 120 bytes listed: the reader goes no further than three times that
-        // and a line, where it used to read without end.
+        // 120 bytes listed: the parser gets three times that and a line, and
+        // the rest is dropped up to the answer limit, where it used to be
+        // read without end.
         {"endless RETR", "1 120\r\n2 80\r\n.\r\n",
-         "Subject: x\r\n\r\n" + repeated("endless body line\r\n", 1000),
-         "Stopped reading: the server's message exceeds three times its listed size (8556 "
-         "bytes)"},
+         "Subject: x\r\n\r\n" + repeated("endless body line\r\n", 3600000),
+         "Stopped reading: the server's message exceeds 67117420 bytes (three times its listed "
+         "size and more)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,7 +116,8 @@ struct FaultyServer {
     // Endless where the answer has many lines; else one line without end.
     std::string endlessAnswer(const std::string& point) const {
         if (point == "LIST") return "+OK\r\n" + repeated("1 100\r\n", 20000);
-        if (point == "RETR") return "+OK\r\nSubject: x\r\n\r\n" + repeated("more\r\n", 20000);
+        // Beyond what a message may bring past its listed size.
+        if (point == "RETR") return "+OK\r\nSubject: x\r\n\r\n" + repeated("more\r\n", 11300000);
         if (point == "FETCH 1:") return repeated("* 1 FETCH (UID 11 RFC822.SIZE 60)\r\n", 20000);
         if (point == "FETCH") {
             return "* 1 FETCH (UID 11 BODY[] {10}\r\n0123456789" + repeated(" X {3}\r\nabc", 80000);
