@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "proto/ImapReader.h"
+#include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
 #include "support/TlsPeer.h"
@@ -16,6 +17,7 @@
 namespace vandra {
 namespace {
 
+using test::repeated;
 using test::ScriptedPeer;
 using test::TestCertificates;
 using test::TlsPeer;
@@ -727,14 +729,6 @@ TEST(ImapReaderTest, SortWithoutTheCapabilityStillSearches) {
               "Warning: the server offers no SORT; the messages are not sorted, only searched\n");
     reader.close();
     EXPECT_TRUE(peer.join());
-}
-
-// Lines of text, count times: more than any answer of that kind holds.
-std::string repeated(const std::string& line, long long count) {
-    std::string out;
-    out.reserve(line.size() * static_cast<std::size_t>(count));
-    for (long long i = 0; i < count; ++i) out += line;
-    return out;
 }
 
 TEST(ImapReaderTest, AnswersThatNeverEndStopAtTheirLimits) {

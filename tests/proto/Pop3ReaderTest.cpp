@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "proto/Pop3Reader.h"
+#include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
 namespace {
 
+using test::repeated;
 using test::ScriptedPeer;
 using namespace std::chrono_literals;
 
@@ -332,14 +334,6 @@ TEST(Pop3ReaderTest, SilentServerTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
     reader.close();
     EXPECT_TRUE(peer.join());
-}
-
-// Lines of text, count times: far more than any answer of that kind holds.
-std::string repeated(const std::string& line, long long count) {
-    std::string out;
-    out.reserve(line.size() * static_cast<std::size_t>(count));
-    for (long long i = 0; i < count; ++i) out += line;
-    return out;
 }
 
 TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/VandraRun.h"
 
@@ -43,12 +44,6 @@ const std::string kMessages[] = {
     "From: dave@example.test\r\nSubject: one\r\n\r\nfirst body\r\n",
     "From: dave@example.test\r\nSubject: two\r\n\r\nsecond body\r\n",
 };
-
-std::string repeated(const std::string& line, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += line;
-    return out;
-}
 
 // A line that never ends: more than any reader drops of one line.
 const std::string kEndlessLine(2 * 1024 * 1024 + 10, 'x');
