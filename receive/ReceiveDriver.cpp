@@ -156,7 +156,11 @@ int ReceiveDriver::run() {
     harvest_.close();
 
     if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
-    quitReader();
+    // Deletions take effect only when the server confirms the end of the session.
+    if (reader_.closeSession() < 0) {
+        err_ << "Could not end the session: " << lastReply(reader_) << std::endl;
+        return 1;
+    }
     return anyFailed_ ? 1 : 0;
 }
 
