@@ -1,0 +1,47 @@
+// Text: the small byte-text tests and conversions that every layer needs, in
+// one place, so that they cannot drift apart.
+//
+// All work on bytes in the C locale; nothing allocates but printable() and
+// readCutLine().
+//
+// startsWith / startsWithNoCase: prefix tests (ASCII case folding only).
+// equalsNoCase: whole-text comparison with ASCII case folding.
+// isSpace: the C locale's white space (blank, tab, LF, VT, FF, CR).
+// isBlank: blank or tab, the folding white space of mail headers.
+// hexValue: 0-15 for a hexadecimal digit, -1 for any other byte; callers
+// decide what a bad digit means (a percent or quoted-printable escape with
+// one is left as it stands).
+// printable: text from outside as it may reach a terminal or a log: line end
+// removed, control characters but the tab (and DEL) shown as "?".
+// isLineSafe: false when a value would change the meaning of a protocol
+// command line it goes into (CR, LF or NUL anywhere in it).
+// readCutLine: one line of a text file without its line feed, keeping at
+// most `limit` bytes of it (a file without line ends cannot make it grow
+// without bound) and cut at a NUL; false at the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace vandra {
+
+class Text {
+public:
+    static bool startsWith(std::string_view text, std::string_view prefix) {
+        return text.substr(0, prefix.size()) == prefix;
+    }
+    static bool startsWithNoCase(std::string_view text, std::string_view prefix);
+    static bool equalsNoCase(std::string_view a, std::string_view b);
+    static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+    static int hexValue(char c);
+    static std::string printable(std::string_view text);
+    static bool isLineSafe(std::string_view value) {
+        return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    }
+    static bool readCutLine(std::istream& in, std::string& line, std::size_t limit);
+};
+
+}  // namespace vandra
