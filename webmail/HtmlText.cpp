@@ -1,5 +1,8 @@
 #include "webmail/HtmlText.h"
 
+#include <cctype>
+#include <cstdio>
+
 #include "receive/ReceiveDriver.h"
 #include "send/UrlEscape.h"
 
@@ -46,8 +49,24 @@ std::string quoteForReply(std::string_view text) {
 }
 
 std::string linkEncode(const SharedString& text) {
-    return urlEscape(text, false).str();
+    // Inner level: everything but a few plain characters, "-" included (a
+    // "-" would begin another option). Outer level: the server's own
+    // decoding takes it off before the program decodes the inner one.
+    std::string inner;
+    for (const char c : text.view()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '@' || c == '.' || c == '_') {
+            inner += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", byte);
+            inner += hex;
+        }
+    }
+    return urlEscape(SharedString(inner), false).str();
 }
+
+std::string mailtoEncode(const SharedString& text) { return urlEscape(text, false).str(); }
 
 bool isOldBrowser(const char* userAgent) {
     for (const char* marker : {"Microsoft Internet Explorer/", "MSIE 1.", "MSIE 2.", "MSIE 3."}) {

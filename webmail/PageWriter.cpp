@@ -193,7 +193,7 @@ void PageWriter::headerBlock(bool deleted, const SharedString& replyAddress,
     if (!s_.importanceText.empty()) line("STRING_Importance", s_.importanceText);
     if (!s_.sensitivity.empty()) line("STRING_Sensitivity", s_.sensitivity);
     if (!s_.organization.empty()) line("STRING_Organization", s_.organization);
-    out_ << "<b>" << label("STRING_From") << ": </b><a href=\"mailto:" << linkEncode(replyAddress)
+    out_ << "<b>" << label("STRING_From") << ": </b><a href=\"mailto:" << mailtoEncode(replyAddress)
          << "\">" << htmlEscape(s_.from) << "</a><br>";
     endLine();
     line("STRING_To", s_.to);
@@ -299,9 +299,9 @@ void PageWriter::buttons(int number, bool deleted, const SharedString& replyAddr
 void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
     const bool old = isOldBrowser(std::getenv("HTTP_USER_AGENT"));
     out_ << "<form method=post enctype=\"multipart/form-data\" action='" << s_.scriptPath << "/"
-         << query() << (s_.auth ? "&-auth" : "")
-         << "&-from:" << linkEncode(SharedString(linkEncode(s_.to))) << (old ? "" : "&-upload")
-         << (forward ? "&-forward" : "&-reply") << "&-post&-rm'>" << hiddenFields();
+         << query() << (s_.auth ? "&-auth" : "") << "&-from:" << linkEncode(s_.to)
+         << (old ? "" : "&-upload") << (forward ? "&-forward" : "&-reply") << "&-post&-rm'>"
+         << hiddenFields();
 
     const SharedString& subject = s_.subject;
     std::string shownSubject;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CgiFixture.h"
+#include "webmail/HtmlText.h"
 
 namespace vandra::test {
 namespace {
@@ -206,6 +207,38 @@ TEST_F(CgiRequestTest, CrossSitePostsAndOversizedBodiesAreRefused) {
 TEST_F(CgiRequestTest, UrlAttachmentWithoutAClientWarns) {
     ASSERT_EQ(decode({"-cgi:-url:http://127.0.0.1/doc.pdf"}), 1);
     EXPECT_EQ(err.str(), "WARNING: URL 'http://127.0.0.1/doc.pdf' does not exist! (-1)\n");
+}
+
+}  // namespace
+}  // namespace vandra::test
+
+namespace vandra::test {
+namespace {
+
+// What the web server does to a query word: %XX decoded once.
+std::string serverDecoded(const std::string& word) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '%' && i + 2 < word.size()) {
+            out += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
+TEST_F(CgiRequestTest, LinkValuesSurviveTheServersDecoding) {
+    for (const char* value : {"pw-user3", "a&b+c d%e", "Sent Items/2024", "x\"y'z<>\\"}) {
+        settings.reset();
+        const std::string word = "-cgi:-pass:" + linkEncode(value) + "&-mbox:" + linkEncode(value);
+        EXPECT_EQ(word.find_first_of("+ -&\"'<>\\", 11), word.find("&-mbox:")) << word;
+        ASSERT_EQ(decode({serverDecoded(word)}), 1);
+        EXPECT_EQ(settings.password.str(), value);
+        EXPECT_EQ(settings.mailbox.str(), value);
+        EXPECT_EQ(err.str(), "");
+    }
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ TEST(HtmlTextTest, EscapingAndQuoting) {
     EXPECT_EQ(htmlEscape(std::string("a\"b&c<d>e'")), "a&quot;b&amp;c&lt;d&gt;e'");
     EXPECT_EQ(quoteForReply(""), "");
     EXPECT_EQ(quoteForReply("x<y\nz"), "&gt; x&lt;y\n&gt; z");
-    EXPECT_EQ(linkEncode("a b\"%&'+<>c"), "a+b%22%25%26%27%2B%3C%3Ec");
+    EXPECT_EQ(linkEncode("a b-\"%&+<c.d@e_f"), "a%2520b%252D%2522%2525%2526%252B%253Cc.d@e_f");
+    EXPECT_EQ(mailtoEncode("a b\"%&'+<>c"), "a+b%22%25%26%27%2B%3C%3Ec");
     EXPECT_TRUE(isOldBrowser("Mozilla/2.0 (compatible; msie 2.0)"));
     EXPECT_TRUE(isOldBrowser("Microsoft Internet Explorer/4.40.308"));
     EXPECT_FALSE(isOldBrowser("Mozilla/4.0 (compatible; MSIE 6.0)"));
