@@ -103,12 +103,17 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     const SharedString header = s.header;
     const int reply = s.reply;
     const int forward = s.forward;
+    const int imapMode = s.imapMode;
     s.cgi = 0;
+    // "-imap" in the form's address names the folder being read; the reply
+    // goes out by SMTP, not as an append to the reading server.
+    s.imapMode = 0;
     s.reply = s.forward = 0;
     s.header = SharedString();
     if (!smtpLogin) s.user = s.password = SharedString();
     const int result = runSend(s, clients);
     s.cgi = 1;
+    s.imapMode = imapMode;
     s.reply = reply;
     s.forward = forward;
     s.header = header;
