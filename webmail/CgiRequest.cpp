@@ -357,7 +357,10 @@ void writeSecurityHeaders(std::ostream& out, bool download) {
            "style-src 'unsafe-inline'; form-action 'self'; base-uri 'none'; "
            "frame-ancestors 'none'"
         << (download ? "; sandbox" : "") << "\r\n"
-        << "Referrer-Policy: no-referrer\r\n"
+        // Links carry credentials: no other site may see them as a referrer.
+        // ("no-referrer" would make a browser send "Origin: null" with the
+        // pages' own forms, which could then not be told from foreign ones.)
+        << "Referrer-Policy: same-origin\r\n"
         << "Cache-Control: no-store\r\n"
         << "X-Content-Type-Options: nosniff\r\n";
 }

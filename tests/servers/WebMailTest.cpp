@@ -209,7 +209,7 @@ TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     const Response list = site->get(q + "&-html&-br");
     EXPECT_THAT(list.head, StartsWith("HTTP/1.1 200 OK"));
     EXPECT_THAT(list.head, HasSubstr("Content-Security-Policy: default-src 'none';"));
-    EXPECT_THAT(list.head, HasSubstr("Referrer-Policy: no-referrer"));
+    EXPECT_THAT(list.head, HasSubstr("Referrer-Policy: same-origin"));
     EXPECT_THAT(list.body, HasSubstr("There are 1 messages waiting"));
     EXPECT_THAT(list.body, HasSubstr("Quarterly &lt;report&gt;"));
     EXPECT_THAT(list.body, HasSubstr("<option selected>INBOX"));
@@ -322,6 +322,245 @@ TEST(WebMailTest, Pop3Listing) {
     EXPECT_THAT(list.body, HasSubstr("There are 2 messages waiting"));
     EXPECT_THAT(list.body, HasSubstr("<i>second</font></i>"));
     EXPECT_THAT(list.body, Not(HasSubstr("vandra_mbox")));  // no folders over POP3
+}
+
+}  // namespace
+}  // namespace vandra::test
+
+namespace vandra::test {
+namespace {
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+struct BrowserRun {
+    int code = -1;
+    std::string found;  // the script's JSON line
+};
+
+// Runs one scenario of tests/webmail/browser/webmail.js.
+BrowserRun browser(const std::string& scenario,
+                   const std::vector<std::pair<std::string, std::string>>& config) {
+    std::string json = "{";
+    for (const auto& [key, value] : config) {
+        if (json.size() > 1) json += ",";
+        json += jsonText(key) + ":" + jsonText(value);
+    }
+    json += "}";
+    const std::string script = sourceDir() + "/tests/webmail/browser/webmail.js";
+    const std::string command = "node '" + script + "' " + scenario + " '" + json + "' 2>&1";
+    BrowserRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;)
+        run.found.append(block, n);
+    const int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The decoded bytes of a message's attachment, by Python's own MIME parser.
+std::string attachmentOf(const std::string& message, const std::string& fileName) {
+    TempDir dir;
+    const std::string file = dir.write("message.eml", message);
+    const std::string command =
+        "python3 -c 'import email,sys\n"
+        "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"))\n"
+        "for p in m.walk():\n"
+        "    if p.get_filename()==sys.argv[2]: "
+        "sys.stdout.buffer.write(p.get_payload(decode=True))\n"
+        "' '" +
+        file + "' '" + fileName + "'";
+    std::string bytes;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return bytes;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) bytes.append(block, n);
+    ::pclose(pipe);
+    return bytes;
+}
+
+std::string messageWith(const Maildir& maildir, std::size_t count, const std::string& text) {
+    for (const auto& path : maildir.waitForMessages(count)) {
+        const std::string message = Maildir::read(path);
+        if (message.find(text) != std::string::npos) return message;
+    }
+    return {};
+}
+
+class WebMailBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(sourceDir() +
+                                     "/tests/webmail/browser/node_modules/playwright-core")) {
+            FAIL() << "playwright-core is missing: run scripts/install-browser-tests";
+        }
+        std::filesystem::create_directories(output);
+    }
+    std::vector<std::pair<std::string, std::string>> common(const WebMailSite& site) const {
+        return {{"base", site.base()},
+                {"chromium", "/usr/bin/chromium"},
+                {"output", std::filesystem::absolute(output).string()}};
+    }
+    // Screenshots stay beside the test program for a person to look at.
+    const std::filesystem::path output = "webmail-screenshots";
+};
+
+TEST_F(WebMailBrowserTest, LoginListViewDownloadAndReplyWithAnUpload) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    std::string error;
+    ASSERT_FALSE(
+        site->dovecot->deliver(user.name, messageWithAttachment("Quarterly figures"), error)
+            .empty())
+        << error;
+    TempDir files;
+    const std::string upload = attachmentBytes() + std::string("\0\r\n--x\r\n", 8) + "end";
+    const std::string uploadPath = files.write("upload.bin", upload);
+
+    auto config = common(*site);
+    config.insert(config.end(), {{"user", user.name},
+                                 {"password", user.password},
+                                 {"address", user.address},
+                                 {"upload", uploadPath},
+                                 {"attachment", "report.bin"}});
+    const BrowserRun run = browser("read", config);
+    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
+    EXPECT_THAT(run.found, HasSubstr("There are 1 messages waiting"));
+    EXPECT_THAT(run.found, HasSubstr("The report is attached."));
+    EXPECT_THAT(run.found, HasSubstr("\"replySubject\":\"RE: Quarterly figures\""));
+    EXPECT_THAT(run.found, HasSubstr("Sent "));
+    EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
+
+    std::ifstream downloaded(output / "downloaded.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(downloaded), {}), attachmentBytes());
+
+    const std::string reply =
+        messageWith(site->dovecot->maildir(user.name), 2, "RE: Quarterly figures");
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(attachmentOf(reply, "upload.bin"), upload);
+    EXPECT_THAT(reply, HasSubstr("> The report is attached."));
+}
+
+TEST_F(WebMailBrowserTest, ForwardAndCompose) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    const MailUser other = site->dovecot->addUser();
+    std::string error;
+    ASSERT_FALSE(site->dovecot->deliver(user.name, messageWithAttachment("Minutes"), error).empty())
+        << error;
+    auto config = common(*site);
+    config.insert(config.end(),
+                  {{"other", other.address},
+                   {"list", site->base() +
+                                "/cgi-bin/vandra?-cgi:-config&-imap&-user:" + linkValue(user.name) +
+                                "&-pass:" + linkValue(user.password) + "&-html&-br"}});
+    const BrowserRun run = browser("send", config);
+    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
+    EXPECT_THAT(run.found, HasSubstr("\"forwardSubject\":\"Fwd: Minutes\""));
+    EXPECT_THAT(run.found, HasSubstr("\"composeFrom\":\"" + user.address + "\""));
+    const Maildir inbox = site->dovecot->maildir(other.name);
+    const std::string forwarded = messageWith(inbox, 2, "Fwd: Minutes");
+    EXPECT_THAT(forwarded, HasSubstr("The report is attached."));
+    const std::string composed = messageWith(inbox, 2, "Composed in the browser");
+    EXPECT_THAT(composed, HasSubstr("Hello & welcome,"));
+    EXPECT_THAT(composed, HasSubstr("From: " + user.address));
+}
+
+TEST_F(WebMailBrowserTest, FoldersMoveDeleteUndeleteAndPurgeWithBasicCredentials) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    std::string error;
+    for (const char* subject : {"one", "two", "three"}) {
+        ASSERT_FALSE(
+            site->dovecot->deliver(user.name, messageWithAttachment(subject), error).empty())
+            << error;
+    }
+    auto config = common(*site);
+    config.insert(config.end(),
+                  {{"user", user.name},
+                   {"password", user.password},
+                   {"list", site->base() + "/cgi-bin/vandra?-cgi:-config&-imap&-auth&-html&-br"}});
+    const BrowserRun run = browser("folders", config);
+    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
+    EXPECT_THAT(run.found, HasSubstr("There are 3 messages waiting"));
+    EXPECT_THAT(run.found, HasSubstr("\"folders\":[\"Archive\",\"INBOX\"]"));
+    EXPECT_THAT(run.found, HasSubstr("\"struck\":[\"one\",\"two\"]"));
+    EXPECT_THAT(run.found, HasSubstr("\"struckAfterUndelete\":1"));
+    EXPECT_THAT(run.found, HasSubstr("\"afterPurge\":\""));
+    EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 1u);
+    const auto archived = site->dovecot->maildir(user.name, "Archive").messages();
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_THAT(Maildir::read(archived[0]), HasSubstr("Subject: one"));
+    EXPECT_THAT(run.found, Not(HasSubstr(user.password)));
+}
+
+TEST_F(WebMailBrowserTest, Pop3Listing) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    std::string error;
+    for (const char* subject : {"first", "second"}) {
+        ASSERT_FALSE(
+            site->dovecot->deliver(user.name, messageWithAttachment(subject), error).empty())
+            << error;
+    }
+    auto config = common(*site);
+    config.push_back({"list", site->base() +
+                                  "/cgi-bin/vandra?-cgi:-config&-user:" + linkValue(user.name) +
+                                  "&-pass:" + linkValue(user.password) + "&-html&-br"});
+    const BrowserRun run = browser("pop3", config);
+    ASSERT_EQ(run.code, 0) << run.found;
+    EXPECT_THAT(run.found, HasSubstr("There are 2 messages waiting"));
+    EXPECT_THAT(run.found, HasSubstr("second"));
+}
+
+TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    const std::string hostile =
+        "From: \"Mallory\" <mallory@example.test>\r\nTo: " + user.address +
+        "\r\nSubject: <script>document.title='pwned'</script> \"quoted\" & more\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"h\"\r\n\r\n--h\r\n"
+        "Content-Type: text/html\r\n\r\n"
+        "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://127.0.0.2:9/\">"
+        "<title>pwned</title></head><body><p>Hello</p>"
+        "<script>window.vandraPwned=1;document.title='pwned'</script>"
+        "<img src=x onerror=\"window.vandraPwned=2;document.title='pwned'\">"
+        "<img src=\"http://127.0.0.3:9/track.png\">"
+        "<a href=\"javascript:window.vandraPwned=3\">click me</a>"
+        "<div onmouseover=\"window.vandraPwned=4\">hover</div></body></html>\r\n--h\r\n"
+        "Content-Type: text/plain; name=\"x.txt\"\r\n"
+        "Content-Disposition: attachment; filename=\"<script>alert(1)<\\/script>'x.txt\"\r\n\r\n"
+        "text\r\n--h--\r\n";
+    std::string error;
+    ASSERT_FALSE(site->dovecot->deliver(user.name, hostile, error).empty()) << error;
+    auto config = common(*site);
+    config.push_back(
+        {"list", site->base() + "/cgi-bin/vandra?-cgi:-config&-imap&-user:" + linkValue(user.name) +
+                     "&-pass:" + linkValue(user.password) + "&-html&-br"});
+    const BrowserRun run = browser("hostile", config);
+    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
+    EXPECT_THAT(run.found, HasSubstr("\"listTitle\":\"VANDRA Web Mail\""));
+    EXPECT_THAT(run.found, HasSubstr("\"viewTitle\":\"VANDRA Web Mail\""));
+    EXPECT_THAT(run.found, HasSubstr("\"marker\":\"undefined\""));
+    EXPECT_THAT(run.found, HasSubstr("\"markerAfterClick\":\"undefined\""));
+    EXPECT_THAT(run.found, HasSubstr("\"scriptElements\":0"));
+    EXPECT_THAT(run.found, HasSubstr("\"handlers\":0"));
+    EXPECT_THAT(run.found, HasSubstr("\"scriptLinks\":0"));
+    EXPECT_THAT(run.found, HasSubstr("\"dialogs\":[]"));
+    EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
+    EXPECT_THAT(run.found, HasSubstr("-msg:1&-html&-extract\""));  // no refresh took it away
+    // The texts show as written, escaped in the page.
+    EXPECT_THAT(run.found,
+                HasSubstr("<script>document.title='pwned'</script> \\\"quoted\\\" & more"));
+    EXPECT_THAT(run.found, HasSubstr("Hello"));
 }
 
 }  // namespace

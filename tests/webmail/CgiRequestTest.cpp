@@ -125,7 +125,7 @@ TEST_F(CgiRequestTest, HeaderLinesOfAPageAndOfADownload) {
                          0),
               0u);
     EXPECT_EQ(page.find("Pragma"), std::string::npos);
-    EXPECT_NE(page.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
+    EXPECT_NE(page.find("Referrer-Policy: same-origin\r\n"), std::string::npos);
     EXPECT_NE(page.find("Cache-Control: no-store\r\n"), std::string::npos);
 
     settings.reset();
