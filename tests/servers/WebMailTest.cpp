@@ -536,7 +536,7 @@ TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
         "<img src=\"http://127.0.0.3:9/track.png\">"
         "<a href=\"javascript:window.vandraPwned=3\">click me</a>"
         "<div onmouseover=\"window.vandraPwned=4\">hover</div></body></html>\r\n--h\r\n"
-        "Content-Type: text/plain; name=\"x.txt\"\r\n"
+        "Content-Type: text/plain; name=\"<img src=x onerror=alert(1)>.txt\"\r\n"
         "Content-Disposition: attachment; filename=\"<script>alert(1)<\\/script>'x.txt\"\r\n\r\n"
         "text\r\n--h--\r\n";
     std::string error;
@@ -561,6 +561,7 @@ TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
     EXPECT_THAT(run.found,
                 HasSubstr("<script>document.title='pwned'</script> \\\"quoted\\\" & more"));
     EXPECT_THAT(run.found, HasSubstr("Hello"));
+    EXPECT_THAT(run.found, HasSubstr("<img src=x onerror=alert(1)>.txt (5 bytes)"));
 }
 
 }  // namespace
