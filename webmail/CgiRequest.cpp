@@ -356,7 +356,8 @@ void writeSecurityHeaders(std::ostream& out, bool download) {
     out << "Content-Security-Policy: default-src 'none'; img-src 'self' data:; "
            "style-src 'unsafe-inline'; form-action 'self'; base-uri 'none'; "
            "frame-ancestors 'none'"
-        << (download ? "; sandbox" : "") << "\r\n"
+        << (download ? "; sandbox" : "")
+        << "\r\n"
         // Links carry credentials: no other site may see them as a referrer.
         // ("no-referrer" would make a browser send "Origin: null" with the
         // pages' own forms, which could then not be told from foreign ones.)

@@ -66,7 +66,9 @@ std::string linkEncode(const SharedString& text) {
     return urlEscape(SharedString(inner), false).str();
 }
 
-std::string mailtoEncode(const SharedString& text) { return urlEscape(text, false).str(); }
+std::string mailtoEncode(const SharedString& text) {
+    return urlEscape(text, false).str();
+}
 
 bool isOldBrowser(const char* userAgent) {
     for (const char* marker : {"Microsoft Internet Explorer/", "MSIE 1.", "MSIE 2.", "MSIE 3."}) {

@@ -64,7 +64,6 @@ int runWebMail(Settings& settings, Clients& clients) {
 WebMailDriver::WebMailDriver(Settings& settings, Clients& clients, std::ostream& out,
                              std::ostream& err)
     : settings_(settings),
-      clients_(clients),
       reader_(*clients.currentReader),
       imap_(settings.imapMode && clients.currentReader == &clients.imapReader ? &clients.imapReader
                                                                               : nullptr),

@@ -58,7 +58,6 @@ private:
     void quitReader();
 
     Settings& settings_;
-    Clients& clients_;
     MailboxReader& reader_;
     ImapReader* imap_;
     std::ostream& out_;
