@@ -28,12 +28,14 @@
 
 namespace {
 
-const std::string& scratch() {
-    static const std::string folder = [] {
-        char name[] = "/tmp/vandra-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        std::atexit([] { std::filesystem::remove_all(scratch()); });
-        return std::string(made != nullptr ? made : "/tmp/vandra-fuzz");
+// A folder of its own for the uploads, removed when the run ends.
+char scratchName[] = "/tmp/vandra-fuzz-XXXXXX";
+
+const char* scratch() {
+    static const char* folder = [] {
+        const char* made = ::mkdtemp(scratchName);
+        std::atexit([] { std::filesystem::remove_all(scratchName); });
+        return made != nullptr ? made : "/tmp";
     }();
     return folder;
 }
@@ -58,7 +60,7 @@ void query(const std::string& text) {
     vandra::Clients clients("");
     std::ostringstream out;
     std::ostringstream err;
-    ::setenv("VANDRA_PATH", scratch().c_str(), 1);
+    ::setenv("VANDRA_PATH", scratch(), 1);
     vandra::decodeCgiRequest(settings, clients, static_cast<int>(argv.size()), argv.data(), out,
                              err);
     vandra::decodeUrlText(text);
