@@ -293,7 +293,7 @@ void PageWriter::buttons(int number, bool deleted, const SharedString& replyAddr
     }
     out_ << "</td></tr></table></p><br><br>";
     endLine();
-    out_ << "</td></tr>";
+    out_ << "</td></tr>" << std::flush;
 }
 
 void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
@@ -369,6 +369,7 @@ void PageWriter::deletionLine(const SharedString& text, std::string_view separat
 void PageWriter::failure(std::string_view text) {
     out_ << "<p><b>" << htmlEscape(text) << "</b></p>";
     endLine();
+    out_.flush();
 }
 
 void PageWriter::footer() {
@@ -382,6 +383,7 @@ void PageWriter::footer() {
     endLine();
     out_ << "<br>" << s_.trailer << "<br></body></html>";
     endLine();
+    out_.flush();
 }
 
 }  // namespace vandra

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <streambuf>
 
 #include "receive/AttachmentFiles.h"
 #include "receive/ReceiveDriver.h"
@@ -56,9 +58,48 @@ std::string timeText() {
 
 }  // namespace
 
+namespace {
+
+// Standard output in blocks: the page goes to the web server in a few large
+// writes instead of one per line of the console's line buffering.
+class BlockOutput : public std::streambuf {
+public:
+    BlockOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+    ~BlockOutput() override { sync(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const char* at = pbase();
+        while (at < pptr()) {
+            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+            if (n <= 0) break;
+            at += n;
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return 0;
+    }
+
+private:
+    char buffer_[64 * 1024];
+};
+
+}  // namespace
+
 int runWebMail(Settings& settings, Clients& clients) {
-    WebMailDriver driver(settings, clients, std::cout, std::cerr);
-    return driver.run();
+    // What was written through the console streams goes first.
+    std::cout.flush();
+    std::fflush(stdout);
+    BlockOutput block;
+    std::ostream out(&block);
+    WebMailDriver driver(settings, clients, out, std::cerr);
+    const int result = driver.run();
+    out.flush();
+    return result;
 }
 
 WebMailDriver::WebMailDriver(Settings& settings, Clients& clients, std::ostream& out,
