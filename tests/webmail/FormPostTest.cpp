@@ -59,7 +59,8 @@ protected:
 };
 
 TEST_F(FormPostTest, ReplyFormFieldsAndAnUploadedFile) {
-    const std::string data("%PDF\r\n--not the boundary\r\n\0\xff end", 34);
+    static constexpr char kData[] = "%PDF\r\n--not the boundary\r\n\0\xff end";
+    const std::string data(kData, sizeof kData - 1);
     post("-cgi:-upload&-reply&-post&-rm",
          Body()
              .field("vandra_subject", "RE: hello\r\nBcc: evil@x.test")
