@@ -219,12 +219,14 @@ int Program::runCycle() {
         routeLog();
         steps_.readFormPost(settings_, *clients_);
         if (!settings_.ldapSearch.empty()) steps_.directoryLookup(settings_);
-        steps_.utilities(settings_);
+        // A utility whose output was cut must not look like a finished one.
+        const int utilityFailed = steps_.utilities(settings_);
         if (settings_.noop) {
-            exitCode = 0;
+            exitCode = utilityFailed;
         } else {
             prepareDriver();
             exitCode = chooseDriver();
+            if (utilityFailed != 0 && exitCode == 0) exitCode = 1;
         }
     }
 

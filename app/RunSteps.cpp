@@ -32,9 +32,13 @@ void RunSteps::directoryLookup(Settings&) {
     std::cerr << "WARNING: directory lookup is not available" << std::endl;
 }
 
-void RunSteps::utilities(Settings& settings) { Utilities::run(settings); }
+int RunSteps::utilities(Settings& settings) {
+    return Utilities::run(settings);
+}
 
-void RunSteps::readAliasFile(Settings& settings) { vandra::readAliasFile(settings); }
+void RunSteps::readAliasFile(Settings& settings) {
+    vandra::readAliasFile(settings);
+}
 
 SharedString RunSteps::readListFile(Settings& settings, const SharedString& path) {
     return vandra::readListFile(path, settings.hash != 0);

@@ -48,10 +48,12 @@ void reportFailures(int readError, int writeError) {
 
 }  // namespace
 
-void Utilities::run(const Settings& settings) {
+int Utilities::run(const Settings& settings) {
+    int failed = 0;
     if (settings.rawSocket) rawSocketProbe(settings.smtpHost);
-    if (settings.decodeBase64) decodeBase64(STDIN_FILENO, STDOUT_FILENO);
-    if (settings.encodeBase64) encodeBase64(STDIN_FILENO, STDOUT_FILENO, settings.wrap);
+    if (settings.decodeBase64) failed |= decodeBase64(STDIN_FILENO, STDOUT_FILENO);
+    if (settings.encodeBase64) failed |= encodeBase64(STDIN_FILENO, STDOUT_FILENO, settings.wrap);
+    return failed;
 }
 
 int Utilities::encodeBase64(int in, int out, int wrap) {

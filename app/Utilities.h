@@ -21,7 +21,8 @@ namespace vandra {
 
 class Utilities {
 public:
-    static void run(const Settings& settings);
+    // 0 when every utility that ran read and wrote everything, 1 otherwise.
+    static int run(const Settings& settings);
 
     // 0 when everything was read and written, 1 otherwise.
     static int encodeBase64(int in, int out, int wrap);
