@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

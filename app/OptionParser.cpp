@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <iostream>
 
-#include "app/Clients.h"
 #include "app/Program.h"
-#include "app/Settings.h"
-#include "app/TextNumber.h"
-#include "app/Unquote.h"
 #include "base/DirectoryScan.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+#include "settings/TextNumber.h"
+#include "settings/Unquote.h"
 
 namespace vandra {
 
@@ -401,22 +401,15 @@ void OptionParser::attachUrl(const SharedString& address) {
 }
 
 void OptionParser::switchToImap() {
-    settings_.imapMode = 1;
-    clients_.currentSender = &clients_.imapAppender;
-    clients_.currentReader = &clients_.imapReader;
+    clients_.useImap(settings_);
 }
 
 void OptionParser::switchToNews() {
-    settings_.newsMode = 1;
-    settings_.quotedPrintable = 0;
-    clients_.currentSender = &clients_.nntpSender;
+    clients_.useNews(settings_);
 }
 
 void OptionParser::switchToLocalFile() {
-    settings_.user = Settings::kLocalFiller;
-    settings_.password = Settings::kLocalFiller;
-    settings_.preauth = 1;
-    clients_.currentReader = &clients_.fileReader;
+    clients_.useLocalFile(settings_);
 }
 
 }  // namespace vandra

@@ -19,7 +19,7 @@
 #include "app/ConfigFile.h"
 #include "app/NetrcFile.h"
 #include "app/OptionParser.h"
-#include "app/Unquote.h"
+#include "settings/Unquote.h"
 
 namespace vandra {
 

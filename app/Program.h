@@ -17,9 +17,9 @@
 #include <span>
 #include <string_view>
 
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/RunSteps.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -28,7 +28,7 @@ public:
     // Pauses between cycles; returns false to stop repeating (tests only).
     using Sleeper = std::function<bool(int seconds)>;
 
-    static constexpr const char* kSiteFile = "vandra.txt";
+    static constexpr const char* kSiteFile = Settings::kSiteFileName;
     static constexpr int kCommandLimit = 1023;
 
     Program(int argc, char** argv, RunSteps& steps);

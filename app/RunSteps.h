@@ -6,8 +6,8 @@
 // hands it to Program.
 #pragma once
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

@@ -15,7 +15,7 @@
 // write the output: ...") and makes their result 1.
 #pragma once
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

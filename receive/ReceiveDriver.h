@@ -71,8 +71,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "proto/ImapReader.h"
 
 namespace vandra {

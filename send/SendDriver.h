@@ -32,8 +32,8 @@
 #include <ostream>
 #include <string_view>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "VandraRun.h"
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/OptionParser.h"
 #include "app/Program.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "TempDir.h"
 #include "app/NetrcFile.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 namespace {

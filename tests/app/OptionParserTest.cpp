@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/OptionParser.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 namespace {

@@ -1,8 +1,8 @@
 // MeteredImapAppender: the ImapAppender of a run, drawing its progress into the meter file.
 #pragma once
 
-#include "app/ProgressMeter.h"
 #include "proto/ImapAppender.h"
+#include "settings/ProgressMeter.h"
 
 namespace vandra {
 

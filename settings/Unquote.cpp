@@ -1,4 +1,4 @@
-#include "app/Unquote.h"
+#include "settings/Unquote.h"
 
 #include <string>
 #include <string_view>

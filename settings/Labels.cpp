@@ -1,4 +1,4 @@
-#include "app/Labels.h"
+#include "settings/Labels.h"
 
 #include <strings.h>
 

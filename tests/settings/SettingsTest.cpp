@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/Labels.h"
-#include "app/Settings.h"
-#include "app/TextNumber.h"
+#include "settings/Labels.h"
+#include "settings/Settings.h"
+#include "settings/TextNumber.h"
 
 namespace vandra {
 namespace {

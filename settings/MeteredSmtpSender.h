@@ -1,8 +1,8 @@
 // MeteredSmtpSender: the SmtpSender of a run, drawing its progress into the meter file.
 #pragma once
 
-#include "app/ProgressMeter.h"
 #include "proto/SmtpSender.h"
+#include "settings/ProgressMeter.h"
 
 namespace vandra {
 

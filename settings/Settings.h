@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "app/Labels.h"
 #include "base/SharedString.h"
+#include "settings/Labels.h"
 
 namespace vandra {
 
@@ -23,6 +23,8 @@ public:
     // "-mail"/"MAIL" put this into user and password: it selects the receive
     // driver and satisfies its password check for a local file.
     static constexpr const char* kLocalFiller = "local";
+    // The site and configuration file, read from the working directory.
+    static constexpr const char* kSiteFileName = "vandra.txt";
 
     void reset();
 

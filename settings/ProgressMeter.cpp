@@ -1,4 +1,4 @@
-#include "app/ProgressMeter.h"
+#include "settings/ProgressMeter.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // MeteredNntpSender: the NntpSender of a run, drawing its progress into the meter file.
 #pragma once
 
-#include "app/ProgressMeter.h"
 #include "proto/NntpSender.h"
+#include "settings/ProgressMeter.h"
 
 namespace vandra {
 

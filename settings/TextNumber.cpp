@@ -1,4 +1,4 @@
-#include "app/TextNumber.h"
+#include "settings/TextNumber.h"
 
 #include <climits>
 
