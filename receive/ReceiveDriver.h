@@ -37,9 +37,11 @@
 // command exited 0. Otherwise it stays on the server, the failure is reported
 // on standard error, the run goes on with the next message and ends with 1.
 //
-// Not served here (refused with a "Could not read mail: " line and 1, before
-// anything is opened): relaying ("-relay:"), the automatic responders
-// ("-tolist:") and web mode (CGI, "-auth").
+// "-relay:" sends each message on unchanged (MessageRelay); "-tolist:" hands
+// each message to the list and file server (ListServer), which keeps the
+// list file locked for the run and writes it back when it changed, also when
+// the run ends early. Not served here (refused with a "Could not read mail: "
+// line and 1, before anything is opened): web mode (CGI, "-auth").
 //
 // Result: the cycle's exit code: 0 after a completed pass, the message count
 // with "-xit", 1 after a failure: "Missing userid", "Missing password",
@@ -67,6 +69,7 @@
 #include "app/Clients.h"
 #include "app/Settings.h"
 #include "proto/ImapReader.h"
+#include "receive/ListFile.h"
 
 namespace vandra {
 
@@ -110,6 +113,8 @@ private:
     int markDeleted(unsigned number, std::uint32_t server, bool undelete);
     void deleteAfterBrowsing(int count);
     void quitReader();
+    Next relay();
+    Next answerListMessage(unsigned number, std::uint32_t server);
 
     bool saveNamedPart(SharedString& name, const std::string& data, std::ostream& listing);
     void messageFailed();
@@ -134,6 +139,8 @@ private:
     bool messageFailed_ = false;
     // Some message was kept because of such a failure.
     bool anyFailed_ = false;
+    // Held for the run while the list server works on its list file.
+    ListFileLock listLock_;
 };
 
 // The receive driver on the console streams.
