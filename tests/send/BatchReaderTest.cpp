@@ -55,7 +55,9 @@ TEST(BatchReaderTest, HeaderLinesFoldAtTabsAndAppendRecipients) {
     EXPECT_EQ(m[0].to, "a@x.example,b@x.example,c@x.example,news.test");
     EXPECT_EQ(m[0].subject, "alltogether");
     // The folded line counts as one.
-    BatchReader reader(text + "Message:\n", false, Settings());
+    const std::string ended = text + "Message:\n";
+    const Settings settings;
+    BatchReader reader(ended, false, settings);
     BatchMessage first;
     ASSERT_TRUE(reader.next(first));
     EXPECT_EQ(first.lastMessageLine, 8);
@@ -92,7 +94,8 @@ TEST(BatchReaderTest, HeaderModeEndsAtALoneDotAndRelayIgnoresCopies) {
         "From: me@x.example\r\nTo: a@x.example\r\nCc: c@x.example\r\nBcc: b@x.example\r\n"
         "Subject: s\r\n\r\nbody\r\nTo: not-a-header@x.example\r\n.\r\nafter the end\r\n";
     {
-        BatchReader reader(text, true, Settings());
+        const Settings settings;
+        BatchReader reader(text, true, settings);
         BatchMessage m;
         ASSERT_TRUE(reader.next(m));
         EXPECT_EQ(m.to, "a@x.example");
