@@ -86,7 +86,8 @@ public:
 
     ListRun run(const std::vector<std::string>& more) {
         std::vector<std::string> options = {"-user:list", "-pass:pw", "-tolist:" + path("list.txt"),
-                                            "-listserv:list@x.example", "-q"};
+                                            "-q"};
+        if (!listServer.empty()) options.push_back("-listserv:" + listServer);
         options.insert(options.end(), more.begin(), more.end());
         OptionParser parser(settings, clients);
         for (const std::string& option : options) parser.apply(option);
@@ -105,6 +106,7 @@ public:
     std::string path(const std::string& name) const { return (dir.path() / name).string(); }
 
     TempDir dir;
+    std::string listServer = "list@x.example";
     Settings settings;
     Clients clients;
     FakeReader reader;
@@ -246,6 +248,35 @@ TEST(ListServerTest, NoAttachmentsPrivateListsAndOpenFileServer) {
         EXPECT_EQ(r.err, "list/unknown or invalid: ann@x.example (news)\n");
         ASSERT_EQ(h.sender.sent.size(), 1u);
         EXPECT_EQ(h.sender.sent[0].replyTo, "owner@x.example");
+    }
+}
+
+TEST(ListServerTest, OpenFileServerManualRequestsAndTheDefaultListAddress) {
+    {
+        ListHarness h;
+        h.dir.write("list.txt", "ann@x.example\n");
+        h.dir.write("files/a.txt", "a");
+        h.reader.messages = {mail("stranger@x.example", "index"),
+                             mail("stranger@x.example", "hello"),
+                             mail("ann@x.example", "subscribe")};
+        const ListRun r = h.run({"-open", "-manual", "-fetch:" + h.path("files")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "list/index: index from stranger@x.example\n"
+                  "list/unknown: stranger@x.example ... 'hello'\n"
+                  "list/distribution: ann@x.example (subscribe)\n");
+        ASSERT_EQ(h.sender.sent.size(), 2u);
+        EXPECT_EQ(h.sender.sent[0].to, "stranger@x.example");
+        EXPECT_EQ(h.sender.sent[1].bcc, "ann@x.example");
+        EXPECT_EQ(r.list, "ann@x.example\n");
+    }
+    {
+        ListHarness h;
+        h.listServer.clear();
+        h.reader.messages = {mail("ann@x.example", "subscribe")};
+        h.run({});
+        ASSERT_EQ(h.sender.sent.size(), 1u);
+        EXPECT_EQ(h.sender.sent[0].from, "list@localhost");
     }
 }
 
