@@ -385,7 +385,10 @@ SharedString HttpClient::buildRequest(const UrlParts& url, bool post, bool viaPr
         first = false;
     }
     if (!first) request += "\r\n";
-    request += "Host: " + url.host.str() + "\r\n";
+    // The port belongs in Host when it is not the scheme's own: servers build
+    // their redirections from it.
+    const bool defaultPort = url.port == (isScheme(url.scheme, "https") ? "443" : "80");
+    request += "Host: " + url.host.str() + (defaultPort ? "" : ":" + url.port.str()) + "\r\n";
     request += userAgent_.str();
     request += "Accept: */*\r\n";
     if (post) {

@@ -119,7 +119,9 @@ TEST_F(HttpClientTest, FetchesADocumentWithTheRequestOfTheProtocol) {
     ASSERT_TRUE(peer.join());
     EXPECT_EQ(peer.received(),
               "GET /dir/doc.bin?x=1 HTTP/1.0\r\nReferer: http://from.test/page\r\n"
-              "Host: 127.0.0.1\r\nUser-Agent: Torlevan-LIB\r\nAccept: */*\r\n\r\n");
+              "Host: 127.0.0.1:" +
+                  std::to_string(peer.port()) +
+                  "\r\nUser-Agent: Torlevan-LIB\r\nAccept: */*\r\n\r\n");
     EXPECT_EQ(dir_.read("doc.bin"), body);
     EXPECT_EQ(filesInDir(), 1);
     EXPECT_EQ(client.statusCode(), 200);
