@@ -475,7 +475,9 @@ void HttpClient::interpretHeaderLine(std::string_view line, const SharedString& 
         std::size_t digits = 0;
         for (const char c : value) {
             if (!std::isdigit(static_cast<unsigned char>(c))) break;
-            length = std::min<std::int64_t>(length * 10 + (c - '0'), INT64_MAX / 10);
+            // Beyond any real document; it stops growing there, without overflow.
+            if (length > (INT64_MAX - 9) / 10) break;
+            length = length * 10 + (c - '0');
             ++digits;
         }
         // A value that is no number leaves the length unknown: taking it as 0
