@@ -3,6 +3,7 @@
 // The synchronous calls of the directory lookup are the library's older
 // interface, still offered behind this switch.
 #define LDAP_DEPRECATED 1
+#include <dlfcn.h>
 #include <lber.h>
 #include <ldap.h>
 
@@ -16,6 +17,56 @@ namespace vandra {
 namespace {
 
 constexpr int kWaitLimit = 300;
+
+// The library is loaded when a lookup first needs it, not with the program:
+// it brings its own TLS stack and a few megabytes of memory that every other
+// run would carry for nothing.
+struct Library {
+    decltype(&::ldap_init) init = nullptr;
+    decltype(&::ldap_set_option) setOption = nullptr;
+    decltype(&::ldap_simple_bind_s) simpleBind = nullptr;
+    decltype(&::ldap_search_s) search = nullptr;
+    decltype(&::ldap_first_entry) firstEntry = nullptr;
+    decltype(&::ldap_next_entry) nextEntry = nullptr;
+    decltype(&::ldap_first_attribute) firstAttribute = nullptr;
+    decltype(&::ldap_next_attribute) nextAttribute = nullptr;
+    decltype(&::ldap_get_values) getValues = nullptr;
+    decltype(&::ldap_value_free) valueFree = nullptr;
+    decltype(&::ldap_memfree) memFree = nullptr;
+    decltype(&::ldap_msgfree) msgFree = nullptr;
+    decltype(&::ldap_unbind) unbind = nullptr;
+    decltype(&::ber_free) berFree = nullptr;
+    bool loaded = false;
+
+    template <typename F>
+    bool find(void* handle, F& slot, const char* name) {
+        slot = reinterpret_cast<F>(::dlsym(handle, name));
+        return slot != nullptr;
+    }
+
+    Library() {
+        void* handle = ::dlopen(VANDRA_LDAP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        loaded = find(handle, init, "ldap_init") && find(handle, setOption, "ldap_set_option") &&
+                 find(handle, simpleBind, "ldap_simple_bind_s") &&
+                 find(handle, search, "ldap_search_s") &&
+                 find(handle, firstEntry, "ldap_first_entry") &&
+                 find(handle, nextEntry, "ldap_next_entry") &&
+                 find(handle, firstAttribute, "ldap_first_attribute") &&
+                 find(handle, nextAttribute, "ldap_next_attribute") &&
+                 find(handle, getValues, "ldap_get_values") &&
+                 find(handle, valueFree, "ldap_value_free") &&
+                 find(handle, memFree, "ldap_memfree") && find(handle, msgFree, "ldap_msgfree") &&
+                 find(handle, unbind, "ldap_unbind") && find(handle, berFree, "ber_free");
+        // The handle stays open for the program's life.
+    }
+};
+
+// Null when the library cannot be loaded.
+const Library* library() {
+    static const Library instance;
+    return instance.loaded ? &instance : nullptr;
+}
 
 const char* orNull(const SharedString& text) {
     return text.empty() ? nullptr : text.text();
@@ -32,13 +83,15 @@ int LdapDirectory::open(const SharedString& host, const SharedString& port) {
     host_ = host;
     port_ = port;
     const int number = port.empty() ? kDefaultPort : textNumber(port.view());
-    handle_ = ldap_init(orNull(host), number);
+    const Library* lib = library();
+    if (lib == nullptr) return 0;
+    handle_ = lib->init(orNull(host), number);
     if (handle_ == nullptr) return 0;
     int version = LDAP_VERSION3;
-    ldap_set_option(handle_, LDAP_OPT_PROTOCOL_VERSION, &version);
+    lib->setOption(handle_, LDAP_OPT_PROTOCOL_VERSION, &version);
     timeval limit{Connection::startingTimeout(kWaitLimit), 0};
-    ldap_set_option(handle_, LDAP_OPT_NETWORK_TIMEOUT, &limit);
-    ldap_set_option(handle_, LDAP_OPT_TIMEOUT, &limit);
+    lib->setOption(handle_, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    lib->setOption(handle_, LDAP_OPT_TIMEOUT, &limit);
     open_ = true;
     return 1;
 }
@@ -51,7 +104,7 @@ int LdapDirectory::bind(const SharedString& name, const SharedString& password, 
     bindName_ = name;
     bindPassword_ = password;
     if (handle_ == nullptr) return 0;
-    lastResult_ = ldap_simple_bind_s(handle_, orNull(name), orNull(password));
+    lastResult_ = library()->simpleBind(handle_, orNull(name), orNull(password));
     if (retry && serverDown()) {
         unbind();
         if (open(host_, port_) != 1) return 0;
@@ -63,14 +116,15 @@ int LdapDirectory::bind(const SharedString& name, const SharedString& password, 
 int LdapDirectory::search(LdapResult& result, const SharedString& filter,
                           const SharedString& attribute, const SharedString& base, bool retry) {
     if (handle_ == nullptr) return 0;
+    const Library* lib = library();
     std::string name = attribute.str();
     char* attributes[] = {name.data(), nullptr};
     LDAPMessage* message = nullptr;
-    lastResult_ = ldap_search_s(handle_, base.text(), LDAP_SCOPE_SUBTREE, filter.text(),
-                                attribute.empty() ? nullptr : attributes, 0, &message);
+    lastResult_ = lib->search(handle_, base.text(), LDAP_SCOPE_SUBTREE, filter.text(),
+                              attribute.empty() ? nullptr : attributes, 0, &message);
     if (lastResult_ != LDAP_SUCCESS) {
         // A failed search may still have delivered a part of the entries.
-        if (message != nullptr) ldap_msgfree(message);
+        if (message != nullptr) lib->msgFree(message);
         if (retry && serverDown()) {
             if (bind(bindName_, bindPassword_, true) != 1) return 0;
             return search(result, filter, attribute, base, false);
@@ -78,31 +132,31 @@ int LdapDirectory::search(LdapResult& result, const SharedString& filter,
         return 0;
     }
     int added = 0;
-    for (LDAPMessage* entry = ldap_first_entry(handle_, message); entry != nullptr;
-         entry = ldap_next_entry(handle_, entry)) {
+    for (LDAPMessage* entry = lib->firstEntry(handle_, message); entry != nullptr;
+         entry = lib->nextEntry(handle_, entry)) {
         auto pairs = std::make_unique<LdapEntry>();
         BerElement* position = nullptr;
-        for (char* attr = ldap_first_attribute(handle_, entry, &position); attr != nullptr;
-             attr = ldap_next_attribute(handle_, entry, position)) {
-            if (char** values = ldap_get_values(handle_, entry, attr)) {
+        for (char* attr = lib->firstAttribute(handle_, entry, &position); attr != nullptr;
+             attr = lib->nextAttribute(handle_, entry, position)) {
+            if (char** values = lib->getValues(handle_, entry, attr)) {
                 for (char** value = values; *value != nullptr; ++value) {
                     pairs->pushBack(LdapPair{SharedString(attr), SharedString(*value)});
                 }
-                ldap_value_free(values);
+                lib->valueFree(values);
             }
-            ldap_memfree(attr);
+            lib->memFree(attr);
         }
-        if (position != nullptr) ber_free(position, 0);
+        if (position != nullptr) lib->berFree(position, 0);
         result.pushBack(std::move(pairs));
         ++added;
     }
-    ldap_msgfree(message);
+    lib->msgFree(message);
     return added;
 }
 
 int LdapDirectory::unbind() {
     if (handle_ == nullptr) return 0;
-    ldap_unbind(handle_);
+    library()->unbind(handle_);
     handle_ = nullptr;
     open_ = false;
     return 1;
