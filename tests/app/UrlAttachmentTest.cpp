@@ -99,5 +99,30 @@ TEST_F(UrlOptionTest, AFailedFetchWarnsAndAttachesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST_F(UrlOptionTest, VerboseShowsTheNamesAndTheHeadersWithTheSecretMasked) {
+    ScriptedPeer peer;
+    peer.readUntilLine("").send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    peer.readUntilLine("").send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").close();
+    peer.start();
+    settings.verbose = 1;
+    settings.user = "jo";
+    settings.password = "pw";
+    std::ostringstream out;
+    const std::string address = base(peer) + "a/b.txt?x=1";
+    EXPECT_EQ(UrlAttachment::attach(address, dir.path().string(), settings, clients.smtpSender, out,
+                                    errors),
+              1);
+    ASSERT_TRUE(peer.join());
+    const std::string shown = out.str();
+    EXPECT_NE(
+        shown.find("Scheme = 'http', host = '127.0.0.1, port = '" + std::to_string(peer.port()) +
+                   "', file = 'b.txt', localname = '" + dir.file("b.txt") + "'\n"),
+        std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Authorization: Basic *****\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("am86cHc="), std::string::npos);
+    EXPECT_NE(shown.find("HTTP/1.0 200 OK"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vandra
