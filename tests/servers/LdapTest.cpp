@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
+#include "app/DirectoryLookup.h"
 #include "app/LdapDirectory.h"
+#include "app/Settings.h"
 #include "servers/MailServers.h"
 #include "servers/SlapdServer.h"
 #include "support/VandraRun.h"
@@ -58,6 +61,23 @@ TEST_F(LdapTest, ListsEveryAttributeWithVerboseAndTheAddressesWithout) {
     EXPECT_EQ(two.out,
               "1. cn=Alice Liddell \nmail=alice@example.test \n\n"
               "2. cn=Carol Ann Smith \ncn=Carol Smith \nmail=carol@example.test \n\n");
+}
+
+TEST_F(LdapTest, EveryAddressOfAnEntryFollowsTheGivenOnes) {
+    Settings settings;
+    settings.from = "carol@other.test";
+    settings.to = "given@example.test";
+    settings.ldapHost = "127.0.0.1";
+    settings.ldapPort = std::to_string(slapd_->port());
+    settings.ldapBase = SlapdServer::kBase;
+    settings.ldapSearch = "(|(uid=bob)(uid=alice))";
+    std::ostringstream out;
+    std::ostringstream errors;
+    DirectoryLookup::run(settings, out, errors);
+    EXPECT_EQ(out.str() + errors.str(), "");
+    // In the directory's order: alice was added before bob.
+    EXPECT_EQ(settings.to,
+              "given@example.test,alice@example.test,bob@example.test,robert.builder@other.test");
 }
 
 TEST_F(LdapTest, AFilterWithoutResultsSaysSoAndTheRunGoesOn) {
