@@ -444,6 +444,7 @@ void HttpClient::interpretHeaderLine(std::string_view line, const SharedString& 
         }
         if (at == versionStart) return;
         while (at < line.size() && Text::isSpace(line[at])) ++at;
+        const std::size_t codeStart = at;
         int code = 0;
         std::size_t digits = 0;
         while (at < line.size() && digits < 4 &&
@@ -454,6 +455,8 @@ void HttpClient::interpretHeaderLine(std::string_view line, const SharedString& 
         }
         if (digits == 0) return;
         statusCode_ = code;
+        // "200 OK": the outcome, as the failures' texts are.
+        statusText_ = line.substr(codeStart, kValueLimit);
         if (code < 200 || code > 299) responseOk_ = false;
         return;
     }

@@ -14,7 +14,8 @@
 //
 // Results: fetch returns 1 when the final status was 2xx and the whole body
 // arrived (the file is then in place), 0 for any other status (nothing is
-// written to the file), -1 on failure; statusText() then reads "500 PARSE
+// written to the file); statusText() then holds the server's status line
+// without its version ("200 OK"). -1 on failure; statusText() then reads "500 PARSE
 // ERROR", "500 %s UNSUPPORTED PROTOCOL", or "500 host:port REASON" with the
 // reasons CONNECTION FAILED, ENABLE SSL FAILED, WRITE FAILED, WRITE FORM DATA
 // FAILED, CANCELLED, TEMPORARY FILE FAILURE, BODY INCOMPLETE (the server

@@ -125,6 +125,7 @@ TEST_F(HttpClientTest, FetchesADocumentWithTheRequestOfTheProtocol) {
     EXPECT_EQ(dir_.read("doc.bin"), body);
     EXPECT_EQ(filesInDir(), 1);
     EXPECT_EQ(client.statusCode(), 200);
+    EXPECT_EQ(client.statusText(), "200 OK");
     EXPECT_EQ(client.contentType(), "application/pdf");
     EXPECT_EQ(client.lastModified(), "Mon, 01 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(client.bytesReceived(), 70000);
