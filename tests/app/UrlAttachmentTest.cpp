@@ -105,6 +105,7 @@ TEST_F(UrlOptionTest, VerboseShowsTheNamesAndTheHeadersWithTheSecretMasked) {
     peer.readUntilLine("").send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").close();
     peer.start();
     settings.verbose = 1;
+    settings.meterFile = dir.file("meter");
     settings.user = "jo";
     settings.password = "pw";
     std::ostringstream out;
@@ -122,6 +123,7 @@ TEST_F(UrlOptionTest, VerboseShowsTheNamesAndTheHeadersWithTheSecretMasked) {
     EXPECT_NE(shown.find("Authorization: Basic *****\r\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("am86cHc="), std::string::npos);
     EXPECT_NE(shown.find("HTTP/1.0 200 OK"), std::string::npos);
+    EXPECT_EQ(dir.read("meter"), "100\n");  // the fetch's progress, done
 }
 
 }  // namespace
