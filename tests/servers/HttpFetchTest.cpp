@@ -222,6 +222,33 @@ TEST_F(HttpFetchTest, GoesThroughAProxyAndTunnelsHttps) {
     EXPECT_THAT(log, HasSubstr("CONNECT 127.0.0.1:" + std::to_string(apache_->httpsPort())));
 }
 
+TEST_F(HttpFetchTest, UrlOptionFetchesOverVerifiedHttpsAndThroughTheSiteProxy) {
+    std::string error;
+    const auto proxy = TinyproxyServer::start(error);
+    ASSERT_NE(proxy, nullptr) << error;
+    VandraRun run;
+    run.env("SSL_CERT_FILE", apache_->caFile().string());
+    run.dir().write("vandra.txt", "PROXY_HOST " + proxy->host() + "\nPROXY_PORT " +
+                                      std::to_string(proxy->port()) + "\n");
+    const RunResult r =
+        run.run({"-noop", "-url:" + https("data.bin"), "-url:" + http("login.txt")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sameBytes(run.dir().read("data.bin"), binaryDocument(300000)));
+    EXPECT_EQ(run.dir().read("login.txt"), "welcome\n");
+    EXPECT_THAT(proxy->log(),
+                HasSubstr("CONNECT localhost:" + std::to_string(apache_->httpsPort())));
+    EXPECT_THAT(proxy->log(), HasSubstr("GET " + http("login.txt")));
+
+    TestCertificates others;
+    ASSERT_TRUE(others.ok()) << others.error();
+    VandraRun untrusted;
+    untrusted.env("SSL_CERT_FILE", others.otherCaFile());
+    const RunResult refused = untrusted.run({"-noop", "-url:" + https("data.bin")});
+    EXPECT_EQ(refused.err, "WARNING: URL '" + https("data.bin") + "' does not exist! (0)\n");
+    EXPECT_FALSE(std::filesystem::exists(untrusted.dir().path() / "data.bin"));
+}
+
 TEST_F(HttpFetchTest, AUrlAttachmentArrivesThroughPostfixByteForByte) {
     PostfixServer* postfix = MailServers::postfix();
     ASSERT_NE(postfix, nullptr) << MailServers::problem();
