@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/Clients.h"
+#include "app/Program.h"
 #include "app/Settings.h"
 #include "app/TextNumber.h"
 #include "app/Unquote.h"
@@ -339,7 +340,9 @@ OptionParser::OptionParser(Settings& settings, Clients& clients, std::ostream& e
 
 void OptionParser::parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (argv[i] != nullptr) apply(argv[i]);
+        if (argv[i] == nullptr || apply(argv[i]) || Program::isPreScanOption(argv[i])) continue;
+        // Still ignored, but a misspelt "-tls" or "-rm" must not pass unseen.
+        errors_ << "WARNING: unknown option '" << argv[i] << "' ignored\n" << std::flush;
     }
 }
 

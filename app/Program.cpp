@@ -11,11 +11,13 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "app/ConfigFile.h"
+#include "app/NetrcFile.h"
 #include "app/OptionParser.h"
 #include "app/Unquote.h"
 
@@ -33,6 +35,12 @@ constexpr const char* kUsage[] = {
     "-pass:password [-file:filename [-extract:[path]] [-msg:nbr] [-exec:cmd] [-br] [-rm]",
     "Usage: vandra [-connect:string | -disconnect:string] [-noop] [options...]",
 };
+
+// The options that only the pre-scan reads; the option parser leaves them to
+// it and must not call them unknown.
+constexpr std::string_view kPreScanned[] = {"-host:",   "-firewall:", "-port:",   "-ldap:",
+                                            "-search:", "-base:",     "-attrib:", "-config",
+                                            "-meter:",  "-free"};
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -61,13 +69,52 @@ void Program::writeUsage() {
     std::cout.flush();
 }
 
+const char* Program::version() {
+#ifdef VANDRA_VERSION
+    return VANDRA_VERSION;
+#else
+    return "unknown";
+#endif
+}
+
+std::span<const std::string_view> Program::preScanOptions() {
+    return kPreScanned;
+}
+
+bool Program::isPreScanOption(std::string_view argument) {
+    for (const std::string_view name : kPreScanned) {
+        if (name.back() == ':' ? startsWith(argument, name) : argument == name) return true;
+    }
+    return false;
+}
+
+int Program::answerInfoRequest(std::string_view argument) {
+    if (argument == "--version") {
+        std::cout << "vandra " << version() << '\n' << std::flush;
+        return 0;
+    }
+    if (argument == "--help") {
+        writeUsage();
+        std::cout << "Every option is described in the manual: man vandra\n" << std::flush;
+        return 0;
+    }
+    return -1;
+}
+
 int Program::main(int argc, char** argv) {
+    // Only as the first argument of a console run; anywhere else they are
+    // unknown options like any other.
+    if (argc > 1) {
+        if (const int answered = answerInfoRequest(argv[1]); answered >= 0) return answered;
+    }
     RunSteps steps;
     Program program(argc, argv, steps);
     return program.run();
 }
 
-bool Program::isCgiRun() const { return argc_ > 1 && startsWith(argv_[1], "-cgi"); }
+bool Program::isCgiRun() const {
+    return argc_ > 1 && startsWith(argv_[1], "-cgi");
+}
 
 int Program::run() {
     if (argc_ <= 1) {
@@ -190,8 +237,8 @@ void Program::runDialer(const SharedString& command) {
     const SharedString line = settings_.dialer + " " + command;
     // A cut command line would run something other than what was configured.
     if (line.length() > kCommandLimit) {
-        std::cerr << "Could not run dial-up command: longer than " << kCommandLimit
-                  << " characters" << std::endl;
+        std::cerr << "Could not run dial-up command: longer than " << kCommandLimit << " characters"
+                  << std::endl;
         return;
     }
     std::cout.flush();
@@ -200,13 +247,18 @@ void Program::runDialer(const SharedString& command) {
     [[maybe_unused]] const int ignored = std::system(line.text());
 }
 
-void Program::connectDialUp() { runDialer(settings_.connectCommand); }
+void Program::connectDialUp() {
+    runDialer(settings_.connectCommand);
+}
 
-void Program::disconnectDialUp() { runDialer(settings_.disconnectCommand); }
+void Program::disconnectDialUp() {
+    runDialer(settings_.disconnectCommand);
+}
 
 void Program::routeLog() {
     if (settings_.logFile.empty()) return;
-    const int fd = ::open(settings_.logFile.text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(settings_.logFile.text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::cerr << "Could not open log file '" << settings_.logFile.text()
                   << "': " << std::strerror(errno) << std::endl;
@@ -252,8 +304,10 @@ void Program::prepareDriver() {
     settings_.aliasValues.clear();
     if (!settings_.aliasFile.empty()) steps_.readAliasFile(settings_);
 
-    if (!settings_.toListFile.empty()) settings_.to = steps_.readListFile(settings_, settings_.toListFile);
-    if (!settings_.ccListFile.empty()) settings_.cc = steps_.readListFile(settings_, settings_.ccListFile);
+    if (!settings_.toListFile.empty())
+        settings_.to = steps_.readListFile(settings_, settings_.toListFile);
+    if (!settings_.ccListFile.empty())
+        settings_.cc = steps_.readListFile(settings_, settings_.ccListFile);
     if (!settings_.bccListFile.empty()) {
         settings_.bcc = steps_.readListFile(settings_, settings_.bccListFile);
     }
@@ -293,10 +347,22 @@ void Program::handSettingsToSender() {
     sender.preamble = settings_.firewall;
 }
 
+SharedString Program::loginHost() const {
+    const MessageSender* sender = clients_->currentSender;
+    if (sender == &clients_->imapAppender) return settings_.imapHost;
+    if (sender == &clients_->nntpSender) return settings_.nntpHost;
+    // In MX mode the server is known only once the exchanger has been found.
+    return settings_.mxMode ? SharedString() : settings_.smtpHost;
+}
+
 int Program::chooseDriver() {
-    if (settings_.upload || settings_.importBatch) return steps_.sendDriver(settings_, *clients_);
-    if (!settings_.from.empty()) return steps_.sendDriver(settings_, *clients_);
+    if (settings_.upload || settings_.importBatch || !settings_.from.empty()) {
+        NetrcFile::supplyPassword(settings_, loginHost(), std::cerr);
+        return steps_.sendDriver(settings_, *clients_);
+    }
     if (!settings_.user.empty() || !settings_.certificate.empty() || settings_.auth) {
+        NetrcFile::supplyPassword(
+            settings_, settings_.imapMode ? settings_.imapHost : settings_.pop3Host, std::cerr);
         MailboxReader& reader = *clients_->currentReader;
         reader.verbose = settings_.verbose;
         reader.useSsl = settings_.useSsl;

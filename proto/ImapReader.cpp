@@ -147,12 +147,38 @@ void ImapReader::keepReplyLine() {
     replyLine[count] = '\0';
 }
 
+void ImapReader::beginAnswer(std::string_view step, long long expectedLines) {
+    // The command's name: "SELECT", "UID FETCH" (never its arguments, which
+    // may hold a password).
+    const std::size_t blank = step.find(' ');
+    const std::size_t end = startsWithNoCase(step, "UID ") ? step.find(' ', blank + 1) : blank;
+    step_.assign(step.substr(0, std::min(end, step.size())));
+    answerLines_ = 0;
+    answerBytes_ = 0;
+    lineLimit_ = answerLineLimit(expectedLines);
+    byteLimit_ = answerByteLimit(expectedLines);
+}
+
+int ImapReader::countAnswer(long long bytes, bool newLine) {
+    answerBytes_ += bytes;
+    if (newLine && ++answerLines_ > lineLimit_) {
+        return answerExceeded("answer to " + step_, std::to_string(lineLimit_) + " lines");
+    }
+    if (answerBytes_ > byteLimit_) {
+        return answerExceeded("answer to " + step_, std::to_string(byteLimit_) + " bytes");
+    }
+    return 0;
+}
+
 int ImapReader::readRawLine() {
     char buffer[kLineLimit];
     const int got = readServerLine(buffer, kLineLimit, &tail_);
     line_.assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
     lineCut_ = got == kLineLimit && buffer[got - 1] != '\n';
-    return got;
+    if (got < 0) return got;
+    // A cut line may have been as long as the line reader's skip limit.
+    const int counted = countAnswer(lineCut_ ? Connection::kLineSkipLimit : got, true);
+    return counted < 0 ? counted : got;
 }
 
 long long ImapReader::announcedLiteral(std::size_t& brace) const {
@@ -174,6 +200,8 @@ int ImapReader::readLiteral(long long size, std::string& kept) {
             return status::kNegative;
         }
         if (got < 0) return got;
+        const int counted = countAnswer(got, false);
+        if (counted < 0) return counted;
         const std::size_t room =
             static_cast<std::size_t>(kLineLimit) - std::min<std::size_t>(kept.size(), kLineLimit);
         kept.append(chunk, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
@@ -246,6 +274,8 @@ void ImapReader::apply(const UntaggedLine& line) {
         if (line.idle) idleCapable_ = true;
         if (line.sort) sortCapable_ = true;
     }
+    // The server means these words for the user (RFC 3501 7.1).
+    if (line.alert) std::cerr << printable(line_) << std::endl;
     switch (line.kind) {
         case Kind::list:
             if (line.noSelect) break;
@@ -276,6 +306,9 @@ void ImapReader::apply(const UntaggedLine& line) {
         case Kind::recent:
             recent_ = line.number;
             break;
+        case Kind::expunge:
+            expunge(line.number);
+            break;
         case Kind::fetch: {
             const std::uint32_t n = line.number;
             if (n < 1 || n > existsCount_ || n > static_cast<std::uint32_t>(kMaxTableEntries))
@@ -296,6 +329,19 @@ void ImapReader::apply(const UntaggedLine& line) {
         case Kind::other:
             break;
     }
+}
+
+void ImapReader::expunge(std::uint32_t number) {
+    // S: * 3 EXPUNGE      (the later messages move down by one)
+    if (number < 1 || number > existsCount_) return;
+    const std::size_t index = number - 1;
+    if (index < uids_.size()) uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < sizes_.size()) {
+        totalSize -= sizes_[index];
+        sizes_.erase(sizes_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    --existsCount_;
+    if (!haveResults_) messageTotal = clampToInt(existsCount_);
 }
 
 void ImapReader::resetTables() {
@@ -373,6 +419,8 @@ int ImapReader::sendCommand(std::string_view text, bool secret) {
         return status::kNegative;
     }
     ++tagCounter_;
+    // Each message may bring a line of its own (a size table, flag changes).
+    beginAnswer(text, std::min<std::uint32_t>(existsCount_, kMaxTableEntries));
     const int sent = send(wire.data(), static_cast<int>(wire.size()));
     if (sent < 0) return sent;
     if (!secret) trace(wire);
@@ -408,6 +456,7 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     const int connected =
         MailboxReader::open(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
     if (connected < 0) return connected;
+    beginAnswer("greeting", 0);
     int result = readUntagged();
     // S: Proxy ready, say where to          (a firewall's own banner)
     // S: * OK IMAP4rev1 server ready
@@ -417,6 +466,11 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
         result = readUntagged();
     }
     if (result < 0) return result;
+    // S: * OK IMAP4rev1 server ready      (or PREAUTH; BYE is a refusal)
+    if (!startsWithNoCase(line_, "* OK") && !startsWithNoCase(line_, "* PREAUTH")) {
+        describe("the greeting is no OK: " + printable(line_));
+        return status::kNegative;
+    }
     result = command("CAPABILITY");
     if (result > 0 && useTls && !useSsl) result = startSecureSession(host);
     return result;
@@ -578,7 +632,10 @@ int ImapReader::listFolders(const SharedString& pattern) {
         return status::kNegative;
     }
     folderQueue_.clear();
-    return command("LIST \"\" " + quotedPattern);
+    const int sent = sendCommand("LIST \"\" " + quotedPattern);
+    if (sent < 0) return sent;
+    beginAnswer("LIST", static_cast<long long>(kMaxFolders) + existsCount_);
+    return readReply();
 }
 
 int ImapReader::nextFolderName(SharedString& name) {
@@ -591,7 +648,16 @@ int ImapReader::nextFolderName(SharedString& name) {
 
 int ImapReader::sortMessages(const SharedString& criteria, const SharedString& search) {
     if (!isConnected()) return status::kNegative;
-    if (!sortCapable_) return status::kNeutral;
+    if (!sortCapable_) {
+        // Without the search the caller would take every message of the
+        // folder for a match (and delete them all with "-rm"): the search
+        // still runs, and the matches keep the server's order.
+        std::cerr << "Warning: the server offers no SORT; the messages are not sorted"
+                  << (search.empty() ? "" : ", only searched") << std::endl;
+        if (search.empty()) return status::kNeutral;
+        const int searched = searchMessages(search);
+        return searched < 0 ? searched : status::kNeutral;
+    }
     if (!lineSafe(criteria) || !lineSafe(search)) return status::kNegative;
     results_.clear();
     haveResults_ = true;
@@ -705,7 +771,8 @@ int ImapReader::fetchSection(std::uint32_t uid, const SharedString& section,
     return fetch(true, uid, "(UID FLAGS BODY[" + section.str() + "])", decoding, true);
 }
 
-bool ImapReader::fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::uint32_t id) {
+bool ImapReader::fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::uint32_t id,
+                                 bool checkUid) {
     // S: * 4 FETCH (UID 21 ...)      (while 3, or UID 17, was asked for)
     const std::string_view afterStar = std::string_view(line_).substr(2);
     const std::size_t blank = afterStar.find(' ');
@@ -723,7 +790,7 @@ bool ImapReader::fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::ui
                   << std::endl;
         return false;
     }
-    if (byUid && answer.uid.value_or(0) != id) {
+    if (byUid && checkUid && answer.uid.value_or(0) != id) {
         std::cerr << "Message nbr missmatch: got = " << answer.uid.value_or(0)
                   << ", expected = " << id << std::endl;
         return false;
@@ -740,23 +807,52 @@ int ImapReader::drainFetch() {
     return result < status::kNegative ? result : status::kNegative;
 }
 
+bool ImapReader::isOtherResponse(const UntaggedLine& line) const {
+    // S: * 4 EXISTS
+    // S: * 3 FETCH (FLAGS (\Seen))       (a flag change, not the data asked for)
+    // S: * OK [ALERT] System shutdown in 10 minutes
+    using Kind = UntaggedLine::Kind;
+    if (line.kind == Kind::fetch) return !line.messageData;
+    if (line.kind != Kind::other) return true;
+    // Status and other untagged lines ("* OK", "* NO", "* FLAGS (...)"):
+    // only a line that names a message number could be a misplaced answer.
+    const std::string_view rest = std::string_view(line_).substr(2);
+    return rest.empty() || rest[0] < '0' || rest[0] > '9';
+}
+
 int ImapReader::fetchAnswer(const std::string& request, bool byUid, std::uint32_t id, bool fold) {
     const int sent = sendCommand(request);
     if (sent < 0) return sent;
-    const int read = readFoldedLine(fold);
-    if (read < 0) return read;
+    for (;;) {
+        const int read = readFoldedLine(fold);
+        if (read < 0) return read;
 
-    // S: * 3 FETCH (UID 17 FLAGS (\Seen) BODY[] {342}
-    if (line_.size() < 2 || line_[0] != '*' || line_[1] != ' ') {
-        // Only the tagged line: the server had nothing to send.
-        checkTagged();
-        return status::kNegative;
+        // S: * 3 FETCH (UID 17 FLAGS (\Seen) BODY[] {342}
+        if (line_.size() < 2 || line_[0] != '*' || line_[1] != ' ') {
+            // Only the tagged line: the server had nothing to send.
+            checkTagged();
+            return status::kNegative;
+        }
+        UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
+        if (isOtherResponse(answer)) {
+            // The server may send these at any time: they change the state,
+            // and the answer asked for is still to come. A literal at the
+            // end of such a line is part of it, not the message.
+            if (!fold) {
+                const int folded = foldLiterals();
+                if (folded < 0) return folded;
+                answer = UntaggedLine::parse(line_, lineCut_);
+            }
+            apply(answer);
+            continue;
+        }
+        // The UID may come after the message's literal; it is checked there.
+        const bool uidLater = byUid && !fold && !answer.uid && announcedLiteral() >= 0;
+        if (!fetchAnswerFits(answer, byUid, id, !uidLater)) return drainFetch();
+        currentUid_ = answer.uid.value_or(0);
+        flags_ = flagsIn(line_);
+        return 1;
     }
-    const UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
-    if (!fetchAnswerFits(answer, byUid, id)) return drainFetch();
-    currentUid_ = answer.uid.value_or(0);
-    flags_ = flagsIn(line_);
-    return 1;
 }
 
 int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
@@ -765,8 +861,7 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
     const int answered = fetchAnswer(
         (byUid ? "UID FETCH " : "FETCH ") + std::to_string(id) + " " + items, byUid, id, false);
     if (answered < 1) return answered;
-    std::size_t brace = 0;
-    const long long size = announcedLiteral(brace);
+    const long long size = announcedLiteral();
     if (size >= 0) {
         if (size > literalLimit || size > INT_MAX) {
             refuse("the server announced a literal beyond the limit");
@@ -788,10 +883,26 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
             close();
             return status::kNegative;
         }
-        // S:  FLAGS (\Seen))
+        // S:  UID 17 FLAGS (\Seen))
+        const bool uidKnown = currentUid_ != 0;
         const int rest = readUntagged();
         if (rest < 0) return rest;
         if (flags_.empty()) flags_ = flagsIn(line_);
+        if (!uidKnown) {
+            // The rest of the answer, after its literal, as an item list.
+            const UntaggedLine after = UntaggedLine::parse("* 0 FETCH (" + line_, lineCut_);
+            currentUid_ = after.uid.value_or(0);
+            if (byUid && currentUid_ != id) {
+                std::cerr << "Message nbr missmatch: got = " << currentUid_ << ", expected = " << id
+                          << std::endl;
+                // What was parsed is another message (or one of unknown UID).
+                clearParts();
+                headers.clear();
+                clearHeaderFields();
+                const int ended = readReply();
+                return ended < status::kNegative ? ended : status::kNegative;
+            }
+        }
     } else {
         // No message text (NIL): nothing of the previous message may stay.
         clearParts();
@@ -866,6 +977,7 @@ int ImapReader::waitIdle(int seconds) {
         }
         if (ready == 0) continue;
         // S: * 4 EXISTS
+        beginAnswer("IDLE", 0);
         const int read = readUntagged();
         if (read < 0) {
             idling_ = false;
@@ -898,18 +1010,44 @@ int ImapReader::endIdle() {
 // ---- session ----
 
 int ImapReader::closeSession() {
+    // With purge the deleted messages go only when CLOSE succeeds; a LOGOUT
+    // without its completion leaves the end of the session unconfirmed.
+    int ended = 1;
     if (isConnected()) {
         if (idling_) endIdle();
         const bool wasLoggedIn = loggedIn_;
         loggedIn_ = false;
         if (purge && wasLoggedIn) {
-            command("CLOSE");
+            ended = endingStep("CLOSE");
             selectedFolder = SharedString();
         }
-        if (wasLoggedIn) command("LOGOUT");
+        if (wasLoggedIn) {
+            // A failed CLOSE is what the caller must hear of, not the LOGOUT after it.
+            const std::string closeFailure = ended < 1 ? std::string(replyLine.data()) : "";
+            const int loggedOut = endingStep("LOGOUT");
+            if (ended == 1) ended = loggedOut;
+            if (!closeFailure.empty()) describe(closeFailure);
+        }
+    } else if (loggedIn_ && purge) {
+        ended = status::kNegative;
+        describe("the connection ended before CLOSE: no message was expunged");
     }
+    loggedIn_ = false;
     idling_ = false;
-    return MailboxReader::closeSession();
+    const int closed = MailboxReader::closeSession();
+    return ended < 1 ? status::kNegative : closed;
+}
+
+int ImapReader::endingStep(std::string_view name) {
+    if (!isConnected()) {
+        describe(std::string(name) + " was not sent: the connection had ended");
+        return status::kNegative;
+    }
+    replyLine[0] = '\0';
+    const int result = command(name);
+    if (result >= 1) return result;
+    describeFailedStep(name);
+    return status::kNegative;
 }
 
 }  // namespace vandra

@@ -12,7 +12,8 @@
 // message.
 //
 // open connects (service "143" when none is given, "993" with useSsl), reads
-// the greeting and asks for the capabilities. With useSsl the connection is
+// the greeting (which must be "* OK" or "* PREAUTH": anything else fails open
+// with -1, the line in replyLine) and asks for the capabilities. With useSsl the connection is
 // TLS from the start; with useTls STARTTLS follows (RFC 3501 section 6.2.1)
 // and the capabilities are asked for again over TLS; a server that refuses it
 // fails open (-1, connection closed) instead of going on in the clear, the
@@ -23,7 +24,8 @@
 // "FETCH 1:n (UID RFC822.SIZE)" for the UID and size tables. fetchMessage
 // (by number) and fetchByUid fetch BODY[] (BODY.PEEK[HEADER] with the
 // header-only parse mode, BODY.PEEK[] with any other nonzero mode) and hand
-// the literal to the message parser; fetchSection fetches one section and
+// the literal to the message parser (the data items may come in any order;
+// a UID after the literal is checked there); fetchSection fetches one section and
 // lets the parser decode it (base64, quoted-printable); fetchStructure (by
 // number, "FETCH n (UID FLAGS BODYSTRUCTURE)") and fetchStructureByUid ("UID
 // FETCH uid (BODYSTRUCTURE)") fill bodyParts. A FETCH answer for another
@@ -33,7 +35,8 @@
 //
 // Results (base/Status.h): 1 for a tagged OK, -1 for NO, BAD, a time-out, a
 // command refused before sending, or when not connected; a negative errno
-// for a transport failure. sortMessages gives 0 without the SORT capability;
+// for a transport failure. sortMessages gives 0 without the SORT capability
+// (after the search, see above);
 // startIdle 0 without IDLE or when the server gives no continuation;
 // waitIdle 0 when nothing arrived, else the waits that were left (at least
 // 1), negative when the connection was lost; endIdle sends DONE and reads
@@ -42,6 +45,21 @@
 // 1..count; messageSizeByUid is the size of the message with that UID from
 // the same table (so it stays right after SORT or SEARCH), 0 for a UID not
 // in it; nextFolderName 0 after the last name (and refills its queue).
+//
+// While a FETCH answer is awaited, the untagged lines that are not it (EXISTS,
+// RECENT, EXPUNGE, a FETCH without message data such as a flag change, OK
+// and other status lines) are applied and the wait goes on; an [ALERT] line
+// is written to standard error as it came, for the user. EXPUNGE removes the
+// message from the UID and size tables (the later ones move down).
+// Without the SORT capability sortMessages writes a warning on standard
+// error and runs the search alone (UID SEARCH, unless the search text is
+// empty), so that the results stay what was asked for in the server's
+// order: 0 then, or the search's negative result.
+//
+// closeSession sends CLOSE (with purge) and LOGOUT when logged in, and
+// returns -1 when either fails or is not answered, or when the connection
+// had ended before a purge's CLOSE (replyLine names the step); else the
+// base's result.
 //
 // Unsolicited EXISTS keeps the UIDs and sizes of the messages that still
 // exist, and leaves an active SORT or SEARCH result (and its count) as it
@@ -54,7 +72,13 @@
 // literal ({n}) larger than literalLimit fails the command and closes the
 // connection, since its bytes cannot be skipped safely; literals inside other
 // responses are folded into their line as quoted strings, cut to the line
-// limit. The UID and size tables hold at most kMaxTableEntries messages, the
+// limit. Every answer (the greeting, each command's, each line while idle)
+// is held to the reader base's answer limits, with one expected line per
+// message of the folder (and kMaxFolders more for LIST); past them the
+// reader stops with "Stopped reading: the server's answer to <command>
+// exceeds ..." on standard error and closes the connection. Lines cut at
+// the line limit count as Connection::kLineSkipLimit bytes, the most they
+// may have been. The UID and size tables hold at most kMaxTableEntries messages, the
 // folder queue and store at most kMaxFolders names each.
 // Each response waits at most replyWaits one-second waits for its first
 // byte, every further read the connection's time-out (300 s). At most
@@ -189,6 +213,9 @@ private:
     bool quoted(const SharedString& value, std::string& out);
     bool lineSafe(const SharedString& value);
     int startSecureSession(const SharedString& host);
+    // CLOSE or LOGOUT at the end of the session: 1, or -1 with the step
+    // named in replyLine.
+    int endingStep(std::string_view name);
 
     // One line of at most kLineLimit bytes into line_ (the reader base's line
     // reader); the rest of a longer line is dropped (lineCut_, and tail_ holds
@@ -199,17 +226,31 @@ private:
     int foldLiterals();
     // The size of the literal the current line ends with, or -1.
     long long announcedLiteral(std::size_t& brace) const;
+    long long announcedLiteral() const {
+        std::size_t brace = 0;
+        return announcedLiteral(brace);
+    }
     int readLiteral(long long size, std::string& kept);
     // Reads one line and applies it when it is untagged: 0, or negative.
     int readUntagged();
     void apply(const UntaggedLine& line);
+    // Whether an untagged line read while a FETCH answer is awaited is
+    // something else the server reports (applied, and the wait goes on).
+    bool isOtherResponse(const UntaggedLine& line) const;
     int checkTagged();
     // Whether the first line of a FETCH answer is the one asked for; prints
-    // the mismatch when it is not.
-    bool fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::uint32_t id);
+    // the mismatch when it is not. checkUid off: the UID comes later.
+    bool fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::uint32_t id,
+                         bool checkUid = true);
     // After a FETCH answer that is not taken: its rest and the tagged line.
     int drainFetch();
     void keepReplyLine();
+    // Starts the count of an answer's lines and bytes (the limits of the
+    // reader base) for the command or step named.
+    void beginAnswer(std::string_view step, long long expectedLines);
+    // Counts bytes (and a line): 0, or the reader base's failure once past a limit.
+    int countAnswer(long long bytes, bool newLine);
+    void expunge(std::uint32_t number);
 
     void resetTables();
     void resizeTables(std::uint32_t count);
@@ -241,6 +282,13 @@ private:
     // The last bytes of the current line as received (also when it was cut).
     std::string tail_;
     bool lineCut_ = false;
+
+    // The answer being read: what it answers, and how much of it came.
+    std::string step_;
+    long long answerLines_ = 0;
+    long long answerBytes_ = 0;
+    long long lineLimit_ = 0;
+    long long byteLimit_ = 0;
 };
 
 }  // namespace vandra

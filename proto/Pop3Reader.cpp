@@ -59,6 +59,7 @@ int Pop3Reader::readReply() {
 }
 
 int Pop3Reader::command(std::string_view line, bool secret) {
+    replyLine[0] = '\0';
     std::string text(line);
     text += "\r\n";
     const int sent = send(text.data(), static_cast<int>(text.size()));
@@ -107,12 +108,16 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     sizes_.clear();
     messageTotal = 0;
     totalSize = 0;
+    deletionsMarked_ = false;
     int result = command("USER " + user.str());
     if (result <= 0) return result;
     result = command("PASS " + password.str(), true);
     if (result <= 0) return result;
     result = command("STAT");
-    if (result <= 0) return result;
+    if (result <= 0) {
+        describeFailedStep("STAT");
+        return result;
+    }
 
     // S: +OK 2 320
     const char* text = replyLine.data();
@@ -123,14 +128,30 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     if (messageTotal == 0) return result;
 
     result = command("LIST");
-    if (result <= 0) return result;
-    return readListing();
+    if (result > 0) result = readListing();
+    if (result <= 0) describeFailedStep("LIST");
+    return result;
 }
 
 int Pop3Reader::readListing() {
+    // One line per message is what a listing holds; a server that goes on
+    // past the limits would keep the reader busy without end.
+    const long long lineLimit = answerLineLimit(messageTotal);
+    const long long byteLimit = answerByteLimit(messageTotal);
+    long long lines = 0;
+    long long bytes = 0;
     for (;;) {
         const int got = readReplyLine();
         if (got < 1) return got;
+        // A cut line may have been up to the line reader's skip limit long.
+        const bool cut = got == kReplyLimit && replyLine[static_cast<std::size_t>(got) - 1] != '\n';
+        bytes += cut ? Connection::kLineSkipLimit : got;
+        if (++lines > lineLimit) {
+            return answerExceeded("LIST answer", std::to_string(lineLimit) + " lines");
+        }
+        if (bytes > byteLimit) {
+            return answerExceeded("LIST answer", std::to_string(byteLimit) + " bytes");
+        }
         trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
         // S: 1 1205
         // S: .
@@ -159,34 +180,59 @@ int Pop3Reader::messageSize(int number) {
 
 int Pop3Reader::deleteMessage(int number) {
     if (!isConnected()) return status::kNegative;
+    deletionsMarked_ = true;
     return command("DELE " + std::to_string(number));
+}
+
+bool Pop3Reader::countAnswer(int got) {
+    if (got < 0) streamFailed_ = true;
+    if (got <= 0) return true;
+    answerBytes_ += got;
+    return answerBytes_ <= answerLimit_;
 }
 
 int Pop3Reader::readLine(char* buffer, int size) {
     const int got = MailboxReader::readLine(buffer, size);
-    if (!watching_ || got <= 0) return got;
+    if (!watching_) return got;
+    if (got < 0) streamFailed_ = true;
+    if (got <= 0) return got;
     const bool lineStart = atLineStart_;
     atLineStart_ = buffer[got - 1] == '\n';
     if (lineStart && buffer[0] == '.' &&
         ((got == 2 && buffer[1] == '\n') || (got == 3 && buffer[1] == '\r' && buffer[2] == '\n'))) {
         sawEnd_ = true;
+        return got;
     }
-    return got;
+    // Past the limit the parser gets the end of its input; the rest of the
+    // message is skipped (or the connection closed) by fetchMessage.
+    return countAnswer(got) ? got : 0;
 }
 
 int Pop3Reader::read(char* buffer, int size) {
     const int got = MailboxReader::read(buffer, size);
+    if (!watching_) return got;
+    if (got < 0) streamFailed_ = true;
+    if (got <= 0) return got;
     // Bytes taken apart from lines (folded header lines) still move the line start.
-    if (watching_ && got > 0) atLineStart_ = buffer[got - 1] == '\n';
-    return got;
+    atLineStart_ = buffer[got - 1] == '\n';
+    return countAnswer(got) ? got : 0;
 }
 
 int Pop3Reader::skipToEndOfMessage() {
+    // What a message may hold past its own limit before the server is taken
+    // for one that never ends.
+    const long long limit = answerLimit_ + answerByteLimit(0);
     char line[1024];
-    bool lineStart = true;
+    bool lineStart = atLineStart_;
     for (;;) {
         const int got = Connection::readLine(line, static_cast<int>(sizeof line));
         if (got <= 0) return status::kNegative;
+        answerBytes_ += got;
+        if (answerBytes_ > limit) {
+            return answerExceeded("message", std::to_string(limit) +
+                                                 " bytes (three times its "
+                                                 "listed size and more)");
+        }
         const std::string_view piece(line, static_cast<std::size_t>(got));
         if (lineStart && (piece == ".\r\n" || piece == ".\n")) return 1;
         lineStart = line[got - 1] == '\n';
@@ -203,40 +249,58 @@ int Pop3Reader::fetchMessage(int number) {
 
     // The listed size is only an estimate here: the message ends at its "." line.
     const int estimate = messageSize(number);
+    // The parser keeps at most three times the estimate; a message that much
+    // larger than its listed size may have been cut, and one that goes on
+    // past it (and a line more) is not read to its end.
+    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxCapacity);
     const int savedExactSize = exactSize;
     exactSize = 0;
     watching_ = true;
     atLineStart_ = true;
     sawEnd_ = false;
+    streamFailed_ = false;
+    answerBytes_ = 0;
+    answerLimit_ = kept + ParserLimits::kCapacitySlack + ParserLimits::kLineLimit;
     const int parsed = parseMessage(estimate, 0);
-    watching_ = false;
     exactSize = savedExactSize;
     currentMessage = number;
 
     if (!sawEnd_) {
         // The parser stopped before the end of the message: what it holds is
         // not the whole message, and the rest must not be taken for replies.
-        if (!isConnected() || skipToEndOfMessage() != 1) close();
+        // After a wait that ran out (or a failed read) the rest is not waited
+        // for a second time.
+        if (!isConnected() || streamFailed_ || skipToEndOfMessage() != 1) close();
+        watching_ = false;
         return status::kNegative;
     }
-    // The parser keeps at most three times the estimate; a message that much
-    // larger than its listed size may have been cut.
-    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxCapacity);
+    watching_ = false;
     if (bytesRead > kept + ParserLimits::kCapacitySlack) return status::kNegative;
     return parsed;
 }
 
 int Pop3Reader::closeSession() {
+    // The server deletes the marked messages only once it has answered QUIT
+    // (RFC 1939 section 6): without that answer they may all still be there.
+    int ended = 1;
     if (isConnected()) {
         const int sent = send("QUIT\r\n", 6);
+        ended = sent < 0 ? sent : 0;
+        replyLine[0] = '\0';
         if (sent >= 0) {
             trace("QUIT");
-            readReply();
+            ended = readReply();
         }
+        if (ended < 1) describeFailedStep("QUIT");
+    } else if (deletionsMarked_) {
+        ended = status::kNegative;
+        describe("the connection ended before QUIT: no message was deleted");
     }
+    deletionsMarked_ = false;
     sizes_.clear();
     messageTotal = 0;
-    return MailboxReader::closeSession();
+    const int closed = MailboxReader::closeSession();
+    return ended < 1 ? status::kNegative : closed;
 }
 
 }  // namespace vandra

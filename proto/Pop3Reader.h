@@ -8,7 +8,10 @@
 // (parseMode kParseHeaderOnly) is set, and hands the connection to the
 // message parser, which reads up to the line "." and undoes the
 // dot-stuffing. deleteMessage sends DELE; the deletions take effect when
-// closeSession sends QUIT.
+// closeSession sends QUIT and the server accepts it. closeSession returns -1
+// (the reason in replyLine, naming QUIT) when QUIT was refused, not
+// answered, or could not be sent because the connection had ended after a
+// DELE; else the base's result.
 //
 // With useSsl the connection is TLS from the start (implicit TLS, the POP3S
 // port); with useTls the greeting is followed by STLS (RFC 2595) and the TLS
@@ -29,8 +32,16 @@
 // read and dropped by the reader base's line reader (at most
 // Connection::kLineSkipLimit bytes, beyond which the reply fails and the
 // connection is closed), so the next reply is never taken from the middle of
-// this one. Each reply waits at most replyWaits one-second waits for its
-// first byte, each further read the connection's time-out (300 seconds). At
+// this one. A LIST answer holds at most the reader base's answer limits for
+// one line per message; a message answer (RETR, TOP) goes to the parser no
+// further than three times its listed size and a line (the parser keeps no
+// more: the fetch fails), and its rest is read and dropped up to its "." line
+// so that the session stays in step, but no more than the base's
+// kMaxAnswerBytes; a server that goes on is stopped there with the base's
+// message on standard error, the connection closed. A message during which a read failed or the
+// wait ran out is not waited for a second time: the connection is closed and
+// the fetch fails. Each reply waits at most replyWaits one-second waits for
+// its first byte, each further read the connection's time-out (300 seconds). At
 // most kMaxBannerLines firewall lines are skipped. A user name or password
 // that holds CR, LF or NUL, or does not fit the command buffer, is refused
 // before anything is sent (login -1, the reason in replyLine). The PASS
@@ -76,6 +87,9 @@ private:
     int readListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();
+    // Counts got bytes of a message answer (a failed read is noted): false
+    // once the answer is past its limit.
+    bool countAnswer(int got);
 
     // Message number to size, from the LIST reply.
     std::map<int, std::uint32_t> sizes_;
@@ -84,6 +98,11 @@ private:
     bool watching_ = false;
     bool atLineStart_ = true;
     bool sawEnd_ = false;
+    bool streamFailed_ = false;
+    // A DELE was sent in this session: the end of the session must be confirmed.
+    bool deletionsMarked_ = false;
+    long long answerBytes_ = 0;
+    long long answerLimit_ = 0;
 };
 
 }  // namespace vandra

@@ -77,6 +77,16 @@ std::size_t findItem(std::string_view text, std::string_view item) {
     return std::string_view::npos;
 }
 
+// An item whose name runs on into its section ("BODY[HEADER]"): preceded by
+// "(" or a blank, so "XBODY[" is not taken for it.
+std::size_t findDataItem(std::string_view text, std::string_view item) {
+    for (std::size_t at = findNoCase(text, item); at != std::string_view::npos;
+         at = findNoCase(text, item, at + 1)) {
+        if (at > 0 && (text[at - 1] == '(' || text[at - 1] == ' ')) return at;
+    }
+    return std::string_view::npos;
+}
+
 std::string_view firstWord(std::string_view text) {
     const std::size_t end = text.find(' ');
     return end == std::string_view::npos ? text : text.substr(0, end);
@@ -170,6 +180,11 @@ UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {
     }
     if (startsWithNoCase(rest, "OK ")) {
         parseOk(rest.substr(3), out);
+        out.alert = startsWithNoCase(rest.substr(3), "[ALERT]");
+        return out;
+    }
+    if (startsWithNoCase(rest, "NO [ALERT]") || startsWithNoCase(rest, "BAD [ALERT]")) {
+        out.alert = true;
         return out;
     }
     for (const std::string_view word : {std::string_view("SORT"), std::string_view("SEARCH")}) {
@@ -190,11 +205,15 @@ UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {
         out.kind = Kind::exists;
     } else if (equalsNoCase(word, "RECENT")) {
         out.kind = Kind::recent;
+    } else if (equalsNoCase(word, "EXPUNGE")) {
+        out.kind = Kind::expunge;
     } else if (equalsNoCase(word, "FETCH")) {
         out.kind = Kind::fetch;
         const std::string_view items = rest.substr(at + word.size());
         out.uid = numberAfter(items, findItem(items, "UID"));
         out.size = numberAfter(items, findItem(items, "RFC822.SIZE"));
+        out.messageData = findItem(items, "BODYSTRUCTURE") != std::string_view::npos ||
+                          findDataItem(items, "BODY[") != std::string_view::npos;
     }
     return out;
 }

@@ -4,9 +4,11 @@
 // parse recognises, in this order: LIST (attributes, delimiter, name; the
 // name with its quotes and escapes undone), CAPABILITY, OK with the response
 // codes UIDVALIDITY, UIDNEXT and UNSEEN (and a CAPABILITY code), SORT and
-// SEARCH results, and "n EXISTS", "n FETCH (...)" (UID and RFC822.SIZE when
-// present) and "n RECENT". Every other line, and every line that does not
-// begin with "* ", is Kind::other. Literals must already be folded into the
+// SEARCH results, and "n EXISTS", "n EXPUNGE", "n FETCH (...)" (UID and
+// RFC822.SIZE when present, in any order, and whether it carries message
+// data: a BODY[...] or BODYSTRUCTURE item) and "n RECENT". Every other line,
+// and every line that does not begin with "* ", is Kind::other. An OK, NO or
+// BAD line with the response code [ALERT] sets alert. Literals must already be folded into the
 // line as quoted strings.
 //
 // Limits: numbers are 32-bit (larger ones are clamped); a folder name keeps
@@ -28,7 +30,7 @@ public:
     static constexpr std::size_t kNameLimit = 255;
     static constexpr std::size_t kMaxResults = 8192;
 
-    enum class Kind { other, list, capability, ok, results, exists, fetch, recent };
+    enum class Kind { other, list, capability, ok, results, exists, expunge, fetch, recent };
 
     static UntaggedLine parse(std::string_view line, bool cut = false);
     // Sets idle and sort when text holds " IDLE" or " SORT" (any case).
@@ -49,14 +51,18 @@ public:
     std::optional<std::uint32_t> uidValidity;
     std::optional<std::uint32_t> uidNext;
     std::optional<std::uint32_t> unseen;
+    // [ALERT]: text the server wants the user to see
+    bool alert = false;
 
     // SORT, SEARCH
     std::vector<std::uint32_t> results;
 
-    // EXISTS, RECENT: the count; FETCH: the message number
+    // EXISTS, RECENT: the count; EXPUNGE, FETCH: the message number
     std::uint32_t number = 0;
     std::optional<std::uint32_t> uid;
     std::optional<std::uint32_t> size;
+    // FETCH: a BODY[...] or BODYSTRUCTURE item (not only flags or UID)
+    bool messageData = false;
 };
 
 }  // namespace vandra

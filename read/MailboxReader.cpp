@@ -48,7 +48,7 @@ void decodeBWord(std::string_view text, std::string& out) {
 
 }  // namespace
 
-MailboxReader::MailboxReader() {
+MailboxReader::MailboxReader() : replyWaits(startingTimeout(kReplyWaits)) {
     setTimeout(startingTimeout(kTimeoutSeconds));
 }
 
@@ -127,8 +127,29 @@ void MailboxReader::refuse(std::string_view reason) {
     describe("Refused: " + std::string(reason));
 }
 
+void MailboxReader::describeFailedStep(std::string_view step) {
+    const std::string said = replyLine[0] != '\0' ? printable(replyLine.data()) : std::string();
+    describe(said.empty() ? std::string(step) + " was not answered"
+                          : std::string(step) + " was not accepted: " + said);
+}
+
 void MailboxReader::trace(std::string_view text) const {
     if (verbose) std::cout << printable(text) << std::endl;
+}
+
+long long MailboxReader::answerLineLimit(long long expectedLines) {
+    return std::max(expectedLines, 0LL) + kMaxExtraLines;
+}
+
+long long MailboxReader::answerByteLimit(long long expectedLines) {
+    return std::max(expectedLines, 0LL) * kExpectedLineBytes + kMaxAnswerBytes;
+}
+
+int MailboxReader::answerExceeded(std::string_view what, std::string_view limit) {
+    std::cerr << "Stopped reading: the server's " << what << " exceeds " << limit
+              << "; the connection is closed" << std::endl;
+    close();
+    return -1;
 }
 
 int MailboxReader::login(const SharedString&, const SharedString&) {

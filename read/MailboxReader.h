@@ -32,7 +32,17 @@
 // nothing goes on in the clear, and replyLine says why. trace writes a line
 // in printable form when verbose is set.
 //
-// The time-out of every wait for data is 300 seconds.
+// The time-out of every wait for data is 300 seconds, and a reply waits at
+// most replyWaits one-second waits for its first byte; both start shortened
+// when Connection::startingTimeout says so.
+//
+// Limits on answers that never end: beyond the lines a reader expects an
+// answer to hold (one per message of a listing, for example), an answer may
+// hold kMaxExtraLines more lines, and kMaxAnswerBytes bytes beyond
+// kExpectedLineBytes for each expected line. A reader that reaches either
+// calls answerExceeded, which writes "Stopped reading: the server's <what>
+// exceeds <limit>" on standard error, closes the connection (what follows
+// could not be told apart from the endless answer) and returns -1.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +63,9 @@ public:
     static constexpr int kWorkBufferSize = 8192;
     static constexpr int kReplyLineSize = 512;
     static constexpr int kReplyWaits = 299;
+    static constexpr long long kMaxExtraLines = 10000;
+    static constexpr long long kMaxAnswerBytes = 64LL * 1024 * 1024;
+    static constexpr long long kExpectedLineBytes = 256;
 
     // Values of parseMode.
     static constexpr int kParseNormal = 0;
@@ -152,7 +165,17 @@ protected:
     void describe(std::string_view text);
     // "Refused: <reason>" into replyLine.
     void refuse(std::string_view reason);
+    // After the command step failed: "<step> was not accepted: <the
+    // server's line>", or "<step> was not answered" when replyLine is empty
+    // (the caller empties it before sending).
+    void describeFailedStep(std::string_view step);
     void trace(std::string_view text) const;
+    // The limit on one answer: the most lines and bytes it may hold when
+    // expectedLines lines are what it should hold.
+    static long long answerLineLimit(long long expectedLines);
+    static long long answerByteLimit(long long expectedLines);
+    // Reports the endless answer (what names it, limit in words), closes: -1.
+    int answerExceeded(std::string_view what, std::string_view limit);
 };
 
 }  // namespace vandra

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "compose/Base64Decoder.h"
@@ -91,9 +93,149 @@ int lineEndLength(std::string_view line) {
     return 0;
 }
 
+// False when the list is full and the item was dropped.
 template <typename T>
-void pushLimited(PointerQueue<T>& queue, T item) {
-    if (queue.count() < Limits::kMaxParts) queue.pushBack(std::move(item));
+bool pushLimited(PointerQueue<T>& queue, T item) {
+    if (queue.count() >= Limits::kMaxParts) return false;
+    queue.pushBack(std::move(item));
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// One parameter value: a quoted string (its backslash escapes undone) or the
+// token up to white space.
+std::string parameterValue(std::string_view text) {
+    text = trimmed(text);
+    std::string value;
+    if (text.empty() || text[0] != '"') {
+        std::size_t stop = 0;
+        while (stop < text.size() && !isSpace(text[stop])) ++stop;
+        value.assign(text.substr(0, stop));
+        return value;
+    }
+    for (std::size_t i = 1; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        value.push_back(text[i]);
+    }
+    return value;
+}
+
+// Undoes the percent escapes of an extended value; a NUL byte is left out.
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            const char byte = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            if (byte != '\0') out.push_back(byte);
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// File names are written in UTF-8; Latin-1 is the one other charset that
+// maps byte for byte. Other charsets keep their bytes, as encoded words do.
+std::string inUtf8(std::string_view charset, std::string text) {
+    if (!startsWithNoCase(charset, "iso-8859-1") && !startsWithNoCase(charset, "latin1")) {
+        return text;
+    }
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The value of a parameter in the extended form of RFC 2231: "attribute*="
+// with "charset'language'" and percent escapes, or numbered sections
+// ("attribute*0*=", "attribute*1=", ...; a trailing "*" marks an escaped
+// one) joined in order from 0 up to the first one missing. Nothing when the
+// line has no such parameter.
+std::optional<std::string> extendedParameter(std::string_view line, std::string_view attribute) {
+    constexpr int kMaxSections = 256;
+    struct Section {
+        bool escaped = false;
+        std::string value;
+    };
+    std::map<int, Section> sections;
+    std::string_view rest = line.substr(std::min(line.find(';'), line.size()));
+    while (!rest.empty()) {
+        rest.remove_prefix(1);  // the ";"
+        // The parameter runs to the next ";" outside a quoted string.
+        std::size_t stop = 0;
+        bool quoted = false;
+        for (; stop < rest.size() && (quoted || rest[stop] != ';'); ++stop) {
+            if (rest[stop] == '\\' && quoted) {
+                ++stop;
+            } else if (rest[stop] == '"') {
+                quoted = !quoted;
+            }
+        }
+        stop = std::min(stop, rest.size());
+        const std::string_view parameter = trimmed(rest.substr(0, stop));
+        rest.remove_prefix(stop);
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view name = trimmed(parameter.substr(0, equals));
+        if (name.size() <= attribute.size() || !startsWithNoCase(name, attribute) ||
+            name[attribute.size()] != '*') {
+            continue;
+        }
+        name.remove_prefix(attribute.size() + 1);
+        int number = 0;
+        bool escaped = true;
+        if (!name.empty()) {
+            std::size_t digits = 0;
+            while (digits < name.size() && isDigit(name[digits]) && number < kMaxSections) {
+                number = number * 10 + (name[digits++] - '0');
+            }
+            const std::string_view tail = name.substr(digits);
+            if (digits == 0 || number >= kMaxSections || (tail != "*" && !tail.empty())) continue;
+            escaped = tail == "*";
+        }
+        sections[number] = Section{escaped, parameterValue(parameter.substr(equals + 1))};
+    }
+    if (sections.empty() || sections.begin()->first != 0) return std::nullopt;
+
+    std::string charset;
+    std::string joined;
+    int expected = 0;
+    for (auto& [number, section] : sections) {
+        if (number != expected++) break;
+        std::string_view value = section.value;
+        if (number == 0 && section.escaped) {
+            // "charset'language'" comes first.
+            const std::size_t first = value.find('\'');
+            const std::size_t second =
+                first == std::string_view::npos ? first : value.find('\'', first + 1);
+            if (second != std::string_view::npos) {
+                charset.assign(value.substr(0, first));
+                value.remove_prefix(second + 1);
+            }
+        }
+        joined += section.escaped ? percentDecoded(value) : std::string(value);
+        if (joined.size() >= static_cast<std::size_t>(Limits::kMaxParameterLength)) break;
+    }
+    joined = inUtf8(charset, std::move(joined));
+    if (joined.size() > static_cast<std::size_t>(Limits::kMaxParameterLength)) {
+        joined.resize(static_cast<std::size_t>(Limits::kMaxParameterLength));
+    }
+    return joined;
 }
 
 }  // namespace
@@ -168,6 +310,7 @@ void MessageParser::start() {
     r.body.reserve(std::min<std::size_t>(static_cast<std::size_t>(capacity_) + 4, kInitialReserve));
     if (r.extract) r.parseMode = MailboxReader::kParseNormal;
     r.partTotal = 0;
+    r.droppedContent = SharedString();
     key_ = SharedString();
     nameAllowed_ = true;
     if (r.base64AtStart) newBase64();
@@ -218,6 +361,10 @@ bool MessageParser::readLine() {
     got = std::min(got, limit);
     r.bytesRead += got;
     length_ = got;
+    // A line longer than one read arrives in pieces: only the first piece
+    // starts a line of the transport.
+    const bool lineStart = atLineStart_;
+    atLineStart_ = line_[static_cast<std::size_t>(got - 1)] == '\n';
     normalizeLineEnd(0);
     if (r.verbose >= 3) {
         std::string note = "Got (" + std::to_string(got) + ", " + std::to_string(r.bytesRead) +
@@ -229,7 +376,7 @@ bool MessageParser::readLine() {
     // The transport's dot rule applies to every line of a dot-terminated
     // message: the lone "." ends it, any other leading dot was doubled.
     loneDot_ = false;
-    if (!r.exactSize && line_[0] == '.') {
+    if (!r.exactSize && lineStart && line_[0] == '.') {
         const std::string_view rest(line_.data() + 1, static_cast<std::size_t>(length_ - 1));
         if (rest == "\n" || rest == "\r\n") {
             loneDot_ = true;
@@ -253,6 +400,7 @@ void MessageParser::joinContinuationLines() {
             char skipped = 0;
             if (r.read(&skipped, 1) != 1) break;
             ++r.bytesRead;
+            atLineStart_ = false;
         }
         const bool keep = length_ < Limits::kMaxHeaderLength;
         if (keep) {
@@ -270,6 +418,7 @@ void MessageParser::joinContinuationLines() {
             return;
         }
         r.bytesRead += std::min(got, limit);
+        atLineStart_ = at[std::min(got, limit) - 1] == '\n';
         if (keep) {
             const int from = length_;
             length_ += std::min(got, limit);
@@ -338,10 +487,16 @@ bool MessageParser::messageHeader(std::string_view line) {
         SharedString& field = r.*(f.field);
         if (!f.joined) {
             field = value;
-        } else if (field.length() + value.length() + 1 <= Limits::kMaxHeaderLength) {
-            if (!field.empty()) field += ",";
-            field += value;
+            return true;
         }
+        // Joined values are cut at the limit, never dropped whole.
+        const int separator = field.empty() ? 0 : 1;
+        const int room = Limits::kMaxHeaderLength - field.length() - separator;
+        if (room <= 0) return true;
+        if (separator != 0) field += ",";
+        field += value.length() <= room
+                     ? value
+                     : SharedString(value.view().substr(0, static_cast<std::size_t>(room)));
         return true;
     }
 
@@ -402,7 +557,7 @@ void MessageParser::partHeader(std::string_view line) {
         r.contentId = SharedString(id);
         trace("CID = ");
         traceMore(id);
-        if (r.extract) pushLimited(r.partIds, r.contentId);
+        if (r.extract && !pushLimited(r.partIds, r.contentId)) tooManyParts();
         return;
     }
     if (startsWithNoCase(line, "Content-Location: ")) {
@@ -485,7 +640,11 @@ bool MessageParser::openContainer(std::string_view line) {
     const std::string_view boundary = parameter(line.substr(at + 9), std::string_view("\"\r\n"));
     if (boundary.empty()) return false;
     const int depth = r.boundaryStack.count() + (key_.empty() ? 0 : 1);
-    if (depth >= Limits::kMaxBoundaryDepth) return false;
+    if (depth >= Limits::kMaxBoundaryDepth) {
+        limitReached("multipart containers nested more than " +
+                     std::to_string(Limits::kMaxBoundaryDepth) + " deep");
+        return false;
+    }
 
     const SharedString oldKey = key_;
     if (!key_.empty()) r.boundaryStack.pushBack(key_);
@@ -521,33 +680,48 @@ void MessageParser::contentTypeLine(std::string_view line) {
     traceMore("', charset = '");
     traceMore(r.charset.view());
     traceMore("'");
-    if (r.extract) pushLimited(r.partTypes, r.decodeHeaderWords(SharedString(value)));
+    if (r.extract && !pushLimited(r.partTypes, r.decodeHeaderWords(SharedString(value)))) {
+        tooManyParts();
+    }
+    if (!nameAllowed_) return;
 
-    if (const std::size_t at = line.find("name="); at != std::string_view::npos && nameAllowed_) {
+    if (const std::size_t at = line.find("name="); at != std::string_view::npos) {
         const std::string_view name = typeParameter(line.substr(at + 5));
         trace("name = ");
         traceMore(name);
-        if (r.extract) {
-            pushLimited(r.partNames,
-                        MailboxReader::safeFileName(r.decodeHeaderWords(SharedString(name))));
-        }
-        nameAllowed_ = false;
+        takeName(r.decodeHeaderWords(SharedString(name)));
+    } else if (const std::optional<std::string> name = extendedParameter(line, "name")) {
+        trace("name* = ");
+        traceMore(*name);
+        takeName(SharedString(*name));
     }
+}
+
+void MessageParser::takeName(const SharedString& name) {
+    MailboxReader& r = reader_;
+    if (r.extract && !pushLimited(r.partNames, MailboxReader::safeFileName(name))) tooManyParts();
+    nameAllowed_ = false;
 }
 
 void MessageParser::fileNameLine(std::string_view line) {
     MailboxReader& r = reader_;
+    if (!nameAllowed_) return;
     const std::size_t at = line.find("filename=");
-    if (at == std::string_view::npos || !nameAllowed_) return;
+    if (at == std::string_view::npos) {
+        // Names that are not plain ASCII, or long ones, come in the
+        // extended form only.
+        if (const std::optional<std::string> name = extendedParameter(line, "filename")) {
+            trace("filename* = ");
+            traceMore(*name);
+            takeName(SharedString(*name));
+        }
+        return;
+    }
     // A semicolon or a carriage return does not end a file name here.
     const std::string_view name = parameter(line.substr(at + 9), std::string_view("\"\n"));
     trace("filename = ");
     traceMore(name);
-    if (r.extract) {
-        pushLimited(r.partNames,
-                    MailboxReader::safeFileName(r.decodeHeaderWords(SharedString(name))));
-    }
-    nameAllowed_ = false;
+    takeName(r.decodeHeaderWords(SharedString(name)));
 }
 
 void MessageParser::closeContainer() {
@@ -709,8 +883,10 @@ void MessageParser::startUu(std::string_view line) {
     traceMore(name);
     traceMore(") ");
     traceMore(untilLineEnd(line));
-    if (r.extract && key_.empty())
-        pushLimited(r.partNames, MailboxReader::safeFileName(SharedString(name)));
+    if (r.extract && key_.empty() &&
+        !pushLimited(r.partNames, MailboxReader::safeFileName(SharedString(name)))) {
+        tooManyParts();
+    }
     uu_ = std::make_unique<UuDecoder>(line, std::min(byteCount_, Limits::kMaxCapacity));
     // Dot-stuffing was already undone when the line was read.
     uu_->doubleDots = false;
@@ -769,6 +945,7 @@ void MessageParser::startPart() {
     trace("Begin part");
     if (key_.empty() || !r.extract) return;
     if (r.partData.count() >= Limits::kMaxParts) {
+        tooManyParts();
         out_ = nullptr;
         return;
     }
@@ -785,8 +962,9 @@ void MessageParser::recordPart(Fill fill) {
         r.partTypes.pushBack(fill == Fill::absent ? SharedString() : SharedString(kOctetStream));
     }
     while (r.partIds.count() < parts) r.partIds.pushBack(SharedString());
-    auto part = r.partData.begin();
-    std::advance(part, std::min(r.partLengths.count(), parts));
+    // The parts without a length are the last ones: found from the end, so
+    // that recording a part costs the same however many came before.
+    auto part = std::prev(r.partData.end(), parts - std::min(r.partLengths.count(), parts));
     for (; part != r.partData.end(); ++part) {
         part->shrink_to_fit();
         const int length = static_cast<int>(part->size());
@@ -831,7 +1009,10 @@ void MessageParser::append(std::string_view data) {
 
 void MessageParser::addPart(std::string data) {
     MailboxReader& r = reader_;
-    if (r.partData.count() >= Limits::kMaxParts) return;
+    if (r.partData.count() >= Limits::kMaxParts) {
+        tooManyParts();
+        return;
+    }
     const long long room = Limits::kMaxDecodedTotal - keptTotal_;
     if (static_cast<long long>(data.size()) > room)
         data.resize(static_cast<std::size_t>(std::max(room, 0LL)));
@@ -856,6 +1037,18 @@ void MessageParser::newBase64() {
 void MessageParser::dropDecoders() {
     base64_.reset();
     base64Buffer_.reset();
+}
+
+void MessageParser::tooManyParts() {
+    limitReached("more than " + std::to_string(Limits::kMaxParts) + " parts");
+}
+
+void MessageParser::limitReached(const std::string& what) {
+    // The first limit met is the one reported.
+    if (!reader_.droppedContent.empty()) return;
+    reader_.droppedContent = SharedString(what);
+    trace("Limit reached: ");
+    traceMore(what);
 }
 
 // ---- traces ----

@@ -4,16 +4,20 @@
 // Lines come through the reader's own line slot, so a socket and a file are
 // read alike. Header lines fill the named fields and the header dictionary
 // (folded lines are joined: Subject without a blank, every other header with
-// one). Body lines are kept in the body, decoded when their part is
-// quoted-printable, base64 or uuencoded. Multipart containers (mixed,
-// alternative, related, digest) are followed through nested boundaries; with
-// extract on, every part becomes an entry of the part lists with its name,
-// type and id, and one version of an alternative can be dropped (the HTML one,
-// or with preferHtml the plain one).
+// one). A file name comes from "filename=" of Content-Disposition or "name="
+// of Content-Type, or, when the line has neither, from the extended form of
+// RFC 2231 ("filename*=utf-8''...", numbered sections joined in order; its
+// percent escapes undone, Latin-1 made UTF-8). Body lines are kept in the body, decoded when their
+// part is quoted-printable, base64 or uuencoded. Multipart containers (mixed, alternative, related,
+// digest) are followed through nested boundaries; with extract on, every part becomes an entry of
+// the part lists with its name, type and id, and one version of an alternative can be dropped (the
+// HTML one, or with preferHtml the plain one).
 //
 // Reading: with exactSize the parser reads exactly the byte count; otherwise
 // it reads up to the line "." and undoes the transport's dot-stuffing (a line
-// that begins with "." loses that dot). Header continuation never reads past
+// that begins with "." loses that dot). Both rules look at real line starts:
+// the second and later pieces of a line longer than one read are never taken
+// for a line of their own there. Header continuation never reads past
 // the byte count. A read result of 0 or less (end, time-out, failure) ends the
 // message with what was read: a part cut short is kept as far as it came, a
 // uuencoded block without its "end" line is dropped.
@@ -23,9 +27,11 @@
 // without exactSize, never above 128 MiB) plus 4 bytes and all of them
 // together at most kMaxDecodedTotal; containers nest at most
 // kMaxBoundaryDepth deep; a folded header keeps at most kMaxHeaderLength
-// bytes; each part list holds at most kMaxParts entries. Input beyond a limit
-// is read and dropped. Traces (verbose 2, raw lines at 3) go to standard
-// output with control characters shown as "?".
+// bytes, and so do the joined To and Cc values (cut there); each part list
+// holds at most kMaxParts entries. Input beyond a limit is read and dropped;
+// a limit on parts or on nesting that drops content says so in
+// droppedContent, so that the message is not taken for fully read. Traces (verbose 2, raw lines at
+// 3) go to standard output with control characters shown as "?".
 #pragma once
 
 #include <memory>
@@ -76,6 +82,7 @@ private:
     bool openContainer(std::string_view line);
     void contentTypeLine(std::string_view line);
     void fileNameLine(std::string_view line);
+    void takeName(const SharedString& name);
     void closeContainer();
 
     void bodyLine();
@@ -98,6 +105,10 @@ private:
     void newBase64();
     void dropDecoders();
 
+    // A limit dropped content: noted in the message for its reader.
+    void limitReached(const std::string& what);
+    void tooManyParts();
+
     void trace(std::string_view text);
     void traceMore(std::string_view text);
     void traceMore(long long number);
@@ -113,6 +124,8 @@ private:
     std::vector<char> scratch_;
     int length_ = 0;
     bool loneDot_ = false;
+    // The next read begins a line of the input (the last one ended).
+    bool atLineStart_ = true;
 
     // Where kept lines go: the body, the part being read, or nowhere (a limit
     // was reached).

@@ -91,6 +91,9 @@ public:
     SharedString contentBase;
     SharedString messageId;
     SharedString references;
+    // Set by a parse that met a limit and dropped content (too many parts,
+    // containers nested too deep): what was dropped; empty otherwise.
+    SharedString droppedContent;
 };
 
 }  // namespace vandra

@@ -20,10 +20,11 @@ struct ParserLimits {
     // Room kept beyond the capacity in every buffer (a line end added to a
     // last line that had none).
     static constexpr int kCapacitySlack = 4;
-    // Nested multipart containers that are followed; deeper ones are ignored.
+    // Nested multipart containers that are followed; deeper ones are not,
+    // and the parse says so (droppedContent), like a part list that is full.
     static constexpr int kMaxBoundaryDepth = 32;
     // A header line with all its continuation lines, and the joined To and
-    // Cc values; continuation beyond it is read and dropped.
+    // Cc values (cut there); continuation beyond it is read and dropped.
     static constexpr int kMaxHeaderLength = 65536;
     // Entries and total value bytes of the header dictionary.
     static constexpr int kMaxHeaderFields = 1000;

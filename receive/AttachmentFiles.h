@@ -4,13 +4,18 @@
 // saveAttachment writes one part (its decoded bytes) into a directory (the
 // current directory when empty). Only the text after the name's last "\",
 // "/" or ":" is used, and a name that is then empty or ".." becomes
-// "attachment", so no name from mail can leave its directory. An existing
-// file is overwritten, or with unique the name becomes Copy1_name,
-// Copy2_name and so on (each built from the first name, never from an earlier
-// copy name) until it is free. The name argument is replaced by the name
-// actually used, for the caller's listing and links. Files are created with
-// mode 0644; text mode writes the same bytes here (the platform's line end is
-// already the parser's).
+// "attachment", so no name from mail can leave its directory. A name that is
+// one of the program's own files ("vandra.txt", "vandra.tmp", in any case)
+// gets "attachment_" before it, with a warning on errors. An existing
+// regular file is replaced; anything else of that name (a link, a FIFO) is
+// left alone and the part is not saved. With unique the name becomes
+// Copy1_name, Copy2_name and so on (each built from the first name, never
+// from an earlier copy name) until one is free, and the free one is taken by
+// creating it (O_EXCL, never through a link). The bytes are written to a
+// temporary file in the directory, which takes the name once it is whole.
+// The name argument is replaced by the name actually used, for the caller's
+// listing and links. Files get mode 0644 (less the umask); text mode writes
+// the same bytes here (the platform's line end is already the parser's).
 //
 // Results: 1 when the whole part was written; 0 when the file could not be
 // created or not be written to the end, after a line on errors:

@@ -1,6 +1,7 @@
 #include "receive/ReceiveDriver.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,18 +25,34 @@ namespace vandra {
 
 namespace {
 
-// Mail and server text reaches the terminal without control characters.
-std::string printable(std::string_view text) {
+// Mail and server text reaches the terminal without control characters;
+// message text keeps its line structure (line feed and carriage return).
+std::string printable(std::string_view text, bool lines = false) {
     std::string shown(text);
     for (char& c : shown) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
+        const bool lineEnd = lines && (c == '\n' || c == '\r');
+        if ((byte < 32 && c != '\t' && !lineEnd) || byte == 127) c = '?';
     }
     return shown;
 }
 
 std::string printable(const SharedString& text) {
     return printable(text.view());
+}
+
+// The first address of a list (split at ",", outside double quotes).
+SharedString firstAddress(const SharedString& list) {
+    const std::string_view text = list.view();
+    bool quoted = false;
+    std::size_t stop = 0;
+    for (; stop < text.size() && (quoted || text[stop] != ','); ++stop) {
+        if (text[stop] == '"') quoted = !quoted;
+    }
+    std::string_view first = text.substr(0, stop);
+    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
+    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+    return SharedString(first);
 }
 
 // The reader's last reply line without its line end.
@@ -87,6 +104,7 @@ int findNoCase(const char* text, const char* word) {
 
 int runReceive(Settings& settings, Clients& clients) {
     ReceiveDriver driver(settings, clients, std::cout, std::cerr, std::cin);
+    driver.setTerminalOutput(::isatty(STDOUT_FILENO) == 1);
     return driver.run();
 }
 
@@ -111,7 +129,8 @@ int ReceiveDriver::run() {
     int count = reader_.messageCount();
     if (settings_.xit) {
         quitReader();
-        return count;
+        // An exit status holds 8 bits: 256 messages must not read as none.
+        return std::min(count, kMaxExitCount);
     }
     if (imap_ != nullptr) {
         if (!waitForNewMail() || !sortOrSearch()) return 1;
@@ -137,7 +156,11 @@ int ReceiveDriver::run() {
     harvest_.close();
 
     if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
-    quitReader();
+    // Deletions take effect only when the server confirms the end of the session.
+    if (reader_.closeSession() < 0) {
+        err_ << "Could not end the session: " << lastReply(reader_) << std::endl;
+        return 1;
+    }
     return anyFailed_ ? 1 : 0;
 }
 
@@ -393,6 +416,11 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
                  << ", error= " << fetched << std::endl;
             return Next::fail;
         }
+        if (!reader_.droppedContent.empty()) {
+            err_ << "WARNING: message #" << number
+                 << " was not read whole: " << reader_.droppedContent << std::endl;
+            messageNotHandled();
+        }
     }
 
     if (!settings_.filter.empty()) return Next::nextMessage;
@@ -401,7 +429,7 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         if (status != 0) {
             err_ << "Could not run command '" << settings_.exec << "' for message #" << number
                  << ", status= " << status << std::endl;
-            messageFailed();
+            messageNotHandled();
         }
         return removeMessage(number, server);
     }
@@ -515,6 +543,19 @@ ReceiveDriver::Next ReceiveDriver::showHeaders(unsigned number, std::uint32_t se
 }
 
 ReceiveDriver::Next ReceiveDriver::sendReceipt() {
+    // One receipt at most, to the first address named; when the header names
+    // several, the first must be in the sender's own domain, so that a
+    // message cannot make the reader mail receipts to third parties.
+    const SharedString to = firstAddress(settings_.dispositionTo);
+    if (!(to == settings_.dispositionTo)) {
+        const SharedString domain = domainPart(addressPart(to));
+        const SharedString fromDomain = domainPart(addressPart(settings_.from));
+        if (domain.empty() || strcasecmp(domain.text(), fromDomain.text()) != 0) {
+            err_ << "WARNING: no receipt sent: '" << printable(to)
+                 << "' is not in the domain of the sender" << std::endl;
+            return Next::nextMessage;
+        }
+    }
     MessageSender& sender = *clients_.currentSender;
     sender.deliveryReceipt = 0;
     sender.readReceipt = 0;
@@ -529,12 +570,16 @@ ReceiveDriver::Next ReceiveDriver::sendReceipt() {
     const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";
     const int keptQuiet = settings_.quiet;
     settings_.quiet = 1;
-    const int sent = sendWithReport(settings_, sender, settings_.to, SharedString(),
-                                    settings_.dispositionTo, SharedString(), SharedString(),
-                                    subject, SharedString(), 1, SharedString(), SharedString());
+    const int sent =
+        sendWithReport(settings_, sender, settings_.to, SharedString(), to, SharedString(),
+                       SharedString(), subject, SharedString(), 1, SharedString(), SharedString());
     settings_.quiet = keptQuiet;
     // A receipt that failed has its report already; no "DONE!" after it.
-    if (sent) out_ << " DONE!" << std::endl;
+    if (sent) {
+        out_ << " DONE!" << std::endl;
+    } else {
+        messageFailed();
+    }
     sender.quit();
     return Next::nextMessage;
 }
@@ -545,7 +590,7 @@ bool ReceiveDriver::saveNamedPart(SharedString& name, const std::string& data,
     const bool text = isTextPart(reader_.contentType, settings_.textMode);
     const int saved = saveAttachment(settings_.extractPath, name, data.data(),
                                      static_cast<int>(data.size()), text, settings_.unique, err_);
-    if (!saved) messageFailed();
+    if (!saved) messageNotHandled();
     return saved != 0;
 }
 
@@ -557,7 +602,7 @@ void ReceiveDriver::showBody() {
         if (settings_.raw) {
             writeWithoutCarriageReturns(out_, body);
         } else {
-            out_.write(body.data(), static_cast<std::streamsize>(body.size()));
+            writeText(body);
         }
         out_ << std::endl;
     }
@@ -569,7 +614,7 @@ void ReceiveDriver::showBody() {
                 break;
             }
             out_ << std::endl;
-            out_.write(data->data(), static_cast<std::streamsize>(data->size()));
+            writeText(*data);
             out_ << std::endl;
             continue;
         }
@@ -631,6 +676,21 @@ void ReceiveDriver::appendToFile() {
 void ReceiveDriver::messageFailed() {
     messageFailed_ = true;
     anyFailed_ = true;
+}
+
+void ReceiveDriver::messageNotHandled() {
+    messageFailed_ = true;
+    // Without "-rm" the warning is all: the message stays where it is.
+    if (settings_.remove) anyFailed_ = true;
+}
+
+void ReceiveDriver::writeText(std::string_view text) {
+    if (terminalOutput_) {
+        // No escape sequence of a message may reach the terminal.
+        out_ << printable(text, true);
+    } else {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
 }
 
 int ReceiveDriver::markDeleted(unsigned number, std::uint32_t server, bool undelete) {

@@ -32,17 +32,24 @@
 // ("base64", "quoted-printable", a name with "uue"). "-purge" expunges when
 // the reader is quit. A deletion after browsing names the message by UID.
 //
-// A message is deleted only when everything asked for it succeeded: its
-// attachments were written, its "-file:" append worked and its "-exec:"
-// command exited 0. Otherwise it stays on the server, the failure is reported
-// on standard error, the run goes on with the next message and ends with 1.
+// A message is deleted only when everything asked for it succeeded: it was
+// read whole (no parser limit dropped content), its attachments were
+// written, its "-file:" append worked and its "-exec:" command exited 0.
+// Otherwise it stays on the server, the failure is reported on standard
+// error and the run goes on with the next message. The run then ends with 1
+// after a failed append or receipt, and after the other failures only when
+// "-rm" was given. A receipt goes to the first address of
+// Disposition-Notification-To; when it names several, only when that first
+// one is in the domain of From. Bodies and text parts written to a terminal
+// show control characters other than tab, line feed and carriage return as
+// "?"; to a file or a pipe, and with "-raw", they are written unchanged.
 //
 // Not served here (refused with a "Could not read mail: " line and 1, before
 // anything is opened): relaying ("-relay:"), the automatic responders
 // ("-tolist:") and web mode (CGI, "-auth").
 //
 // Result: the cycle's exit code: 0 after a completed pass, the message count
-// with "-xit", 1 after a failure: "Missing userid", "Missing password",
+// with "-xit" (at most kMaxExitCount), 1 after a failure: "Missing userid", "Missing password",
 // "Could not connect to: host:port, error= n" (and the reader's reason),
 // "Could not log in as 'user' to: host:port" and the server's line, "Could not
 // retrieve message (i/n), error= n", "Could not delete message, error= n",
@@ -76,6 +83,13 @@ public:
                   std::istream& in);
 
     int run();
+
+    // Standard output is a terminal: message text is written with its
+    // control characters (other than tab, line feed, carriage return) as "?".
+    void setTerminalOutput(bool terminal) { terminalOutput_ = terminal; }
+
+    // The highest count "-xit" gives as its exit status.
+    static constexpr int kMaxExitCount = 255;
 
 private:
     // What the pass over one message asks the loop to do next.
@@ -112,7 +126,14 @@ private:
     void quitReader();
 
     bool saveNamedPart(SharedString& name, const std::string& data, std::ostream& listing);
+    // Something asked for the message failed: it is not deleted, and the run
+    // ends with 1.
     void messageFailed();
+    // The message could not be handled whole (an "-exec:" status, an
+    // attachment not written, content dropped at a limit): it is not
+    // deleted; the run ends with 1 only when "-rm" asked for its deletion.
+    void messageNotHandled();
+    void writeText(std::string_view text);
     void writeHeaderLine(const char* label, const SharedString& value);
     const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
 
@@ -134,6 +155,7 @@ private:
     bool messageFailed_ = false;
     // Some message was kept because of such a failure.
     bool anyFailed_ = false;
+    bool terminalOutput_ = false;
 };
 
 // The receive driver on the console streams.

@@ -300,7 +300,14 @@ TEST_F(OptionParserTest, UnknownAndPreScannedArgumentsChangeNothing) {
          {}},
         {{"-config", "-meter:m.txt", "-free"}, {{&S::meterFile, ""}}, {{&S::readConfig, 0}}},
     });
-    EXPECT_EQ(errors.str(), "");
+    // Each unknown one is named once; the pre-scanned ones are no news.
+    EXPECT_EQ(errors.str(),
+              "WARNING: unknown option '-From:a@x' ignored\n"
+              "WARNING: unknown option '-HTML' ignored\n"
+              "WARNING: unknown option '-html2' ignored\n"
+              "WARNING: unknown option '-froma@x' ignored\n"
+              "WARNING: unknown option 'from:a@x' ignored\n"
+              "WARNING: unknown option '' ignored\n");
     OptionParser parser(settings, clients, errors);
     EXPECT_EQ(parser.apply("-misspelt"), 0);
     EXPECT_EQ(parser.apply("-html"), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "proto/ImapReader.h"
+#include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
 #include "support/TlsPeer.h"
@@ -16,6 +17,7 @@
 namespace vandra {
 namespace {
 
+using test::repeated;
 using test::ScriptedPeer;
 using test::TestCertificates;
 using test::TlsPeer;
@@ -443,7 +445,9 @@ TEST(ImapReaderTest, IdleWithoutTheCapabilitySendsNothing) {
     ImapReader reader;
     ASSERT_EQ(openOn(reader, peer), 1);
     EXPECT_EQ(reader.startIdle(), 0);
-    EXPECT_EQ(reader.sortMessages("DATE", "ALL"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.sortMessages("DATE", ""), 0);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(reader.waitIdle(1), 0);
     EXPECT_EQ(reader.endIdle(), 0);
     reader.close();
@@ -628,17 +632,184 @@ TEST(ImapReaderTest, FetchAnswersForAnotherMessageFailButKeepTheSessionInStep) {
     ASSERT_EQ(reader.selectFolder("INBOX"), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(reader.fetchMessage(3), -1);
-    EXPECT_EQ(reader.fetchByUid(13), -1);
+    EXPECT_EQ(reader.fetchByUid(13), 1);  // the EXISTS before it is applied
     EXPECT_EQ(reader.fetchByUid(13), -1);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors,
               "Message nbr missmatch: got = 4, expected = 3\n"
-              "Message missmatch: got = EXISTS, expected = FETCH\n"
               "Message nbr missmatch: got = 14, expected = 13\n");
     EXPECT_EQ(reader.messageCount(), 6);
     EXPECT_EQ(reader.deleteMessage(1), 1);
     reader.close();
     EXPECT_TRUE(peer.join());
+}
+
+TEST(ImapReaderTest, UntaggedLinesBeforeTheFetchAnswerAreAppliedAndTheWaitGoesOn) {
+    const std::string message = "Subject: third\r\n\r\nbody\r\n";
+    ScriptedPeer peer;
+    greetAndLogIn(peer);
+    selectFive(peer)
+        .expectLine("5 FETCH 3 (UID FLAGS BODY[])")
+        .send(
+            "* 6 EXISTS\r\n* 2 RECENT\r\n* 3 FETCH (FLAGS (\\Seen))\r\n"
+            "* OK [ALERT] Maintenance at noon\r\n"
+            // A flag change whose item carries a literal of its own.
+            "* 1 FETCH (X-NOTE " +
+            literal("hello") +
+            " FLAGS ())\r\n"
+            // The answer, its UID after the message.
+            "* 3 FETCH (FLAGS (\\Seen) BODY[] " +
+            literal(message) + " UID 13)\r\n5 OK done\r\n")
+        .expectLine("6 UID FETCH 14 (UID FLAGS BODY[])")
+        .send("* 1 EXPUNGE\r\n* 3 FETCH (BODY[] " + literal(message) + " UID 14)\r\n6 OK done\r\n")
+        .expectLine("7 UID FETCH 15 (UID FLAGS BODY[])")
+        .send("* 4 FETCH (BODY[] " + literal(message) + " UID 99)\r\n7 OK done\r\n")
+        .readToEnd();
+    peer.start();
+
+    ImapReader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(reader.fetchMessage(3), 1);
+    EXPECT_EQ(reader.subject, "third");
+    EXPECT_EQ(reader.currentUid(), 13u);
+    EXPECT_EQ(reader.flagsText(), "\\Seen");
+    EXPECT_EQ(reader.messageCount(), 6);
+    EXPECT_EQ(reader.recentCount(), 2);
+    EXPECT_EQ(reader.messageUid(3), 13u);
+
+    // An expunge moves the later messages down and keeps their UIDs and sizes.
+    ASSERT_EQ(reader.fetchByUid(14), 1);
+    EXPECT_EQ(reader.currentUid(), 14u);
+    EXPECT_EQ(reader.messageCount(), 5);
+    EXPECT_EQ(reader.messageUid(1), 12u);
+    EXPECT_EQ(reader.messageSize(1), 200);
+    EXPECT_EQ(reader.messageSizeByUid(15), 500);
+
+    // A UID after the literal that is not the one asked for fails the fetch
+    // and leaves nothing of the other message.
+    EXPECT_EQ(reader.fetchByUid(15), -1);
+    EXPECT_EQ(reader.subject, "");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors,
+              "* OK [ALERT] Maintenance at noon\n"
+              "Message nbr missmatch: got = 99, expected = 15\n");
+    reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(ImapReaderTest, SortWithoutTheCapabilityStillSearches) {
+    ScriptedPeer peer;
+    greetAndLogIn(peer, "IMAP4rev1 IDLE");
+    selectFive(peer)
+        .expectLine("5 UID SEARCH FROM joe")
+        .send("* SEARCH 13\r\n5 OK Search completed\r\n")
+        .expectLine("6 UID SEARCH FROM ann")
+        .send("6 NO Search refused\r\n")
+        .readToEnd();
+    peer.start();
+
+    ImapReader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    testing::internal::CaptureStderr();
+    // 0: not sorted; the matches alone are listed, in the server's order.
+    EXPECT_EQ(reader.sortMessages("DATE", "FROM joe"), 0);
+    EXPECT_EQ(reader.messageCount(), 1);
+    EXPECT_EQ(reader.resultUid(1), 13u);
+    // A search that did not run must not leave the whole folder listed.
+    EXPECT_EQ(reader.sortMessages("DATE", "FROM ann"), -1);
+    EXPECT_EQ(reader.messageCount(), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors,
+              "Warning: the server offers no SORT; the messages are not sorted, only searched\n"
+              "Warning: the server offers no SORT; the messages are not sorted, only searched\n");
+    reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(ImapReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
+    const long long lines = MailboxReader::kMaxExtraLines + 10;
+    const std::string flood = repeated("* OK still here\r\n", lines);
+    const std::string select = "* 2 EXISTS\r\n3 OK SELECT completed\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;
+        std::function<int(ImapReader&)> step;
+        const char* error;
+    };
+    const auto logIn = [](ImapReader& r) { return r.login("alice", "secret"); };
+    const auto selectAndFetch = [](ImapReader& r) {
+        if (r.login("alice", "secret") != 1) return 0;
+        const int selected = r.selectFolder("INBOX");
+        return selected == 1 ? r.fetchMessage(1) : selected;
+    };
+    const Case cases[] = {
+        {"greeting",
+         [&](ScriptedPeer& p) { p.send("* OK ready\r\n").expectLine("1 CAPABILITY").send(flood); },
+         [](ImapReader&) { return 0; }, "answer to CAPABILITY exceeds 10000 lines"},
+        {"after SELECT",
+         [&](ScriptedPeer& p) { greetAndLogIn(p).expectLine("3 SELECT \"INBOX\"").send(flood); },
+         [](ImapReader& r) {
+             return r.login("alice", "secret") == 1 ? r.selectFolder("INBOX") : 0;
+         },
+         "answer to SELECT exceeds 10000 lines"},
+        {"size table",
+         [&](ScriptedPeer& p) {
+             greetAndLogIn(p)
+                 .expectLine("3 SELECT \"INBOX\"")
+                 .send(select)
+                 .expectLine("4 FETCH 1:2 (UID RFC822.SIZE)")
+                 .send(repeated("* 1 FETCH (UID 1 RFC822.SIZE 10)\r\n", lines));
+         },
+         [](ImapReader& r) {
+             return r.login("alice", "secret") == 1 ? r.selectFolder("INBOX") : 0;
+         },
+         "answer to FETCH exceeds 10002 lines"},
+        {"after FETCH",
+         [&](ScriptedPeer& p) {
+             greetAndLogIn(p)
+                 .expectLine("3 SELECT \"INBOX\"")
+                 .send(select)
+                 .expectLine("4 FETCH 1:2 (UID RFC822.SIZE)")
+                 .send("4 OK done\r\n")
+                 .expectLine("5 FETCH 1 (UID FLAGS BODY[])")
+                 .send("* 1 FETCH (UID 1 BODY[] " + literal("Subject: a\r\n\r\nb\r\n") + ")\r\n" +
+                       flood);
+         },
+         selectAndFetch, "answer to FETCH exceeds 10002 lines"},
+        // Each link of the chain is a line of its own, announcing the next.
+        {"chain of literals",
+         [&](ScriptedPeer& p) {
+             greetAndLogIn(p)
+                 .expectLine("3 LIST \"\" \"*\"")
+                 .send("* LIST () \"/\" {2}\r\n" + repeated("ab {2}\r\n", 80000));
+         },
+         [&](ImapReader& r) { return logIn(r) == 1 ? r.listFolders("") : 0; },
+         "answer to LIST exceeds 75536 lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer);
+        peer.readToEnd();
+        peer.start();
+
+        ImapReader reader;
+        testing::internal::CaptureStderr();
+        const int opened = openOn(reader, peer);
+        if (opened == 1) {
+            EXPECT_LT(c.step(reader), 1);
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, "Stopped reading: the server's " + std::string(c.error) +
+                              "; the connection is closed\n");
+        EXPECT_FALSE(reader.isConnected());
+        peer.join();  // the peer may still be sending what was never read
+    }
 }
 
 TEST(ImapReaderTest, ConnectionClosedInsideALiteralFails) {

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "proto/Pop3Reader.h"
+#include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
 namespace {
 
+using test::repeated;
 using test::ScriptedPeer;
 using namespace std::chrono_literals;
 
@@ -168,7 +170,12 @@ TEST(Pop3ReaderTest, NegativeRepliesEndEachStepAndSendNothingMore) {
         ASSERT_EQ(openOn(reader, peer), 1);
         const int expected = c.script.back()[0] == '-' ? -1 : 0;
         EXPECT_EQ(reader.login("alice", "secret"), expected);
-        EXPECT_EQ(replyText(reader), c.script.back() + "\r\n");
+        // Past the login proper the reply names the step that failed.
+        const std::size_t step = c.script.size() - 1;
+        const std::string words =
+            step < 2 ? c.script.back() + "\r\n"
+                     : std::string(commands[step]) + " was not accepted: " + c.script.back();
+        EXPECT_EQ(replyText(reader), words);
         reader.close();
         ASSERT_TRUE(peer.join());
         EXPECT_EQ(peer.received(), c.sent);
@@ -298,7 +305,8 @@ TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
         .expectLine("LIST")
         .send("+OK\r\n1 1\r\n.\r\n")
         .expectLine("RETR 1")
-        .send("+OK\r\nSubject: big\r\n\r\n" + std::string(200, 'b') + "\r\n.\r\n")
+        // Past what the parser is given: the rest is read to the "." line.
+        .send("+OK\r\nSubject: big\r\n\r\n" + std::string(20000, 'b') + "\r\n.\r\n")
         .expectLine("DELE 1")
         .send("+OK\r\n")
         .readToEnd();
@@ -325,6 +333,80 @@ TEST(Pop3ReaderTest, SilentServerTimesOut) {
     EXPECT_EQ(reader.login("alice", "secret"), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
     reader.close();
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
+    struct Case {
+        const char* name;
+        std::string listing;  // after "+OK" to LIST
+        std::string message;  // after "+OK" to RETR 1 (when the listing ends)
+        const char* error;
+    };
+    const long long lines = MailboxReader::kMaxExtraLines + 10;
+    const Case cases[] = {
+        {"endless LIST", repeated("1 120\r\n", lines), "",
+         "Stopped reading: the server's LIST answer exceeds 10002 lines"},
+        // 120 bytes listed: the parser gets three times that and a line, and
+        // the rest is dropped up to the answer limit, where it used to be
+        // read without end.
+        {"endless RETR", "1 120\r\n2 80\r\n.\r\n",
+         "Subject: x\r\n\r\n" + repeated("endless body line\r\n", 3600000),
+         "Stopped reading: the server's message exceeds 67117420 bytes (three times its listed "
+         "size and more)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.send("+OK ready\r\n")
+            .expectLine("USER alice")
+            .send("+OK\r\n")
+            .expectLine("PASS secret")
+            .send("+OK logged in\r\n")
+            .expectLine("STAT")
+            .send("+OK 2 200\r\n")
+            .expectLine("LIST")
+            .send("+OK\r\n" + c.listing);
+        if (!c.message.empty()) peer.expectLine("RETR 1").send("+OK\r\n" + c.message);
+        peer.readToEnd();
+        peer.start();
+
+        Pop3Reader reader;
+        ASSERT_EQ(openOn(reader, peer), 1);
+        testing::internal::CaptureStderr();
+        if (c.message.empty()) {
+            EXPECT_EQ(reader.login("alice", "secret"), -1);
+        } else {
+            ASSERT_GT(reader.login("alice", "secret"), 0);
+            EXPECT_EQ(reader.fetchMessage(1), -1);
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, std::string(c.error) + "; the connection is closed\n");
+        EXPECT_FALSE(reader.isConnected());
+        // The peer may still be sending what was never read.
+        peer.join();
+    }
+}
+
+TEST(Pop3ReaderTest, ServerStallingInsideAMessageFailsAfterOneWait) {
+    ScriptedPeer peer;
+    loginScript(peer)
+        .expectLine("RETR 1")
+        .send("+OK\r\nSubject: stalled\r\n\r\nfirst line\r\n")
+        .sleep(2500ms)
+        .readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    reader.replyWaits = 1;
+    reader.setTimeout(1);
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.fetchMessage(1), -1);
+    // One wait of a second, not a second one for the rest of the message.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1800ms);
+    EXPECT_FALSE(reader.isConnected());
     EXPECT_TRUE(peer.join());
 }
 

@@ -34,6 +34,9 @@ std::string summary(const UntaggedLine& u) {
         case Kind::recent:
             s = "recent " + std::to_string(u.number);
             break;
+        case Kind::expunge:
+            s = "expunge " + std::to_string(u.number);
+            break;
         case Kind::fetch:
             s = "fetch " + std::to_string(u.number);
             break;
@@ -44,6 +47,8 @@ std::string summary(const UntaggedLine& u) {
     if (u.unseen) s += " unseen=" + std::to_string(*u.unseen);
     if (u.uid) s += " uid=" + std::to_string(*u.uid);
     if (u.size) s += " size=" + std::to_string(*u.size);
+    if (u.messageData) s += " data";
+    if (u.alert) s += " alert";
     return s;
 }
 
@@ -85,7 +90,16 @@ TEST(UntaggedLineTest, CapturedLinesGiveTheirForms) {
         {"* 3 FETCH (FLAGS (\\Deleted \\Seen))\r\n", false, "fetch 3"},
         {"* 3 FETCH (X-UID 9 FLAGS ())\r\n", false, "fetch 3"},
         {"* 99999999999 EXISTS\r\n", false, "exists 4294967295"},
-        {"* 3 EXPUNGE\r\n", false, "other"},
+        {"* 3 EXPUNGE\r\n", false, "expunge 3"},
+        // Message data, in any order, tells a fetch answer from a flag change.
+        {"* 3 FETCH (FLAGS (\\Seen) BODY[] {342}\r\n", false, "fetch 3 data"},
+        {"* 3 FETCH (BODY[HEADER] {42}\r\n", false, "fetch 3 data"},
+        {"* 3 FETCH (UID 17 BODYSTRUCTURE (\"TEXT\" \"PLAIN\"))\r\n", false, "fetch 3 uid=17 data"},
+        {"* 3 FETCH (XBODY[] NIL)\r\n", false, "fetch 3"},
+        // Alerts are for the user, whatever the status.
+        {"* OK [ALERT] System going down\r\n", false, "ok alert"},
+        {"* NO [ALERT] Quota exceeded\r\n", false, "other alert"},
+        {"* OK [ALERTS] no\r\n", false, "ok"},
         {"* BYE Logging out\r\n", false, "other"},
         {"4 OK done\r\n", false, "other"},
         {"", false, "other"},

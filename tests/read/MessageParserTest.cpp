@@ -425,3 +425,116 @@ TEST(MessageParserTest, HostileInputIsCutAtTheLimits) {
 
 }  // namespace
 }  // namespace vandra
+
+namespace vandra {
+namespace {
+
+TEST(MessageParserTest, DotRuleLooksAtRealLineStartsOfLongLines) {
+    // Pieces of one long line begin at every read's limit: a dot there is
+    // data, and a piece ".\r\n" that ends such a line does not end the message.
+    constexpr std::size_t kPiece = ParserLimits::kLineLimit;
+    std::string dotted(20000, 'a');
+    dotted[kPiece] = '.';
+    dotted[2 * kPiece] = '.';
+    const std::string endsInDot = std::string(kPiece, 'b') + ".";
+    StringReader reader("Subject: long\r\n\r\n" + dotted + "\r\n" + endsInDot +
+                        "\r\n..stuffed\r\nlast\r\n.\r\n+OK next\r\n");
+    reader.parseDotTerminated();
+    std::string joined = reader.body;
+    joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+    const std::string expected = dotted + endsInDot + ".stuffed" + "last";
+    EXPECT_EQ(joined.size(), expected.size());
+    EXPECT_TRUE(joined == expected) << joined.substr(0, 100);
+    EXPECT_EQ(reader.finished, 1);
+    EXPECT_EQ(reader.consumed(), reader.bytesRead);
+    EXPECT_EQ(reader.droppedContent, "");
+}
+
+TEST(MessageParserTest, ExtendedFileNames) {
+    struct Case {
+        const char* header;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Content-Disposition: attachment; filename*=utf-8''Pr%C3%BCfbericht.pdf",
+         "Pr\xC3\xBC"
+         "fbericht.pdf"},
+        // Sections, folded over lines, escaped or quoted, given out of order.
+        {"Content-Disposition: attachment;\n filename*1*=fbericht;\n filename*2=\".pdf\";\n"
+         " filename*0*=UTF-8'de'Pr%C3%BC",
+         "Pr\xC3\xBC"
+         "fbericht.pdf"},
+        // Latin-1 becomes UTF-8; "name*" of the type counts as well.
+        {"Content-Type: application/pdf; name*=iso-8859-1'de'Pr%FCfung.pdf",
+         "Pr\xC3\xBC"
+         "fung.pdf"},
+        // The plain parameter wins where it is there.
+        {"Content-Disposition: attachment; filename*=utf-8''other.pdf; filename=\"plain.pdf\"",
+         "plain.pdf"},
+        // Escaped separators are made safe like any name from mail.
+        {"Content-Disposition: attachment; filename*=utf-8''..%2F..%2Fetc%2Fpasswd",
+         ".._.._etc_passwd"},
+        // Sections stop at the first one missing; a NUL escape is left out.
+        {"Content-Disposition: attachment; filename*0=a%00b; filename*2=c", "a%00b"},
+        {"Content-Disposition: attachment; filename*=utf-8''x%00y.txt", "xy.txt"},
+        // Other parameters that merely end in the attribute's name are not it.
+        {"Content-Disposition: attachment; myfilename*=utf-8''no.txt", ""},
+        {"Content-Disposition: attachment; filename*0*=utf-8''", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" +
+                                 std::string(c.header) + "\n\nDATA\n--b--\n";
+        Parsed p(text, 1);
+        ASSERT_EQ(p.reader.partNames.count(), 1);
+        p.reader.nextPart();
+        EXPECT_EQ(p.reader.partName, c.name);
+    }
+}
+
+TEST(MessageParserTest, LimitsThatDropContentAreNoted) {
+    {
+        std::string text = "Content-Type: multipart/mixed; boundary=b\n\n";
+        for (int i = 0; i <= ParserLimits::kMaxParts; ++i) {
+            text += "--b\nContent-Disposition: attachment; filename=f\n\nx\n";
+        }
+        Parsed p(text + "--b--\n", 1);
+        EXPECT_EQ(p.reader.droppedContent, "more than 4096 parts");
+        // The next parse starts clean.
+        p.reader.reset("Subject: small\n\nbody\n");
+        p.reader.parseAll();
+        EXPECT_EQ(p.reader.droppedContent, "");
+    }
+    {
+        std::string text;
+        for (int i = 0; i < 40; ++i) {
+            text += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) +
+                    "\"\n\n--b" + std::to_string(i) + "\n";
+        }
+        Parsed p(text + "Content-Disposition: attachment; filename=deep\n\nx\n", 1);
+        EXPECT_EQ(p.reader.droppedContent, "multipart containers nested more than 32 deep");
+    }
+    {
+        // Exactly the most parts, and the deepest followed nesting, drop nothing.
+        std::string text = "Content-Type: multipart/mixed; boundary=b\n\n";
+        for (int i = 0; i < ParserLimits::kMaxParts; ++i) text += "--b\n\nx\n";
+        Parsed p(text + "--b--\n", 1);
+        EXPECT_EQ(p.reader.partData.count(), ParserLimits::kMaxParts);
+        EXPECT_EQ(p.reader.droppedContent, "");
+    }
+}
+
+TEST(MessageParserTest, LongAddressHeadersAreCutAtTheLimit) {
+    // Folded address lists longer than the limit keep their start.
+    std::string list = "a0@example.org";
+    for (int i = 1; i < 5000; ++i) list += ",\n a" + std::to_string(i) + "@example.org";
+    Parsed p("To: " + list + "\nCc: short@example.org\nCc: " + list + "\n\nbody\n");
+    EXPECT_EQ(p.reader.to.length(), ParserLimits::kMaxHeaderLength);
+    EXPECT_EQ(p.reader.to.view().substr(0, 32), "a0@example.org, a1@example.org, ");
+    EXPECT_EQ(p.reader.cc.length(), ParserLimits::kMaxHeaderLength);
+    EXPECT_EQ(p.reader.cc.view().substr(0, 22), "short@example.org,a0@e");
+    EXPECT_EQ(p.reader.body, "body\n");
+}
+
+}  // namespace
+}  // namespace vandra

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -109,6 +113,100 @@ TEST(AttachmentFilesTest, UncreatableFileIsReportedAndNothingWritten) {
     EXPECT_EQ(saveAttachment(blocked, name, "data", 4, false, false, err), 0);
     EXPECT_EQ(err.str(),
               "Could not create attachment file: '" + blocked + "/a.bin': Not a directory\n");
+}
+
+// The names in a folder, without "." and "..".
+std::vector<std::string> namesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AttachmentFilesTest, LinksAndFifosInTheFolderAreNeverWrittenThrough) {
+    TempDir outside;
+    outside.write("bashrc", "keep");
+    TempDir dir;
+    std::filesystem::create_symlink(outside.file("bashrc"), dir.file("report.txt"));
+    std::filesystem::create_symlink(outside.file("created"), dir.file("new.txt"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
+
+    for (const char* taken : {"report.txt", "pipe.txt"}) {
+        SCOPED_TRACE(taken);
+        SharedString name = taken;
+        std::string errors;
+        EXPECT_EQ(save(dir, name, "attack", false, &errors), 0);
+        EXPECT_EQ(errors, "Could not create attachment file: '" + dir.file(taken) +
+                              "': not a regular file\n");
+    }
+    // A unique name passes over links, dangling ones too.
+    for (const char* taken : {"report.txt", "new.txt"}) {
+        SCOPED_TRACE(taken);
+        SharedString name = taken;
+        ASSERT_EQ(save(dir, name, "fresh", true), 1);
+        EXPECT_EQ(name, ("Copy1_" + std::string(taken)).c_str());
+        EXPECT_EQ(dir.read(name.str()), "fresh");
+    }
+    EXPECT_EQ(outside.read("bashrc"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(outside.file("created")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("report.txt")));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Copy1_new.txt", "Copy1_report.txt",
+                                                      "new.txt", "pipe.txt", "report.txt"}));
+}
+
+TEST(AttachmentFilesTest, TheProgramsOwnFilesAreNeverReplaced) {
+    for (const char* given : {"vandra.txt", "../VANDRA.TXT", "vandra.tmp"}) {
+        SCOPED_TRACE(given);
+        TempDir dir;
+        dir.write("vandra.txt", "HOST 127.0.0.1\n");
+        SharedString name = given;
+        std::string errors;
+        ASSERT_EQ(save(dir, name, "DIALER evil\n", false, &errors), 1);
+        const std::string base = std::filesystem::path(given).filename().string();
+        EXPECT_EQ(name, ("attachment_" + base).c_str());
+        EXPECT_EQ(errors, "WARNING: attachment '" + base + "' saved as 'attachment_" + base +
+                              "': that name is the program's own\n");
+        EXPECT_EQ(dir.read("vandra.txt"), "HOST 127.0.0.1\n");
+        EXPECT_EQ(dir.read(name.str()), "DIALER evil\n");
+    }
+}
+
+TEST(AttachmentFilesTest, AFailedWriteLeavesNoFileBehind) {
+    // A file size limit fails the write half way (its signal ignored, as the
+    // program does): neither the name nor a temporary file remains, and an
+    // earlier file of that name is untouched.
+    TempDir dir;
+    dir.write("old.bin", "earlier");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string big(4096, 'x');
+        std::string all;
+        int bad = 0;
+        for (const bool unique : {false, true}) {
+            SharedString name = unique ? "new.bin" : "old.bin";
+            std::string errors;
+            if (save(dir, name, big, unique, &errors) != 0) bad = 1;
+            all += errors;
+        }
+        const bool reported = all == "Could not write attachment file: '" + dir.file("old.bin") +
+                                         "': File too large\n"
+                                         "Could not write attachment file: '" +
+                                         dir.file("new.bin") + "': File too large\n";
+        if (!reported) std::fputs(all.c_str(), stderr);
+        ::_exit(bad != 0 ? 2 : reported ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"old.bin"});
+    EXPECT_EQ(dir.read("old.bin"), "earlier");
 }
 
 TEST(AttachmentFilesTest, TextModeRule) {

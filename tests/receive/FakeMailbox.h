@@ -33,6 +33,8 @@ struct FakeMessage {
     std::vector<FakePart> parts;
     int size = 100;
     int importance = 0;
+    // What a parser limit dropped from the message (empty: nothing).
+    SharedString dropped;
 };
 
 // Log entries: "open host:port", "login user", "H n" (header fetch), "F n"
@@ -76,6 +78,7 @@ public:
         dispositionNotificationTo = m.receiptTo;
         importance = m.importance;
         if (!header) {
+            droppedContent = m.dropped;
             body = m.body;
             for (const FakePart& part : m.parts) {
                 if (!extract) break;
@@ -111,6 +114,7 @@ class FakeSender : public MessageSender {
 public:
     std::string log;
     int openResult = 1;
+    int sendResult = 1;
 
     int open(const SharedString& hosts, const SharedString& port) override {
         log += "open " + hosts.str() + ":" + port.str() + ";";
@@ -123,7 +127,7 @@ public:
                         const SharedString&) override {
         log += "send from=" + from.str() + " to=" + to.str() + " subject=" + subject.str() +
                " body=" + std::to_string(bodyLength) + ";";
-        return 1;
+        return sendResult;
     }
     int quit() override {
         log += "quit;";
@@ -151,6 +155,7 @@ public:
         std::ostringstream err;
         std::istringstream in(input);
         ReceiveDriver driver(settings, clients, out, err, in);
+        driver.setTerminalOutput(terminal);
         DriverResult result;
         result.code = driver.run();
         result.out = out.str();
@@ -158,6 +163,8 @@ public:
         return result;
     }
 
+    // The driver writes as to a terminal.
+    bool terminal = false;
     Settings settings;
     Clients clients;
     FakeReader reader;

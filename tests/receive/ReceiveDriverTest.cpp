@@ -383,6 +383,121 @@ TEST(ReceiveDriverTest, ReceiptGoesThroughTheCurrentSender) {
     EXPECT_EQ(offline.reader.log, "open localhost:110;login bob;H 1;quit;");
 }
 
+TEST(ReceiveDriverTest, XitCountStopsAtTheHighestExitStatus) {
+    for (const auto& [messages, code] : {std::pair{254, 254}, {255, 255}, {256, 255}, {300, 255}}) {
+        SCOPED_TRACE(messages);
+        DriverHarness h;
+        h.reader.messages.assign(static_cast<std::size_t>(messages), simple("m"));
+        EXPECT_EQ(h.run(with({"-xit"})).code, code);
+    }
+}
+
+TEST(ReceiveDriverTest, WithoutRemovalFailuresWarnAndTheRunGoesOn) {
+    TempDir dir;
+    dir.write("plain", "x");
+    FakeMessage m = simple("with attachment");
+    m.parts = {{"data", "a.bin", "application/octet-stream"}};
+
+    DriverHarness exec;
+    exec.reader.messages = {simple("a"), simple("b")};
+    auto r = exec.run(with({"-exec:exit 3", "-q"}));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(exec.reader.log, "open localhost:110;login bob;F 1;F 2;quit;");
+    EXPECT_NE(r.err.find("for message #2, status= 3\n"), std::string::npos);
+
+    DriverHarness extract;
+    extract.reader.messages = {m, simple("b")};
+    r = extract.run(with({"-extract:" + dir.file("plain") + "/sub", "-q"}));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(extract.reader.log, "open localhost:110;login bob;F 1;F 2;quit;");
+    EXPECT_NE(r.err.find("Could not create attachment file"), std::string::npos);
+}
+
+TEST(ReceiveDriverTest, MessageCutAtAParserLimitIsReportedAndKept) {
+    FakeMessage cut = simple("many parts");
+    cut.dropped = "more than 4096 parts";
+    const std::string warning = "WARNING: message #1 was not read whole: more than 4096 parts\n";
+
+    DriverHarness removing;
+    removing.reader.messages = {cut, simple("b")};
+    auto r = removing.run(with({"-rm", "-q"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(removing.reader.log, "open localhost:110;login bob;F 1;F 2;D 2;quit;");
+    EXPECT_EQ(r.err, warning + "WARNING: message #1 was not deleted: it could not be handled\n");
+
+    DriverHarness reading;
+    reading.reader.messages = {cut};
+    r = reading.run(with({"-q"}));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, warning);
+}
+
+TEST(ReceiveDriverTest, TerminalSeesNoControlSequencesOfTheMessage) {
+    FakeMessage m = simple("colours");
+    m.body = "title\x1b]0;owned\x07 red\x1b[31m\ttab\r\nend\x7f\n";
+    m.parts = {{"clip\x1b]52;c;ZXZpbA==\x07\n", "", "text/plain"}};
+    const std::string shown = "title?]0;owned? red?[31m\ttab\r\nend?\n";
+
+    TempDir dir;
+    DriverHarness terminal;
+    terminal.terminal = true;
+    terminal.reader.messages = {m};
+    auto r = terminal.run(with({"-q", "-extract:" + dir.path().string()}));
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("clip?]52;c;ZXZpbA==?\n"), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+
+    // Into a pipe or a file, and in raw mode, the bytes stay as they came.
+    DriverHarness pipe;
+    pipe.reader.messages = {m};
+    r = pipe.run(with({"-q"}));
+    EXPECT_NE(r.out.find(m.body), std::string::npos);
+    DriverHarness raw;
+    raw.terminal = true;
+    raw.reader.messages = {m};
+    r = raw.run(with({"-raw"}));
+    EXPECT_NE(r.out.find("title\x1b]0;owned\x07"), std::string::npos);
+}
+
+TEST(ReceiveDriverTest, ReceiptGoesOnceAndARefusedOneFails) {
+    struct Case {
+        const char* receiptTo;
+        const char* sentTo;  // empty: no receipt
+    };
+    const Case cases[] = {
+        {"ann@example.org, boss@example.org", "ann@example.org"},
+        {"\"Ann, A.\" <ann@EXAMPLE.org>, x@example.org", "\"Ann, A.\" <ann@EXAMPLE.org>"},
+        {"victim@elsewhere.test, other@elsewhere.test", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.receiptTo);
+        DriverHarness h;
+        FakeMessage m = simple("Plans", "ann@example.org");
+        m.receiptTo = c.receiptTo;
+        h.reader.messages = {m};
+        const auto r = h.run(with({"-receipt", "-br"}));
+        EXPECT_EQ(r.code, 0);
+        if (*c.sentTo == '\0') {
+            EXPECT_EQ(h.sender.log, "");
+            EXPECT_NE(r.err.find("WARNING: no receipt sent"), std::string::npos);
+        } else {
+            EXPECT_EQ(h.sender.log,
+                      "open localhost:25;send from=bob@example.org to=" + std::string(c.sentTo) +
+                          " subject=RECEIPT: Plans (RECEIPT) body=0;quit;");
+        }
+    }
+
+    DriverHarness refused;
+    FakeMessage m = simple("Plans", "ann@example.org");
+    m.receiptTo = "ann@example.org";
+    refused.reader.messages = {m, simple("b")};
+    refused.sender.sendResult = -1;
+    const auto r = refused.run(with({"-receipt", "-rm"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find("DONE!"), std::string::npos);
+    EXPECT_NE(r.err.find("WARNING: message #1 was not deleted"), std::string::npos);
+}
+
 TEST(ReceiveDriverTest, RefusesWhatThisReaderCannotServe) {
     for (const char* option : {"-relay:mx.example.org", "-tolist:list.txt"}) {
         SCOPED_TRACE(option);

@@ -2,6 +2,7 @@
 // parser under the driver, as the extraction benchmark runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +52,26 @@ TEST(ReceiveFileTest, ExtractsTheAttachmentsOfAMessageFile) {
         << out.str();
     // Read from a file, a leading dot is the text's own.
     EXPECT_NE(out.str().find("\n.the figures are attached.\n"), std::string::npos);
+}
+
+TEST(ReceiveFileTest, FileSizeLimitIsAFailedWriteNotTheEndOfTheRun) {
+    test::VandraRun run;
+    std::string message =
+        "From: a@example.org\nSubject: big\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nhello\n"
+        "--b\nContent-Type: application/octet-stream; name=big.bin\n\n";
+    for (int i = 0; i < 100; ++i) message += std::string(99, 'x') + "\n";
+    run.dir().write("big.eml", message + "--b--\n");
+    std::filesystem::create_directory(run.dir().file("out"));
+    // The limit is far below the attachment, far above what is printed.
+    const test::RunResult r =
+        run.runProgram({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", test::vandraBinary(),
+                        "-mail", "-host:big.eml", "-extract:out", "-q"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Could not write attachment file: 'out/big.bin': File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(run.dir().file("out/big.bin")));
 }
 
 }  // namespace

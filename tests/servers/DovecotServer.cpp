@@ -130,9 +130,21 @@ bool loginWorks(const std::string& host, std::uint16_t port, const MailUser& use
     return reply.compare(last == std::string::npos ? 0 : last + 1, 5, "r1 OK") == 0;
 }
 
+// The capabilities Dovecot advertises after login, less SORT (and its
+// relatives, which imply it).
+const char kCapabilitiesWithoutSort[] = R"(
+protocol imap {
+  imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ UIDPLUS MOVE NAMESPACE CHILDREN UNSELECT
+}
+)";
+
 }  // namespace
 
 std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error) {
+    return start(error, Options());
+}
+
+std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error, Options options) {
     if (::geteuid() != 0) {
         error = "the Dovecot harness must run as root (Dovecot switches to its own users)";
         return nullptr;
@@ -142,6 +154,7 @@ std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error) {
         return nullptr;
     }
     std::unique_ptr<DovecotServer> server(new DovecotServer());
+    server->options_ = options;
     if (!server->setUp(error)) return nullptr;
     std::string lastError;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -198,7 +211,7 @@ bool DovecotServer::launch(std::string& error) {
     lmtpPort_ = ports[4];
     authPort_ = ports[5];
     const std::filesystem::path& dir = dir_.path();
-    const std::string config =
+    std::string config =
         ServerFiles::fill(kConfig, {{"DIR", dir.string()},
                                     {"HOST", host_},
                                     {"INSTANCE", "vandra-" + std::to_string(::getpid()) + "-" +
@@ -211,6 +224,7 @@ bool DovecotServer::launch(std::string& error) {
                                     {"IMAPS", std::to_string(imapsPort_)},
                                     {"LMTP", std::to_string(lmtpPort_)},
                                     {"AUTH", std::to_string(authPort_)}});
+    if (options_.withoutSort) config += kCapabilitiesWithoutSort;
     if (!ServerFiles::write(dir / "dovecot.conf", config, 0644, error)) return false;
 
     const auto begin = Clock::now();

@@ -20,6 +20,10 @@
 // are stored as sent (CRLF stays CRLF); the server's sizes (LIST, RFC822.SIZE)
 // count line ends as CRLF.
 //
+// With Options::withoutSort the IMAP server's advertised capabilities after
+// login leave SORT out (a server without server-side sorting), everything
+// else as usual.
+//
 // start() returns null and sets error (with the end of the server's log)
 // when Dovecot is missing, the test is not run as root, or Dovecot does not
 // accept a login within 10 seconds; a port taken by someone else between
@@ -51,7 +55,11 @@ struct MailUser {
 
 class DovecotServer {
 public:
+    struct Options {
+        bool withoutSort = false;
+    };
     static std::unique_ptr<DovecotServer> start(std::string& error);
+    static std::unique_ptr<DovecotServer> start(std::string& error, Options options);
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
@@ -98,6 +106,7 @@ private:
     std::uint16_t pop3Port_ = 0, pop3sPort_ = 0, imapPort_ = 0, imapsPort_ = 0, lmtpPort_ = 0,
                   authPort_ = 0;
     std::vector<MailUser> users_;
+    Options options_;
     int spareUsersTaken_ = 0;
     std::chrono::milliseconds startTime_{0};
 };

@@ -292,6 +292,30 @@ TEST(ImapServerTest, SortsAndSearchesOnTheServer) {
     EXPECT_EQ(found.out.find("cherry"), std::string::npos);
 }
 
+TEST(ImapServerTest, WithoutSortTheSearchAloneChoosesWhatIsDeleted) {
+    std::string error;
+    const auto dovecot = DovecotServer::start(error, {.withoutSort = true});
+    ASSERT_NE(dovecot, nullptr) << error;
+    const MailUser user = dovecot->alice();
+    deliverAll(*dovecot, user, {message("cherry"), message("apple"), message("banana")});
+    TempDir cwd;
+    const std::string warning = "Warning: the server offers no SORT";
+
+    // The server's order, and a word about the sort that did not happen.
+    const Outcome listed = vandra(cwd, imap(*dovecot, user, {"-sort:SUBJECT", "-br"}));
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(listed.err.find(warning), std::string::npos) << listed.err;
+    EXPECT_NE(listed.out.find("1. cherry\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("3. banana\n"), std::string::npos) << listed.out;
+
+    // Only the match goes, not the whole folder.
+    const Outcome removed = vandra(
+        cwd, imap(*dovecot, user, {"-sort:SUBJECT", "-search:SUBJECT banana", "-rm", "-purge"}));
+    EXPECT_EQ(removed.code, 0) << removed.err;
+    EXPECT_NE(removed.err.find(warning), std::string::npos) << removed.err;
+    EXPECT_EQ(subjects(*dovecot, user, "INBOX"), (std::vector<std::string>{"apple", "cherry"}));
+}
+
 TEST(ImapServerTest, ListsTheStructureAndFetchesOnePartByteExact) {
     NEED_DOVECOT(dovecot);
     const MailUser user = dovecot->addUser();

@@ -14,58 +14,12 @@
 #include "app/RunSteps.h"
 #include "receive/ReceiveDriver.h"
 #include "servers/MailServers.h"
+#include "servers/ReceiveRun.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
 namespace vandra::test {
 namespace {
-
-#define NEED_DOVECOT(name)                        \
-    DovecotServer* name = MailServers::dovecot(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
-// The entry point's cycle with the receive driver as its reading step.
-class ReadingSteps : public RunSteps {
-public:
-    int receiveDriver(Settings& settings, Clients& clients) override {
-        return runReceive(settings, clients);
-    }
-};
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program in a fresh working directory, as the console would.
-Outcome vandra(const TempDir& cwd, std::vector<std::string> args) {
-    args.insert(args.begin(), "vandra");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(cwd.path());
-    ReadingSteps steps;
-    Outcome run;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run.code = Program(static_cast<int>(args.size()), argv.data(), steps).run();
-    run.out = testing::internal::GetCapturedStdout();
-    run.err = testing::internal::GetCapturedStderr();
-    std::filesystem::current_path(previous);
-    return run;
-}
-
-std::vector<std::string> mailbox(const DovecotServer& server, const MailUser& user) {
-    return {"-host:" + server.host(), "-port:" + std::to_string(server.pop3Port()),
-            "-user:" + user.name, "-pass:" + user.password};
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string fixture(const std::string& name) {
     std::ifstream in(sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
@@ -79,22 +33,9 @@ std::string withLineFeeds(std::string text) {
     return text;
 }
 
-std::string message(const std::string& subject, const std::string& body) {
-    return "From: carol@other.test\nTo: someone@example.test\nSubject: " + subject +
-           "\nDate: Wed, 03 Jan 2024 10:00:00 +0000\n\n" + body;
-}
-
 // The size a POP3 server lists for a message stored with LF line ends.
 long long listedSize(const std::string& stored) {
     return static_cast<long long>(stored.size() + std::count(stored.begin(), stored.end(), '\n'));
-}
-
-void deliverAll(const DovecotServer& server, const MailUser& user,
-                const std::vector<std::string>& messages) {
-    for (const std::string& m : messages) {
-        std::string error;
-        ASSERT_FALSE(server.deliver(user.name, m, error).empty()) << error;
-    }
 }
 
 std::size_t countOf(const std::string& text, const std::string& piece) {

@@ -1,0 +1,66 @@
+#include "servers/ReceiveRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/Program.h"
+#include "app/RunSteps.h"
+#include "receive/ReceiveDriver.h"
+
+namespace vandra::test {
+
+namespace {
+
+// The entry point's cycle with the receive driver as its reading step.
+class ReadingSteps : public RunSteps {
+public:
+    int receiveDriver(Settings& settings, Clients& clients) override {
+        return runReceive(settings, clients);
+    }
+};
+
+}  // namespace
+
+Outcome vandra(const TempDir& cwd, std::vector<std::string> args) {
+    args.insert(args.begin(), "vandra");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    ReadingSteps steps;
+    Outcome run;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.code = Program(static_cast<int>(args.size()), argv.data(), steps).run();
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(previous);
+    return run;
+}
+
+std::vector<std::string> mailbox(const DovecotServer& server, const MailUser& user) {
+    return {"-host:" + server.host(), "-port:" + std::to_string(server.pop3Port()),
+            "-user:" + user.name, "-pass:" + user.password};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string message(const std::string& subject, const std::string& body) {
+    return "From: carol@other.test\nTo: someone@example.test\nSubject: " + subject +
+           "\nDate: Wed, 03 Jan 2024 10:00:00 +0000\n\n" + body;
+}
+
+void deliverAll(const DovecotServer& server, const MailUser& user,
+                const std::vector<std::string>& messages) {
+    for (const std::string& m : messages) {
+        std::string error;
+        ASSERT_FALSE(server.deliver(user.name, m, error).empty()) << error;
+    }
+}
+
+}  // namespace vandra::test

@@ -1,0 +1,45 @@
+// ReceiveRun: vandra's whole run sequence (options, the receive driver, the
+// readers and the parser) inside the test program, against the harness's
+// Dovecot, for the tests that read real mailboxes.
+//
+//   NEED_DOVECOT(dovecot);
+//   const MailUser user = dovecot->addUser();
+//   deliverAll(*dovecot, user, {message("one", "1\n")});
+//   const Outcome r = vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-rm"});
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "servers/MailServers.h"
+#include "support/TempDir.h"
+
+#define NEED_DOVECOT(name)                        \
+    DovecotServer* name = MailServers::dovecot(); \
+    ASSERT_NE(name, nullptr) << MailServers::problem()
+
+namespace vandra::test {
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in the given working directory, as the console would,
+// capturing what it writes.
+Outcome vandra(const TempDir& cwd, std::vector<std::string> args);
+
+// The options that read a user's mailbox over POP3.
+std::vector<std::string> mailbox(const DovecotServer& server, const MailUser& user);
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
+
+// A small message with LF line ends.
+std::string message(const std::string& subject, const std::string& body);
+
+// Drops each message into the user's INBOX (a failure fails the test).
+void deliverAll(const DovecotServer& server, const MailUser& user,
+                const std::vector<std::string>& messages);
+
+}  // namespace vandra::test
