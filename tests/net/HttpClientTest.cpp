@@ -362,6 +362,21 @@ TEST_F(HttpClientTest, EndlessOrSilentHeadersAreBounded) {
         EXPECT_TRUE(peer.join());
         EXPECT_NE(client.statusText().view().find("CANCELLED"), std::string_view::npos);
     }
+    {
+        // A body that stops coming, with the connection left open.
+        ScriptedPeer peer;
+        request(peer)
+            .send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf!")
+            .sleep(std::chrono::milliseconds(2500))
+            .close();
+        peer.start();
+        HttpClient client;
+        client.connection().setTimeout(1);
+        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
+        EXPECT_TRUE(peer.join());
+        EXPECT_NE(client.statusText().view().find("BODY INCOMPLETE"), std::string_view::npos);
+        EXPECT_FALSE(targetExists());
+    }
 }
 
 TEST_F(HttpClientTest, ALongHeaderLineIsCutNotOverflowed) {
