@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/Program.h"
+#include "app/UrlAttachment.h"
 #include "base/DirectoryScan.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
@@ -395,9 +396,10 @@ void OptionParser::attachDirectory(const SharedString& pattern, bool descend) {
 
 void OptionParser::attachUrl(const SharedString& address) {
     settings_.urlAttachment = address;
-    // The document fetch belongs here: it needs the HTTP client, and it runs
-    // now so that "-extract:", "-user:", "-pass:" and "-referer:" given before
-    // this option are the ones it uses.
+    // The fetch runs now, so that "-extract:", "-user:", "-pass:" and
+    // "-referer:" given before this option are the ones it uses.
+    UrlAttachment::attach(address, settings_.extractPath, settings_, *clients_.currentSender,
+                          std::cout, errors_);
 }
 
 void OptionParser::switchToImap() {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/DirectoryLookup.h"
 #include "app/Utilities.h"
 #include "net/DnsResolver.h"
 #include "receive/ReceiveDriver.h"
@@ -28,8 +29,8 @@ SharedString RunSteps::systemNameServer() {
 
 void RunSteps::readFormPost(Settings&, Clients&) {}
 
-void RunSteps::directoryLookup(Settings&) {
-    std::cerr << "WARNING: directory lookup is not available" << std::endl;
+void RunSteps::directoryLookup(Settings& settings) {
+    DirectoryLookup::run(settings, std::cout, std::cerr);
 }
 
 int RunSteps::utilities(Settings& settings) {

@@ -201,7 +201,8 @@ TEST_F(OptionParserTest, Composition) {
         {{"-ns"}, {}, {{&S::ignoreRefused, 1}}},
         {{"-noarchive"}, {}, {{&S::noArchive, 1}}},
         {{"-referer:http://example.org/"}, {{&S::referer, "http://example.org/"}}, {}},
-        {{"-url:http://example.org/a.pdf"}, {{&S::urlAttachment, "http://example.org/a.pdf"}}, {}},
+        // A scheme that is not fetched, so that no network is asked.
+        {{"-url:ftp://example.org/a.pdf"}, {{&S::urlAttachment, "ftp://example.org/a.pdf"}}, {}},
     });
 }
 
