@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/Text.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
 #include "settings/TextNumber.h"
@@ -16,10 +17,6 @@ namespace vandra {
 
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 bool keyMatches(std::string_view line, std::string_view key) {
     return line.size() >= key.size() && strncasecmp(line.data(), key.data(), key.size()) == 0;
 }
@@ -27,9 +24,9 @@ bool keyMatches(std::string_view line, std::string_view key) {
 // The text after the first word and the white space behind it.
 std::string_view afterFirstWord(std::string_view line) {
     size_t i = 0;
-    while (i < line.size() && isSpace(line[i])) ++i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    while (i < line.size() && isSpace(line[i])) ++i;
+    while (i < line.size() && Text::isSpace(line[i])) ++i;
+    while (i < line.size() && !Text::isSpace(line[i])) ++i;
+    while (i < line.size() && Text::isSpace(line[i])) ++i;
     return line.substr(i);
 }
 

@@ -19,6 +19,7 @@
 #include "app/ConfigFile.h"
 #include "app/NetrcFile.h"
 #include "app/OptionParser.h"
+#include "base/Text.h"
 #include "settings/Unquote.h"
 
 namespace vandra {
@@ -41,10 +42,6 @@ constexpr const char* kUsage[] = {
 constexpr std::string_view kPreScanned[] = {"-host:",   "-firewall:", "-port:",   "-ldap:",
                                             "-search:", "-base:",     "-attrib:", "-config",
                                             "-meter:",  "-free"};
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 SharedString prescanValue(std::string_view argument, std::string_view prefix) {
     return unquote(SharedString(argument.substr(prefix.size())), '"', false);
@@ -83,7 +80,7 @@ std::span<const std::string_view> Program::preScanOptions() {
 
 bool Program::isPreScanOption(std::string_view argument) {
     for (const std::string_view name : kPreScanned) {
-        if (name.back() == ':' ? startsWith(argument, name) : argument == name) return true;
+        if (name.back() == ':' ? Text::startsWith(argument, name) : argument == name) return true;
     }
     return false;
 }
@@ -113,7 +110,7 @@ int Program::main(int argc, char** argv) {
 }
 
 bool Program::isCgiRun() const {
-    return argc_ > 1 && startsWith(argv_[1], "-cgi");
+    return argc_ > 1 && Text::startsWith(argv_[1], "-cgi");
 }
 
 int Program::run() {
@@ -150,7 +147,7 @@ void Program::meterPreScan() {
     if (isCgiRun()) return;
     for (int i = 1; i < argc_; ++i) {
         const std::string_view arg(argv_[i]);
-        if (startsWith(arg, "-meter:")) {
+        if (Text::startsWith(arg, "-meter:")) {
             settings_.meterFile = prescanValue(arg, "-meter:");
         } else if (arg == "-free") {
             detachFromConsole();
@@ -161,28 +158,28 @@ void Program::meterPreScan() {
 void Program::preScan() {
     for (int i = 1; i < argc_; ++i) {
         const std::string_view arg(argv_[i]);
-        if (startsWith(arg, "-host:")) {
+        if (Text::startsWith(arg, "-host:")) {
             const SharedString host = prescanValue(arg, "-host:");
             settings_.imapHost = settings_.pop3Host = settings_.smtpHost = host;
             settings_.nntpHost = settings_.dnsServer = host;
-        } else if (startsWith(arg, "-firewall:")) {
+        } else if (Text::startsWith(arg, "-firewall:")) {
             settings_.firewall = prescanValue(arg, "-firewall:");
-        } else if (startsWith(arg, "-port:")) {
+        } else if (Text::startsWith(arg, "-port:")) {
             const SharedString port = prescanValue(arg, "-port:");
             settings_.nntpPort = settings_.smtpPort = settings_.pop3Port = port;
             settings_.imapPort = port;
-        } else if (startsWith(arg, "-ldap:")) {
+        } else if (Text::startsWith(arg, "-ldap:")) {
             settings_.ldapHost = prescanValue(arg, "-ldap:");
-        } else if (startsWith(arg, "-search:")) {
+        } else if (Text::startsWith(arg, "-search:")) {
             settings_.ldapSearch = prescanValue(arg, "-search:");
             if (settings_.ldapHost.empty()) settings_.ldapHost = "localhost";
-        } else if (startsWith(arg, "-base:")) {
+        } else if (Text::startsWith(arg, "-base:")) {
             settings_.ldapBase = prescanValue(arg, "-base:");
-        } else if (startsWith(arg, "-attrib:")) {
+        } else if (Text::startsWith(arg, "-attrib:")) {
             settings_.ldapAttribute = prescanValue(arg, "-attrib:");
         } else if (arg == "-config") {
             settings_.readConfig = 1;
-        } else if (startsWith(arg, "-meter:")) {
+        } else if (Text::startsWith(arg, "-meter:")) {
             settings_.meterFile = prescanValue(arg, "-meter:");
         } else if (arg == "-free") {
             detachFromConsole();

@@ -1,15 +1,10 @@
 #include "settings/Labels.h"
 
-#include <strings.h>
+#include "base/Text.h"
 
 namespace vandra {
 
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
 
 const SharedString& emptyText() {
     static const SharedString empty;
@@ -63,7 +58,7 @@ Labels::Labels() {
 int Labels::indexOf(std::string_view key) const {
     for (int i = 0; i < kCount; ++i) {
         const std::string_view candidate = defaults()[i].key;
-        if (candidate.size() == key.size() && startsWithNoCase(key, candidate)) return i;
+        if (candidate.size() == key.size() && Text::startsWithNoCase(key, candidate)) return i;
     }
     return -1;
 }
@@ -84,7 +79,8 @@ int Labels::findLongestKeyAt(std::string_view line) const {
     int best = -1;
     for (int i = 0; i < kCount; ++i) {
         const std::string_view key = defaults()[i].key;
-        if (startsWithNoCase(line, key) && (best < 0 || key.size() > defaults()[best].key.size())) {
+        if (Text::startsWithNoCase(line, key) &&
+            (best < 0 || key.size() > defaults()[best].key.size())) {
             best = i;
         }
     }

@@ -2,13 +2,11 @@
 
 #include <climits>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 int clamp(long long value) {
     if (value > INT_MAX) return INT_MAX;
@@ -20,7 +18,7 @@ int clamp(long long value) {
 
 std::optional<int> scanNumber(std::string_view text) {
     size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) ++i;
+    while (i < text.size() && Text::isSpace(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
