@@ -2,7 +2,9 @@
 
 #include <iostream>
 
+#include "app/DirectoryLookup.h"
 #include "app/Utilities.h"
+#include "app/WebMailSiteFile.h"
 #include "net/DnsResolver.h"
 #include "receive/ReceiveDriver.h"
 #include "send/AddressListFile.h"
@@ -20,7 +22,8 @@ namespace vandra {
 // silently.
 
 bool RunSteps::decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv) {
-    return vandra::decodeCgiRequest(settings, clients, argc, argv, std::cout, std::cerr) == 1;
+    return vandra::decodeCgiRequest(settings, clients, argc, argv, WebMailSiteFile(), std::cout,
+                                    std::cerr) == 1;
 }
 
 SharedString RunSteps::systemNameServer() {
@@ -34,12 +37,12 @@ void RunSteps::readFormPost(Settings& settings, Clients& clients) {
     if (settings.cgi) vandra::readFormPost(settings, clients, std::cin, std::cout, std::cerr);
 }
 
-void RunSteps::directoryLookup(Settings&) {
-    std::cerr << "WARNING: directory lookup is not available" << std::endl;
+void RunSteps::directoryLookup(Settings& settings) {
+    DirectoryLookup::run(settings, std::cout, std::cerr);
 }
 
-void RunSteps::utilities(Settings& settings) {
-    Utilities::run(settings);
+int RunSteps::utilities(Settings& settings) {
+    return Utilities::run(settings);
 }
 
 void RunSteps::readAliasFile(Settings& settings) {

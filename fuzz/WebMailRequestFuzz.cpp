@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "app/WebMailSiteFile.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "webmail/CgiRequest.h"
 #include "webmail/FormPost.h"
 #include "webmail/HtmlCleaner.h"
@@ -61,8 +62,8 @@ void query(const std::string& text) {
     std::ostringstream out;
     std::ostringstream err;
     ::setenv("VANDRA_PATH", scratch(), 1);
-    vandra::decodeCgiRequest(settings, clients, static_cast<int>(argv.size()), argv.data(), out,
-                             err);
+    vandra::decodeCgiRequest(settings, clients, static_cast<int>(argv.size()), argv.data(),
+                             vandra::WebMailSiteFile(), out, err);
     vandra::decodeUrlText(text);
     vandra::WebMailSession::current().release();
 }

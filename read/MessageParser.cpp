@@ -387,7 +387,10 @@ bool MessageParser::readLine() {
     }
 
     if (!inBody_ && !r.raw && !loneDot_) joinContinuationLines();
-    if (!inBody_) std::replace(line_.begin(), line_.begin() + length_, '\t', ' ');
+    // A raw message kept with its own line ends is passed on verbatim (a
+    // relay): its header lines keep their tabs.
+    const bool verbatim = r.raw && r.keepLineEnds;
+    if (!inBody_ && !verbatim) std::replace(line_.begin(), line_.begin() + length_, '\t', ' ');
     return true;
 }
 

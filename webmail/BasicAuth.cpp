@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/Settings.h"
 #include "compose/Base64Decoder.h"
 #include "compose/MemoryOutputStream.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

@@ -7,9 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/Clients.h"
-#include "app/ConfigFile.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "webmail/HtmlText.h"
 #include "webmail/WebMailSession.h"
 
@@ -81,6 +80,7 @@ struct RequestState {
     std::ostream& out;
     std::ostream& err;
     WebMailSession& session;
+    const CgiSiteFile& siteFile;
     bool refused = false;
 };
 
@@ -196,9 +196,8 @@ void applyOption(RequestState& state, std::string_view name, std::string_view ra
     } else if (name == "-upload") {
         s.upload = 1;
     } else if (name == "-title" || name == "-config") {
-        const ConfigFile file(ConfigFile::kDefaultName);
-        if (std::filesystem::exists(file.path().text())) {
-            file.readPageKeys(s);
+        if (state.siteFile.exists()) {
+            state.siteFile.readPageKeys(s);
             s.readConfig = 1;
         }
     } else if (name == "-reply") {
@@ -384,8 +383,8 @@ bool postFromOwnSite() {
             referer[own.size()] == '?');
 }
 
-int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv, std::ostream& out,
-                     std::ostream& err) {
+int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv,
+                     const CgiSiteFile& siteFile, std::ostream& out, std::ostream& err) {
     if (argc < 2 || !startsWith(argv[1], "-cgi")) return 1;
     settings.cgi = 1;
 
@@ -394,12 +393,11 @@ int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv
     session.start(fromEnvironment != nullptr && *fromEnvironment != '\0'
                       ? SharedString(fromEnvironment)
                       : systemTemporaryDirectory());
-    const ConfigFile siteFile(ConfigFile::kDefaultName);
     SharedString configured;
     siteFile.readCgiSiteKeys(settings, configured);
     if (!configured.empty()) session.cgiDirectory = configured;
 
-    RequestState state{settings, clients, out, err, session};
+    RequestState state{settings, clients, out, err, session, siteFile};
     parseOptions(state, joinedQuery(argc, argv));
     if (state.refused) {
         err << "Attempted path indirection" << std::endl;

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "base/SharedString.h"
+#include "webmail/CgiSiteFile.h"
 
 namespace vandra {
 
@@ -43,8 +44,8 @@ class Settings;
 
 inline constexpr int kPartLimit = 255;
 
-int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv, std::ostream& out,
-                     std::ostream& err);
+int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv,
+                     const CgiSiteFile& siteFile, std::ostream& out, std::ostream& err);
 
 // "+" becomes a blank, "%" and two hexadecimal digits the byte they give;
 // every other byte (also a "%" without two digits after it) is copied.

@@ -8,8 +8,8 @@
 #include <istream>
 #include <ostream>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "webmail/BasicAuth.h"
 #include "webmail/HtmlText.h"
 #include "webmail/MultipartReader.h"

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

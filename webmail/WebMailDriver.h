@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "webmail/PageWriter.h"
 
 namespace vandra {

@@ -20,8 +20,8 @@
 
 #include <iosfwd>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

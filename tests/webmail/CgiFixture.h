@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "app/WebMailSiteFile.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "webmail/CgiRequest.h"
 #include "webmail/WebMailSession.h"
 
@@ -53,8 +54,8 @@ protected:
         for (std::string& word : words) argv.push_back(word.data());
         out.str("");
         err.str("");
-        return decodeCgiRequest(settings, clients, static_cast<int>(argv.size()), argv.data(), out,
-                                err);
+        return decodeCgiRequest(settings, clients, static_cast<int>(argv.size()), argv.data(),
+                                WebMailSiteFile(), out, err);
     }
 
     TempDir work;
