@@ -372,6 +372,31 @@ void PageWriter::failure(std::string_view text) {
     out_.flush();
 }
 
+void PageWriter::resultHead(std::string_view timeText) {
+    const SharedString& shownHost = s_.imapMode ? s_.imapHost : s_.pop3Host;
+    out_ << "<html><head><meta http-equiv=\"Refresh\" content=\"3;url=" << s_.scriptPath << "/"
+         << query() << credentials() << "&-html&-br\">"
+         << "<meta http-equiv=\"Pragma\" content=\"no-cache\"><title>"
+         << (s_.title.empty() ? SharedString(kDefaultTitle) : s_.title) << "</title>"
+         << "</head><body" << s_.background
+         << (s_.textColour.empty() ? SharedString(" text=\"#000000\"") : s_.textColour)
+         << (s_.bgColour.empty() ? SharedString(" bgcolor=\"#ffffff\"") : s_.bgColour) << ">"
+         << s_.font;
+    endLine();
+    out_ << (s_.header.empty() ? SharedString("<h2><center>VANDRA Web Mail</center></h2>")
+                               : s_.header)
+         << "<table cols=2 width=100% border=0><tr>";
+    endLine();
+    out_ << "<td align=left halign=left>" << s_.font << htmlEscape(shownHost) << "</td>";
+    endLine();
+    out_ << "<td align=right halign=right>" << s_.font << timeText << "</td>";
+    endLine();
+    out_ << "</tr></table><hr size=1 width=100%><p>";
+    endLine();
+    out_ << "<!font face=\"Verdana,Arial,Helvetica,sans-serif\" size=2>"
+         << "<pre><font color=green><plaintext>" << std::flush;
+}
+
 void PageWriter::footer() {
     out_ << "<p>";
     endLine();

@@ -49,6 +49,10 @@ public:
     // A failure shown to the browser (its full text goes to standard error).
     void failure(std::string_view text);
     void footer();
+    // The head of the page shown while a reply, forward or new message is
+    // sent: it returns the browser to the mailbox after three seconds and
+    // shows what follows as plain text.
+    void resultHead(std::string_view timeText);
 
     // The link parts, for tests.
     std::string query() const;

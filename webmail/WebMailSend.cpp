@@ -7,6 +7,7 @@
 #include "send/Report.h"
 #include "send/SendDriver.h"
 #include "webmail/BasicAuth.h"
+#include "webmail/PageWriter.h"
 #include "webmail/WebMailSession.h"
 
 namespace vandra {
@@ -69,7 +70,8 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     if (s.auth && !s.upload && !checkBasicAuth(s, out)) return 1;
     // The form-post reader ended the header block of a multipart post.
     if (!s.upload) out << "\r\n";
-    if (s.reply || s.forward) writeResultPageHead(s, localTimeText(), out);
+    // The links carry the values in the web mail's own encoding.
+    if (s.reply || s.forward) PageWriter(s, out).resultHead(localTimeText());
     out << std::flush;
 
     if (session.uploadIncomplete) {

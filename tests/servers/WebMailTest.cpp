@@ -437,6 +437,7 @@ TEST_F(WebMailBrowserTest, LoginListViewDownloadAndReplyWithAnUpload) {
     EXPECT_THAT(run.found, HasSubstr("The report is attached."));
     EXPECT_THAT(run.found, HasSubstr("\"replySubject\":\"RE: Quarterly figures\""));
     EXPECT_THAT(run.found, HasSubstr("Sent "));
+    EXPECT_THAT(run.found, HasSubstr("\"backInMailbox\":true"));
     EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
 
     std::ifstream downloaded(output / "downloaded.bin", std::ios::binary);

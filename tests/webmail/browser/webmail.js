@@ -77,6 +77,10 @@ const scenarios = {
         await shot(page, 'reply');
         await clickAndWait(page, 'input[value="Send"]');
         found.sentText = await page.textContent('body');
+        // The page returns to the mailbox by itself, with working credentials.
+        await page.waitForURL(/-br$/, { timeout: 15000 });
+        await listed(page);
+        found.backInMailbox = (await page.textContent('body')).includes('messages waiting');
         await browser.close();
     },
 
