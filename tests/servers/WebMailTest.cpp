@@ -300,6 +300,22 @@ TEST(WebMailTest, RefusalsOfTheSite) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(site->dovecot->maildir(user.name).messages().empty());
 
+    // With Basic authentication the credentials of the post's Authorization
+    // header decide, and the header block is not ended before the challenge.
+    const std::string authSend =
+        "/cgi-bin/vandra?-cgi:-host:127.0.0.1&-config&-auth&-from:" + linkValue(user.address) +
+        "&-to:" + linkValue(user.address) + "&-upload&-post";
+    const Response unauthenticated =
+        site->post(authSend, "multipart/form-data; boundary=" + boundary, body);
+    EXPECT_THAT(unauthenticated.head, StartsWith("HTTP/1.1 401"));
+    EXPECT_THAT(unauthenticated.head, HasSubstr("WWW-Authenticate: Basic"));
+    const std::string basic =
+        "Authorization: Basic " + base64(user.name + ":" + user.password) + "\r\n";
+    const Response authenticated =
+        site->post(authSend, "multipart/form-data; boundary=" + boundary, body, basic);
+    EXPECT_THAT(authenticated.body, HasSubstr("Sent ")) << authenticated.body << site->errorLog();
+    EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(1).size(), 1u);
+
     // A file name that climbs out of the site's folder.
     const Response climb = site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.1&-user:" + user.name +
                                      "&-pass:x&-get:..%252F..%252Fvandra.txt");
