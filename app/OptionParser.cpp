@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "app/Program.h"
-#include "app/UrlAttachment.h"
+#include "send/UrlAttachment.h"
 #include "base/DirectoryScan.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"

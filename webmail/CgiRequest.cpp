@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "send/UrlAttachment.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/HtmlText.h"
@@ -170,12 +171,12 @@ void applyOption(RequestState& state, std::string_view name, std::string_view ra
     } else if (startsWith(name, "-a")) {
         if (cgiFile(state, decoded(), path)) state.clients.currentSender->addAttachment(path);
     } else if (startsWith(name, "-url")) {
-        const SharedString url(withoutQuotes(word));
-        int result = 0;
-        if (!fetchUrlAttachment(s, state.clients, url, result)) {
-            state.err << "WARNING: URL '" << url << "' does not exist! (" << result << ")"
-                      << std::endl;
-        }
+        // Into "-extract:" when given, else the CGI directory. Standard output
+        // carries the response, so the fetch's own lines go to the error stream.
+        const SharedString& directory =
+            s.extractPath.empty() ? session.cgiDirectory : s.extractPath;
+        UrlAttachment::attach(SharedString(withoutQuotes(word)), directory, s,
+                              *state.clients.currentSender, state.err, state.err);
     } else if (startsWith(name, "-use_mime")) {
         s.useMime = number();
     } else if (startsWith(name, "-qp") || startsWith(name, "-map_8bit")) {
@@ -363,12 +364,6 @@ void writeSecurityHeaders(std::ostream& out, bool download) {
         << "Referrer-Policy: same-origin\r\n"
         << "Cache-Control: no-store\r\n"
         << "X-Content-Type-Options: nosniff\r\n";
-}
-
-bool fetchUrlAttachment(Settings&, Clients&, const SharedString&, int& status) {
-    // This build has no HTTP client: the document is never there.
-    status = -1;
-    return false;
 }
 
 bool postFromOwnSite() {

@@ -62,8 +62,4 @@ void writeSecurityHeaders(std::ostream& out, bool download);
 // True when a POST comes from the request's own site (or names no origin).
 bool postFromOwnSite();
 
-// The HTTP client's attachment of "-url:"; false and a status when the
-// document could not be had.
-bool fetchUrlAttachment(Settings& settings, Clients& clients, const SharedString& url, int& status);
-
 }  // namespace vandra

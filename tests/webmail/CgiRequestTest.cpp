@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CgiFixture.h"
+#include "support/ScriptedPeer.h"
 #include "webmail/HtmlText.h"
 
 namespace vandra::test {
@@ -204,9 +205,28 @@ TEST_F(CgiRequestTest, CrossSitePostsAndOversizedBodiesAreRefused) {
     EXPECT_EQ(decode({"-cgi:-upload&-post"}), 0);
 }
 
-TEST_F(CgiRequestTest, UrlAttachmentWithoutAClientWarns) {
-    ASSERT_EQ(decode({"-cgi:-url:http://127.0.0.1/doc.pdf"}), 1);
-    EXPECT_EQ(err.str(), "WARNING: URL 'http://127.0.0.1/doc.pdf' does not exist! (-1)\n");
+TEST_F(CgiRequestTest, UrlDocumentIsFetchedIntoTheCgiDirectoryAndAttached) {
+    ScriptedPeer web;
+    web.readUntilLine("").send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello").close();
+    web.start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(web.port()) + "/doc.txt";
+    ASSERT_EQ(decode({"-cgi:-url:" + url}), 1);
+    EXPECT_TRUE(web.join());
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(work.read("cgi/doc.txt"), "hello");
+    ASSERT_EQ(clients.smtpSender.attachments.count(), 1);
+    EXPECT_EQ(clients.smtpSender.attachments.begin()->str(), cgiDirectory() + "/doc.txt");
+}
+
+TEST_F(CgiRequestTest, UrlThatCannotBeFetchedWarnsAndAttachesNothing) {
+    ScriptedPeer web;
+    web.readUntilLine("").send("HTTP/1.0 404 Not Found\r\n\r\n").close();
+    web.start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(web.port()) + "/gone.pdf";
+    ASSERT_EQ(decode({"-cgi:-url:" + url}), 1);
+    EXPECT_TRUE(web.join());
+    EXPECT_EQ(err.str(), "WARNING: URL '" + url + "' does not exist! (404)\n");
+    EXPECT_EQ(clients.smtpSender.attachments.count(), 0);
 }
 
 }  // namespace
