@@ -18,6 +18,7 @@
 #include "app/ConfigFile.h"
 #include "app/OptionParser.h"
 #include "app/Unquote.h"
+#include "send/SendDriver.h"
 
 namespace vandra {
 
@@ -237,12 +238,7 @@ void Program::prepareDriver() {
         settings_.alternativeText = SharedString();
         std::ifstream file(settings_.alternativeFile.text(), std::ios::binary);
         std::string text;
-        std::string line;
-        while (std::getline(file, line)) {
-            if (line.size() > 1023) line.resize(1023);
-            text += line;
-            text += "\r\n";
-        }
+        appendTextLines(file, text);
         settings_.alternativeText = SharedString(text);
     }
     handSettingsToSender();

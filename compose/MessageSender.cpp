@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "compose/DotStuffer.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/QuotedPrintable.h"
 #include "compose/UuEncoder.h"
+#include "compose/WireFilter.h"
 
 namespace vandra {
 
@@ -41,6 +41,11 @@ const Priority* priorityOf(int importance) {
 bool fileExists(const SharedString& path) {
     struct stat info {};
     return ::stat(path.text(), &info) == 0;
+}
+
+bool isRegularFile(const SharedString& path) {
+    struct stat info {};
+    return ::stat(path.text(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Writes the recipient lines of one comma-separated value. A display name in
@@ -104,7 +109,9 @@ MessageSender::~MessageSender() {
 }
 
 int MessageSender::closeSession() {
-    if (isConnected()) quit();
+    // A server that never said a word gets no goodbye: waiting for its answer
+    // would only add another full wait to the one that already failed.
+    if (isConnected() && heardFromServer_) quit();
     return close();
 }
 
@@ -120,7 +127,9 @@ int MessageSender::open(const SharedString& hostList, const SharedString& servic
 
 int MessageSender::openFirstHost() {
     std::string_view rest = hosts.view();
+    step = "greeting";
     for (;;) {
+        heardFromServer_ = false;
         const std::size_t end = rest.find_first_of(", ");
         const int result = connect(SharedString(rest.substr(0, end)), service);
         if (result > 0) {
@@ -137,13 +146,29 @@ int MessageSender::openFirstHost() {
 }
 
 int MessageSender::readReplyLine() {
-    if (!isConnected()) return -1;
-    int ready = 0;
-    for (int wait = 0; wait < kReplyWaits && ready == 0; ++wait) {
-        ready = waitReadable(1, 0);
-        if (!isConnected()) return -1;
+    if (!isConnected()) {
+        status = kNotConnected;
+        return -1;
     }
-    if (ready <= 0) return -1;
+    // One-second waits, so that a connection closed meanwhile is noticed; no
+    // more of them than the connection's time-out allows.
+    const int waits = timeout() > 0 ? std::min(kReplyWaits, timeout()) : kReplyWaits;
+    int ready = 0;
+    for (int wait = 0; wait < waits && ready == 0; ++wait) {
+        ready = waitReadable(1, 0);
+        if (!isConnected()) {
+            status = kNotConnected;
+            return -1;
+        }
+    }
+    if (ready <= 0) {
+        // The last line belongs to an earlier answer: showing it would look
+        // like the reply to this step.
+        status = ready == 0
+                     ? "no reply from the server within " + std::to_string(waits) + " seconds"
+                     : lostConnection(ready);
+        return -1;
+    }
 
     char line[kStatusSize];
     const int count = readBoundedLine(line, kStatusSize - 1);
@@ -154,9 +179,12 @@ int MessageSender::readReplyLine() {
     // A line that never ended: its start is all the caller can be shown.
     const bool endless = count == -EMSGSIZE;
     if (count < 0 && !endless) {
-        status.clear();
+        status = count == -1
+                     ? "no reply from the server within " + std::to_string(timeout()) + " seconds"
+                     : lostConnection(count);
         return count;
     }
+    heardFromServer_ = true;
     status.assign(line, endless ? static_cast<std::size_t>(kStatusSize - 1)
                                 : static_cast<std::size_t>(count));
     if (verbose >= 1) {
@@ -164,6 +192,10 @@ int MessageSender::readReplyLine() {
         std::fflush(stdout);
     }
     return endless ? -1 : count;
+}
+
+std::string MessageSender::lostConnection(int error) {
+    return std::string("connection lost: ") + std::strerror(-error);
 }
 
 int MessageSender::replyClass() const {
@@ -174,16 +206,41 @@ int MessageSender::replyClass() const {
 
 int MessageSender::readReply() {
     const int got = readReplyLine();
-    if (got <= 0) return got;
-    return replyClass();
+    if (got <= 0) return got == 0 ? -1 : got;
+    // A line without a reply code is no answer at all (another service on
+    // the port, or a broken server): never a success.
+    return replyClass() == 0 ? -1 : replyClass();
 }
 
 int MessageSender::quit() {
     static constexpr char kQuit[] = "QUIT\r\n";
     const int length = static_cast<int>(sizeof kQuit - 1);
+    step = "QUIT";
     Connection::send(kQuit, length);
     if (verbose >= 1) trace(kQuit, sizeof kQuit - 1);
-    return readReply();
+    // The work is done or has failed already: the answer is waited for only
+    // briefly.
+    const int saved = timeout();
+    if (saved < 0 || saved > kGoodbyeSeconds) setTimeout(kGoodbyeSeconds);
+    const int result = readReply();
+    setTimeout(saved);
+    return result;
+}
+
+int MessageSender::send(const char* data, int length) {
+    if (!inContent_) return sendContent(data, length);
+    filtered_.clear();
+    if (data != nullptr && length > 0)
+        wireFilter_.filter(data, static_cast<std::size_t>(length), filtered_);
+    const int sent =
+        filtered_.empty() ? 0 : sendContent(filtered_.data(), static_cast<int>(filtered_.size()));
+    // The first failure is kept: what follows it never reached the server.
+    if (sent < 0 && contentError_ == 0) contentError_ = sent;
+    return sent < 0 ? sent : length;
+}
+
+int MessageSender::sendContent(const char* data, int length) {
+    return Connection::send(data, length);
 }
 
 int MessageSender::progress(int) {
@@ -249,6 +306,11 @@ void MessageSender::startMessage(int bodyLength) {
     progressTotal = std::max(bodyLength, 0);
     if (progressTotal != 0) progress(0);
     if (eightBit) quotedPrintable = 0;
+    // From here to the end line every byte goes through one filter: CR LF
+    // line ends and transparency dots for headers and body alike.
+    wireFilter_ = WireFilter(!noDotTerminator);
+    contentError_ = 0;
+    inContent_ = true;
 }
 
 int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,
@@ -317,7 +379,6 @@ void MessageSender::writeSinglePartHeaders(const SharedString& contentBase) {
 }
 
 void MessageSender::writeSinglePartBody(const char* body, int bodyLength) {
-    const bool dotTerminated = !noDotTerminator;
     const auto length = static_cast<std::size_t>(bodyLength);
     if (!raw && !uuencodeBody && mime && quotedPrintable) {
         const SharedString text = encodeQuotedPrintable(body, bodyLength, false);
@@ -327,26 +388,15 @@ void MessageSender::writeSinglePartBody(const char* body, int bodyLength) {
     } else if (!raw && uuencodeBody) {
         const long long capacity = std::min<long long>(bodyLength * 3LL / 2, INT_MAX);
         UuEncoder encoder("noname.txt", static_cast<int>(capacity));
-        encoder.doubleDots = dotTerminated;
         encoder.encode(body, bodyLength);
         encoder.finish();
         addCount(progressTotal, static_cast<long long>(encoder.size()) - bodyLength);
         writeHeaderLine("\r\n");
         writeCountedBody(encoder.data(), static_cast<std::size_t>(encoder.size()));
     } else {
-        // Plain and raw text alike: a lone "." line inside the content would
-        // end the transfer early, so lines starting with "." are doubled on
-        // dot-terminated transports (the receiver removes the extra dot).
+        // Plain and raw text alike; the wire filter doubles the dots.
         if (!raw) writeHeaderLine("\r\n");
-        if (!dotTerminated) {
-            writeCountedBody(body, length);
-        } else {
-            std::string stuffed;
-            stuffed.reserve(length + length / 64 + 1);
-            DotStuffer stuffer;
-            stuffer.filter(body, length, stuffed);
-            writeCountedBody(stuffed.data(), stuffed.size());
-        }
+        writeCountedBody(body, length);
     }
 }
 
@@ -358,7 +408,13 @@ void MessageSender::writeCountedBody(const char* data, std::size_t length) {
 }
 
 int MessageSender::endMessage(const char* note) {
-    if (!noDotTerminator) writePieces(".\r\n", 3);
+    inContent_ = false;
+    step = "end of data";
+    if (contentError_ < 0) {
+        status = lostConnection(contentError_);
+        return contentError_;
+    }
+    if (!noDotTerminator) sendContent(".\r\n", 3);
     if (verbose >= 1) {
         std::printf("%s\n", note);
         std::fflush(stdout);
@@ -513,7 +569,9 @@ void MessageSender::setBufferSize(int size) {
 }
 
 int MessageSender::addAttachment(const SharedString& path) {
-    if (!fileExists(path)) return 0;
+    // A directory or a device has no content to attach (and "-rm" must not
+    // remove it).
+    if (!isRegularFile(path)) return 0;
     attachments.pushBack(path);
     return 1;
 }

@@ -49,6 +49,7 @@
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
+#include "compose/WireFilter.h"
 #include "net/Connection.h"
 
 namespace vandra {
@@ -61,11 +62,17 @@ public:
     static constexpr int kTimeoutSeconds = 300;
     static constexpr int kReplyWaits = 299;
     static constexpr const char* kClosedByServer = "connection closed by the server";
+    static constexpr const char* kNotConnected = "not connected to the server";
+    // The most the answer to the goodbye is waited for.
+    static constexpr int kGoodbyeSeconds = 5;
 
     MessageSender();
     ~MessageSender() override;
 
     int closeSession() override;
+    // Between the start of a message's text and its end line, what is sent
+    // goes through the wire filter first (see WireFilter); otherwise as given.
+    int send(const char* data, int length) override;
 
     virtual int open(const SharedString& hosts, const SharedString& service);
     // to, cc and bcc hold addresses separated by commas; bcc is never written.
@@ -159,6 +166,9 @@ public:
     int progressDone = 0;
     int progressTotal = 0;
     std::string status;
+    // The exchange under way or last done ("greeting", "RCPT TO", ...), so a
+    // failure can say where it happened.
+    std::string step;
     SharedString hosts;
     SharedString service;
     SharedString contentType{"text/plain"};
@@ -169,6 +179,10 @@ public:
     SharedString alternativeText;
 
 protected:
+    // Where the filtered message text goes: the connection, or a subclass's
+    // own buffer.
+    virtual int sendContent(const char* data, int length);
+    static std::string lostConnection(int error);
     int readReplyLine();
     // The class of the line in status: 1 for a first digit 0-3, -1 for 4-9,
     // 0 for anything else.
@@ -193,6 +207,12 @@ private:
     void writeCountedBody(const char* data, std::size_t length);
     void trace(const char* data, std::size_t length) const;
     int endMessage(const char* note);
+
+    WireFilter wireFilter_;
+    std::string filtered_;
+    bool inContent_ = false;
+    int contentError_ = 0;
+    bool heardFromServer_ = false;
 };
 
 }  // namespace vandra

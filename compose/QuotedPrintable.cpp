@@ -18,7 +18,8 @@ bool mustEncode(unsigned char byte, int next, int column, bool headerMode) {
     // Trailing white space may be stripped in transit, so a blank before a
     // line end, a control byte, an 8-bit byte or the end is protected.
     if ((byte == ' ' || byte == '\t') && (next < 0 || next < 32 || next >= 128)) return true;
-    if (byte < 32 && byte != '\r' && byte != '\n' && byte != '\t') return true;
+    // A lone CR is data, not a line end: encoded.
+    if (byte < 32 && byte != '\t') return true;
     if (byte == '=') return true;
     if (headerMode && (byte == ' ' || byte == '\t' || byte == '?' || byte == '_')) return true;
     return false;
@@ -55,9 +56,17 @@ SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode
     int column = 1;
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char byte = in[i];
-        if (byte == '\r' || byte == '\n') {
+        if (!headerMode && byte == '\n') {
+            // A line break of the text, bare or after its CR: CR LF, as the
+            // encoding's hard line break must be.
+            *out++ = '\r';
+            *out++ = '\n';
+            column = 1;
+            continue;
+        }
+        if (!headerMode && byte == '\r' && i + 1 < size && in[i + 1] == '\n') continue;
+        if (headerMode && (byte == '\r' || byte == '\n')) {
             *out++ = static_cast<char>(byte);
-            if (byte == '\n' && !headerMode) column = 1;
             continue;
         }
         const int next = i + 1 < size ? in[i + 1] : -1;

@@ -107,7 +107,7 @@ int ImapAppender::setFolder(const SharedString& name) {
     return 1;
 }
 
-int ImapAppender::send(const char* data, int length) {
+int ImapAppender::sendContent(const char* data, int length) {
     if (!collecting_) return Connection::send(data, length);
     if (data != nullptr && length > 0) message_.append(data, static_cast<std::size_t>(length));
     return static_cast<int>(std::min<std::size_t>(message_.size(), INT_MAX));

@@ -86,7 +86,8 @@ TEST(SendDriverTest, FailedSendWritesErrorAndStatusEvenWhenQuiet) {
             run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", quiet}));
         EXPECT_EQ(r.exitCode, 1);
         // The server's text is shown in printable form.
-        EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 553 sender ?[31mrejected\n");
+        EXPECT_EQ(r.err,
+                  "Could not send:  error= -1\nStatus: 553 sender ?[31mrejected (at MAIL FROM)\n");
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(peer.join());
     }
@@ -221,7 +222,7 @@ TEST(SendDriverTest, ProbeOfAnAddressLiteralStopsBeforeData) {
             EXPECT_TRUE(std::regex_match(r.out, std::regex(kSentLine))) << r.out;
         } else {
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 550 unknown\n");
+            EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 550 unknown (at RCPT TO)\n");
         }
     }
 }
