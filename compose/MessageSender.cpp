@@ -82,7 +82,7 @@ void writeRecipients(MessageSender& sender, const SharedString& value, const cha
             news->line += entry;
             continue;
         }
-        const SharedString text = sender.headerValue(SharedString(entry));
+        const SharedString text = sender.addressValue(SharedString(entry));
         if (written++ == 0)
             sender.writeHeaderLine("%s: %s%s\r\n", label, text.text(), more ? "," : "");
         else
@@ -127,11 +127,12 @@ int MessageSender::open(const SharedString& hostList, const SharedString& servic
 
 int MessageSender::openFirstHost() {
     std::string_view rest = hosts.view();
-    step = "greeting";
     for (;;) {
-        heardFromServer_ = false;
         const std::size_t end = rest.find_first_of(", ");
+        // connect says goodbye to an earlier server first, by these fields.
         const int result = connect(SharedString(rest.substr(0, end)), service);
+        heardFromServer_ = false;
+        step = "greeting";
         if (result > 0) {
             // The introduction of a firewall or proxy goes out before the
             // greeting is read, and never through a collecting send.
@@ -292,9 +293,9 @@ int MessageSender::sendWithLists(const SharedString& from, const SharedString& r
                                  const PointerQueue<SharedString>&, const SharedString& errorsTo) {
     startMessage(bodyLength);
     for (const SharedString& address : to)
-        writeHeaderLine("To: %s\r\n", headerValue(address).text());
+        writeHeaderLine("To: %s\r\n", addressValue(address).text());
     for (const SharedString& address : cc)
-        writeHeaderLine("Cc: %s\r\n", headerValue(address).text());
+        writeHeaderLine("Cc: %s\r\n", addressValue(address).text());
     return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase, errorsTo);
 }
 
@@ -318,14 +319,14 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
                                            int bodyLength, const SharedString& contentBase,
                                            const SharedString& errorsTo) {
     if (!raw) {
-        if (!from.empty()) writeHeaderLine("From: %s\r\n", headerValue(from).text());
+        if (!from.empty()) writeHeaderLine("From: %s\r\n", addressValue(from).text());
         if (!replyTo.empty()) {
-            const SharedString value = headerValue(replyTo);
+            const SharedString value = addressValue(replyTo);
             writeHeaderLine("Reply-To: %s\r\n", value.text());
             writeHeaderLine("Originator: %s\r\n", value.text());
             writeHeaderLine("Sender: %s\r\n", value.text());
         }
-        if (!errorsTo.empty()) writeHeaderLine("Errors-To: %s\r\n", headerValue(errorsTo).text());
+        if (!errorsTo.empty()) writeHeaderLine("Errors-To: %s\r\n", addressValue(errorsTo).text());
         if (!subject.empty()) writeHeaderLine("Subject: %s\r\n", headerValue(subject).text());
         if (!organization.empty())
             writeHeaderLine("Organization: %s\r\n", headerValue(organization).text());
@@ -338,9 +339,9 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
             writeHeaderLine("X-Priority: %d (%s)\r\n", priority->digit, priority->word);
         const SharedString& receiptTo = replyTo.empty() ? from : replyTo;
         if (deliveryReceipt)
-            writeHeaderLine("Return-Receipt-To: %s\r\n", headerValue(receiptTo).text());
+            writeHeaderLine("Return-Receipt-To: %s\r\n", addressValue(receiptTo).text());
         if (readReceipt)
-            writeHeaderLine("Disposition-Notification-To: %s\r\n", headerValue(receiptTo).text());
+            writeHeaderLine("Disposition-Notification-To: %s\r\n", addressValue(receiptTo).text());
         if (priority != nullptr) writeHeaderLine("Importance: %s\r\n", priority->word);
         writeHeaderLine("Date: %s\r\n", formatDate(currentTime(), gmtDate != 0).text());
     }
@@ -505,6 +506,35 @@ SharedString MessageSender::oneLine(const SharedString& value) {
 
 SharedString MessageSender::headerValue(const SharedString& value) const {
     return encodeHeaderWord(oneLine(value), oneLine(charset), quotedPrintable != 0);
+}
+
+SharedString MessageSender::addressValue(const SharedString& value) const {
+    const SharedString line = oneLine(value);
+    const std::string_view text = line.view();
+    const bool eightBit = std::any_of(text.begin(), text.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 126; });
+    if (!quotedPrintable || !eightBit) return line;
+    const std::size_t open = text.rfind('<');
+    if (open == std::string_view::npos) return line;
+    std::string_view name = text.substr(0, open);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    std::string plain;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        // A quoted name: its escapes are undone before it is encoded.
+        name = name.substr(1, name.size() - 2);
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '\\' && i + 1 < name.size()) ++i;
+            plain += name[i];
+        }
+    } else {
+        plain.assign(name);
+    }
+    const bool nameEightBit = std::any_of(
+        plain.begin(), plain.end(), [](char c) { return static_cast<unsigned char>(c) > 126; });
+    if (!nameEightBit) return line;
+    return SharedString(encodePhrase(plain, oneLine(charset).view()) + " " +
+                        std::string(text.substr(open)));
 }
 
 SharedString MessageSender::formatDate(std::time_t when, bool gmt) {

@@ -126,6 +126,11 @@ public:
     // oneLine of the value as an encoded word of charset when quotedPrintable
     // is set and the value holds bytes above 126.
     SharedString headerValue(const SharedString& value) const;
+    // headerValue for a mailbox ("Name <address>"): when it must be encoded,
+    // only the display name becomes encoded words; the address stays as it
+    // is, since encoded words inside an address are not allowed (a mailbox
+    // without "<" is written as given).
+    SharedString addressValue(const SharedString& value) const;
     // The Date header value for a moment: local time with its offset from UTC
     // ("+0530", "-0500"), or UTC with "GMT".
     static SharedString formatDate(std::time_t when, bool gmt);

@@ -27,6 +27,18 @@ void appendWithCrLf(std::string_view text, std::string& out) {
     }
 }
 
+// A parameter value as a quoted string: a double quote or a backslash in a
+// file name gets a backslash in front, so the name cannot end early.
+std::string quotedValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view MimeBodyWriter::fileName(std::string_view path) {
@@ -145,7 +157,8 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
     const bool text = type.isText();
 
     writeBoundaryLine(boundary);
-    s.writeLine("Content-Type: %s; name=\"%s\"%s\r\n", type.type, name.text(),
+    const std::string quotedName = quotedValue(name.view());
+    s.writeLine("Content-Type: %s; name=\"%s\"%s\r\n", type.type, quotedName.c_str(),
                 type.binary ? "; type=Binary" : "");
     const char* encoding;
     if (!text)
@@ -163,7 +176,7 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
             s.writeLine("Content-Location: %s\r\n", value.text());
     }
     s.writeLine("Content-Disposition: %s; filename=\"%s\"\r\n",
-                id != nullptr || s.inlineAttachments ? "inline" : "attachment", name.text());
+                id != nullptr || s.inlineAttachments ? "inline" : "attachment", quotedName.c_str());
     s.writeLine("\r\n");
 
     if (!text && s.uuencodeBody)

@@ -18,6 +18,9 @@
 // 640 MiB is cut, so that the result always fits a SharedString.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/SharedString.h"
 
 namespace vandra {
@@ -25,5 +28,11 @@ namespace vandra {
 SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode);
 
 SharedString encodeHeaderWord(const SharedString& value, const SharedString& charset, bool enabled);
+
+// A display name as encoded words that may stand for a phrase (RFC 2047,
+// section 5 (3)): only letters, digits and "!*+-/" stay as they are, a space
+// becomes "_", and no word is longer than 75 characters (a word never ends
+// inside a UTF-8 character). Words are separated by single spaces.
+std::string encodePhrase(std::string_view text, std::string_view charset);
 
 }  // namespace vandra

@@ -256,7 +256,11 @@ int sendCycle(Settings& s, Clients& clients) {
     }
 
     if (!s.user.empty()) {
-        if (sender.login(s.user, s.password) < 1) return fail(printableLine(sender.status));
+        const int login = sender.login(s.user, s.password);
+        // 0: nothing was sent (no mechanism to use); below: the server's
+        // answer, or its silence, at the step that failed.
+        if (login == 0) return fail(printableLine(sender.status));
+        if (login < 0) return fail("Could not log in: " + statusLine(sender));
         if (s.imapMode && !s.mailbox.empty()) clients.imapAppender.setFolder(s.mailbox);
     }
     if (s.verbose && !batchInMx) {

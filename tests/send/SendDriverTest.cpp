@@ -258,7 +258,7 @@ TEST(SendDriverTest, RetriesEachServerAndNeverEndlessly) {
         EXPECT_EQ(peer.accepted(), attempts);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "Could not connect to server: 127.0.0.1:" + std::to_string(peer.port()) +
-                             ", error= -1\n");
+                             ", error= -1\nStatus: 421 busy (at greeting)\n");
     }
 }
 
