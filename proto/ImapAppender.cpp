@@ -151,8 +151,9 @@ int ImapAppender::readReply() {
         const int got = readServerLine();
         if (got < 0) return got;
         if (tagCounter == -1) {
-            // The greeting, whatever it says; CAPABILITY shows whether the
-            // server is willing.
+            // S: * OK ready   (or * PREAUTH); "* BYE" or a line of another
+            // service is a refusal.
+            if (!startsWith(status, "* OK") && !startsWith(status, "* PREAUTH")) return -1;
             tagCounter = 0;
             return 1;
         }
@@ -164,7 +165,11 @@ int ImapAppender::readReply() {
 }
 
 int ImapAppender::sendCommand(const std::string& wire, const char* shown) {
+    // The step is the command word after the tag, never its arguments.
+    const std::string_view command = afterWords(wire, 1);
+    step = std::string(command.substr(0, command.find_first_of(" \r\n")));
     const int sent = Connection::send(wire.data(), static_cast<int>(wire.size()));
+    if (sent < 0) status = lostConnection(sent);
     if (verbose >= 1 && shown != nullptr) {
         std::printf("%s\n", shown);
         std::fflush(stdout);
@@ -240,6 +245,21 @@ int ImapAppender::open(const SharedString& hostList, const SharedString& service
     return result;
 }
 
+int ImapAppender::quit() {
+    // C: 5 LOGOUT / S: * BYE / S: 5 OK
+    if (tagCounter < 1) return close();
+    ++tagCounter;
+    const std::string tag = std::to_string(tagCounter);
+    if (sendCommand(tag + " LOGOUT\r\n", (tag + " LOGOUT").c_str()) < 0) return -1;
+    // The work is done or has failed already: the answer is waited for only
+    // briefly.
+    const int saved = timeout();
+    if (saved < 0 || saved > kGoodbyeSeconds) setTimeout(kGoodbyeSeconds);
+    const int result = readReply();
+    setTimeout(saved);
+    return result;
+}
+
 int ImapAppender::login(const SharedString& userName, const SharedString& secret) {
     return loginWithReferrals(userName, secret, 0);
 }
@@ -303,15 +323,23 @@ int ImapAppender::appendMessage() {
         if (status.front() != '*') return -1;
         if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
     }
+    step = "APPEND (the message)";
 
     for (std::size_t at = 0; at < message.size(); at += kLiteralPiece) {
         const std::size_t piece = std::min(kLiteralPiece, message.size() - at);
         result = Connection::send(message.data() + at, static_cast<int>(piece));
-        if (result < 0) return result;
+        if (result < 0) {
+            status = lostConnection(result);
+            return result;
+        }
     }
     result = Connection::send("\r\n", 2);
-    if (result < 0) return result;
+    if (result < 0) {
+        status = lostConnection(result);
+        return result;
+    }
     std::string().swap(message);
+    step = "APPEND (after the message)";
     return readReply();
 }
 

@@ -25,6 +25,8 @@
 //               last one sent and its status word is OK, else -1; a time-out,
 //               a lost connection or end of stream gives -1 (or -errno)
 //   setFolder   1 when the name was taken, 0 when it was empty
+// step names the command whose answer failed ("LOGIN", "APPEND", "APPEND (the
+// message)" for the literal, "APPEND (after the message)" for its answer).
 // Strings go out as quoted strings with '\' and '"' escaped. A user name,
 // password or folder name with CR, LF or NUL is refused: nothing is sent,
 // status says why and the result is -1. The LOGIN line is never traced.
@@ -65,6 +67,8 @@ public:
                         const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int readReply() override;
+    // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds.
+    int quit() override;
 
     int setFolder(const SharedString& name);
 

@@ -345,7 +345,12 @@ int runSend(Settings& settings, Clients& clients) {
     const int code = sendCycle(settings, clients);
     // The files stay where they are; only the lists go, so that the next
     // cycle's options do not attach them a second time.
-    if (code != 0) clients.currentSender->clearAttachments(false);
+    if (code != 0) {
+        clients.currentSender->clearAttachments(false);
+        // The protocol's own goodbye (LOGOUT for IMAP), while the whole
+        // sender is still there to say it.
+        if (clients.currentSender->isConnected()) clients.currentSender->closeSession();
+    }
     return code;
 }
 

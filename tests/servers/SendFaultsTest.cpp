@@ -20,7 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-enum class Fault { Garbage, Temporary, Permanent, Close, Reset, Silence };
+enum class Fault { Garbage, Temporary, Permanent, Close, Reset, Silence, Endless };
 
 const char* faultName(Fault fault) {
     switch (fault) {
@@ -36,12 +36,14 @@ const char* faultName(Fault fault) {
             return "reset";
         case Fault::Silence:
             return "silence";
+        case Fault::Endless:
+            return "endless";
     }
     return "";
 }
 
-constexpr Fault kFaults[] = {Fault::Garbage, Fault::Temporary, Fault::Permanent,
-                             Fault::Close,   Fault::Reset,     Fault::Silence};
+constexpr Fault kFaults[] = {Fault::Garbage, Fault::Temporary, Fault::Permanent, Fault::Close,
+                             Fault::Reset,   Fault::Silence,   Fault::Endless};
 
 // Answers with the fault; false when the conversation is over.
 bool answerWithFault(ScriptedPeer::Session& s, Fault fault) {
@@ -57,7 +59,8 @@ bool answerWithFault(ScriptedPeer::Session& s, Fault fault) {
         case Fault::Reset:
             s.reset();
             return false;
-        case Fault::Silence: {
+        case Fault::Silence:
+        case Fault::Endless: {
             std::string rest;
             s.readToEnd(rest);
             return false;
@@ -160,18 +163,85 @@ ScriptedPeer::Step newsServer(std::string at, Fault fault) {
     };
 }
 
+// An IMAP server for the appender that fails at one reply point:
+// "greeting", "LOGIN", "APPEND" (the continuation), "stored" (the tagged
+// answer after the message) or "LOGOUT".
+ScriptedPeer::Step imapServer(std::string at, Fault fault) {
+    return [at, fault](ScriptedPeer::Session& s) {
+        const auto failWith = [&](const std::string& tag) {
+            switch (fault) {
+                case Fault::Garbage:
+                    return s.send("220 this is no IMAP server\r\n");
+                case Fault::Temporary:
+                    return s.send(tag == "*" ? "* BYE busy\r\n" : tag + " NO refused\r\n");
+                case Fault::Permanent:
+                    return s.send(tag == "*" ? "* BYE go away\r\n" : tag + " BAD refused\r\n");
+                case Fault::Endless:
+                    // Untagged lines that never end in the answer.
+                    for (int i = 0; i < 200000; ++i) {
+                        if (!s.send("* OK still busy\r\n")) return false;
+                    }
+                    return false;
+                default:
+                    return answerWithFault(s, fault);
+            }
+        };
+        if (at == "greeting") return failWith("*") || true;
+        if (!s.send("* OK ready\r\n")) return true;
+        std::string line;
+        while (s.readLine(line)) {
+            const std::string tag = line.substr(0, line.find(' '));
+            const std::string verb =
+                verbOf(tag.size() < line.size() ? line.substr(tag.size() + 1) : line);
+            if (verb == at) {
+                if (!failWith(tag)) return true;
+                continue;
+            }
+            if (verb == "CAPABILITY") {
+                s.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+            } else if (verb == "LOGIN") {
+                s.send(tag + " OK logged in\r\n");
+            } else if (verb == "APPEND") {
+                const std::size_t open = line.rfind('{');
+                const std::size_t size = std::stoul(line.substr(open + 1));
+                s.send("+ go ahead\r\n");
+                std::string literal;
+                if (!s.readBytes(size + 2, literal)) return true;
+                if (at == "stored") {
+                    if (!failWith(tag)) return true;
+                } else {
+                    s.send(tag + " OK stored\r\n");
+                }
+            } else if (verb == "LOGOUT") {
+                s.send("* BYE\r\n" + tag + " OK bye\r\n");
+                return true;
+            } else {
+                s.send(tag + " BAD what\r\n");
+            }
+        }
+        return true;
+    };
+}
+
 struct Row {
     std::string at;
     std::string named;  // what the message must say about the step
 };
 
-void runTable(const std::vector<Row>& rows, bool news) {
+enum class Client { Smtp, Nntp, Imap };
+
+void runTable(const std::vector<Row>& rows, Client client) {
+    const bool news = client == Client::Nntp;
     for (const Row& row : rows) {
         for (const Fault fault : kFaults) {
+            // Only the IMAP reader's answers can be flooded line by line
+            // without a limit of its own; the others are covered already.
+            if (fault == Fault::Endless && client != Client::Imap) continue;
             SCOPED_TRACE(row.at + " / " + faultName(fault));
             ScriptedPeer peer;
-            peer.stepTimeout(10s).custom(news ? newsServer(row.at, fault)
-                                              : smtpServer(row.at, fault));
+            peer.stepTimeout(10s).custom(client == Client::Imap ? imapServer(row.at, fault)
+                                         : news                 ? newsServer(row.at, fault)
+                                                                : smtpServer(row.at, fault));
             peer.start();
             VandraRun run;
             run.env("VANDRA_WAIT_LIMIT", "1").deadline(20s);
@@ -189,6 +259,9 @@ void runTable(const std::vector<Row>& rows, bool news) {
             if (news) {
                 args.insert(args.begin(), "-news");
                 args.push_back("-to:local.test");
+            } else if (client == Client::Imap) {
+                args.insert(args.begin(), "-imap");
+                args.push_back("-to:a@x.example");
             } else {
                 args.push_back("-to:a@x.example,b@x.example");
                 if (row.at == "RSET") args.push_back("-cnt:2");
@@ -204,7 +277,12 @@ void runTable(const std::vector<Row>& rows, bool news) {
             EXPECT_THAT(r.err, HasSubstr(row.named)) << r.err;
             EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "body.txt"));
             EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "report.pdf"));
-            EXPECT_TRUE(peer.join());
+            // A flood ends when the client hangs up, which the peer counts
+            // as a failed send.
+            const ::testing::AssertionResult joined = peer.join();
+            if (fault != Fault::Endless) {
+                EXPECT_TRUE(joined) << peer.received().substr(0, 300);
+            }
         }
     }
 }
@@ -219,7 +297,7 @@ TEST(SendFaultsTest, SmtpFailsAtEveryReplyPoint) {
               {"DATA", "(at DATA)"},
               {"end", "(at end of data)"},
               {"RSET", "(at RSET)"}},
-             false);
+             Client::Smtp);
 }
 
 TEST(SendFaultsTest, NntpFailsAtEveryReplyPoint) {
@@ -228,7 +306,17 @@ TEST(SendFaultsTest, NntpFailsAtEveryReplyPoint) {
               {"AUTHINFOUSER", "(at AUTHINFO USER)"},
               {"AUTHINFOPASS", "(at AUTHINFO PASS)"},
               {"end", "(at end of data)"}},
-             true);
+             Client::Nntp);
+}
+
+TEST(SendFaultsTest, ImapAppenderFailsAtEveryReplyPoint) {
+    // Endless "* OK" lines are a greeting and then an answer to CAPABILITY
+    // that never ends.
+    runTable({{"greeting", "(at "},
+              {"LOGIN", "(at LOGIN)"},
+              {"APPEND", "(at APPEND)"},
+              {"stored", "(at APPEND (after the message))"}},
+             Client::Imap);
 }
 
 }  // namespace
