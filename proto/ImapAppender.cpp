@@ -77,6 +77,10 @@ bool parseReferral(std::string_view line, std::string& user, std::string& host) 
     return true;
 }
 
+bool isGreeting(std::string_view line) {
+    return startsWith(line, "* OK") || startsWith(line, "* PREAUTH");
+}
+
 }  // namespace
 
 ImapAppender::ImapAppender() {
@@ -152,8 +156,10 @@ int ImapAppender::readReply() {
         if (got < 0) return got;
         if (tagCounter == -1) {
             // S: * OK ready   (or * PREAUTH); "* BYE" or a line of another
-            // service is a refusal.
-            if (!startsWith(status, "* OK") && !startsWith(status, "* PREAUTH")) return -1;
+            // service is a refusal (a firewall's own lines come first when a
+            // preamble was sent; open skips them).
+            const bool chatter = !preamble.empty() && status.front() != '*';
+            if (!chatter && !isGreeting(status)) return -1;
             tagCounter = 0;
             return 1;
         }
@@ -235,6 +241,7 @@ int ImapAppender::open(const SharedString& hostList, const SharedString& service
             result = readServerLine();
             if (result < 0) return result;
         }
+        if (!isGreeting(status)) return -1;
     }
     tagCounter = 1;
     const std::string wire = "1 CAPABILITY\r\n";
