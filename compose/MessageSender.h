@@ -9,28 +9,38 @@
 // content.
 //
 // readReplyLine is the one reply-line reader of the senders: it waits up to
-// kReplyWaits one-second waits for a line, puts it into status (echoed in
-// printable form at verbose 1 and above) and returns its length; the rest of
-// a line longer than 1023 bytes is read and dropped (Connection's
-// readBoundedLine). It gives 0 when the server has closed the connection
-// (closed here too, status "connection closed by the server"), -1 for a
-// time-out, without a connection, or for a line that never ends (closed;
-// status keeps its start), or the negative result of the read. A time-out
-// leaves the last line in status; a failed read empties it. The protocol
-// readers build on it and count the server's end as -1: no reply may then
-// look neutral, or a message would look delivered.
+// kReplyWaits one-second waits (no more than the time-out) for a line, puts it
+// into status (echoed in printable form at verbose 1 and above) and returns
+// its length; the rest of a line longer than 1023 bytes is read and dropped
+// (Connection's readBoundedLine). It gives 0 when the server has closed the
+// connection (closed here too, status "connection closed by the server"), -1
+// for a time-out (status "no reply from the server within N seconds"),
+// without a connection (status kNotConnected), or for a line that never ends
+// (closed; status keeps its start), or the negative result of the read
+// (status "connection lost: " and why). The protocol readers build on it
+// and count the server's end as -1: no reply may then look neutral, or a
+// message would look delivered.
+//
+// From the start of a message's text to its end line everything sent goes
+// through one WireFilter (CR LF line ends; on dot-terminated transports
+// transparency dots), headers, "-hdr:" text and every body path alike; a
+// send that fails meanwhile ends the message with that error and status
+// "connection lost: ...". step names the exchange under way ("greeting",
+// the protocol's command, "end of data", "QUIT"). closeSession says goodbye
+// only to a server that has sent at least one line on this connection, and
+// waits for its answer at most kGoodbyeSeconds.
 //
 // With useSsl, open makes every connection TLS from the start (Connection
 // checks the certificate); when that fails, status says "TLS failed: " and
 // why.
 //
 // Results follow base/Status.h. open: readReply's result after a connection,
-// else the last connect result. readReply: 1 for a reply digit 0-3, -1 for 4-9
-// (and for a time-out or no connection), 0 for a line without a digit or
-// when the server closed the connection, or the negative result of the read.
+// else the last connect result. readReply: 1 for a reply digit 0-3, -1 for 4-9,
+// for a line without a digit (no reply at all), a time-out, no connection or
+// a connection the server closed, or the negative result of the read.
 // sendWith*: readReply's result after the end of the data, or 1 without a dot
 // terminator. addAttachment/addRelated return 0 for a file that does not
-// exist (the caller warns), 1 when it was queued.
+// exist or is no regular file (the caller warns), 1 when it was queued.
 //
 // Limits: a reply line is cut at 1023 bytes. Header values from outside (the
 // addresses, subject, organization, sensitivity, content base, charset, type
@@ -39,6 +49,8 @@
 // line longer than workBuffer is still written whole. Single-part bodies are
 // written in pieces of at most 1024 bytes; on a dot-terminated transport every
 // line that begins with "." is sent with a second "." (raw bodies included).
+// Address headers (From, To, Cc, Reply-To and the receipt headers) encode only
+// their display names (addressValue).
 #pragma once
 
 #include <cstdarg>
