@@ -3,33 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
 
 constexpr std::size_t kMaxMarkup = 8191;
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool equalsLower(std::string_view text, std::string_view other) {
-    return text.size() == other.size() && startsWith(text, other);
 }
 
 struct Scan {
@@ -42,40 +25,41 @@ struct Scan {
     void tag(std::string_view text) {
         static constexpr std::string_view kBreak = "\r\n";
         static constexpr std::string_view kParagraph = "\r\n\r\n";
-        if (startsWith(text, "<br ")) {
+        if (Text::startsWithNoCase(text, "<br ")) {
             out.append(kBreak);
             justBroke = true;
-        } else if (startsWith(text, "<p ") || startsWith(text, "</p") || startsWith(text, "<div") ||
-                   startsWith(text, "</div")) {
+        } else if (Text::startsWithNoCase(text, "<p ") || Text::startsWithNoCase(text, "</p") ||
+                   Text::startsWithNoCase(text, "<div") || Text::startsWithNoCase(text, "</div")) {
             out.append(kParagraph);
             justBroke = true;
-            if (startsWith(text, "</pre")) preformatted = false;
-        } else if (startsWith(text, "<a ")) {
-        } else if (startsWith(text, "<tr")) {
+            if (Text::startsWithNoCase(text, "</pre")) preformatted = false;
+        } else if (Text::startsWithNoCase(text, "<a ")) {
+        } else if (Text::startsWithNoCase(text, "<tr")) {
             out.append(kParagraph);
-        } else if (startsWith(text, "<li")) {
+        } else if (Text::startsWithNoCase(text, "<li")) {
             out.append("\r\n  * ");
-        } else if (startsWith(text, "<hr")) {
+        } else if (Text::startsWithNoCase(text, "<hr")) {
             out.append(kBreak).append(72, '-').append(kBreak);
             justBroke = true;
-        } else if (startsWith(text, "<h") && text.size() > 2 && text[2] >= '0' && text[2] <= '9') {
+        } else if (Text::startsWithNoCase(text, "<h") && text.size() > 2 && text[2] >= '0' &&
+                   text[2] <= '9') {
             out.append(kBreak);
             capitals = true;
-        } else if (startsWith(text, "</h")) {
+        } else if (Text::startsWithNoCase(text, "</h")) {
             out.append(kParagraph);
             capitals = false;
             justBroke = true;
-        } else if (startsWith(text, "<b ")) {
+        } else if (Text::startsWithNoCase(text, "<b ")) {
             capitals = true;
-        } else if (startsWith(text, "</b")) {
+        } else if (Text::startsWithNoCase(text, "</b")) {
             capitals = false;
-        } else if (startsWith(text, "<title ")) {
+        } else if (Text::startsWithNoCase(text, "<title ")) {
             hidden = true;
-        } else if (startsWith(text, "</title")) {
+        } else if (Text::startsWithNoCase(text, "</title")) {
             hidden = false;
-        } else if (startsWith(text, "<pre ")) {
+        } else if (Text::startsWithNoCase(text, "<pre ")) {
             preformatted = true;
-        } else if (startsWith(text, "<body ")) {
+        } else if (Text::startsWithNoCase(text, "<body ")) {
             // Whatever came before the body (a head without a title tag, say)
             // is not part of the text.
             out.clear();
@@ -90,7 +74,7 @@ struct Scan {
         } kEntities[] = {{"&amp;", "&"},   {"&#39;", "'"},  {"&lt;", "<"},     {"&gt;", ">"},
                          {"&quot;", "\""}, {"&nbsp;", " "}, {"&copy;", "(C)"}, {"&reg;", "(R)"}};
         for (const auto& entry : kEntities) {
-            if (equalsLower(text, entry.name)) {
+            if (Text::equalsNoCase(text, entry.name)) {
                 out.append(entry.text);
                 return;
             }
@@ -144,9 +128,9 @@ SharedString htmlToText(const char* data, int length) {
             }
         } else if (inEntity) {
             keep(c);
-        } else if (isSpace(c) && !scan.preformatted) {
+        } else if (Text::isSpace(c) && !scan.preformatted) {
             if (!scan.justBroke) scan.out.push_back(' ');
-            while (i + 1 < length && isSpace(data[i + 1])) ++i;
+            while (i + 1 < length && Text::isSpace(data[i + 1])) ++i;
             scan.justBroke = false;
         } else if (!scan.hidden) {
             scan.out.push_back(scan.capitals ? upper(c) : c);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/Text.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/QuotedPrintable.h"
 #include "compose/UuEncoder.h"
@@ -189,7 +190,7 @@ int MessageSender::readReplyLine() {
     status.assign(line, endless ? static_cast<std::size_t>(kStatusSize - 1)
                                 : static_cast<std::size_t>(count));
     if (verbose >= 1) {
-        std::printf("%s\n", printable(status).c_str());
+        std::printf("%s\n", Text::printable(status).c_str());
         std::fflush(stdout);
     }
     return endless ? -1 : count;

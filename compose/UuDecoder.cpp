@@ -2,13 +2,11 @@
 
 #include <climits>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // The capacity may come from a size a server claimed: allocate as the data
 // arrives rather than all of it up front.
@@ -36,7 +34,7 @@ UuDecoder::UuDecoder(std::string_view beginLine, int capacity)
     if (beginLine.substr(0, kBegin.size()) != kBegin) return;
     std::size_t at = kBegin.size();
     const std::size_t end = beginLine.size();
-    while (at < end && isSpace(beginLine[at])) ++at;
+    while (at < end && Text::isSpace(beginLine[at])) ++at;
 
     bool negative = false;
     if (at < end && (beginLine[at] == '+' || beginLine[at] == '-')) {
@@ -51,7 +49,7 @@ UuDecoder::UuDecoder(std::string_view beginLine, int capacity)
     if (value > INT_MAX) value = INT_MAX;
     mode_ = static_cast<int>(negative ? -value : value);
 
-    while (at < end && isSpace(beginLine[at])) ++at;
+    while (at < end && Text::isSpace(beginLine[at])) ++at;
     const std::size_t start = at;
     while (at < end && at - start < static_cast<std::size_t>(kMaxNameLength) &&
            beginLine[at] != '\r' && beginLine[at] != '\n') {

@@ -489,16 +489,6 @@ SharedString Connection::localHostName() {
     return SharedString(name);
 }
 
-std::string Connection::printable(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    std::string shown(line);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) c = '?';
-    }
-    return shown;
-}
-
 SharedString Connection::localName() const {
     if (socket_ < 0) return localHostName();
     sockaddr_in local{};

@@ -137,9 +137,6 @@ public:
     // Number, or the registered tcp port of a service name, or 0.
     static int servicePort(const char* service);
     static SharedString localHostName();
-    // A server's line as it may reach a terminal or a log: without its line
-    // end, control characters (but the tab) as "?".
-    static std::string printable(std::string_view line);
     // Reverse lookup of the socket's local address; localHostName() when the
     // lookup finds nothing or the object has no socket.
     SharedString localName() const;

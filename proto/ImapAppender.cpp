@@ -8,17 +8,11 @@
 #include <cstdio>
 #include <new>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -44,13 +38,10 @@ long long fileSize(const SharedString& path) {
 // whitespace before it skipped.
 std::string_view afterWords(std::string_view line, int words) {
     for (int i = 0; i < words; ++i) {
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-            line.remove_prefix(1);
-        while (!line.empty() && !std::isspace(static_cast<unsigned char>(line.front())))
-            line.remove_prefix(1);
+        while (!line.empty() && Text::isSpace(line.front())) line.remove_prefix(1);
+        while (!line.empty() && !Text::isSpace(line.front())) line.remove_prefix(1);
     }
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-        line.remove_prefix(1);
+    while (!line.empty() && Text::isSpace(line.front())) line.remove_prefix(1);
     return line;
 }
 
@@ -60,10 +51,10 @@ std::string_view afterWords(std::string_view line, int words) {
 bool parseReferral(std::string_view line, std::string& user, std::string& host) {
     std::string_view rest = afterWords(withoutLineEnd(line), 2);
     static constexpr std::string_view kOpen = "[REFERRAL";
-    if (!startsWith(rest, kOpen)) return false;
+    if (!Text::startsWith(rest, kOpen)) return false;
     rest = afterWords(rest.substr(kOpen.size()), 0);
     static constexpr std::string_view kScheme = "IMAP://";
-    if (!startsWith(rest, kScheme)) return false;
+    if (!Text::startsWith(rest, kScheme)) return false;
     rest.remove_prefix(kScheme.size());
 
     const std::size_t userEnd = std::min(rest.find_first_of(";@"), rest.size());
@@ -78,7 +69,7 @@ bool parseReferral(std::string_view line, std::string& user, std::string& host) 
 }
 
 bool isGreeting(std::string_view line) {
-    return startsWith(line, "* OK") || startsWith(line, "* PREAUTH");
+    return Text::startsWith(line, "* OK") || Text::startsWith(line, "* PREAUTH");
 }
 
 }  // namespace
@@ -99,10 +90,6 @@ std::string ImapAppender::quoted(std::string_view value) {
     }
     out += '"';
     return out;
-}
-
-bool ImapAppender::fitsCommandLine(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 int ImapAppender::setFolder(const SharedString& name) {
@@ -137,7 +124,8 @@ int ImapAppender::taggedResult() const {
     std::string_view line = withoutLineEnd(status);
     std::size_t digits = 0;
     while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
-    if (digits == 0 || digits > 10 || digits == line.size() || !isBlank(line[digits])) return -1;
+    if (digits == 0 || digits > 10 || digits == line.size() || !Text::isBlank(line[digits]))
+        return -1;
     const unsigned long long tag = std::stoull(std::string(line.substr(0, digits)));
     if (tagCounter < 0 || tag != static_cast<unsigned long long>(tagCounter)) return -1;
     // The status word itself must be OK: a "NO" whose text happens to hold
@@ -165,7 +153,7 @@ int ImapAppender::readReply() {
         }
         // S: * CAPABILITY IMAP4rev1 ... / * 3 EXISTS
         if (status.front() != '*') return taggedResult();
-        if (startsWith(status, "* CAPABILITY ")) capabilities_ = withoutLineEnd(status);
+        if (Text::startsWith(status, "* CAPABILITY ")) capabilities_ = withoutLineEnd(status);
         if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
     }
 }
@@ -275,7 +263,7 @@ int ImapAppender::loginWithReferrals(const SharedString& userName, const SharedS
                                      int referrals) {
     user = withoutOuterQuotes(userName);
     password = withoutOuterQuotes(secret);
-    if (!fitsCommandLine(user.view()) || !fitsCommandLine(password.view()))
+    if (!Text::isLineSafe(user.view()) || !Text::isLineSafe(password.view()))
         return refuse("the user name or password holds a line break or NUL character");
 
     ++tagCounter;
@@ -355,7 +343,7 @@ int ImapAppender::sendWithStrings(const SharedString& from, const SharedString& 
                                   const char* body, int bodyLength, const SharedString& contentBase,
                                   const SharedString& cc, const SharedString& bcc,
                                   const SharedString& errorsTo) {
-    if (!fitsCommandLine(folder.view()))
+    if (!Text::isLineSafe(folder.view()))
         return refuse("the folder name holds a line break or NUL character");
     long long estimate = 4096LL + from.length() + subject.length() + to.length() + cc.length() +
                          bcc.length() + std::max(bodyLength, 0);
@@ -379,7 +367,7 @@ int ImapAppender::sendWithLists(const SharedString& from, const SharedString& re
                                 const PointerQueue<SharedString>& cc,
                                 const PointerQueue<SharedString>& bcc,
                                 const SharedString& errorsTo) {
-    if (!fitsCommandLine(folder.view()))
+    if (!Text::isLineSafe(folder.view()))
         return refuse("the folder name holds a line break or NUL character");
     long long estimate = 4096LL + from.length() + subject.length() + std::max(bodyLength, 0) +
                          128LL * (to.count() + cc.count()) + 4096;

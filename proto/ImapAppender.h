@@ -75,8 +75,6 @@ public:
     // The value as an IMAP quoted string: in double quotes, '\' and '"'
     // escaped with a backslash.
     static std::string quoted(std::string_view value);
-    // False when the value holds CR, LF or NUL and so cannot go into a command.
-    static bool fitsCommandLine(std::string_view value);
 
     SharedString folder{"INBOX"};
     SharedString user;

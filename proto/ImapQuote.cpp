@@ -1,5 +1,7 @@
 #include "proto/ImapQuote.h"
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
@@ -10,12 +12,8 @@ bool isAtomEnd(char c) {
 
 }  // namespace
 
-bool ImapQuote::isLineSafe(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 bool ImapQuote::quote(std::string_view value, std::string& out) {
-    if (!isLineSafe(value)) return false;
+    if (!Text::isLineSafe(value)) return false;
     out.clear();
     out.reserve(value.size() + 2);
     out.push_back('"');

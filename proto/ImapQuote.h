@@ -5,8 +5,8 @@
 // (user names, passwords, folder names, patterns): "\" and the double quote
 // are escaped with "\". A value that holds CR, LF or NUL could end the
 // command early and start another, so quote refuses it (false, out
-// unchanged); isLineSafe is the same test for texts sent as they are
-// (search programs, sort criteria, section names).
+// unchanged); texts sent as they are (search programs, sort criteria,
+// section names) are checked with Text::isLineSafe.
 //
 // stripQuotes removes one leading and one trailing double quote, as the
 // options may carry them. unquote reads an astring from a server line: a
@@ -26,7 +26,6 @@ class ImapQuote {
 public:
     // False (and out untouched) when value holds CR, LF or NUL.
     static bool quote(std::string_view value, std::string& out);
-    static bool isLineSafe(std::string_view value);
     static std::string_view stripQuotes(std::string_view value);
 
     // Reads the astring at text[at] (after any blanks) into out, keeping at

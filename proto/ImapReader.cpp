@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/Status.h"
+#include "base/Text.h"
 #include "proto/BodyStructure.h"
 #include "proto/ImapQuote.h"
 #include "proto/UntaggedLine.h"
@@ -15,25 +16,9 @@ namespace vandra {
 
 namespace {
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    }
-    return true;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && startsWithNoCase(a, b);
-}
-
 std::size_t findNoCase(std::string_view text, std::string_view word) {
     for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (startsWithNoCase(text.substr(at), word)) return at;
+        if (Text::startsWithNoCase(text.substr(at), word)) return at;
     }
     return std::string_view::npos;
 }
@@ -106,19 +91,13 @@ std::string_view balancedList(std::string_view text, std::size_t open) {
     return withoutLineEnd(text.substr(open));
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::string percentDecoded(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size() && hexValue(text[at + 1]) >= 0 &&
-            hexValue(text[at + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2])));
+        if (text[at] == '%' && at + 2 < text.size() && Text::hexValue(text[at + 1]) >= 0 &&
+            Text::hexValue(text[at + 2]) >= 0) {
+            out.push_back(static_cast<char>(Text::hexValue(text[at + 1]) * 16 +
+                                            Text::hexValue(text[at + 2])));
             at += 2;
         } else {
             out.push_back(text[at]);
@@ -151,7 +130,8 @@ void ImapReader::beginAnswer(std::string_view step, long long expectedLines) {
     // The command's name: "SELECT", "UID FETCH" (never its arguments, which
     // may hold a password).
     const std::size_t blank = step.find(' ');
-    const std::size_t end = startsWithNoCase(step, "UID ") ? step.find(' ', blank + 1) : blank;
+    const std::size_t end =
+        Text::startsWithNoCase(step, "UID ") ? step.find(' ', blank + 1) : blank;
     step_.assign(step.substr(0, std::min(end, step.size())));
     answerLines_ = 0;
     answerBytes_ = 0;
@@ -275,7 +255,7 @@ void ImapReader::apply(const UntaggedLine& line) {
         if (line.sort) sortCapable_ = true;
     }
     // The server means these words for the user (RFC 3501 7.1).
-    if (line.alert) std::cerr << printable(line_) << std::endl;
+    if (line.alert) std::cerr << Text::printable(line_) << std::endl;
     switch (line.kind) {
         case Kind::list:
             if (line.noSelect) break;
@@ -384,8 +364,8 @@ int ImapReader::checkTagged() {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!numeric || value != tagCounter_) {
-        std::cerr << "Sequence error, got: " << printable(tag) << ", expected: " << tagCounter_
-                  << std::endl;
+        std::cerr << "Sequence error, got: " << Text::printable(tag)
+                  << ", expected: " << tagCounter_ << std::endl;
         return status::kNegative;
     }
     const std::string_view rest = line.substr(std::min(line.size(), tag.size() + 1));
@@ -394,7 +374,7 @@ int ImapReader::checkTagged() {
         UntaggedLine::readCapabilities(rest.substr(code, rest.find(']', code) - code), idleCapable_,
                                        sortCapable_);
     }
-    return equalsNoCase(firstWord(rest, 255), "OK") ? status::kOk : status::kNegative;
+    return Text::equalsNoCase(firstWord(rest, 255), "OK") ? status::kOk : status::kNegative;
 }
 
 int ImapReader::readReply() {
@@ -440,7 +420,7 @@ bool ImapReader::quoted(const SharedString& value, std::string& out) {
 }
 
 bool ImapReader::lineSafe(const SharedString& value) {
-    if (ImapQuote::isLineSafe(value.view())) return true;
+    if (Text::isLineSafe(value.view())) return true;
     refuse("a search, sort or section text holds a line break or NUL");
     return false;
 }
@@ -467,8 +447,8 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     }
     if (result < 0) return result;
     // S: * OK IMAP4rev1 server ready      (or PREAUTH; BYE is a refusal)
-    if (!startsWithNoCase(line_, "* OK") && !startsWithNoCase(line_, "* PREAUTH")) {
-        describe("the greeting is no OK: " + printable(line_));
+    if (!Text::startsWithNoCase(line_, "* OK") && !Text::startsWithNoCase(line_, "* PREAUTH")) {
+        describe("the greeting is no OK: " + Text::printable(line_));
         return status::kNegative;
     }
     result = command("CAPABILITY");
@@ -523,7 +503,7 @@ bool ImapReader::parseReferral(std::string_view line, Referral& out) {
     if (code == std::string_view::npos) return false;
     std::string_view url = line.substr(code + 10);
     while (!url.empty() && url.front() == ' ') url.remove_prefix(1);
-    if (!startsWithNoCase(url, "IMAP://")) return false;
+    if (!Text::startsWithNoCase(url, "IMAP://")) return false;
     url.remove_prefix(7);
     url = url.substr(0, url.find_first_of("/] \r\n"));
 
@@ -766,8 +746,9 @@ int ImapReader::fetchSection(std::uint32_t uid, const SharedString& section,
     if (!isConnected()) return status::kNegative;
     if (!lineSafe(section)) return status::kNegative;
     Decoding decoding = Decoding::none;
-    if (equalsNoCase(encoding.view(), "base64")) decoding = Decoding::base64;
-    if (equalsNoCase(encoding.view(), "quoted-printable")) decoding = Decoding::quotedPrintable;
+    if (Text::equalsNoCase(encoding.view(), "base64")) decoding = Decoding::base64;
+    if (Text::equalsNoCase(encoding.view(), "quoted-printable"))
+        decoding = Decoding::quotedPrintable;
     return fetch(true, uid, "(UID FLAGS BODY[" + section.str() + "])", decoding, true);
 }
 
@@ -786,7 +767,7 @@ bool ImapReader::fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::ui
         return false;
     }
     if (!isFetch) {
-        std::cerr << "Message missmatch: got = " << printable(word) << ", expected = FETCH"
+        std::cerr << "Message missmatch: got = " << Text::printable(word) << ", expected = FETCH"
                   << std::endl;
         return false;
     }

@@ -4,17 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool fitsCommandLine(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 SharedString joined(const PointerQueue<SharedString>& list) {
     std::string text;
@@ -40,7 +34,7 @@ std::string NntpSender::credentialWord(std::string_view value) {
 }
 
 int NntpSender::login(const SharedString& userName, const SharedString& secret) {
-    if (!fitsCommandLine(userName.view()) || !fitsCommandLine(secret.view())) {
+    if (!Text::isLineSafe(userName.view()) || !Text::isLineSafe(secret.view())) {
         status = "the user name or password holds a line break or NUL character";
         return -1;
     }
@@ -66,8 +60,9 @@ int NntpSender::readServerLine() {
 
 int NntpSender::sendCommand(const std::string& wire, const char* shown) {
     // The step never shows the password.
-    step = wire.substr(0, std::min(wire.find_first_of("\r"),
-                                   startsWith(wire, "AUTHINFO") ? wire.find(' ', 9) : wire.size()));
+    step = wire.substr(
+        0, std::min(wire.find_first_of("\r"),
+                    Text::startsWith(wire, "AUTHINFO") ? wire.find(' ', 9) : wire.size()));
     const int sent = send(wire.data(), static_cast<int>(wire.size()));
     if (sent < 0) status = lostConnection(sent);
     if (verbose >= 1 && shown != nullptr) {
@@ -80,7 +75,7 @@ int NntpSender::sendCommand(const std::string& wire, const char* shown) {
 int NntpSender::readReply() {
     const int result = readServerLine();
     // S: 480 Authentication required
-    if (result >= 0 || command_.empty() || !startsWith(status, "480")) return result;
+    if (result >= 0 || command_.empty() || !Text::startsWith(status, "480")) return result;
     return authenticate();
 }
 
@@ -94,7 +89,7 @@ int NntpSender::authenticate() {
     result = readServerLine();
     if (result <= 0) return result;
     // S: 381 Password required   (281 when the name alone was enough)
-    if (startsWith(status, "381")) {
+    if (Text::startsWith(status, "381")) {
         result = sendCommand("AUTHINFO PASS " + credentialWord(password.view()) + "\r\n", nullptr);
         if (result < 0) return result;
         result = readServerLine();

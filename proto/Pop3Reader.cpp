@@ -7,15 +7,12 @@
 #include <string>
 
 #include "base/Status.h"
+#include "base/Text.h"
 #include "read/ParserLimits.h"
 
 namespace vandra {
 
 namespace {
-
-bool isLineBreakOrNul(char c) {
-    return c == '\r' || c == '\n' || c == '\0';
-}
 
 // A number at the start of text (after blanks), clamped to the int range;
 // false when there is none.
@@ -92,11 +89,7 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
 int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     if (!isConnected()) return status::kNegative;
     // A line break inside a value would end the command early and start another.
-    const auto unsafe = [](const SharedString& value) {
-        const std::string_view text = value.view();
-        return std::any_of(text.begin(), text.end(), isLineBreakOrNul);
-    };
-    if (unsafe(user) || unsafe(password)) {
+    if (!Text::isLineSafe(user.view()) || !Text::isLineSafe(password.view())) {
         refuse("the user name or password holds a line break or NUL");
         return status::kNegative;
     }

@@ -4,30 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Text.h"
 #include "compose/Base64Encoder.h"
 #include "compose/MemoryOutputStream.h"
 
 namespace vandra {
 
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::toupper(x) != std::toupper(y)) return false;
-    }
-    return true;
-}
 
 // Base64 without line breaks: a long user name or password must go out
 // whole, or the login could never succeed.
@@ -42,15 +25,11 @@ std::string base64(std::string_view value) {
 }
 
 void echo(const char* shown) {
-    std::printf("%s\n", Connection::printable(shown).c_str());
+    std::printf("%s\n", Text::printable(shown).c_str());
     std::fflush(stdout);
 }
 
 }  // namespace
-
-bool SmtpSender::fitsCommandLine(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 std::string SmtpSender::xtext(std::string_view value) {
     std::string out;
@@ -117,7 +96,7 @@ int SmtpSender::command(const std::string& wire, const char* shown) {
     // The step is the command's verb ("MAIL FROM", "RCPT TO", "AUTH"), never
     // its arguments, which may be credentials.
     const std::string_view verb(wire);
-    const std::size_t end = startsWith(verb, "MAIL FROM") || startsWith(verb, "RCPT TO")
+    const std::size_t end = Text::startsWith(verb, "MAIL FROM") || Text::startsWith(verb, "RCPT TO")
                                 ? verb.find(':')
                                 : verb.find_first_of(" \r");
     if (shown == nullptr) {
@@ -135,34 +114,34 @@ int SmtpSender::command(const std::string& wire, const char* shown) {
 }
 
 void SmtpSender::noteExtension(std::string_view line) {
-    if (!startsWith(line, "250") || line.size() < 5) return;
+    if (!Text::startsWith(line, "250") || line.size() < 5) return;
     std::string_view keyword = line.substr(4);
     while (!keyword.empty() && (keyword.back() == '\n' || keyword.back() == '\r'))
         keyword.remove_suffix(1);
 
     // S: 250-ETRN / 250-DSN / 250-ONEX / 250-8BITMIME / 250-AUTH PLAIN LOGIN
-    if (startsWith(keyword, "ETRN")) {
+    if (Text::startsWith(keyword, "ETRN")) {
         etrnAdvertised = 1;
-    } else if (startsWith(keyword, "DSN")) {
+    } else if (Text::startsWith(keyword, "DSN")) {
         dsnAdvertised = 1;
-    } else if (startsWith(keyword, "ONEX")) {
+    } else if (Text::startsWith(keyword, "ONEX")) {
         recipientLimit = 1;
-    } else if (startsWith(keyword, "8BITMIME")) {
+    } else if (Text::startsWith(keyword, "8BITMIME")) {
         eightBitMimeAdvertised = 1;
     } else if (keyword == "STARTTLS") {
         startTlsAdvertised = 1;
-    } else if (startsWith(keyword, "AUTH") && keyword.size() > 4 &&
-               (keyword[4] == '=' || isBlank(keyword[4]))) {
+    } else if (Text::startsWith(keyword, "AUTH") && keyword.size() > 4 &&
+               (keyword[4] == '=' || Text::isBlank(keyword[4]))) {
         // Both the standard "AUTH PLAIN LOGIN" and the old "AUTH=LOGIN PLAIN".
         authAdvertised = 1;
         std::string_view rest = keyword.substr(5);
         while (!rest.empty()) {
-            while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+            while (!rest.empty() && Text::isBlank(rest.front())) rest.remove_prefix(1);
             std::size_t end = 0;
-            while (end < rest.size() && !isBlank(rest[end])) ++end;
+            while (end < rest.size() && !Text::isBlank(rest[end])) ++end;
             const std::string_view mechanism = rest.substr(0, end);
-            if (sameLetters(mechanism, "LOGIN")) authLoginAdvertised = 1;
-            if (sameLetters(mechanism, "PLAIN")) authPlainAdvertised = 1;
+            if (Text::equalsNoCase(mechanism, "LOGIN")) authLoginAdvertised = 1;
+            if (Text::equalsNoCase(mechanism, "PLAIN")) authPlainAdvertised = 1;
             rest.remove_prefix(end);
         }
     }
@@ -197,7 +176,7 @@ void SmtpSender::forgetExtensions() {
 
 int SmtpSender::greet() {
     SharedString name = localName();
-    if (!fitsCommandLine(name.view()) || name.empty()) name = "localhost";
+    if (!Text::isLineSafe(name.view()) || name.empty()) name = "localhost";
     int result = command("EHLO " + name.str() + "\r\n");
     if (result > 0) {
         ehloAccepted = 1;
@@ -262,7 +241,7 @@ int SmtpSender::login(const SharedString& user, const SharedString& password) {
         status = "the server offers no login mechanism this client knows (LOGIN, PLAIN)";
         return 0;
     }
-    if (!fitsCommandLine(user.view()) || !fitsCommandLine(password.view()))
+    if (!Text::isLineSafe(user.view()) || !Text::isLineSafe(password.view()))
         return refuse("the user name or password holds a line break or NUL character");
 
     if (authLoginAdvertised) {
@@ -282,7 +261,7 @@ int SmtpSender::login(const SharedString& user, const SharedString& password) {
 
 int SmtpSender::requestQueueRun(const SharedString& domain) {
     if (!etrnAdvertised) return -1;
-    if (!fitsCommandLine(domain.view()))
+    if (!Text::isLineSafe(domain.view()))
         return refuse("the ETRN domain holds a line break or NUL character");
     return command("ETRN " + domain.str() + "\r\n");
 }
@@ -309,13 +288,13 @@ int SmtpSender::sendWithStrings(const SharedString& from, const SharedString& re
 
     // Checked before anything goes out, so a bad address sends nothing at all.
     const SharedString& sender = errorsTo.empty() ? from : errorsTo;
-    if (!fitsCommandLine(sender.view()))
+    if (!Text::isLineSafe(sender.view()))
         return refuse("the sender address holds a line break or NUL character");
     const SharedString envelope = extractAddress(sender.view());
     std::vector<Recipient> recipients;
     for (const SharedString* list : {&to, &cc, &bcc}) {
         for (const SharedString& item : splitRecipients(*list)) {
-            if (!fitsCommandLine(item.view()))
+            if (!Text::isLineSafe(item.view()))
                 return refuse("a recipient address holds a line break or NUL character");
             recipients.push_back({extractAddress(item.view()), list == &bcc});
         }
@@ -356,13 +335,13 @@ int SmtpSender::sendWithLists(const SharedString& from, const SharedString& repl
     if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
 
     const SharedString& sender = errorsTo.empty() ? from : errorsTo;
-    if (!fitsCommandLine(sender.view()))
+    if (!Text::isLineSafe(sender.view()))
         return refuse("the sender address holds a line break or NUL character");
     const SharedString envelope = extractAddress(sender.view());
     std::vector<SharedString> queue;
     for (const PointerQueue<SharedString>* list : {&to, &cc, &bcc}) {
         for (const SharedString& item : *list) {
-            if (!fitsCommandLine(item.view()))
+            if (!Text::isLineSafe(item.view()))
                 return refuse("a recipient address holds a line break or NUL character");
             queue.push_back(extractAddress(item.view()));
         }

@@ -76,8 +76,6 @@ public:
     // white space after a comma is skipped; empty items and items that begin
     // with "!" or a backslash are left out.
     static std::vector<SharedString> splitRecipients(const SharedString& list);
-    // False when the value holds CR, LF or NUL and so cannot go into a command.
-    static bool fitsCommandLine(std::string_view value);
     // The value as xtext (RFC 3461): "+", "=" and bytes outside "!".."~" as "+XX".
     static std::string xtext(std::string_view value);
 

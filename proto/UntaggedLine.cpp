@@ -3,35 +3,20 @@
 #include <cctype>
 #include <limits>
 
+#include "base/Text.h"
 #include "proto/ImapQuote.h"
 
 namespace vandra {
 
 namespace {
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    }
-    return true;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && startsWithNoCase(a, b);
-}
-
 std::size_t findNoCase(std::string_view text, std::string_view word, std::size_t from = 0) {
     for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
-        if (startsWithNoCase(text.substr(at), word)) return at;
+        if (Text::startsWithNoCase(text.substr(at), word)) return at;
     }
     return std::string_view::npos;
 }
@@ -122,7 +107,7 @@ bool parseList(std::string_view rest, UntaggedLine& out) {
     for (std::size_t pos = 0; pos < attributes.size();) {
         while (pos < attributes.size() && attributes[pos] == ' ') ++pos;
         const std::string_view attribute = firstWord(attributes.substr(pos));
-        if (equalsNoCase(attribute, "\\Noselect")) out.noSelect = true;
+        if (Text::equalsNoCase(attribute, "\\Noselect")) out.noSelect = true;
         pos += attribute.size();
     }
     out.kind = UntaggedLine::Kind::list;
@@ -171,24 +156,24 @@ UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {
     if (line.size() < 2 || line[0] != '*' || line[1] != ' ') return out;
     const std::string_view rest = line.substr(2);
 
-    if (startsWithNoCase(rest, "LIST ") && parseList(rest.substr(5), out)) return out;
-    if (startsWithNoCase(rest, "CAPABILITY ")) {
+    if (Text::startsWithNoCase(rest, "LIST ") && parseList(rest.substr(5), out)) return out;
+    if (Text::startsWithNoCase(rest, "CAPABILITY ")) {
         out.kind = Kind::capability;
         out.capabilities = true;
         readCapabilities(line, out.idle, out.sort);
         return out;
     }
-    if (startsWithNoCase(rest, "OK ")) {
+    if (Text::startsWithNoCase(rest, "OK ")) {
         parseOk(rest.substr(3), out);
-        out.alert = startsWithNoCase(rest.substr(3), "[ALERT]");
+        out.alert = Text::startsWithNoCase(rest.substr(3), "[ALERT]");
         return out;
     }
-    if (startsWithNoCase(rest, "NO [ALERT]") || startsWithNoCase(rest, "BAD [ALERT]")) {
+    if (Text::startsWithNoCase(rest, "NO [ALERT]") || Text::startsWithNoCase(rest, "BAD [ALERT]")) {
         out.alert = true;
         return out;
     }
     for (const std::string_view word : {std::string_view("SORT"), std::string_view("SEARCH")}) {
-        if (startsWithNoCase(rest, word) &&
+        if (Text::startsWithNoCase(rest, word) &&
             (rest.size() == word.size() || rest[word.size()] == ' ')) {
             parseResults(rest.substr(word.size()), cut, out);
             return out;
@@ -201,13 +186,13 @@ UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {
     skipBlanks(rest, at);
     const std::string_view word = firstWord(rest.substr(at));
     out.number = *number;
-    if (equalsNoCase(word, "EXISTS")) {
+    if (Text::equalsNoCase(word, "EXISTS")) {
         out.kind = Kind::exists;
-    } else if (equalsNoCase(word, "RECENT")) {
+    } else if (Text::equalsNoCase(word, "RECENT")) {
         out.kind = Kind::recent;
-    } else if (equalsNoCase(word, "EXPUNGE")) {
+    } else if (Text::equalsNoCase(word, "EXPUNGE")) {
         out.kind = Kind::expunge;
-    } else if (equalsNoCase(word, "FETCH")) {
+    } else if (Text::equalsNoCase(word, "FETCH")) {
         out.kind = Kind::fetch;
         const std::string_view items = rest.substr(at + word.size());
         out.uid = numberAfter(items, findItem(items, "UID"));

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/Text.h"
 #include "compose/Base64Decoder.h"
 #include "compose/MemoryOutputStream.h"
 #include "read/MessageParser.h"
@@ -13,21 +14,15 @@ namespace vandra {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
-
 // The Q form of RFC 2047: "=XY" is a byte, "_" a space. A byte of 0 would end
 // the value for every C-string consumer, so it is left out.
 void decodeQWord(std::string_view text, std::string& out) {
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '=') {
-            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : 0;
-            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : 0;
+            // A missing or bad digit counts as 0, as it always has here.
+            const int high = i + 1 < text.size() ? std::max(Text::hexValue(text[i + 1]), 0) : 0;
+            const int low = i + 2 < text.size() ? std::max(Text::hexValue(text[i + 2]), 0) : 0;
             const int value = high * 16 + low;
             if (value != 0) out.push_back(static_cast<char>(value));
             i += 3;
@@ -103,7 +98,7 @@ int MailboxReader::readServerLine(char* buffer, int size, std::string* tail) {
 int MailboxReader::switchToTls(int accepted, const SharedString& host) {
     if (accepted < 1) {
         // Going on in the clear would send the password where TLS was asked for.
-        describe("the server does not start TLS: " + printable(replyLine.data()));
+        describe("the server does not start TLS: " + Text::printable(replyLine.data()));
         close();
         return -1;
     }
@@ -128,13 +123,14 @@ void MailboxReader::refuse(std::string_view reason) {
 }
 
 void MailboxReader::describeFailedStep(std::string_view step) {
-    const std::string said = replyLine[0] != '\0' ? printable(replyLine.data()) : std::string();
+    const std::string said =
+        replyLine[0] != '\0' ? Text::printable(replyLine.data()) : std::string();
     describe(said.empty() ? std::string(step) + " was not answered"
                           : std::string(step) + " was not accepted: " + said);
 }
 
 void MailboxReader::trace(std::string_view text) const {
-    if (verbose) std::cout << printable(text) << std::endl;
+    if (verbose) std::cout << Text::printable(text) << std::endl;
 }
 
 long long MailboxReader::answerLineLimit(long long expectedLines) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Text.h"
 #include "send/MailAddress.h"
 
 namespace vandra {
@@ -13,41 +14,13 @@ namespace {
 
 using std::string_view;
 
-// Reads one line without its line feed, keeping at most limit bytes of it.
-bool readCutLine(std::istream& in, std::string& line, size_t limit) {
-    line.clear();
-    std::streambuf* source = in.rdbuf();
-    int c = source->sbumpc();
-    if (c == std::char_traits<char>::eof()) return false;
-    while (c != std::char_traits<char>::eof() && c != '\n') {
-        if (line.size() < limit) line += static_cast<char>(c);
-        c = source->sbumpc();
-    }
-    const size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
-    return true;
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(string_view a, string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Splits "key: value # comment"; false when the line holds no sound entry.
 bool splitEntry(string_view line, string_view& key, string_view& value) {
     const size_t colon = line.find(':');
     if (colon == string_view::npos || colon == 0) return false;
     key = line.substr(0, colon);
     size_t start = colon + 1;
-    while (start < line.size() && isSpace(line[start])) ++start;
+    while (start < line.size() && Text::isSpace(line[start])) ++start;
     const size_t end = line.find_first_of("#\t\r\n", start);
     value = line.substr(start, (end == string_view::npos ? line.size() : end) - start);
     return !value.empty();
@@ -62,7 +35,7 @@ int readAliasFile(const SharedString& fileName, std::vector<SharedString>& names
     if (!in) return 0;
     int added = 0;
     std::string line;
-    while (readCutLine(in, line, kAliasLineLimit)) {
+    while (Text::readCutLine(in, line, kAliasLineLimit)) {
         if (!line.empty() && (line[0] == '#' || line[0] == '\\')) continue;
         string_view key;
         string_view value;
@@ -86,14 +59,14 @@ SharedString lookupAlias(const SharedString& address, bool& replaced,
     for (size_t i = 0; i < count; ++i) {
         const SharedString keyName = displayName(names[i]);
         const SharedString keyBare = addressPart(names[i]);
-        if (!equalsIgnoringCase(keyBare.view(), bare.view())) continue;
+        if (!Text::equalsNoCase(keyBare.view(), bare.view())) continue;
         if (keyName.empty()) {
             result = values[i];
             replaced = true;
         }
         // A key with a display name matches only that name; a bare key also
         // ends the search here when the address itself has no display name.
-        if (equalsIgnoringCase(name.view(), keyName.view())) {
+        if (Text::equalsNoCase(name.view(), keyName.view())) {
             result = values[i];
             replaced = true;
             break;

@@ -5,17 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Text.h"
 #include "send/AddressListFile.h"
 #include "send/AliasTable.h"
 
 namespace vandra {
 
 namespace {
-
-bool startsWithNoCase(std::string_view line, std::string_view keyword) {
-    return line.size() >= keyword.size() &&
-           strncasecmp(line.data(), keyword.data(), keyword.size()) == 0;
-}
 
 std::string_view skipBlanks(std::string_view value) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -132,7 +128,7 @@ void BatchReader::fileLine(std::string_view keyword, std::string_view value,
 bool BatchReader::fileKeyword(std::string_view line, BatchMessage& message) const {
     for (const std::string_view keyword :
          {std::string_view("File Item:"), std::string_view("File Object:")}) {
-        if (!startsWithNoCase(line, keyword)) continue;
+        if (!Text::startsWithNoCase(line, keyword)) continue;
         const std::string_view value = trimTrailingBlanks(skipBlanks(line.substr(keyword.size())));
         if (!value.empty()) fileLine(keyword, value, message);
         return true;
@@ -142,7 +138,7 @@ bool BatchReader::fileKeyword(std::string_view line, BatchMessage& message) cons
 
 void BatchReader::headerLine(std::string_view line, BatchMessage& m) const {
     for (const Keyword& keyword : kKeywords) {
-        if (!startsWithNoCase(line, keyword.text)) continue;
+        if (!Text::startsWithNoCase(line, keyword.text)) continue;
         std::string_view value = skipBlanks(line.substr(keyword.text.size()));
         if (keyword.trimmed) value = trimTrailingBlanks(value);
         if (value.empty() && keyword.field != Field::subject) return;
@@ -221,14 +217,14 @@ bool BatchReader::next(BatchMessage& message) {
             continue;
         }
         if (!inBody) {
-            if (startsWithNoCase(line, "Contents:")) {
+            if (Text::startsWithNoCase(line, "Contents:")) {
                 inBody = true;
             } else {
                 headerLine(line, message);
             }
             continue;
         }
-        if (startsWithNoCase(line, "Message:")) {
+        if (Text::startsWithNoCase(line, "Message:")) {
             lastMessageLine_ = lineNumber_;
             break;
         }

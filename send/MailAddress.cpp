@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/Text.h"
 #include "settings/Unquote.h"
 
 namespace vandra {
@@ -9,10 +10,6 @@ namespace vandra {
 namespace {
 
 using std::string_view;
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 string_view withoutTrailingBlanks(string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -26,9 +23,9 @@ string_view cut(string_view text) {
 // The word after leading white space, as a "%1023s" conversion reads it.
 string_view firstWord(string_view text) {
     size_t start = 0;
-    while (start < text.size() && isSpace(text[start])) ++start;
+    while (start < text.size() && Text::isSpace(text[start])) ++start;
     size_t end = start;
-    while (end < text.size() && !isSpace(text[end])) ++end;
+    while (end < text.size() && !Text::isSpace(text[end])) ++end;
     return cut(text.substr(start, end - start));
 }
 

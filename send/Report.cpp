@@ -4,10 +4,12 @@
 #include <iostream>
 #include <string>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 std::string printableLine(std::string_view line) {
-    return Connection::printable(line);
+    return Text::printable(line);
 }
 
 std::string statusLine(const MessageSender& sender) {

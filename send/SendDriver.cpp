@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "net/DnsResolver.h"
 #include "proto/SmtpSender.h"
 #include "send/MailAddress.h"
@@ -78,14 +79,14 @@ std::string htmlText(std::string_view value) {
 // or nullptr. Address lists are judged item by item, as the SMTP sender splits
 // them (a line break right after a comma only separates).
 const char* unsafeValue(const Settings& s, bool smtp) {
-    if (!SmtpSender::fitsCommandLine(s.etrnDomain.view())) return "the ETRN domain";
+    if (!Text::isLineSafe(s.etrnDomain.view())) return "the ETRN domain";
     if (!smtp) return nullptr;
-    if (!SmtpSender::fitsCommandLine(s.from.view())) return "the from address";
+    if (!Text::isLineSafe(s.from.view())) return "the from address";
     const std::pair<const SharedString*, const char*> lists[] = {
         {&s.to, "a to address"}, {&s.cc, "a cc address"}, {&s.bcc, "a bcc address"}};
     for (const auto& [list, name] : lists) {
         for (const SharedString& item : SmtpSender::splitRecipients(*list)) {
-            if (!SmtpSender::fitsCommandLine(item.view())) return name;
+            if (!Text::isLineSafe(item.view())) return name;
         }
     }
     return nullptr;
@@ -193,8 +194,7 @@ int sendCycle(Settings& s, Clients& clients) {
     if (const char* what = unsafeValue(s, smtp))
         return fail(std::string("Could not send: ") + what +
                     " holds a line break or NUL character");
-    if (!SmtpSender::fitsCommandLine(s.user.view()) ||
-        !SmtpSender::fitsCommandLine(s.password.view()))
+    if (!Text::isLineSafe(s.user.view()) || !Text::isLineSafe(s.password.view()))
         return fail(
             "Could not log in: the user name or password holds a line break or NUL character");
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/Text.h"
 #include "proto/ImapQuote.h"
 
 namespace vandra {
@@ -26,7 +27,7 @@ TEST(ImapQuoteTest, QuotesEscapeAndRefuseLineBreaks) {
         std::string out = "untouched";
         EXPECT_EQ(ImapQuote::quote(c.value, out), c.accepted) << c.value;
         EXPECT_EQ(out, c.accepted ? c.quoted : "untouched") << c.value;
-        EXPECT_EQ(ImapQuote::isLineSafe(c.value), c.accepted) << c.value;
+        EXPECT_EQ(Text::isLineSafe(c.value), c.accepted) << c.value;
     }
     EXPECT_EQ(ImapQuote::stripQuotes("\"alice\""), "alice");
     EXPECT_EQ(ImapQuote::stripQuotes("\"alice"), "alice");
