@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string_view>
 
 #include "base/Text.h"
@@ -95,12 +96,8 @@ void writeRecipients(MessageSender& sender, const SharedString& value, const cha
 
 MessageSender::MessageSender() : workBuffer(kDefaultBufferSize) {
     setTimeout(startingTimeout(kTimeoutSeconds));
-    // The boundaries need a generator seeded once per process, the Date line
-    // the zone data.
-    std::call_once(firstSender, [] {
-        ::tzset();
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-    });
+    // The Date line needs the zone data.
+    std::call_once(firstSender, [] { ::tzset(); });
 }
 
 MessageSender::~MessageSender() {
@@ -200,6 +197,15 @@ std::string MessageSender::lostConnection(int error) {
     return std::string("connection lost: ") + std::strerror(-error);
 }
 
+std::string MessageSender::writeFailureReason(int error) const {
+    // A peer that closed its side first and then refused what still came
+    // shows as a broken pipe; a reset without a close stays "lost".
+    if (error == -EPIPE) return kClosedByServer;
+    if (error == -1)
+        return "the server took no data within " + std::to_string(timeout()) + " seconds";
+    return lostConnection(error);
+}
+
 int MessageSender::replyClass() const {
     const char first = status.empty() ? '\0' : status.front();
     if (first < '0' || first > '9') return 0;
@@ -222,11 +228,8 @@ int MessageSender::quit() {
     if (verbose >= 1) trace(kQuit, sizeof kQuit - 1);
     // The work is done or has failed already: the answer is waited for only
     // briefly.
-    const int saved = timeout();
-    if (saved < 0 || saved > kGoodbyeSeconds) setTimeout(kGoodbyeSeconds);
-    const int result = readReply();
-    setTimeout(saved);
-    return result;
+    const ShorterTimeout brief(*this, kGoodbyeSeconds);
+    return readReply();
 }
 
 int MessageSender::send(const char* data, int length) {
@@ -413,7 +416,7 @@ int MessageSender::endMessage(const char* note) {
     inContent_ = false;
     step = "end of data";
     if (contentError_ < 0) {
-        status = lostConnection(contentError_);
+        status = writeFailureReason(contentError_);
         return contentError_;
     }
     if (!noDotTerminator) sendContent(".\r\n", 3);
@@ -473,7 +476,7 @@ int MessageSender::writeFormatted(bool traced, const char* format, va_list argum
 }
 
 void MessageSender::writePieces(const char* data, std::size_t length) {
-    while (length > 0) {
+    while (length > 0 && !sendFailed()) {
         const std::size_t piece = std::min<std::size_t>(length, kPieceSize);
         send(data, static_cast<int>(piece));
         data += piece;
@@ -574,7 +577,12 @@ long MessageSender::processClock() const {
     return static_cast<long>(std::clock());
 }
 long MessageSender::nextRandom() {
-    return std::rand();
+    // One generator for the process, seeded once; senders may run in threads.
+    static std::mutex guard;
+    static std::mt19937 generator{std::random_device{}()};
+    static std::uniform_int_distribution<long> draw(0, 2147483647L);
+    const std::lock_guard<std::mutex> lock(guard);
+    return draw(generator);
 }
 
 void MessageSender::setContentType(const SharedString& value) {

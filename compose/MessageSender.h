@@ -24,8 +24,11 @@
 // From the start of a message's text to its end line everything sent goes
 // through one WireFilter (CR LF line ends; on dot-terminated transports
 // transparency dots), headers, "-hdr:" text and every body path alike; a
-// send that fails meanwhile ends the message with that error and status
-// "connection lost: ...". step names the exchange under way ("greeting",
+// send that fails meanwhile ends the message with that error: the body
+// writers stop at their next block (an attachment is read no further) and
+// status names the cause: "connection closed by the server" for a server
+// that closed its side, "the server took no data within N seconds", or
+// "connection lost: ..." and why. step names the exchange under way ("greeting",
 // the protocol's command, "end of data", "QUIT"). closeSession says goodbye
 // only to a server that has sent at least one line on this connection, and
 // waits for its answer at most kGoodbyeSeconds.
@@ -126,8 +129,12 @@ public:
     // verbose 2 and above. Both return the send result.
     int writeHeaderLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int writeLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Writes through the send slot in pieces of at most kPieceSize bytes.
+    // Writes through the send slot in pieces of at most kPieceSize bytes;
+    // stops at the first piece that fails.
     void writePieces(const char* data, std::size_t length);
+    // True once a send of the message's text has failed: the writers stop
+    // there, since nothing more can reach the server.
+    bool sendFailed() const { return contentError_ < 0; }
     // Calls progress with progressDone * 100 / progressTotal when a total is known.
     void reportProgress();
     // Adds to a counter, stopping at the largest int instead of wrapping.
@@ -200,6 +207,8 @@ protected:
     // own buffer.
     virtual int sendContent(const char* data, int length);
     static std::string lostConnection(int error);
+    // What status says for a failed send of the message's text.
+    std::string writeFailureReason(int error) const;
     int readReplyLine();
     // The class of the line in status: 1 for a first digit 0-3, -1 for 4-9,
     // 0 for anything else.

@@ -122,7 +122,7 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
             auto file = s.relatedFiles.begin();
             auto id = s.relatedIds.begin();
             for (; file != s.relatedFiles.end() && id != s.relatedIds.end(); ++file, ++id)
-                writeAttachment(relatedBoundary, *file, &*id);
+                if (writeAttachment(relatedBoundary, *file, &*id) < 0) return -1;
             if (withAlternative) writeClosingLine(related);
             s.writeLine("\r\n");
         }
@@ -132,12 +132,13 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         }
     }
 
-    for (const SharedString& path : s.attachments) writeAttachment(outer, path, nullptr);
+    for (const SharedString& path : s.attachments)
+        if (writeAttachment(outer, path, nullptr) < 0) return -1;
 
     // The caller ends the line (and the message).
     s.writeLine("\r\n--%s--", outer.text());
     s.reportProgress();
-    return 1;
+    return s.sendFailed() ? -1 : 1;
 }
 
 int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedString& path,
@@ -147,6 +148,7 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
         s.setBufferSize(s.bufferSize);
     File file(std::fopen(path.text(), "rb"));
     if (!file) return 0;
+    if (s.sendFailed()) return -1;
     // A directory opens here but has no content to send.
     struct stat info {};
     if (::fstat(::fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
@@ -186,7 +188,7 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
     else
         streamText(file.get(), s.quotedPrintable && !s.uuencodeBody);
     s.reportProgress();
-    return 1;
+    return s.sendFailed() ? -1 : 1;
 }
 
 void MimeBodyWriter::writeBoundaryLine(const SharedString& boundary) {
@@ -233,6 +235,7 @@ void MimeBodyWriter::streamBase64(std::FILE* file) {
         encoder.write(buffer, static_cast<int>(count));
         if (encoded.size() >= block) sendEncoded(encoded);
         if (count < static_cast<std::size_t>(block)) break;  // end of file or a read error
+        if (sender_.sendFailed()) return;
     }
     encoder.finish();
     sendEncoded(encoded);
@@ -255,6 +258,7 @@ void MimeBodyWriter::streamUuencoded(std::FILE* file, std::string_view name) {
         encoder.encode(buffer, static_cast<int>(count));
         if (encoded.size() >= size) sendEncoded(encoded);
         if (count < static_cast<std::size_t>(block)) break;
+        if (sender_.sendFailed()) return;
     }
     encoder.finish();
     sendEncoded(encoded);
@@ -300,7 +304,7 @@ void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
         if (!out.empty()) sender_.send(out.data(), static_cast<int>(out.size()));
         MessageSender::addCount(sender_.bytesSent, static_cast<long long>(length));
         if (length > 0) sender_.reportProgress();
-        if (atEnd) break;
+        if (atEnd || sender_.sendFailed()) break;
     }
 }
 

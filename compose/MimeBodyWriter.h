@@ -16,8 +16,10 @@
 // the file. Unencoded text is dot-stuffed on dot-terminated transports. File
 // names, ids and locations are written on one line.
 //
-// writeMultipartBody returns 1. writeAttachment returns 0, and writes nothing,
-// for a file that cannot be opened (or is a directory), else 1.
+// A send that fails stops the writing at the next block: no more of a file is
+// read, no later part is begun. writeMultipartBody returns 1, or -1 after
+// such a failure. writeAttachment returns 0, and writes nothing, for a file
+// that cannot be opened (or is a directory), -1 after a failed send, else 1.
 #pragma once
 
 #include <cstdio>

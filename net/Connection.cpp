@@ -39,7 +39,8 @@ struct AddrInfoFree {
 }  // namespace
 
 // POSIX sockets need no library start-up, so nothing is counted here.
-Connection::Connection(int flags, char terminator) : flags_(flags & ~2), terminator_(terminator) {}
+Connection::Connection(int flags, char terminator)
+    : flags_(flags & ~kClearedFlag), terminator_(terminator) {}
 
 Connection::~Connection() {
     if (connected_) Connection::close();
@@ -292,16 +293,17 @@ int Connection::sendAll(const char* data, int length) {
     for (;;) {
         int sent = sendRaw(data + total, length - total, noWait);
         if (sent < 0) {
-            if (!wouldBlock(sent) && sent != -EINTR) return sent;
+            if (!wouldBlock(sent) && sent != -EINTR) return noteWrite(sent);
             sent = 0;
         }
         total += sent;
         if (total >= length) return total;
-        if (waitWritable(timeout_, 0) <= 0) return -1;
+        if (waitWritable(timeout_, 0) <= 0) return noteWrite(-1);
     }
 }
 
 int Connection::flush() {
+    if (writeFailure_ < 0) return writeFailure_;
     if (pending_ <= 0) return 1;
     const int length = pending_;
     pending_ = 0;  // after a failure the stream is broken; nothing is retried
@@ -309,11 +311,18 @@ int Connection::flush() {
     return result < 0 ? result : 1;
 }
 
+int Connection::noteWrite(int result) {
+    if (result < 0 && writeFailure_ == 0) writeFailure_ = result;
+    return result;
+}
+
 int Connection::send(const char* data, int length) {
     if (length <= 0) return 0;
     if (!data) return -EFAULT;
     // Buffering for a closed object would report bytes as sent that never go anywhere.
     if (socket_ < 0) return -ENOTCONN;
+    // What follows a lost piece would reach the peer with a hole in it.
+    if (writeFailure_ < 0) return writeFailure_;
     if (!coalesces()) return sendAll(data, length);
     if (pending_ + length > kOutputBuffer) {
         const int flushed = flush();
@@ -351,6 +360,7 @@ int Connection::closeSession() {
 int Connection::connect(const SharedString& host, const SharedString& service) {
     if (connected_) closeSession();
     if (socket_ >= 0) close();  // a goodbye that forgot to close still leaves no socket behind
+    writeFailure_ = 0;
 
     const int port = servicePort(service.text());
     // A wrapped-around port would reach a different service.

@@ -20,6 +20,12 @@
 // so their packet boundaries stay as the caller made them. Code that touches
 // the socket handle directly must call flush() first.
 //
+// The first send that fails (a time-out or a socket error, also one of a
+// flush) is remembered until the next connect: every later send and flush
+// returns it at once without touching the socket, since what would follow a
+// lost piece could only reach the peer with a hole in it; writeFailure()
+// tells it (0 while all went out).
+//
 // Sends honour the time-out even on a blocking socket: the bytes the system
 // takes at once go out, and each further part waits at most the time-out for
 // the socket to become writable (-1 when it does not). A peer that has gone
@@ -80,6 +86,8 @@ public:
     static constexpr int kRaw = 0x40;
     static constexpr int kProtocolIcmp = 0x100;
     static constexpr int kProtocol2 = 0x200;
+    // A bit with no meaning here: always cleared, so flags() never shows it.
+    static constexpr int kClearedFlag = 0x2;
     // The most one receive takes; also the size of the receive buffer.
     static constexpr int kReceiveBlock = 64 * 1024;
     static constexpr int kOutputBuffer = 64 * 1024;
@@ -145,6 +153,22 @@ public:
     int remotePort() const { return port_; }
     int timeout() const { return timeout_; }
     void setTimeout(int seconds) { timeout_ = seconds; }
+    // Holds the time-out at no more than `most` seconds for its scope (a
+    // goodbye's answer is waited for only briefly), then gives the old one back.
+    class ShorterTimeout {
+    public:
+        ShorterTimeout(Connection& connection, int most)
+            : connection_(connection), saved_(connection.timeout()) {
+            if (saved_ < 0 || saved_ > most) connection.setTimeout(most);
+        }
+        ~ShorterTimeout() { connection_.setTimeout(saved_); }
+        ShorterTimeout(const ShorterTimeout&) = delete;
+        ShorterTimeout& operator=(const ShorterTimeout&) = delete;
+
+    private:
+        Connection& connection_;
+        int saved_;
+    };
     // The wait limit a client starts with: `standard` seconds, or fewer when
     // the environment variable VANDRA_WAIT_LIMIT holds a smaller positive
     // number of seconds (tests of silent servers use it; it never lengthens).
@@ -155,6 +179,8 @@ public:
     int buffered() const { return buffered_ > 0 ? buffered_ : 0; }
     // Bytes that send has accepted but not yet handed to the system.
     int pendingOutput() const { return pending_; }
+    // The first failed send since connect (-1 time-out, -errno), or 0.
+    int writeFailure() const { return writeFailure_; }
 
 protected:
     int socketHandle() const { return socket_; }
@@ -170,6 +196,8 @@ private:
     // The receive buffer, allocated on first use.
     char* receiveBuffer();
     int sendAll(const char* data, int length);
+    // Keeps the first failure of a send for writeFailure.
+    int noteWrite(int result);
     bool coalesces() const { return (flags_ & (kDatagram | kRaw)) == 0; }
     bool blockingWithTimeout() const { return (flags_ & kNonBlocking) == 0 && timeout_ >= 0; }
     void consume(char* to, int count);
@@ -193,6 +221,7 @@ private:
     SharedString service_;
     std::unique_ptr<char[]> output_;
     int pending_ = 0;
+    int writeFailure_ = 0;
     std::unique_ptr<TlsSession> tls_;
     bool implicitTls_ = false;
     SharedString clientCertificate_;

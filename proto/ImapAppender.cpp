@@ -248,11 +248,8 @@ int ImapAppender::quit() {
     if (sendCommand(tag + " LOGOUT\r\n", (tag + " LOGOUT").c_str()) < 0) return -1;
     // The work is done or has failed already: the answer is waited for only
     // briefly.
-    const int saved = timeout();
-    if (saved < 0 || saved > kGoodbyeSeconds) setTimeout(kGoodbyeSeconds);
-    const int result = readReply();
-    setTimeout(saved);
-    return result;
+    const ShorterTimeout brief(*this, kGoodbyeSeconds);
+    return readReply();
 }
 
 int ImapAppender::login(const SharedString& userName, const SharedString& secret) {

@@ -666,17 +666,8 @@ int ImapReader::messageSizeByUid(std::uint32_t uid) {
     // UIDs ascend with the message numbers (RFC 3501 2.3.1.1), so the table
     // of a server that keeps to it is sorted; only one with gaps or out of
     // order needs the walk.
-    std::size_t low = 0;
-    std::size_t high = uids_.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (uids_[middle] < uid) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    std::size_t index = low;
+    auto index =
+        static_cast<std::size_t>(std::lower_bound(uids_.begin(), uids_.end(), uid) - uids_.begin());
     if (index >= uids_.size() || uids_[index] != uid) {
         index =
             static_cast<std::size_t>(std::find(uids_.begin(), uids_.end(), uid) - uids_.begin());

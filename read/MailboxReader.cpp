@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/ScopedValue.h"
 #include "base/Text.h"
 #include "compose/Base64Decoder.h"
 #include "compose/MemoryOutputStream.h"
@@ -169,11 +170,8 @@ int MailboxReader::closeFolder() {
 }
 
 int MailboxReader::fetchHeader(int number) {
-    const int saved = parseMode;
-    parseMode = kParseHeaderOnly;
-    const int result = fetchMessage(number);
-    parseMode = saved;
-    return result;
+    const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
+    return fetchMessage(number);
 }
 
 int MailboxReader::fetchMessage(int) {

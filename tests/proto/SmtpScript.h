@@ -39,6 +39,20 @@ inline std::string loopbackName() {
     return name;
 }
 
+// A server that takes one sender and one recipient and answers DATA with
+// 354; what it does with the content is the caller's next step.
+inline ScriptedPeer& acceptUpToData(ScriptedPeer& peer) {
+    return peer.send("220 hi\r\n")
+        .readLine()
+        .send("250 test\r\n")
+        .readLine()
+        .send("250 ok\r\n")
+        .readLine()
+        .send("250 ok\r\n")
+        .expectLine("DATA")
+        .send("354 go\r\n");
+}
+
 // A small SMTP server: default answers for every command, and an optional
 // hook that answers a command line first (an empty answer means the default).
 using Answer = std::function<std::string(const std::string& line)>;

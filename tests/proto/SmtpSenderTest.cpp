@@ -11,6 +11,7 @@
 #include "proto/SmtpScript.h"
 #include "proto/SmtpSender.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempDir.h"
 
 namespace vandra {
 namespace {
@@ -496,6 +497,27 @@ TEST_F(SmtpSenderTest, GreetingAndTransportFailures) {
         sender.close();
         EXPECT_TRUE(peer.join());
     }
+}
+
+TEST_F(SmtpSenderTest, AServerThatClosesAfterDataEndsTheAttachmentAtOnce) {
+    // Once a send has failed nothing more can reach the server: the
+    // attachment is read no further, and the cause is the server's close.
+    constexpr int kFileSize = 32 << 20;
+    test::TempDir dir;
+    const std::string path = dir.write("big.bin", std::string(kFileSize, 'x'));
+    ScriptedPeer peer;
+    test::acceptUpToData(peer).close();
+    peer.start();
+    TestSender sender;
+    ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+    ASSERT_EQ(sender.addAttachment(SharedString(path)), 1);
+    EXPECT_EQ(sender.sendText("you@example.org"), -EPIPE);
+    EXPECT_EQ(sender.status, "connection closed by the server");
+    EXPECT_EQ(sender.writeFailure(), -EPIPE);
+    // The bytes taken from the file: what the socket buffers held before the
+    // server's refusal came back, far from the whole file.
+    EXPECT_LT(sender.progressDone, kFileSize / 4);
+    EXPECT_TRUE(peer.join());
 }
 
 TEST_F(SmtpSenderTest, TlsThatCannotStartEndsTheConnection) {

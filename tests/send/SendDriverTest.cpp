@@ -498,19 +498,24 @@ TEST(SendDriverTest, ServerThatNeverGreetsGetsNoGoodbye) {
     EXPECT_EQ(peer.received(), "");
 }
 
+TEST(SendDriverTest, AServerThatClosesAfterDataIsNamedInTheReport) {
+    ScriptedPeer closing;
+    test::acceptUpToData(closing).close();
+    closing.start();
+    DriverRun run;
+    run.dir().write("big.bin", std::string(32 << 20, 'x'));
+    const DriverResult r =
+        run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:big.bin", "-rm",
+                 "-host:127.0.0.1", "-port:" + std::to_string(closing.port())});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, ::testing::HasSubstr("Status: connection closed by the server (at "));
+    EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "big.bin"));
+    EXPECT_TRUE(closing.join());
+}
+
 TEST(SendDriverTest, AResetWhileTheMessageGoesOutNamesTheLostConnection) {
     ScriptedPeer resetting;
-    resetting.send("220 hi\r\n")
-        .readLine()
-        .send("250 test\r\n")
-        .readLine()
-        .send("250 ok\r\n")
-        .readLine()
-        .send("250 ok\r\n")
-        .readLine()
-        .send("354 go\r\n")
-        .readBytes(1000)
-        .reset();
+    test::acceptUpToData(resetting).readBytes(1000).reset();
     resetting.start();
     DriverRun run;
     run.dir().write("big.bin", std::string(4 << 20, 'x'));
