@@ -9,6 +9,8 @@
 #include <new>
 
 #include "base/Text.h"
+#include "proto/ImapQuote.h"
+#include "proto/ImapSession.h"
 
 namespace vandra {
 
@@ -17,15 +19,6 @@ namespace {
 std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return line;
-}
-
-// One leading and one trailing double quote are taken off: users often give
-// the values quoted already, and they are quoted again on the wire.
-SharedString withoutOuterQuotes(const SharedString& value) {
-    std::string_view text = value.view();
-    if (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    if (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    return SharedString(text);
 }
 
 long long fileSize(const SharedString& path) {
@@ -45,29 +38,6 @@ std::string_view afterWords(std::string_view line, int words) {
     return line;
 }
 
-// S: 2 NO [REFERRAL IMAP://user;AUTH=*@server2/] try server2
-// The referral must follow the tag and the status word. user is left empty
-// when the URL names none; false when it names no host.
-bool parseReferral(std::string_view line, std::string& user, std::string& host) {
-    std::string_view rest = afterWords(withoutLineEnd(line), 2);
-    static constexpr std::string_view kOpen = "[REFERRAL";
-    if (!Text::startsWith(rest, kOpen)) return false;
-    rest = afterWords(rest.substr(kOpen.size()), 0);
-    static constexpr std::string_view kScheme = "IMAP://";
-    if (!Text::startsWith(rest, kScheme)) return false;
-    rest.remove_prefix(kScheme.size());
-
-    const std::size_t userEnd = std::min(rest.find_first_of(";@"), rest.size());
-    user.assign(rest.substr(0, std::min<std::size_t>(userEnd, ImapAppender::kReferralFieldLimit)));
-    const std::size_t at = rest.find('@');
-    if (at == 0 || at == std::string_view::npos) return false;
-    std::string_view hostPart = rest.substr(at + 1);
-    hostPart = hostPart.substr(0, std::min(hostPart.find('/'), hostPart.size()));
-    if (hostPart.empty()) return false;
-    host.assign(hostPart.substr(0, ImapAppender::kReferralFieldLimit));
-    return true;
-}
-
 bool isGreeting(std::string_view line) {
     return Text::startsWith(line, "* OK") || Text::startsWith(line, "* PREAUTH");
 }
@@ -78,18 +48,6 @@ ImapAppender::ImapAppender() {
     // The message travels as a literal of exact size: no transparency dots
     // and no end line.
     noDotTerminator = 1;
-}
-
-std::string ImapAppender::quoted(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 2);
-    out += '"';
-    for (const char c : value) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
 }
 
 int ImapAppender::setFolder(const SharedString& name) {
@@ -171,24 +129,9 @@ int ImapAppender::sendCommand(const std::string& wire, const char* shown) {
     return sent;
 }
 
-bool ImapAppender::offers(std::string_view capability) const {
-    std::string_view rest = capabilities_;
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find(' '), rest.size());
-        const std::string_view word = rest.substr(0, end);
-        if (word.size() == capability.size() &&
-            std::equal(word.begin(), word.end(), capability.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == b;
-            }))
-            return true;
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    return false;
-}
-
 int ImapAppender::startSecureSession() {
     // Going on in the clear would send the password where TLS was asked for.
-    if (!offers("STARTTLS")) {
+    if (!ImapSession::offers(capabilities_, "STARTTLS")) {
         close();
         return refuse("the server does not offer STARTTLS");
     }
@@ -258,30 +201,30 @@ int ImapAppender::login(const SharedString& userName, const SharedString& secret
 
 int ImapAppender::loginWithReferrals(const SharedString& userName, const SharedString& secret,
                                      int referrals) {
-    user = withoutOuterQuotes(userName);
-    password = withoutOuterQuotes(secret);
-    if (!Text::isLineSafe(user.view()) || !Text::isLineSafe(password.view()))
+    user = SharedString(ImapQuote::stripQuotes(userName.view()));
+    password = SharedString(ImapQuote::stripQuotes(secret.view()));
+    std::string quotedUser;
+    std::string quotedPassword;
+    if (!ImapQuote::quote(user.view(), quotedUser) ||
+        !ImapQuote::quote(password.view(), quotedPassword))
         return refuse("the user name or password holds a line break or NUL character");
 
     ++tagCounter;
-    const std::string wire = std::to_string(tagCounter) + " LOGIN " + quoted(user.view()) + " " +
-                             quoted(password.view()) + "\r\n";
+    const std::string wire =
+        std::to_string(tagCounter) + " LOGIN " + quotedUser + " " + quotedPassword + "\r\n";
     // The line carries the password: it is never traced.
     const int sent = sendCommand(wire, nullptr);
     if (sent < 0) return sent;
     const int result = readReply();
-    if (status.find("[REFERRAL ") == std::string::npos) return result;
-
-    std::string referralUser;
-    std::string referralHost;
-    if (!parseReferral(status, referralUser, referralHost)) return result;
+    ImapSession::Referral referral;
+    if (!ImapSession::parseReferral(status, referral)) return result;
     // Servers that refer to each other would otherwise be asked forever.
     if (referrals >= kReferralLimit) return refuse("too many login referrals");
     closeSession();
-    const int opened = open(SharedString(referralHost), referralService);
+    const int opened = open(referral.host, referral.serviceOr(referralService));
     if (opened < 0) return opened;
-    const SharedString nextUser = referralUser.empty() ? user : SharedString(referralUser);
-    return loginWithReferrals(nextUser, password, referrals + 1);
+    return loginWithReferrals(referral.user.empty() ? user : referral.user, password,
+                              referrals + 1);
 }
 
 void ImapAppender::beginMessage(std::size_t estimate) {
@@ -299,8 +242,10 @@ int ImapAppender::appendMessage() {
 
     ++tagCounter;
     const std::string tag = std::to_string(tagCounter);
-    const std::string wire = tag + " APPEND " + quoted(folder.view()) + " (\\Seen) {" +
-                             std::to_string(message.size()) + "}\r\n";
+    std::string quotedFolder;
+    ImapQuote::quote(folder.view(), quotedFolder);  // checked before the message was composed
+    const std::string wire =
+        tag + " APPEND " + quotedFolder + " (\\Seen) {" + std::to_string(message.size()) + "}\r\n";
     int result = sendCommand(wire, std::string(withoutLineEnd(wire)).c_str());
     if (result < 0) return result;
 

@@ -7,12 +7,14 @@
 // with the \Seen flag into the target folder ("INBOX" unless setFolder names
 // another). The sender base runs without dot-stuffing and without the final
 // "." line; its wire filter still gives every line of the literal CR LF. open reads the greeting
-// and asks for CAPABILITY; login uses LOGIN and follows a login referral (RFC 2221) to the host it
-// names, on port 143. Commands are tagged with a counter: 1 for CAPABILITY, then one more for every
-// command. The appender's own commands go straight to the socket. With useSsl the connection is TLS
-// from the start; with useTls (and not useSsl) open asks for STARTTLS (RFC 3501) after CAPABILITY,
-// then for CAPABILITY again, and fails when the server does not offer it or the handshake fails
-// (the connection is closed: nothing goes out in the clear).
+// and asks for CAPABILITY; login uses LOGIN and follows a login referral (RFC 2221) to the host
+// and port it names (to referralService, 143, when it names no port), read by
+// the rules it shares with the reader (ImapSession). Commands are tagged with a counter: 1 for
+// CAPABILITY, then one more for every command. The appender's own commands go straight to the
+// socket. With useSsl the connection is TLS from the start; with useTls (and not useSsl) open asks
+// for STARTTLS (RFC 3501) after CAPABILITY, then for CAPABILITY again, and fails when the server
+// does not offer it or the handshake fails (the connection is closed: nothing goes out in the
+// clear).
 //
 // Results follow base/Status.h:
 //   open        1 for a tagged OK to CAPABILITY, -1 for anything else, or the
@@ -35,7 +37,7 @@
 // is read and dropped by the sender base, at most Connection::kLineSkipLimit
 // bytes); a reply of more than kReplyLineLimit lines is refused; at most
 // kReferralLimit referrals are followed for one login; a referral's user and
-// host are cut at 255 bytes.
+// host are cut at ImapSession::kReferralFieldLimit bytes.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +52,6 @@ class ImapAppender : public MessageSender {
 public:
     static constexpr int kReplyLineLimit = 10000;
     static constexpr int kReferralLimit = 4;
-    static constexpr int kReferralFieldLimit = 255;
     static constexpr std::size_t kLiteralPiece = 64 * 1024;
 
     ImapAppender();
@@ -72,16 +73,12 @@ public:
 
     int setFolder(const SharedString& name);
 
-    // The value as an IMAP quoted string: in double quotes, '\' and '"'
-    // escaped with a backslash.
-    static std::string quoted(std::string_view value);
-
     SharedString folder{"INBOX"};
     SharedString user;
     SharedString password;
     // -1 while the greeting is awaited, then the tag of the last command.
     int tagCounter = -1;
-    // Where a login referral is followed to on the named host (a test peer
+    // Where a login referral that names no port is followed to (a test peer
     // cannot take the standard port).
     SharedString referralService{"143"};
 
@@ -93,7 +90,6 @@ private:
     int sendCommand(const std::string& wire, const char* shown);
     int readServerLine();
     int startSecureSession();
-    bool offers(std::string_view capability) const;
     int taggedResult() const;
     int refuse(const char* reason);
     void beginMessage(std::size_t estimate);

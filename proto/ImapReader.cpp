@@ -10,18 +10,12 @@
 #include "base/Text.h"
 #include "proto/BodyStructure.h"
 #include "proto/ImapQuote.h"
+#include "proto/ImapSession.h"
 #include "proto/UntaggedLine.h"
 
 namespace vandra {
 
 namespace {
-
-std::size_t findNoCase(std::string_view text, std::string_view word) {
-    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (Text::startsWithNoCase(text.substr(at), word)) return at;
-    }
-    return std::string_view::npos;
-}
 
 std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -56,7 +50,7 @@ long long literalAtEnd(std::string_view line, std::size_t& brace) {
 
 // "FLAGS (%1023[^)\r\n]"
 SharedString flagsIn(std::string_view line) {
-    const std::size_t at = findNoCase(line, "FLAGS (");
+    const std::size_t at = ImapSession::findNoCase(line, "FLAGS (");
     if (at == std::string_view::npos) return SharedString();
     const std::size_t start = at + 7;
     std::size_t end = start;
@@ -89,21 +83,6 @@ std::string_view balancedList(std::string_view text, std::size_t open) {
         }
     }
     return withoutLineEnd(text.substr(open));
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size() && Text::hexValue(text[at + 1]) >= 0 &&
-            Text::hexValue(text[at + 2]) >= 0) {
-            out.push_back(static_cast<char>(Text::hexValue(text[at + 1]) * 16 +
-                                            Text::hexValue(text[at + 2])));
-            at += 2;
-        } else {
-            out.push_back(text[at]);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -369,7 +348,7 @@ int ImapReader::checkTagged() {
         return status::kNegative;
     }
     const std::string_view rest = line.substr(std::min(line.size(), tag.size() + 1));
-    const std::size_t code = findNoCase(rest, "[CAPABILITY ");
+    const std::size_t code = ImapSession::findNoCase(rest, "[CAPABILITY ");
     if (code != std::string_view::npos) {
         UntaggedLine::readCapabilities(rest.substr(code, rest.find(']', code) - code), idleCapable_,
                                        sortCapable_);
@@ -482,12 +461,10 @@ int ImapReader::loginAt(const SharedString& user, const SharedString& secret, in
     const int result = command("LOGIN " + quotedName + " " + quotedWord, true);
 
     // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
-    Referral referral;
-    if (referrals < kMaxReferrals && findNoCase(line_, "[REFERRAL ") != std::string::npos &&
-        parseReferral(line_, referral)) {
+    ImapSession::Referral referral;
+    if (referrals < kMaxReferrals && ImapSession::parseReferral(line_, referral)) {
         closeSession();
-        const int opened =
-            open(referral.host, referral.service.empty() ? referralService() : referral.service);
+        const int opened = open(referral.host, referral.serviceOr(referralService()));
         if (opened < 0) return opened;
         return loginAt(referral.user.empty() ? name : referral.user, word, referrals + 1);
     }
@@ -496,38 +473,6 @@ int ImapReader::loginAt(const SharedString& user, const SharedString& secret, in
     userName = name;
     password = word;
     return status::kOk;
-}
-
-bool ImapReader::parseReferral(std::string_view line, Referral& out) {
-    const std::size_t code = findNoCase(line, "[REFERRAL ");
-    if (code == std::string_view::npos) return false;
-    std::string_view url = line.substr(code + 10);
-    while (!url.empty() && url.front() == ' ') url.remove_prefix(1);
-    if (!Text::startsWithNoCase(url, "IMAP://")) return false;
-    url.remove_prefix(7);
-    url = url.substr(0, url.find_first_of("/] \r\n"));
-
-    std::string_view hostPort = url;
-    std::string user;
-    const std::size_t at = url.rfind('@');
-    if (at != std::string_view::npos) {
-        const std::string_view userInfo = url.substr(0, at);
-        user = percentDecoded(userInfo.substr(0, userInfo.find(';')));
-        hostPort = url.substr(at + 1);
-    }
-    const std::size_t colon = hostPort.find(':');
-    const std::string host = percentDecoded(hostPort.substr(0, colon));
-    std::string_view port =
-        colon == std::string_view::npos ? std::string_view() : hostPort.substr(colon + 1);
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string_view::npos) {
-        port = std::string_view();
-    }
-    if (host.empty()) return false;
-    out.user = SharedString(std::string_view(user).substr(0, 255));
-    out.host = SharedString(std::string_view(host).substr(0, 255));
-    out.service = SharedString(port);
-    return true;
 }
 
 int ImapReader::selectFolder(const SharedString& name) {
@@ -904,7 +849,7 @@ int ImapReader::fetchStructureByUid(std::uint32_t uid) {
 int ImapReader::takeStructure() {
     bodyParts.clear();
     structureText = SharedString();
-    const std::size_t item = findNoCase(line_, "BODYSTRUCTURE");
+    const std::size_t item = ImapSession::findNoCase(line_, "BODYSTRUCTURE");
     const std::size_t open = item == std::string::npos ? item : line_.find('(', item);
     if (open != std::string::npos) {
         structureText = SharedString(balancedList(line_, open));

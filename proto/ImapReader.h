@@ -118,16 +118,6 @@ public:
     static constexpr int kMaxFolders = 65536;
     static constexpr long long kLiteralLimit = ParserLimits::kMaxCapacity;
 
-    // Where a LOGIN referral points.
-    struct Referral {
-        SharedString user;  // empty when the URL names none
-        SharedString host;
-        SharedString service;  // empty when the URL names no port
-    };
-    // Reads "[REFERRAL IMAP://user;AUTH=*@host:port/]" from a reply line
-    // (user and host %-decoded); false when the line holds no usable one.
-    static bool parseReferral(std::string_view line, Referral& out);
-
     ImapReader();
     ~ImapReader() override;
 

@@ -5,6 +5,7 @@
 
 #include "base/Text.h"
 #include "proto/ImapQuote.h"
+#include "proto/ImapSession.h"
 
 namespace vandra {
 
@@ -12,13 +13,6 @@ namespace {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::size_t findNoCase(std::string_view text, std::string_view word, std::size_t from = 0) {
-    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
-        if (Text::startsWithNoCase(text.substr(at), word)) return at;
-    }
-    return std::string_view::npos;
 }
 
 // Digits at text[at] as a 32-bit number (clamped); nothing when there are none.
@@ -53,8 +47,8 @@ std::optional<std::uint32_t> numberAfter(std::string_view text, std::size_t word
 // A data item name inside a FETCH list: preceded by "(" or a blank and
 // followed by a blank, so "UID" is not found inside another name.
 std::size_t findItem(std::string_view text, std::string_view item) {
-    for (std::size_t at = findNoCase(text, item); at != std::string_view::npos;
-         at = findNoCase(text, item, at + 1)) {
+    for (std::size_t at = ImapSession::findNoCase(text, item); at != std::string_view::npos;
+         at = ImapSession::findNoCase(text, item, at + 1)) {
         const bool before = at > 0 && (text[at - 1] == '(' || text[at - 1] == ' ');
         const std::size_t end = at + item.size();
         if (before && end < text.size() && text[end] == ' ') return at;
@@ -65,8 +59,8 @@ std::size_t findItem(std::string_view text, std::string_view item) {
 // An item whose name runs on into its section ("BODY[HEADER]"): preceded by
 // "(" or a blank, so "XBODY[" is not taken for it.
 std::size_t findDataItem(std::string_view text, std::string_view item) {
-    for (std::size_t at = findNoCase(text, item); at != std::string_view::npos;
-         at = findNoCase(text, item, at + 1)) {
+    for (std::size_t at = ImapSession::findNoCase(text, item); at != std::string_view::npos;
+         at = ImapSession::findNoCase(text, item, at + 1)) {
         if (at > 0 && (text[at - 1] == '(' || text[at - 1] == ' ')) return at;
     }
     return std::string_view::npos;
@@ -130,10 +124,10 @@ void parseResults(std::string_view rest, bool cut, UntaggedLine& out) {
 
 void parseOk(std::string_view text, UntaggedLine& out) {
     out.kind = UntaggedLine::Kind::ok;
-    out.uidValidity = numberAfter(text, findNoCase(text, "UIDVALIDITY"));
-    out.uidNext = numberAfter(text, findNoCase(text, "UIDNEXT"));
-    out.unseen = numberAfter(text, findNoCase(text, "UNSEEN"));
-    const std::size_t code = findNoCase(text, "[CAPABILITY ");
+    out.uidValidity = numberAfter(text, ImapSession::findNoCase(text, "UIDVALIDITY"));
+    out.uidNext = numberAfter(text, ImapSession::findNoCase(text, "UIDNEXT"));
+    out.unseen = numberAfter(text, ImapSession::findNoCase(text, "UNSEEN"));
+    const std::size_t code = ImapSession::findNoCase(text, "[CAPABILITY ");
     if (code != std::string_view::npos) {
         const std::size_t end = text.find(']', code);
         out.capabilities = true;
@@ -146,8 +140,8 @@ void parseOk(std::string_view text, UntaggedLine& out) {
 }  // namespace
 
 void UntaggedLine::readCapabilities(std::string_view text, bool& idle, bool& sort) {
-    if (findNoCase(text, " IDLE") != std::string_view::npos) idle = true;
-    if (findNoCase(text, " SORT") != std::string_view::npos) sort = true;
+    if (ImapSession::findNoCase(text, " IDLE") != std::string_view::npos) idle = true;
+    if (ImapSession::findNoCase(text, " SORT") != std::string_view::npos) sort = true;
 }
 
 UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {

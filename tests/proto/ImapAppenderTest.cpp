@@ -9,6 +9,7 @@
 
 #include "compose/RecordingSender.h"
 #include "proto/ImapAppender.h"
+#include "proto/ImapQuote.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 
@@ -146,7 +147,11 @@ TEST_F(ImapAppenderTest, FolderSelectionAndQuotedStrings) {
         {"back\\slash", "\"back\\\\slash\""},
         {"Entw\xc3\xbcrfe", "\"Entw\xc3\xbcrfe\""},
     };
-    for (const auto& s : strings) EXPECT_EQ(ImapAppender::quoted(s.value), s.quoted) << s.value;
+    for (const auto& s : strings) {
+        std::string quoted;
+        EXPECT_TRUE(ImapQuote::quote(s.value, quoted)) << s.value;
+        EXPECT_EQ(quoted, s.quoted) << s.value;
+    }
 
     ScriptedPeer peer;
     std::string first;
@@ -210,6 +215,29 @@ TEST_F(ImapAppenderTest, LoginReferralReconnectsToTheNamedHostAndLogsInAgain) {
     EXPECT_EQ(appender.login("alice", "secret"), 1);
     EXPECT_EQ(appender.user, "bob");
     EXPECT_TRUE(appender.isConnected());
+    ASSERT_TRUE(first.join());
+    ASSERT_TRUE(other.join());
+}
+
+TEST_F(ImapAppenderTest, AReferralWithAPortReconnectsToThatPort) {
+    // The port comes from the URL, not from referralService, and the host is
+    // the address alone.
+    ScriptedPeer other;
+    greet(other).expectLine("2 LOGIN \"alice\" \"secret\"").send("2 OK Logged in\r\n");
+    ScriptedPeer first;
+    greet(first)
+        .expectLine("2 LOGIN \"alice\" \"secret\"")
+        .send("2 NO [REFERRAL IMAP://alice;AUTH=*@127.0.0.1:" + port(other) + "/] elsewhere\r\n")
+        .readLine()
+        .close();
+    first.start();
+    other.start();
+    TestAppender appender;
+    appender.referralService = "1";  // nothing listens there
+    ASSERT_EQ(appender.open("127.0.0.1", port(first)), 1);
+    EXPECT_EQ(appender.login("alice", "secret"), 1) << appender.status;
+    EXPECT_EQ(appender.host(), "127.0.0.1");
+    EXPECT_EQ(appender.remotePort(), other.port());
     ASSERT_TRUE(first.join());
     ASSERT_TRUE(other.join());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "proto/ImapReader.h"
+#include "proto/ImapSession.h"
 #include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
@@ -550,8 +551,8 @@ TEST(ImapReaderTest, ReferralUrlsGiveUserHostAndPort) {
         {"2 NO Authentication failed", false, "", "", ""},
     };
     for (const Case& c : cases) {
-        ImapReader::Referral referral;
-        ASSERT_EQ(ImapReader::parseReferral(c.line, referral), c.found) << c.line;
+        ImapSession::Referral referral;
+        ASSERT_EQ(ImapSession::parseReferral(c.line, referral), c.found) << c.line;
         if (!c.found) continue;
         EXPECT_EQ(referral.user, c.user) << c.line;
         EXPECT_EQ(referral.host, c.host) << c.line;

@@ -1,0 +1,82 @@
+#include "proto/ImapSession.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/Text.h"
+
+namespace vandra {
+
+namespace {
+
+// A "%" with two bad digits stays as it stands.
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const int high = at + 2 < text.size() ? Text::hexValue(text[at + 1]) : -1;
+        const int low = at + 2 < text.size() ? Text::hexValue(text[at + 2]) : -1;
+        if (text[at] == '%' && high >= 0 && low >= 0) {
+            out.push_back(static_cast<char>(high * 16 + low));
+            at += 2;
+        } else {
+            out.push_back(text[at]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ImapSession::parseReferral(std::string_view line, Referral& out) {
+    // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
+    static constexpr std::string_view kCode = "[REFERRAL ";
+    static constexpr std::string_view kScheme = "IMAP://";
+    const std::size_t code = ImapSession::findNoCase(line, kCode);
+    if (code == std::string_view::npos) return false;
+    std::string_view url = line.substr(code + kCode.size());
+    while (!url.empty() && url.front() == ' ') url.remove_prefix(1);
+    if (!Text::startsWithNoCase(url, kScheme)) return false;
+    url.remove_prefix(kScheme.size());
+    url = url.substr(0, url.find_first_of("/] \r\n"));
+
+    std::string_view hostPort = url;
+    std::string user;
+    const std::size_t at = url.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view userInfo = url.substr(0, at);
+        user = percentDecoded(userInfo.substr(0, userInfo.find(';')));
+        hostPort = url.substr(at + 1);
+    }
+    const std::size_t colon = hostPort.find(':');
+    const std::string host = percentDecoded(hostPort.substr(0, colon));
+    std::string_view port =
+        colon == std::string_view::npos ? std::string_view() : hostPort.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos) {
+        port = std::string_view();
+    }
+    if (host.empty()) return false;
+    out.user = SharedString(std::string_view(user).substr(0, kReferralFieldLimit));
+    out.host = SharedString(std::string_view(host).substr(0, kReferralFieldLimit));
+    out.service = SharedString(port);
+    return true;
+}
+
+std::size_t ImapSession::findNoCase(std::string_view text, std::string_view word,
+                                    std::size_t from) {
+    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
+        if (Text::startsWithNoCase(text.substr(at), word)) return at;
+    }
+    return std::string_view::npos;
+}
+
+bool ImapSession::offers(std::string_view capabilities, std::string_view capability) {
+    while (!capabilities.empty()) {
+        const std::size_t end = std::min(capabilities.find(' '), capabilities.size());
+        if (Text::equalsNoCase(capabilities.substr(0, end), capability)) return true;
+        capabilities.remove_prefix(std::min(end + 1, capabilities.size()));
+    }
+    return false;
+}
+
+}  // namespace vandra
