@@ -10,7 +10,6 @@
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
-#include "support/TlsPeer.h"
 
 namespace vandra {
 namespace {
@@ -18,7 +17,6 @@ namespace {
 using test::ScriptedPeer;
 using test::TempDir;
 using test::TestCertificates;
-using test::TlsPeer;
 
 std::string url(const ScriptedPeer& peer, const std::string& path, const char* host = "127.0.0.1") {
     return "http://" + std::string(host) + ":" + std::to_string(peer.port()) + "/" + path;
@@ -444,10 +442,10 @@ TestCertificates* HttpsClientTest::certs_ = nullptr;
 
 TEST_F(HttpsClientTest, HttpsIsVerifiedTlsAndNeverPlainHttp) {
     {
-        TlsPeer peer(certs_->serverCertificate(), certs_->serverKey());
+        ScriptedPeer peer(certs_->serverCertificate(), certs_->serverKey());
         peer.handshake()
             .expectLine("GET /s.txt HTTP/1.0")
-            .custom([](TlsPeer::Session& s) {
+            .custom([](ScriptedPeer::Session& s) {
                 std::string line;
                 while (s.readLine(line) && line != "\r\n") {
                 }
@@ -464,7 +462,7 @@ TEST_F(HttpsClientTest, HttpsIsVerifiedTlsAndNeverPlainHttp) {
         EXPECT_EQ(dir_.read("doc.bin"), "secret");
     }
     // A certificate for another host fails, and nothing goes out in the clear.
-    TlsPeer peer(certs_->otherHostCertificate(), certs_->otherHostKey());
+    ScriptedPeer peer(certs_->otherHostCertificate(), certs_->otherHostKey());
     peer.handshake().readToEnd();
     peer.start();
     HttpClient client;

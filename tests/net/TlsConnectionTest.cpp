@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "net/Connection.h"
+#include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
-#include "support/TlsPeer.h"
 
 namespace vandra {
 namespace {
 
+using test::ScriptedPeer;
+
 using test::TestCertificates;
-using test::TlsPeer;
 using namespace std::chrono_literals;
 
 // The line as text, or "<n>" for a result that carries no bytes.
@@ -39,7 +40,7 @@ std::string letters(size_t count) {
 
 // Trust goes through the library's default paths, steered here at the test CA.
 class TlsConnectionTest : public ::testing::Test {
-  protected:
+protected:
     // Made once: every test here uses the same certificates.
     static void SetUpTestSuite() { certs_ = std::make_unique<TestCertificates>(); }
     static void TearDownTestSuite() { certs_.reset(); }
@@ -60,7 +61,7 @@ class TlsConnectionTest : public ::testing::Test {
     static void trust(const std::string& caFile) { setenv("SSL_CERT_FILE", caFile.c_str(), 1); }
     static const TestCertificates& certs() { return *certs_; }
 
-  private:
+private:
     static std::unique_ptr<TestCertificates> certs_;
     std::optional<std::string> savedCertFile_;
 };
@@ -73,7 +74,7 @@ TEST_F(TlsConnectionTest, ImplicitTlsCarriesLinesBothWaysAndEndsWithCloseNotify)
     // The certificate names both; each is checked as what it is.
     for (const char* host : {"localhost", "127.0.0.1"}) {
         SCOPED_TRACE(host);
-        TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+        ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
         peer.handshake()
             .send("220 hello\r\n")
             .expectLine("EHLO x")
@@ -121,7 +122,7 @@ TEST_F(TlsConnectionTest, ImplicitTlsCarriesLinesBothWaysAndEndsWithCloseNotify)
 }
 
 TEST_F(TlsConnectionTest, StartTlsAfterAPlainGreeting) {
-    TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
     peer.send("220 plain\r\n")
         .expectLine("STARTTLS")
         .send("220 go ahead\r\n")
@@ -150,7 +151,7 @@ TEST_F(TlsConnectionTest, StartTlsAfterAPlainGreeting) {
 }
 
 TEST_F(TlsConnectionTest, BareCloseAfterTheLastLineIsTheEndOfTheStream) {
-    TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
     peer.handshake().send("last\n").closeBare();
     peer.start();
 
@@ -187,8 +188,9 @@ TEST_F(TlsConnectionTest, CertificatesThatDoNotFitAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         trust(c.trustOtherCa ? certs().otherCaFile() : certs().caFile());
-        TlsPeer peer(c.otherHost ? certs().otherHostCertificate() : certs().serverCertificate(),
-                     c.otherHost ? certs().otherHostKey() : certs().serverKey());
+        ScriptedPeer peer(
+            c.otherHost ? certs().otherHostCertificate() : certs().serverCertificate(),
+            c.otherHost ? certs().otherHostKey() : certs().serverKey());
         peer.handshake().send("220 must never be read\r\n");
         peer.start();
 
@@ -207,7 +209,7 @@ TEST_F(TlsConnectionTest, CertificatesThatDoNotFitAreRefused) {
 }
 
 TEST_F(TlsConnectionTest, SecurityLevelWithinTheKeyStrengthIsAccepted) {
-    TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
     peer.handshake().send("220 hi\r\n").readToEnd();
     peer.start();
     Connection connection;
@@ -222,7 +224,7 @@ TEST_F(TlsConnectionTest, SecurityLevelWithinTheKeyStrengthIsAccepted) {
 }
 
 TEST_F(TlsConnectionTest, PeerThatClosesDuringTheHandshake) {
-    TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
     peer.readHandshakeStart().close();
     peer.start();
 
@@ -237,7 +239,7 @@ TEST_F(TlsConnectionTest, PeerThatClosesDuringTheHandshake) {
 }
 
 TEST_F(TlsConnectionTest, SilentPeerDuringTheHandshakeTimesOut) {
-    TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
     peer.readHandshakeStart().readToEnd();  // says nothing until the client gives up
     peer.start();
 
@@ -254,7 +256,7 @@ TEST_F(TlsConnectionTest, SilentPeerDuringTheHandshakeTimesOut) {
 TEST_F(TlsConnectionTest, RecordsWithoutDataDoNotCountAsInput) {
     // After the handshake the server sends session tickets: the socket is
     // readable, yet there is nothing to read.
-    TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
     peer.handshake().expectLine("go").send("late\n").readToEnd();
     peer.start();
 
@@ -279,7 +281,7 @@ TEST_F(TlsConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
     // Without a time-out nothing waits for readiness first, so each read must flush by itself.
     for (const int timeout : {5, -1}) {
         SCOPED_TRACE(timeout);
-        TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+        ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
         peer.handshake();
         for (int i = 0; i < 4; ++i) {
             peer.expectLine("Q" + std::to_string(i)).send("A" + std::to_string(i) + "\n");
@@ -319,7 +321,7 @@ TEST_F(TlsConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
 TEST_F(TlsConnectionTest, ClientCertificateIsPresentedWhenSet) {
     for (const bool withCertificate : {true, false}) {
         SCOPED_TRACE(withCertificate);
-        TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+        ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
         peer.requestClientCertificate(certs().caFile()).handshake().expectLine("hi").readToEnd();
         peer.start();
 
@@ -343,7 +345,7 @@ TEST_F(TlsConnectionTest, UnusableClientCertificateStopsBeforeTheHandshake) {
     const std::string notPem = dir.write("not.pem", "just text\n");
     for (const std::string& file : {dir.file("missing.pem"), notPem, certs().lockedClientFile()}) {
         SCOPED_TRACE(file);
-        TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+        ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
         peer.stepTimeout(500ms).readHandshakeStart();
         peer.start();
 
@@ -365,7 +367,7 @@ TEST_F(TlsConnectionTest, StartTlsRefusesMisuseAndPlaintextSentAfterTheGoAhead) 
 
     // The extra line rode in the same segment as the go-ahead, before any
     // encryption: taken as coming from the server it would be an injection.
-    TlsPeer injecting(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer injecting(certs().serverCertificate(), certs().serverKey());
     injecting.expectLine("STARTTLS").send("220 go ahead\r\n250 injected\r\n").readToEnd();
     injecting.start();
     Connection connection;
@@ -380,7 +382,7 @@ TEST_F(TlsConnectionTest, StartTlsRefusesMisuseAndPlaintextSentAfterTheGoAhead) 
     EXPECT_LE(connection.readLine(buffer, sizeof buffer), 0);
     EXPECT_TRUE(injecting.join());
 
-    TlsPeer twice(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer twice(certs().serverCertificate(), certs().serverKey());
     twice.handshake().readToEnd();
     twice.start();
     connection.setImplicitTls(true);
@@ -390,7 +392,7 @@ TEST_F(TlsConnectionTest, StartTlsRefusesMisuseAndPlaintextSentAfterTheGoAhead) 
     connection.close();
     EXPECT_TRUE(twice.join());
 
-    TlsPeer unnamed(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer unnamed(certs().serverCertificate(), certs().serverKey());
     unnamed.stepTimeout(500ms).readHandshakeStart();
     unnamed.start();
     connection.setImplicitTls(false);
@@ -401,7 +403,7 @@ TEST_F(TlsConnectionTest, StartTlsRefusesMisuseAndPlaintextSentAfterTheGoAhead) 
 }
 
 TEST_F(TlsConnectionTest, SendingToAPeerThatHasGoneIsAnErrorNotASignal) {
-    TlsPeer peer(certs().serverCertificate(), certs().serverKey());
+    ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
     peer.handshake().close();
     peer.start();
 

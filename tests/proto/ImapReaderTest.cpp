@@ -13,7 +13,6 @@
 #include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
-#include "support/TlsPeer.h"
 
 namespace vandra {
 namespace {
@@ -21,7 +20,6 @@ namespace {
 using test::repeated;
 using test::ScriptedPeer;
 using test::TestCertificates;
-using test::TlsPeer;
 using namespace std::chrono_literals;
 
 int openOn(ImapReader& reader, const ScriptedPeer& peer) {
@@ -948,7 +946,7 @@ protected:
 std::unique_ptr<TestCertificates> ImapReaderTlsTest::certs_;
 
 TEST_F(ImapReaderTlsTest, StartTlsAsksForTheCapabilitiesAgainAndLogsInOverTls) {
-    TlsPeer peer(certs_->serverCertificate(), certs_->serverKey());
+    ScriptedPeer peer(certs_->serverCertificate(), certs_->serverKey());
     peer.send("* OK ready\r\n")
         .expectLine("1 CAPABILITY")
         .send("* CAPABILITY IMAP4rev1 STARTTLS IDLE LOGINDISABLED\r\n1 OK done\r\n")
@@ -974,7 +972,7 @@ TEST_F(ImapReaderTlsTest, StartTlsAsksForTheCapabilitiesAgainAndLogsInOverTls) {
 }
 
 TEST_F(ImapReaderTlsTest, SslIsTlsFromTheStart) {
-    TlsPeer peer(certs_->serverCertificate(), certs_->serverKey());
+    ScriptedPeer peer(certs_->serverCertificate(), certs_->serverKey());
     peer.handshake()
         .send("* OK ready\r\n")
         .expectLine("1 CAPABILITY")

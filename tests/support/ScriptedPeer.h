@@ -16,6 +16,17 @@
 // A failed step (time-out, closed client, unexpected line) ends the script and
 // closes the client; join() reports it. Lines are compared without their
 // line end (CR LF or LF).
+//
+// Built with a certificate and key, the peer can also speak TLS, from a
+// handshake() step on (after STARTTLS) or from the start:
+//
+//   ScriptedPeer peer(certs.serverCertificate(), certs.serverKey());
+//   peer.send("220 ready\r\n").expectLine("STARTTLS").send("220 go\r\n")
+//       .handshake().expectLine("EHLO x").close();
+//
+// Every step then reads and writes through the session; received() holds
+// what the client sent in the clear and, decrypted, over TLS. A client that
+// sends before the handshake what belongs after it fails the handshake step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,16 +60,25 @@ public:
         // Aborts the connection with a reset (RST); the next step that needs
         // a client accepts the next one.
         void reset();
+        // TLS (a peer built with a certificate only): the server's handshake,
+        // and a wait for the first bytes of the client's handshake, taken in.
+        bool handshake();
+        bool readHandshakeStart();
 
     private:
         friend class ScriptedPeer;
         explicit Session(ScriptedPeer& peer) : peer_(peer) {}
         bool fill();
+        // One receive (plain or decrypted) into the unread bytes: 1, 0 when
+        // the client closed or ended TLS, -1 after a failure it reported.
+        int receive(bool toEnd);
         ScriptedPeer& peer_;
     };
     using Step = std::function<bool(Session&)>;
 
     ScriptedPeer();  // listens at once, so port() is known before start()
+    // A peer that can speak TLS with this certificate chain and key.
+    ScriptedPeer(std::string certificateFile, std::string keyFile);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -72,7 +93,14 @@ public:
     ScriptedPeer& readBytes(std::size_t count);
     ScriptedPeer& readToEnd();
     ScriptedPeer& sleep(std::chrono::milliseconds pause);
+    // Sends close_notify when TLS is on, then closes.
     ScriptedPeer& close();
+    // Closes the socket with no close_notify, as many servers do.
+    ScriptedPeer& closeBare();
+    ScriptedPeer& handshake();
+    ScriptedPeer& readHandshakeStart();
+    // Asks the client for a certificate, checked against caFile, not required.
+    ScriptedPeer& requestClientCertificate(std::string caFile);
     // Aborts the connection with a reset (RST) instead of an orderly close.
     ScriptedPeer& reset();
     ScriptedPeer& custom(Step step);
@@ -86,9 +114,17 @@ public:
 
     std::string received() const;  // all bytes from all clients, in order
     int accepted() const { return accepted_; }
+    // Common name of the certificate the client presented ("" when none).
+    std::string clientName() const;
+    // Whether a readToEnd step ended at the client's close_notify.
+    bool sawCloseNotify() const { return sawCloseNotify_; }
 
 private:
+    struct Tls;
     void run();
+    bool setUpTls();
+    // After a TLS call that did not complete: wait as it asks; false to give up.
+    bool waitForTls(int libraryResult, const char* what);
     bool ensureClient();
     void dropClient();
     bool waitFor(int handle, short events);
@@ -103,11 +139,14 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     bool joined_ = false;
+    std::unique_ptr<Tls> tls_;  // null for a peer in the clear
+    std::atomic<bool> sawCloseNotify_{false};
 
     std::string unread_;  // bytes of the current client not yet taken by a step
     mutable std::mutex mutex_;
     std::string received_;
     std::string failure_;
+    std::string clientName_;
 };
 
 }  // namespace vandra::test
