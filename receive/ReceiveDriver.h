@@ -125,7 +125,7 @@ private:
     void deleteAfterBrowsing(int count);
     void quitReader();
 
-    bool saveNamedPart(SharedString& name, const std::string& data, std::ostream& listing);
+    bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
     // Something asked for the message failed: it is not deleted, and the run
     // ends with 1.
     void messageFailed();
@@ -134,6 +134,7 @@ private:
     // deleted; the run ends with 1 only when "-rm" asked for its deletion.
     void messageNotHandled();
     void writeText(std::string_view text);
+    void writeText(const ContentBuffer& content);
     void writeHeaderLine(const char* label, const SharedString& value);
     const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
 

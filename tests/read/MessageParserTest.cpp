@@ -406,19 +406,19 @@ TEST(MessageParserTest, HostileInputIsCutAtTheLimits) {
         // A line longer than one read arrives in pieces and is kept whole.
         const std::string line(20000, 'y');
         Parsed p("\n" + line + "\n");
-        std::string joined = p.reader.body;
+        std::string joined = p.reader.body.str();
         joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
         EXPECT_EQ(joined, line);
     }
     {
-        // A declared size far above the data allocates by the data, and what a
-        // dot-terminated estimate allows is all that is kept.
+        // A declared size is no allocation, and an estimate far below the
+        // data cuts nothing.
         StringReader reader("\n" + std::string(100, 'z') + "\n.\n");
         reader.exactSize = 0;
         reader.parseMessage(10, 0);
-        EXPECT_EQ(reader.body.size(), 34u);  // three times the estimate, plus 4
+        EXPECT_EQ(reader.body, std::string(100, 'z') + "\n");
         StringReader huge("\nsmall\n");
-        huge.parseMessage(ParserLimits::kMaxCapacity * 2, 0);
+        huge.parseMessage(ParserLimits::kMaxMessageBytes, 0);
         EXPECT_EQ(huge.body, "small\n");
     }
 }
@@ -440,7 +440,7 @@ TEST(MessageParserTest, DotRuleLooksAtRealLineStartsOfLongLines) {
     StringReader reader("Subject: long\r\n\r\n" + dotted + "\r\n" + endsInDot +
                         "\r\n..stuffed\r\nlast\r\n.\r\n+OK next\r\n");
     reader.parseDotTerminated();
-    std::string joined = reader.body;
+    std::string joined = reader.body.str();
     joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
     const std::string expected = dotted + endsInDot + ".stuffed" + "last";
     EXPECT_EQ(joined.size(), expected.size());
