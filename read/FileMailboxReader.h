@@ -5,8 +5,8 @@
 // otherwise) and sets the message count to 1; fetchMessage(1) parses the whole
 // file, exactly its size, starting with the message headers (every fetch reads
 // the file from its start again). A file beyond ParserLimits::kMaxMessageBytes
-// is parsed that far, and droppedContent says it was not read whole. fetchMessage returns 0 when no file is
-// open, -1 for a number other than 1, else the parser's 1.
+// is parsed that far, and droppedContent says it was not read whole. fetchMessage returns 0 when no
+// file is open, -1 for a number other than 1, else the parser's 1.
 //
 // The line slot reads the file as the connection reads a socket: readLine
 // copies at most size bytes up to and including the line feed (a longer line

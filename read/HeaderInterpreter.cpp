@@ -139,7 +139,8 @@ std::string_view HeaderInterpreter::typeParameter(std::string_view text) {
 // ("attribute*0*=", "attribute*1=", ...; a trailing "*" marks an escaped
 // one) joined in order from 0 up to the first one missing. Nothing when the
 // line has no such parameter.
-std::optional<std::string> HeaderInterpreter::extendedParameter(std::string_view line, std::string_view attribute) {
+std::optional<std::string> HeaderInterpreter::extendedParameter(std::string_view line,
+                                                                std::string_view attribute) {
     constexpr int kMaxSections = 256;
     struct Section {
         bool escaped = false;
@@ -215,7 +216,8 @@ std::string_view HeaderInterpreter::contentId(std::string_view value) {
     // "<%[^>\r\n]"
     if (value.empty() || value[0] != '<') return std::string_view();
     std::size_t stop = 1;
-    while (stop < value.size() && value[stop] != '>' && value[stop] != '\r' && value[stop] != '\n') {
+    while (stop < value.size() && value[stop] != '>' && value[stop] != '\r' &&
+           value[stop] != '\n') {
         ++stop;
     }
     return value.substr(1, stop - 1);

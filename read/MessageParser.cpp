@@ -180,7 +180,8 @@ void MessageParser::headerLine() {
     MailboxReader& r = reader_;
     const std::string_view line = lines_.line();
     const int endLength = lineEndLength(line);
-    if (!topHeadersDone_ && lines_.length() > endLength && line.find(':') != std::string_view::npos) {
+    if (!topHeadersDone_ && lines_.length() > endLength &&
+        line.find(':') != std::string_view::npos) {
         r.headers.enterLine(line);
     }
     if (lines_.length() <= (r.keepLineEnds ? 2 : 1)) {
@@ -289,7 +290,8 @@ bool MessageParser::openContainer(std::string_view line) {
     // Without a boundary there is nothing to split at: "--" alone would
     // match every line that begins with two hyphens.
     if (at == std::string_view::npos) return false;
-    const std::string_view boundary = HeaderInterpreter::parameter(line.substr(at + 9), std::string_view("\"\r\n"));
+    const std::string_view boundary =
+        HeaderInterpreter::parameter(line.substr(at + 9), std::string_view("\"\r\n"));
     if (boundary.empty()) return false;
     const int depth = r.boundaryStack.count() + (key_.empty() ? 0 : 1);
     if (depth >= Limits::kMaxBoundaryDepth) {
@@ -342,7 +344,8 @@ void MessageParser::contentTypeLine(std::string_view line) {
         trace("name = ");
         traceMore(name);
         takeName(r.decodeHeaderWords(SharedString(name)));
-    } else if (const std::optional<std::string> name = HeaderInterpreter::extendedParameter(line, "name")) {
+    } else if (const std::optional<std::string> name =
+                   HeaderInterpreter::extendedParameter(line, "name")) {
         trace("name* = ");
         traceMore(*name);
         takeName(SharedString(*name));
@@ -362,7 +365,8 @@ void MessageParser::fileNameLine(std::string_view line) {
     if (at == std::string_view::npos) {
         // Names that are not plain ASCII, or long ones, come in the
         // extended form only.
-        if (const std::optional<std::string> name = HeaderInterpreter::extendedParameter(line, "filename")) {
+        if (const std::optional<std::string> name =
+                HeaderInterpreter::extendedParameter(line, "filename")) {
             trace("filename* = ");
             traceMore(*name);
             takeName(SharedString(*name));
@@ -370,7 +374,8 @@ void MessageParser::fileNameLine(std::string_view line) {
         return;
     }
     // A semicolon or a carriage return does not end a file name here.
-    const std::string_view name = HeaderInterpreter::parameter(line.substr(at + 9), std::string_view("\"\n"));
+    const std::string_view name =
+        HeaderInterpreter::parameter(line.substr(at + 9), std::string_view("\"\n"));
     trace("filename = ");
     traceMore(name);
     takeName(r.decodeHeaderWords(SharedString(name)));

@@ -41,9 +41,8 @@ void PartCollector::spool(ContentBuffer& buffer) {
 
 void PartCollector::noteFailure(const ContentBuffer& buffer) {
     if (!buffer.failed() || !message_.storeFailure.empty()) return;
-    message_.storeFailure =
-        SharedString("could not keep the message in '" + directory_ + "': ") +
-        SharedString(std::strerror(buffer.error()));
+    message_.storeFailure = SharedString("could not keep the message in '" + directory_ + "': ") +
+                            SharedString(std::strerror(buffer.error()));
 }
 
 void PartCollector::store(ContentBuffer& buffer, std::string_view data) {

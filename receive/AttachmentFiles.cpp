@@ -97,8 +97,8 @@ namespace {
 // write leaves no part file. fill writes the bytes into an open temporary
 // file; link, when given, may instead give the content's own file the
 // temporary name (1), or decline (0, the bytes are written then), or fail (-1).
-int savePart(const SharedString& directory, SharedString& name, bool unique,
-             std::ostream& errors, const std::function<bool(int)>& fill,
+int savePart(const SharedString& directory, SharedString& name, bool unique, std::ostream& errors,
+             const std::function<bool(int)>& fill,
              const std::function<int(const std::string&)>& link) {
     SharedString first = attachmentBaseName(name);
     if (isOwnFileName(first)) {

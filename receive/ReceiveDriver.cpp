@@ -378,8 +378,8 @@ void ReceiveDriver::setUpReader() {
     // them in the temporary directory.
     reader_.spoolDirectory = SharedString();
     if (settings_.extract && settings_.attachments) {
-        const SharedString folder = settings_.extractPath.empty() ? SharedString(".")
-                                                                  : settings_.extractPath;
+        const SharedString folder =
+            settings_.extractPath.empty() ? SharedString(".") : settings_.extractPath;
         if (::access(folder.text(), W_OK | X_OK) == 0) reader_.spoolDirectory = folder;
     }
     // An alternative shows its HTML version when HTML output is asked for.
@@ -444,7 +444,7 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
                  << std::endl;
             messageFailed();
             reader_.clearParts();
-            return Next::nextMessage;
+            return removeMessage(number, server);
         }
         if (!reader_.droppedContent.empty()) {
             err_ << "WARNING: message #" << number
