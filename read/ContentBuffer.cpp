@@ -13,10 +13,12 @@ namespace vandra {
 
 namespace {
 
-// Writes everything, across short writes and interruptions; false with errno set.
-bool writeAll(int handle, const char* data, std::size_t length) {
+// Writes everything at offset, across short writes and interruptions;
+// false with errno set. The offset is explicit because a cut (ftruncate)
+// leaves the file position where it was.
+bool writeAll(int handle, const char* data, std::size_t length, std::size_t offset) {
     while (length > 0) {
-        const ssize_t written = ::write(handle, data, length);
+        const ssize_t written = ::pwrite(handle, data, length, static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -26,6 +28,7 @@ bool writeAll(int handle, const char* data, std::size_t length) {
             return false;
         }
         data += written;
+        offset += static_cast<std::size_t>(written);
         length -= static_cast<std::size_t>(written);
     }
     return true;
@@ -99,7 +102,7 @@ void ContentBuffer::append(std::string_view data) {
         if (!flush()) return;
         if (data.size() >= kWriteBlock) {
             // A large block goes straight to the file.
-            if (!writeAll(handle_, data.data(), data.size())) {
+            if (!writeAll(handle_, data.data(), data.size(), written_)) {
                 fail(errno);
                 return;
             }
@@ -135,7 +138,7 @@ bool ContentBuffer::spill(const std::string& directory) {
 bool ContentBuffer::flush() const {
     if (handle_ < 0 || memory_.empty()) return !failed();
     if (failed()) return false;
-    if (!writeAll(handle_, memory_.data(), memory_.size())) {
+    if (!writeAll(handle_, memory_.data(), memory_.size(), written_)) {
         fail(errno);
         return false;
     }
@@ -201,7 +204,13 @@ void ContentBuffer::clear() {
 }
 
 bool ContentBuffer::forEachPiece(const std::function<bool(std::string_view)>& sink) const {
-    if (handle_ < 0) return memory_.empty() || sink(memory_);
+    if (handle_ < 0) {
+        const std::string_view all(memory_);
+        for (std::size_t at = 0; at < all.size(); at += kReadBlock) {
+            if (!sink(all.substr(at, kReadBlock))) return false;
+        }
+        return true;
+    }
     if (!flush()) return false;
     const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
     std::size_t at = 0;

@@ -13,7 +13,7 @@
 // byte, and error() tells why (an errno value). Nothing is thrown for it.
 //
 // Reading: forEachPiece hands the bytes out in order, in pieces of at most
-// kReadBlock bytes (memory content in one piece); str() returns them all
+// kReadBlock bytes, until the sink returns false; str() returns them all
 // in one string (for the callers that need the whole text: small parts,
 // tests). linkInto gives a spilled file a name of its own in a directory on
 // the same file system (the name must not exist), so that a caller can keep
