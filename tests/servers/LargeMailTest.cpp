@@ -3,23 +3,29 @@
 // local file, IMAP and POP3 from the harness's Dovecot. Both parts must come
 // out byte for byte; "-rm" deletes only after both were written whole; a
 // file size limit that the first part runs into fails the message, leaves no
-// part file behind and keeps the message on the server.
+// part file behind and keeps the message on the server. And a message with
+// an attachment of 300 MiB stored with APPEND, read back by curl's IMAP and
+// taken apart by Python's email package.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "servers/ReceiveRun.h"
+#include "servers/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/VandraRun.h"
 
 namespace vandra::test {
 namespace {
@@ -312,6 +318,58 @@ TEST_F(LargeMailTest, AFullDiskFailsTheMessageAndKeepsIt) {
     EXPECT_NE(r.err.find("was not deleted"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(cwd.path() / "out"));
     EXPECT_EQ(dovecot->maildir(user.name).messages().size(), 1u);
+}
+
+TEST_F(LargeMailTest, AppendedAttachmentIsStoredWhole) {
+    using namespace std::chrono_literals;
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    constexpr std::size_t kAttachmentBytes = 300u << 20;
+    VandraRun run;
+    {
+        Writer out(run.dir().path() / "large.bin");
+        Bytes bytes(kBase64Seed);
+        std::vector<unsigned char> block(1 << 20);
+        for (std::size_t done = 0; done < kAttachmentBytes; done += block.size()) {
+            bytes.fill(block.data(), block.size());
+            out.put(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+        }
+        ASSERT_TRUE(out.close());
+    }
+    run.dir().write("body.txt", "The large file.\n");
+    const RunResult sent = run.run(
+        {"-imap", "-host:" + dovecot->host(), "-port:" + std::to_string(dovecot->imapPort()),
+         "-from:carol@example.test", "-to:" + user.address, "-s:large", "-file:body.txt",
+         "-a:large.bin", "-user:" + user.name, "-pass:" + user.password});
+    ASSERT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+
+    const fs::path stored = run.dir().path() / "stored.eml";
+    std::string error;
+    ASSERT_EQ(ServerProcess::run({"/usr/bin/curl", "--silent", "--show-error", "--user",
+                                  user.name + ":" + user.password, "--output", stored.string(),
+                                  "imap://" + dovecot->host() + ":" +
+                                      std::to_string(dovecot->imapPort()) + "/INBOX;UID=1"},
+                                 run.dir().path() / "curl.out", 120s, error),
+              0)
+        << error << ServerProcess::tail(run.dir().path() / "curl.out");
+    const fs::path parts = run.dir().path() / "parts";
+    fs::create_directory(parts);
+    const fs::path listing = run.dir().path() / "parts.txt";
+    ASSERT_EQ(ServerProcess::run({"/usr/bin/python3", sourceDir() + "/tests/compose/mime_check.py",
+                                  stored.string(), parts.string()},
+                                 listing, 120s, error),
+              0)
+        << error << ServerProcess::tail(listing);
+    EXPECT_EQ(Maildir::read(listing),
+              "0 multipart/mixed - -\n1 text/plain - 0\n1 application/octet-stream large.bin 1\n");
+    EXPECT_EQ(Maildir::read(parts / "0").rfind("The large file.\n", 0), 0u);
+    std::string why;
+    EXPECT_TRUE(sameAs(
+        parts / "1",
+        [bytes = std::make_shared<Bytes>(kBase64Seed)](
+            unsigned char* out, std::size_t, std::size_t count) { bytes->fill(out, count); },
+        kAttachmentBytes, why))
+        << why;
 }
 
 }  // namespace
