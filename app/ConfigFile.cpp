@@ -7,18 +7,15 @@
 #include <string>
 #include <utility>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
-#include "app/TextNumber.h"
-#include "app/Unquote.h"
+#include "base/Text.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+#include "settings/TextNumber.h"
+#include "settings/Unquote.h"
 
 namespace vandra {
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 bool keyMatches(std::string_view line, std::string_view key) {
     return line.size() >= key.size() && strncasecmp(line.data(), key.data(), key.size()) == 0;
@@ -27,9 +24,9 @@ bool keyMatches(std::string_view line, std::string_view key) {
 // The text after the first word and the white space behind it.
 std::string_view afterFirstWord(std::string_view line) {
     size_t i = 0;
-    while (i < line.size() && isSpace(line[i])) ++i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    while (i < line.size() && isSpace(line[i])) ++i;
+    while (i < line.size() && Text::isSpace(line[i])) ++i;
+    while (i < line.size() && !Text::isSpace(line[i])) ++i;
+    while (i < line.size() && Text::isSpace(line[i])) ++i;
     return line.substr(i);
 }
 
@@ -127,17 +124,14 @@ constexpr Keyword other(std::string_view key, Action action) {
 using T = Target&;
 using L = std::string_view;
 
+// The keywords switch a mode off where the options leave it: IMAP ends news.
 void useImap(T t) {
-    t.s.imapMode = 1;
+    t.c.useImap(t.s);
     t.s.newsMode = 0;
-    t.c.currentReader = &t.c.imapReader;
-    t.c.currentSender = &t.c.imapAppender;
 }
 
 void usePop3AndSmtp(T t) {
-    t.s.imapMode = 0;
-    t.c.currentReader = &t.c.pop3Reader;
-    t.c.currentSender = &t.c.smtpSender;
+    t.c.usePop3AndSmtp(t.s);
 }
 
 void clearAlternative(T t) {
@@ -195,21 +189,15 @@ const Keyword kServerKeywords[] = {
     other("NOIMAP", [](T t, L) { usePop3AndSmtp(t); }),
     other("MAIL",
           [](T t, L) {
-              t.s.user = Settings::kLocalFiller;
-              t.s.password = Settings::kLocalFiller;
-              t.s.preauth = 1;
-              t.c.currentReader = &t.c.fileReader;
-              t.c.currentSender = &t.c.smtpSender;
-              t.s.imapMode = 0;
+              t.c.usePop3AndSmtp(t.s);
+              t.c.useLocalFile(t.s);
               t.s.newsMode = 0;
           }),
     other("NOMAIL", [](T t, L) { usePop3AndSmtp(t); }),
     other("NEWS",
           [](T t, L) {
               t.s.imapMode = 0;
-              t.c.currentSender = &t.c.nntpSender;
-              t.s.newsMode = 1;
-              t.s.quotedPrintable = 0;
+              t.c.useNews(t.s);
           }),
     other("NONEWS",
           [](T t, L) {

@@ -21,15 +21,15 @@
 #include <string_view>
 
 #include "base/SharedString.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
 class Clients;
-class Settings;
 
 class ConfigFile {
 public:
-    static constexpr const char* kDefaultName = "vandra.txt";
+    static constexpr const char* kDefaultName = Settings::kSiteFileName;
     static constexpr int kShortValue = 255;
     static constexpr int kLongValue = 1023;
     static constexpr int kPageValue = 16383;

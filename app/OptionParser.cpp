@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <iostream>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
-#include "app/TextNumber.h"
-#include "app/Unquote.h"
+#include "app/Program.h"
+#include "app/UrlAttachment.h"
 #include "base/DirectoryScan.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+#include "settings/TextNumber.h"
+#include "settings/Unquote.h"
 
 namespace vandra {
 
@@ -338,7 +340,9 @@ OptionParser::OptionParser(Settings& settings, Clients& clients, std::ostream& e
 
 void OptionParser::parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (argv[i] != nullptr) apply(argv[i]);
+        if (argv[i] == nullptr || apply(argv[i]) || Program::isPreScanOption(argv[i])) continue;
+        // Still ignored, but a misspelt "-tls" or "-rm" must not pass unseen.
+        errors_ << "WARNING: unknown option '" << argv[i] << "' ignored\n" << std::flush;
     }
 }
 
@@ -392,28 +396,22 @@ void OptionParser::attachDirectory(const SharedString& pattern, bool descend) {
 
 void OptionParser::attachUrl(const SharedString& address) {
     settings_.urlAttachment = address;
-    // The document fetch belongs here: it needs the HTTP client, and it runs
-    // now so that "-extract:", "-user:", "-pass:" and "-referer:" given before
-    // this option are the ones it uses.
+    // The fetch runs now, so that "-extract:", "-user:", "-pass:" and
+    // "-referer:" given before this option are the ones it uses.
+    UrlAttachment::attach(address, settings_.extractPath, settings_, *clients_.currentSender,
+                          std::cout, errors_);
 }
 
 void OptionParser::switchToImap() {
-    settings_.imapMode = 1;
-    clients_.currentSender = &clients_.imapAppender;
-    clients_.currentReader = &clients_.imapReader;
+    clients_.useImap(settings_);
 }
 
 void OptionParser::switchToNews() {
-    settings_.newsMode = 1;
-    settings_.quotedPrintable = 0;
-    clients_.currentSender = &clients_.nntpSender;
+    clients_.useNews(settings_);
 }
 
 void OptionParser::switchToLocalFile() {
-    settings_.user = Settings::kLocalFiller;
-    settings_.password = Settings::kLocalFiller;
-    settings_.preauth = 1;
-    clients_.currentReader = &clients_.fileReader;
+    clients_.useLocalFile(settings_);
 }
 
 }  // namespace vandra

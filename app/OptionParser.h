@@ -3,7 +3,7 @@
 // Each argument is one option: a flag matches the whole argument ("-html"), a
 // valued option its prefix up to and including the colon ("-from:"); matching
 // is case-sensitive, arguments are read left to right, and an argument that is
-// no option is ignored without a message. A later value replaces an earlier
+// no option is ignored, with one warning line on the error stream. A later value replaces an earlier
 // one, except "-to:", "-cc:" and "-bcc:", which collect, comma-separated.
 // Values pass through unquote (double quote, escapes off); "-msg:", "-hdr:"
 // and "-header:" with escapes on; "-user:", "-pass:" and the "-probe:" address

@@ -11,13 +11,16 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "app/ConfigFile.h"
+#include "app/NetrcFile.h"
 #include "app/OptionParser.h"
-#include "app/Unquote.h"
+#include "base/Text.h"
+#include "settings/Unquote.h"
 
 namespace vandra {
 
@@ -34,9 +37,11 @@ constexpr const char* kUsage[] = {
     "Usage: vandra [-connect:string | -disconnect:string] [-noop] [options...]",
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+// The options that only the pre-scan reads; the option parser leaves them to
+// it and must not call them unknown.
+constexpr std::string_view kPreScanned[] = {"-host:",   "-firewall:", "-port:",   "-ldap:",
+                                            "-search:", "-base:",     "-attrib:", "-config",
+                                            "-meter:",  "-free"};
 
 SharedString prescanValue(std::string_view argument, std::string_view prefix) {
     return unquote(SharedString(argument.substr(prefix.size())), '"', false);
@@ -61,13 +66,52 @@ void Program::writeUsage() {
     std::cout.flush();
 }
 
+const char* Program::version() {
+#ifdef VANDRA_VERSION
+    return VANDRA_VERSION;
+#else
+    return "unknown";
+#endif
+}
+
+std::span<const std::string_view> Program::preScanOptions() {
+    return kPreScanned;
+}
+
+bool Program::isPreScanOption(std::string_view argument) {
+    for (const std::string_view name : kPreScanned) {
+        if (name.back() == ':' ? Text::startsWith(argument, name) : argument == name) return true;
+    }
+    return false;
+}
+
+int Program::answerInfoRequest(std::string_view argument) {
+    if (argument == "--version") {
+        std::cout << "vandra " << version() << '\n' << std::flush;
+        return 0;
+    }
+    if (argument == "--help") {
+        writeUsage();
+        std::cout << "Every option is described in the manual: man vandra\n" << std::flush;
+        return 0;
+    }
+    return -1;
+}
+
 int Program::main(int argc, char** argv) {
+    // Only as the first argument of a console run; anywhere else they are
+    // unknown options like any other.
+    if (argc > 1) {
+        if (const int answered = answerInfoRequest(argv[1]); answered >= 0) return answered;
+    }
     RunSteps steps;
     Program program(argc, argv, steps);
     return program.run();
 }
 
-bool Program::isCgiRun() const { return argc_ > 1 && startsWith(argv_[1], "-cgi"); }
+bool Program::isCgiRun() const {
+    return argc_ > 1 && Text::startsWith(argv_[1], "-cgi");
+}
 
 int Program::run() {
     if (argc_ <= 1) {
@@ -103,7 +147,7 @@ void Program::meterPreScan() {
     if (isCgiRun()) return;
     for (int i = 1; i < argc_; ++i) {
         const std::string_view arg(argv_[i]);
-        if (startsWith(arg, "-meter:")) {
+        if (Text::startsWith(arg, "-meter:")) {
             settings_.meterFile = prescanValue(arg, "-meter:");
         } else if (arg == "-free") {
             detachFromConsole();
@@ -114,28 +158,28 @@ void Program::meterPreScan() {
 void Program::preScan() {
     for (int i = 1; i < argc_; ++i) {
         const std::string_view arg(argv_[i]);
-        if (startsWith(arg, "-host:")) {
+        if (Text::startsWith(arg, "-host:")) {
             const SharedString host = prescanValue(arg, "-host:");
             settings_.imapHost = settings_.pop3Host = settings_.smtpHost = host;
             settings_.nntpHost = settings_.dnsServer = host;
-        } else if (startsWith(arg, "-firewall:")) {
+        } else if (Text::startsWith(arg, "-firewall:")) {
             settings_.firewall = prescanValue(arg, "-firewall:");
-        } else if (startsWith(arg, "-port:")) {
+        } else if (Text::startsWith(arg, "-port:")) {
             const SharedString port = prescanValue(arg, "-port:");
             settings_.nntpPort = settings_.smtpPort = settings_.pop3Port = port;
             settings_.imapPort = port;
-        } else if (startsWith(arg, "-ldap:")) {
+        } else if (Text::startsWith(arg, "-ldap:")) {
             settings_.ldapHost = prescanValue(arg, "-ldap:");
-        } else if (startsWith(arg, "-search:")) {
+        } else if (Text::startsWith(arg, "-search:")) {
             settings_.ldapSearch = prescanValue(arg, "-search:");
             if (settings_.ldapHost.empty()) settings_.ldapHost = "localhost";
-        } else if (startsWith(arg, "-base:")) {
+        } else if (Text::startsWith(arg, "-base:")) {
             settings_.ldapBase = prescanValue(arg, "-base:");
-        } else if (startsWith(arg, "-attrib:")) {
+        } else if (Text::startsWith(arg, "-attrib:")) {
             settings_.ldapAttribute = prescanValue(arg, "-attrib:");
         } else if (arg == "-config") {
             settings_.readConfig = 1;
-        } else if (startsWith(arg, "-meter:")) {
+        } else if (Text::startsWith(arg, "-meter:")) {
             settings_.meterFile = prescanValue(arg, "-meter:");
         } else if (arg == "-free") {
             detachFromConsole();
@@ -172,12 +216,14 @@ int Program::runCycle() {
         routeLog();
         steps_.readFormPost(settings_, *clients_);
         if (!settings_.ldapSearch.empty()) steps_.directoryLookup(settings_);
-        steps_.utilities(settings_);
+        // A utility whose output was cut must not look like a finished one.
+        const int utilityFailed = steps_.utilities(settings_);
         if (settings_.noop) {
-            exitCode = 0;
+            exitCode = utilityFailed;
         } else {
             prepareDriver();
             exitCode = chooseDriver();
+            if (utilityFailed != 0 && exitCode == 0) exitCode = 1;
         }
     }
 
@@ -190,8 +236,8 @@ void Program::runDialer(const SharedString& command) {
     const SharedString line = settings_.dialer + " " + command;
     // A cut command line would run something other than what was configured.
     if (line.length() > kCommandLimit) {
-        std::cerr << "Could not run dial-up command: longer than " << kCommandLimit
-                  << " characters" << std::endl;
+        std::cerr << "Could not run dial-up command: longer than " << kCommandLimit << " characters"
+                  << std::endl;
         return;
     }
     std::cout.flush();
@@ -200,13 +246,18 @@ void Program::runDialer(const SharedString& command) {
     [[maybe_unused]] const int ignored = std::system(line.text());
 }
 
-void Program::connectDialUp() { runDialer(settings_.connectCommand); }
+void Program::connectDialUp() {
+    runDialer(settings_.connectCommand);
+}
 
-void Program::disconnectDialUp() { runDialer(settings_.disconnectCommand); }
+void Program::disconnectDialUp() {
+    runDialer(settings_.disconnectCommand);
+}
 
 void Program::routeLog() {
     if (settings_.logFile.empty()) return;
-    const int fd = ::open(settings_.logFile.text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(settings_.logFile.text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::cerr << "Could not open log file '" << settings_.logFile.text()
                   << "': " << std::strerror(errno) << std::endl;
@@ -252,8 +303,10 @@ void Program::prepareDriver() {
     settings_.aliasValues.clear();
     if (!settings_.aliasFile.empty()) steps_.readAliasFile(settings_);
 
-    if (!settings_.toListFile.empty()) settings_.to = steps_.readListFile(settings_, settings_.toListFile);
-    if (!settings_.ccListFile.empty()) settings_.cc = steps_.readListFile(settings_, settings_.ccListFile);
+    if (!settings_.toListFile.empty())
+        settings_.to = steps_.readListFile(settings_, settings_.toListFile);
+    if (!settings_.ccListFile.empty())
+        settings_.cc = steps_.readListFile(settings_, settings_.ccListFile);
     if (!settings_.bccListFile.empty()) {
         settings_.bcc = steps_.readListFile(settings_, settings_.bccListFile);
     }
@@ -293,10 +346,22 @@ void Program::handSettingsToSender() {
     sender.preamble = settings_.firewall;
 }
 
+SharedString Program::loginHost() const {
+    const MessageSender* sender = clients_->currentSender;
+    if (sender == &clients_->imapAppender) return settings_.imapHost;
+    if (sender == &clients_->nntpSender) return settings_.nntpHost;
+    // In MX mode the server is known only once the exchanger has been found.
+    return settings_.mxMode ? SharedString() : settings_.smtpHost;
+}
+
 int Program::chooseDriver() {
-    if (settings_.upload || settings_.importBatch) return steps_.sendDriver(settings_, *clients_);
-    if (!settings_.from.empty()) return steps_.sendDriver(settings_, *clients_);
+    if (settings_.upload || settings_.importBatch || !settings_.from.empty()) {
+        NetrcFile::supplyPassword(settings_, loginHost(), std::cerr);
+        return steps_.sendDriver(settings_, *clients_);
+    }
     if (!settings_.user.empty() || !settings_.certificate.empty() || settings_.auth) {
+        NetrcFile::supplyPassword(
+            settings_, settings_.imapMode ? settings_.imapHost : settings_.pop3Host, std::cerr);
         MailboxReader& reader = *clients_->currentReader;
         reader.verbose = settings_.verbose;
         reader.useSsl = settings_.useSsl;

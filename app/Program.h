@@ -7,15 +7,19 @@
 // mode, dial-up connect, log routing, form post, directory lookup, utilities,
 // then exactly one driver. With a repeat interval the cycle starts again after
 // the pause; otherwise the dial-up disconnect command runs and the run ends
-// with the last cycle's exit code.
+// with the last cycle's exit code. "--help" (the usage lines and where the
+// manual is) and "--version" as the first argument of a console run answer
+// and end with 0 before any of that.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/RunSteps.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -24,7 +28,7 @@ public:
     // Pauses between cycles; returns false to stop repeating (tests only).
     using Sleeper = std::function<bool(int seconds)>;
 
-    static constexpr const char* kSiteFile = "vandra.txt";
+    static constexpr const char* kSiteFile = Settings::kSiteFileName;
     static constexpr int kCommandLimit = 1023;
 
     Program(int argc, char** argv, RunSteps& steps);
@@ -36,6 +40,14 @@ public:
 
     static int main(int argc, char** argv);
     static void writeUsage();
+    // "--version" and "--help" as the first argument: writes the answer and
+    // returns 0; -1 for any other argument.
+    static int answerInfoRequest(std::string_view argument);
+    // The options that only the pre-scan reads ("-host:", ..., "-free").
+    static std::span<const std::string_view> preScanOptions();
+    static bool isPreScanOption(std::string_view argument);
+    // The project's version, as the build gives it.
+    static const char* version();
 
     // Exposed for tests: the state after run().
     const Settings& settings() const { return settings_; }
@@ -53,6 +65,7 @@ private:
     void prepareDriver();
     void handSettingsToSender();
     int chooseDriver();
+    SharedString loginHost() const;
     void runDialer(const SharedString& command);
     void detachFromConsole();
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/DirectoryLookup.h"
 #include "app/Utilities.h"
 #include "net/DnsResolver.h"
 #include "receive/ReceiveDriver.h"
@@ -28,13 +29,17 @@ SharedString RunSteps::systemNameServer() {
 
 void RunSteps::readFormPost(Settings&, Clients&) {}
 
-void RunSteps::directoryLookup(Settings&) {
-    std::cerr << "WARNING: directory lookup is not available" << std::endl;
+void RunSteps::directoryLookup(Settings& settings) {
+    DirectoryLookup::run(settings, std::cout, std::cerr);
 }
 
-void RunSteps::utilities(Settings& settings) { Utilities::run(settings); }
+int RunSteps::utilities(Settings& settings) {
+    return Utilities::run(settings);
+}
 
-void RunSteps::readAliasFile(Settings& settings) { vandra::readAliasFile(settings); }
+void RunSteps::readAliasFile(Settings& settings) {
+    vandra::readAliasFile(settings);
+}
 
 SharedString RunSteps::readListFile(Settings& settings, const SharedString& path) {
     return vandra::readListFile(path, settings.hash != 0);

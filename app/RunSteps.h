@@ -6,8 +6,8 @@
 // hands it to Program.
 #pragma once
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -21,7 +21,8 @@ public:
     virtual SharedString systemNameServer();
     virtual void readFormPost(Settings& settings, Clients& clients);
     virtual void directoryLookup(Settings& settings);
-    virtual void utilities(Settings& settings);
+    // 0, or 1 when a utility could not read or write all of its data.
+    virtual int utilities(Settings& settings);
     virtual void readAliasFile(Settings& settings);
     // The recipients of an address list file, joined with commas.
     virtual SharedString readListFile(Settings& settings, const SharedString& path);

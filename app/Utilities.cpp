@@ -1,48 +1,79 @@
 #include "app/Utilities.h"
 
-#include <iostream>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "app/DescriptorOutputStream.h"
 #include "compose/Base64Decoder.h"
 #include "compose/Base64Encoder.h"
-#include "compose/FileOutputStream.h"
 #include "net/Connection.h"
 
 namespace vandra {
 
-void Utilities::run(const Settings& settings) {
+namespace {
+
+// Large blocks keep the system calls out of the coders' way.
+constexpr std::size_t kBlock = 1 << 18;
+
+// Hands standard input to a coder block by block; errno of a failed read, or 0.
+template <typename Coder>
+int feed(int in, Coder& coder) {
+    const auto block = std::make_unique<char[]>(kBlock);
+    for (;;) {
+        const ssize_t got = ::read(in, block.get(), kBlock);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        coder.write(block.get(), static_cast<int>(got));
+    }
+}
+
+// Anything written through C or C++ streams before goes first.
+void flushStreams() {
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
+void reportFailures(int readError, int writeError) {
+    if (readError != 0)
+        std::cerr << "Could not read the input: " << std::strerror(readError) << std::endl;
+    if (writeError != 0)
+        std::cerr << "Could not write the output: " << std::strerror(writeError) << std::endl;
+}
+
+}  // namespace
+
+int Utilities::run(const Settings& settings) {
+    int failed = 0;
     if (settings.rawSocket) rawSocketProbe(settings.smtpHost);
-    if (settings.decodeBase64) decodeBase64(stdin, stdout);
-    if (settings.encodeBase64) encodeBase64(stdin, stdout, settings.wrap);
+    if (settings.decodeBase64) failed |= decodeBase64(STDIN_FILENO, STDOUT_FILENO);
+    if (settings.encodeBase64) failed |= encodeBase64(STDIN_FILENO, STDOUT_FILENO, settings.wrap);
+    return failed;
 }
 
-void Utilities::encodeBase64(std::FILE* in, std::FILE* out, int wrap) {
-    std::cout.flush();
-    FileOutputStream sink(out);
+int Utilities::encodeBase64(int in, int out, int wrap) {
+    flushStreams();
+    DescriptorOutputStream sink(out);
     Base64Encoder encoder(sink, wrap);
-    char block[1024];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, in);
-        if (got > 0) encoder.write(block, static_cast<int>(got));
-        if (got < sizeof block) break;
-    }
+    const int readError = feed(in, encoder);
     encoder.finish();
-    sink.flush();
+    reportFailures(readError, sink.error());
+    return readError == 0 && sink.error() == 0 ? 0 : 1;
 }
 
-void Utilities::decodeBase64(std::FILE* in, std::FILE* out) {
-    std::cout.flush();
-    FileOutputStream sink(out);
+int Utilities::decodeBase64(int in, int out) {
+    flushStreams();
+    DescriptorOutputStream sink(out);
     Base64Decoder decoder(sink);
-    // Read in blocks; the decoder sees the same bytes in the same order as
-    // it would one at a time.
-    char block[4096];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, in);
-        if (got > 0) decoder.write(block, static_cast<int>(got));
-        if (got < sizeof block) break;
-    }
+    const int readError = feed(in, decoder);
     decoder.finish();
-    sink.flush();
+    reportFailures(readError, sink.error());
+    return readError == 0 && sink.error() == 0 ? 0 : 1;
 }
 
 void Utilities::rawSocketProbe(const SharedString& host) {

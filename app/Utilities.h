@@ -9,21 +9,24 @@
 //                     block received ("Got n raw bytes"), or "Connect failed: "
 //                     with the (negative) connect result
 //
-// Every utility option also turns noop on, so the cycle ends after them.
+// Every utility option also turns noop on, so the cycle ends after them. The
+// coders work on file descriptors in large blocks; a failed read or write is
+// reported on the error stream ("Could not read the input: ...", "Could not
+// write the output: ...") and makes their result 1.
 #pragma once
 
-#include <cstdio>
-
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
 class Utilities {
 public:
-    static void run(const Settings& settings);
+    // 0 when every utility that ran read and wrote everything, 1 otherwise.
+    static int run(const Settings& settings);
 
-    static void encodeBase64(std::FILE* in, std::FILE* out, int wrap);
-    static void decodeBase64(std::FILE* in, std::FILE* out);
+    // 0 when everything was read and written, 1 otherwise.
+    static int encodeBase64(int in, int out, int wrap);
+    static int decodeBase64(int in, int out);
     static void rawSocketProbe(const SharedString& host);
 };
 

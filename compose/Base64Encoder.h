@@ -10,8 +10,10 @@
 // gives no output at all.
 //
 // write(data, length) is the fast path: it encodes whole groups into a local
-// chunk and hands the target whole chunks. The target is borrowed and must
-// outlive the encoder.
+// chunk, a line at a time, four groups in one step with SSSE3 where the
+// processor has it (two characters per table lookup otherwise), and hands
+// the target whole chunks. It never reads past data + length. The target is
+// borrowed and must outlive the encoder.
 #pragma once
 
 #include "compose/OutputStream.h"

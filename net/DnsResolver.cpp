@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
@@ -202,10 +204,6 @@ DnsResolver::Outcome walkAnswers(AnswerReader& r, const Trace& trace, OnRecord o
         pos = record.data + record.length;
     }
     return Outcome::kAnswered;
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -442,9 +440,9 @@ int readSystemNameServers(SharedString& first, SharedString& second, const char*
         if (line.compare(0, kKeyword.size(), kKeyword) != 0) continue;
         size_t start = kKeyword.size();
         if (start >= line.size() || (line[start] != ' ' && line[start] != '\t')) continue;
-        while (start < line.size() && isSpace(line[start])) ++start;
+        while (start < line.size() && Text::isSpace(line[start])) ++start;
         size_t end = start;
-        while (end < line.size() && !isSpace(line[end])) ++end;
+        while (end < line.size() && !Text::isSpace(line[end])) ++end;
         const std::string_view server = std::string_view(line).substr(start, end - start);
         if (server.empty() || server.find(':') != std::string_view::npos) continue;
         found[count++] = SharedString(server);

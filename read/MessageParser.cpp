@@ -170,7 +170,10 @@ void MessageParser::start() {
 bool MessageParser::readLine() {
     if (!lines_.read()) return false;
     if (!inBody_ && !reader_.raw && !lines_.loneDot()) lines_.joinContinuationLines();
-    if (!inBody_) lines_.tabsToBlanks();
+    // A raw message kept with its own line ends is passed on verbatim (a
+    // relay): its header lines keep their tabs.
+    const bool verbatim = reader_.raw && reader_.keepLineEnds;
+    if (!inBody_ && !verbatim) lines_.tabsToBlanks();
     return true;
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/ConfigFile.h"
 #include "read/ContentBuffer.h"
 #include "read/MailboxReader.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -40,7 +40,7 @@ void report(std::ostream& errors, const char* what, const SharedString& path, in
 // The files this program reads as its own in its working directory (the
 // configuration) or creates there (the web mail's folder).
 bool isOwnFileName(const SharedString& name) {
-    for (const char* own : {ConfigFile::kDefaultName, kWebFolder}) {
+    for (const char* own : {Settings::kSiteFileName, kWebFolder}) {
         if (strcasecmp(name.text(), own) == 0) return true;
     }
     return false;

@@ -15,7 +15,9 @@
 
 #include "base/WildcardMatch.h"
 #include "receive/AttachmentFiles.h"
+#include "receive/ListServer.h"
 #include "receive/MessageCommand.h"
+#include "receive/MessageRelay.h"
 #include "receive/PasswordPrompt.h"
 #include "send/AliasTable.h"
 #include "send/MailAddress.h"
@@ -134,6 +136,8 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
 int ReceiveDriver::run() {
     if (refuseUnavailable()) return 1;
     if (!takeCredentials()) return 1;
+    if (!settings_.toListFile.empty() && !ListServer::beginRun(settings_, listLock_, err_))
+        return 1;
     if (!openReader()) return 1;
     if (!logIn()) return 1;
     if (imap_ != nullptr && !folderOperations()) return 1;
@@ -161,6 +165,8 @@ int ReceiveDriver::run() {
         const Next next = processMessage(number);
         if (next == Next::fail) {
             quitReader();
+            // Changes made so far are kept: their requests may be deleted.
+            ListServer::finishRun(settings_, err_);
             return 1;
         }
         if (next == Next::endLoop) break;
@@ -169,10 +175,11 @@ int ReceiveDriver::run() {
 
     if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
     // Deletions take effect only when the server confirms the end of the session.
-    if (reader_.closeSession() < 0) {
-        err_ << "Could not end the session: " << lastReply(reader_) << std::endl;
-        return 1;
-    }
+    const bool ended = reader_.closeSession() >= 0;
+    if (!ended) err_ << "Could not end the session: " << lastReply(reader_) << std::endl;
+    // The list's changes are written back either way: their requests may be gone.
+    const bool listWritten = ListServer::finishRun(settings_, err_);
+    if (!ended || !listWritten) return 1;
     return anyFailed_ ? 1 : 0;
 }
 
@@ -180,10 +187,6 @@ bool ReceiveDriver::refuseUnavailable() {
     const char* missing = nullptr;
     if (settings_.cgi || settings_.auth) {
         missing = "the web mail is not available";
-    } else if (!settings_.relayHost.empty()) {
-        missing = "relaying is not available";
-    } else if (!settings_.toListFile.empty()) {
-        missing = "the list and file server is not available";
     }
     if (missing == nullptr) return false;
     err_ << "Could not read mail: " << missing << std::endl;
@@ -384,8 +387,13 @@ void ReceiveDriver::setUpReader() {
     }
     // An alternative shows its HTML version when HTML output is asked for.
     reader_.preferHtml = settings_.html;
-    reader_.parseMode =
-        settings_.browse ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
+    reader_.parseMode = settings_.browse && settings_.relayHost.empty()
+                            ? MailboxReader::kParseHeaderOnly
+                            : MailboxReader::kParseNormal;
+    // A relayed message goes on with the line ends the server gave it.
+    reader_.keepLineEnds = !settings_.relayHost.empty();
+    // The list server sends the parts of a list message on.
+    if (!settings_.toListFile.empty()) reader_.extract = 1;
     if (!settings_.harvestFile.empty()) {
         harvest_.open(settings_.harvestFile.text(), std::ios::out | std::ios::app);
     }
@@ -463,10 +471,15 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         }
         return removeMessage(number, server);
     }
+    if (!settings_.toListFile.empty()) return answerListMessage(number, server);
 
     if (showHeaders(number, server) == Next::fail) return Next::fail;
     if (settings_.messageFile.empty()) {
-        if (!settings_.browse) showBody();
+        if (!settings_.relayHost.empty()) {
+            if (relay() == Next::fail) return Next::fail;
+        } else if (!settings_.browse) {
+            showBody();
+        }
     } else {
         appendToFile();
     }
@@ -493,8 +506,9 @@ ReceiveDriver::Next ReceiveDriver::listStructure(unsigned number, std::uint32_t 
 }
 
 int ReceiveDriver::fetchForShowing(unsigned number, std::uint32_t server) {
-    const int headerOnly =
-        settings_.browse ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
+    const int headerOnly = settings_.browse && settings_.relayHost.empty()
+                               ? MailboxReader::kParseHeaderOnly
+                               : MailboxReader::kParseNormal;
     if (imap_ == nullptr) {
         reader_.parseMode = headerOnly;
         return reader_.fetchMessage(static_cast<int>(number));
@@ -708,6 +722,34 @@ void ReceiveDriver::appendToFile() {
         err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
         messageFailed();
     }
+}
+
+ReceiveDriver::Next ReceiveDriver::relay() {
+    const RelayOutcome outcome =
+        relayMessage(settings_, *clients_.currentSender, reader_.messageText().str(), err_);
+    if (outcome == RelayOutcome::fatal) return Next::fail;
+    if (outcome == RelayOutcome::failed) messageFailed();
+    return Next::nextMessage;
+}
+
+ReceiveDriver::Next ReceiveDriver::answerListMessage(unsigned number, std::uint32_t server) {
+    const ListServer::Outcome outcome =
+        ListServer(settings_, clients_, reader_, out_, err_).answerListMessage();
+    if (outcome == ListServer::Outcome::fatal) return Next::fail;
+    if (outcome == ListServer::Outcome::failed) messageFailed();
+    if (!settings_.remove) return Next::nextMessage;
+    const bool undelete = settings_.undelete != 0;
+    if (messageFailed_ && !undelete) {
+        err_ << "WARNING: message #" << number << " was not deleted: it could not be handled"
+             << std::endl;
+        return Next::nextMessage;
+    }
+    // A request that stays would be answered again by the next run.
+    if (markDeleted(number, server, undelete) < 1) {
+        err_ << "Could not delete message #" << number << std::endl;
+        anyFailed_ = true;
+    }
+    return Next::nextMessage;
 }
 
 void ReceiveDriver::messageFailed() {

@@ -50,9 +50,11 @@
 // show control characters other than tab, line feed and carriage return as
 // "?"; to a file or a pipe, and with "-raw", they are written unchanged.
 //
-// Not served here (refused with a "Could not read mail: " line and 1, before
-// anything is opened): relaying ("-relay:"), the automatic responders
-// ("-tolist:") and web mode (CGI, "-auth").
+// "-relay:" sends each message on unchanged (MessageRelay); "-tolist:" hands
+// each message to the list and file server (ListServer), which keeps the
+// list file locked for the run and writes it back when it changed, also when
+// the run ends early. Not served here (refused with a "Could not read mail: "
+// line and 1, before anything is opened): web mode (CGI, "-auth").
 //
 // Result: the cycle's exit code: 0 after a completed pass, the message count
 // with "-xit" (at most kMaxExitCount), 1 after a failure: "Missing userid", "Missing password",
@@ -77,9 +79,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "proto/ImapReader.h"
+#include "receive/ListFile.h"
 
 namespace vandra {
 
@@ -130,6 +133,8 @@ private:
     int markDeleted(unsigned number, std::uint32_t server, bool undelete);
     void deleteAfterBrowsing(int count);
     void quitReader();
+    Next relay();
+    Next answerListMessage(unsigned number, std::uint32_t server);
 
     bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
     // Something asked for the message failed: it is not deleted, and the run
@@ -163,6 +168,8 @@ private:
     // Some message was kept because of such a failure.
     bool anyFailed_ = false;
     bool terminalOutput_ = false;
+    // Held for the run while the list server works on its list file.
+    ListFileLock listLock_;
 };
 
 // The receive driver on the console streams.

@@ -24,7 +24,7 @@
 
 #include <vector>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "base/SharedString.h"
 
 namespace vandra {

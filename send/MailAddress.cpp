@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/Unquote.h"
+#include "settings/Unquote.h"
 
 namespace vandra {
 

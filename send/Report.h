@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "base/SharedString.h"
 #include "compose/MessageSender.h"
 

@@ -15,6 +15,7 @@
 #include "net/DnsResolver.h"
 #include "proto/SmtpSender.h"
 #include "send/MailAddress.h"
+#include "send/MessageBatch.h"
 #include "send/Report.h"
 #include "send/UrlEscape.h"
 
@@ -253,7 +254,10 @@ int sendCycle(Settings& s, Clients& clients) {
     if (!s.etrnDomain.empty()) {
         if (smtp) clients.smtpSender.requestQueueRun(s.etrnDomain);
     } else if (s.importBatch || s.headersInText) {
-        return fail("Could not send: message batches are not available in this build");
+        if (!MessageBatch(s, sender)
+                 .send(s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)
+                 .succeeded())
+            return 1;
     } else {
         const SharedString body = s.html ? s.messageText : s.header + s.messageText;
         if (!sendWithReport(s, sender, s.from, s.replyTo, s.to, s.cc, s.bcc, s.subject, body,

@@ -7,9 +7,11 @@
 // of the DNS server and of the servers it refers to, or an address literal),
 // opens the sender with 1 + retries attempts per server (in MX mode the next
 // exchanger after one that failed), logs in when a user is set, then runs ETRN
-// or sends the message count times with sendWithReport, and cleans up ("-rm",
-// "-rmlist"). In a web-mail reply or forward it first writes the head of the
-// result page that returns the browser to the mailbox.
+// or sends the message count times with sendWithReport (a batch, "-import"
+// or "-t", through MessageBatch: it fails when nothing was sent or a send
+// failed), and cleans up ("-rm", "-rmlist"). In a web-mail reply or forward
+// it first writes the head of the result page that returns the browser to
+// the mailbox.
 //
 // Returns the cycle's exit code: 0 when the operation completed, 1 on any
 // failure (one line on standard error; two for a failed send, and for a
@@ -32,8 +34,8 @@
 #include <ostream>
 #include <string_view>
 
-#include "app/Clients.h"
-#include "app/Settings.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/ConfigFile.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 namespace {

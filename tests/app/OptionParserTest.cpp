@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/OptionParser.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 namespace {
@@ -201,7 +201,8 @@ TEST_F(OptionParserTest, Composition) {
         {{"-ns"}, {}, {{&S::ignoreRefused, 1}}},
         {{"-noarchive"}, {}, {{&S::noArchive, 1}}},
         {{"-referer:http://example.org/"}, {{&S::referer, "http://example.org/"}}, {}},
-        {{"-url:http://example.org/a.pdf"}, {{&S::urlAttachment, "http://example.org/a.pdf"}}, {}},
+        // A scheme that is not fetched, so that no network is asked.
+        {{"-url:ftp://example.org/a.pdf"}, {{&S::urlAttachment, "ftp://example.org/a.pdf"}}, {}},
     });
 }
 
@@ -299,7 +300,14 @@ TEST_F(OptionParserTest, UnknownAndPreScannedArgumentsChangeNothing) {
          {}},
         {{"-config", "-meter:m.txt", "-free"}, {{&S::meterFile, ""}}, {{&S::readConfig, 0}}},
     });
-    EXPECT_EQ(errors.str(), "");
+    // Each unknown one is named once; the pre-scanned ones are no news.
+    EXPECT_EQ(errors.str(),
+              "WARNING: unknown option '-From:a@x' ignored\n"
+              "WARNING: unknown option '-HTML' ignored\n"
+              "WARNING: unknown option '-html2' ignored\n"
+              "WARNING: unknown option '-froma@x' ignored\n"
+              "WARNING: unknown option 'from:a@x' ignored\n"
+              "WARNING: unknown option '' ignored\n");
     OptionParser parser(settings, clients, errors);
     EXPECT_EQ(parser.apply("-misspelt"), 0);
     EXPECT_EQ(parser.apply("-html"), 1);

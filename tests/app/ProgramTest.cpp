@@ -1,14 +1,15 @@
 // The entry point's sequence, observed through a RunSteps that records which
 // driver ran and with which settings.
-#include "app/Program.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
+#include "app/Program.h"
 
 namespace vandra {
 namespace {
@@ -19,8 +20,8 @@ public:
         ran.push_back("send");
         seen = settings;
         const MessageSender& s = *clients.currentSender;
-        senderFields = {s.html, s.alternative, s.eightBit, s.recipientLimit, s.gmtDate,
-                        s.bufferSize};
+        senderFields = {s.html,           s.alternative, s.eightBit,
+                        s.recipientLimit, s.gmtDate,     s.bufferSize};
         senderTexts = {s.organization.str(), s.customHeader.str(), s.preamble.str(),
                        s.charset.str(), s.contentType.str()};
         return 0;
@@ -118,8 +119,8 @@ TEST_F(ProgramTest, SenderGetsMessageSettings) {
     ASSERT_EQ(steps_.ran, std::vector<std::string>{"send"});
     EXPECT_EQ(steps_.senderFields, (std::vector<int>{1, 1, 1, 2, 1, 4096}));
     // An empty MIME type leaves the sender's own.
-    EXPECT_EQ(steps_.senderTexts, (std::vector<std::string>{"Acme", "X-A: 1", "gate", "utf-8",
-                                                            "text/plain"}));
+    EXPECT_EQ(steps_.senderTexts,
+              (std::vector<std::string>{"Acme", "X-A: 1", "gate", "utf-8", "text/plain"}));
 }
 
 TEST_F(ProgramTest, HostGoesEverywhereButConfigHostNotToDns) {
@@ -194,6 +195,46 @@ TEST_F(ProgramTest, RemoveFileIsDeletedAtTheEndOfTheCycle) {
     dir_.write("gone.txt", "x");
     run({"-noop", "-rmfile:gone.txt"});
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "gone.txt"));
+}
+
+TEST_F(ProgramTest, NetrcPasswordIsTheOneOfTheServerTheDriverLogsInTo) {
+    dir_.write("vandra.txt",
+               "POP3_HOST pop.test\nIMAP_HOST imap.test\nSMTP_HOST smtp.test\n"
+               "NNTP_HOST news.test\n");
+    const std::string netrc = dir_.write(".netrc",
+                                         "machine pop.test login bob password pop\n"
+                                         "machine imap.test login bob password imap\n"
+                                         "machine smtp.test login bob password smtp\n"
+                                         "machine news.test login bob password news\n");
+    ASSERT_EQ(chmod(netrc.c_str(), 0600), 0);
+    const char* saved = std::getenv("HOME");
+    const std::string home = saved ? saved : "";
+    setenv("HOME", dir_.path().c_str(), 1);
+    const struct {
+        std::vector<std::string> args;
+        std::string password;
+    } cases[] = {
+        {{"-user:bob"}, "pop"},
+        {{"-user:bob", "-imap"}, "imap"},
+        {{"-user:bob", "-from:a@example.org"}, "smtp"},
+        {{"-user:bob", "-from:a@example.org", "-news"}, "news"},
+        {{"-user:bob", "-from:a@example.org", "-imap"}, "imap"},
+        // The exchanger is not known yet: no password of another server.
+        {{"-user:bob", "-from:a@example.org", "-mx"}, ""},
+        {{"-user:bob", "-pass:given"}, "given"},
+        {{"-user:alice"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("-config");
+        run(args);
+        EXPECT_EQ(steps_.seen.password, c.password) << args[1];
+    }
+    if (saved) {
+        setenv("HOME", home.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The base64 file coder and the raw socket probe, run as a user runs them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -60,6 +62,17 @@ TEST(UtilitiesTest, CodersWithoutAToolOnlyEndTheCycle) {
     const RunResult r = run.run({"-decode:uue", "-from:a@example.org", "-to:b@example.org"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(UtilitiesTest, OutputThatCannotBeWrittenFailsTheRun) {
+    // /dev/full refuses every write with ENOSPC, as a full disk does.
+    for (const char* utility : {"-encode:base64", "-decode:base64"}) {
+        const std::string command =
+            "printf 'YWJj' | '" + vandraBinary() + "' " + utility + " >/dev/full 2>/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << utility;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << utility;
+    }
 }
 
 TEST(UtilitiesTest, RawProbeThatCannotConnectSaysSo) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/OptionParser.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "read/MailboxReader.h"
 #include "receive/ReceiveDriver.h"
 

@@ -498,17 +498,6 @@ TEST(ReceiveDriverTest, ReceiptGoesOnceAndARefusedOneFails) {
     EXPECT_NE(r.err.find("WARNING: message #1 was not deleted"), std::string::npos);
 }
 
-TEST(ReceiveDriverTest, RefusesWhatThisReaderCannotServe) {
-    for (const char* option : {"-relay:mx.example.org", "-tolist:list.txt"}) {
-        SCOPED_TRACE(option);
-        DriverHarness h;
-        const auto r = h.run(with({std::string(option)}));
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err.rfind("Could not read mail: ", 0), 0u);
-        EXPECT_EQ(h.reader.log, "");
-    }
-}
-
 TEST(ReceiveDriverTest, FindNoCase) {
     EXPECT_EQ(findNoCase("Seen \\DELETED", "\\deleted"), 5);
     EXPECT_EQ(findNoCase("\\Seen", "\\Deleted"), -1);

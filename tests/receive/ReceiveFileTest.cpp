@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/Clients.h"
+#include "settings/Clients.h"
 #include "app/OptionParser.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "receive/ReceiveDriver.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"

@@ -1,0 +1,387 @@
+#include "receive/ListServer.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+
+#include "receive/AttachmentFiles.h"
+#include "receive/FileServer.h"
+#include "send/AddressListFile.h"
+#include "send/MailAddress.h"
+#include "send/Report.h"
+
+namespace vandra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool startsWithNoCase(std::string_view text, std::string_view word) {
+    return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
+}
+
+bool containsNoCase(std::string_view text, std::string_view word) {
+    if (word.empty() || text.size() < word.size()) return false;
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (strncasecmp(text.data() + at, word.data(), word.size()) == 0) return true;
+    }
+    return false;
+}
+
+std::size_t findNoCase(std::string_view text, std::string_view word, std::size_t from = 0) {
+    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
+        if (strncasecmp(text.data() + at, word.data(), word.size()) == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view skipBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    return text;
+}
+
+std::string bareAddress(const SharedString& address) {
+    return SubscriberList::entryAddress(address.view());
+}
+
+// Mail text as it may reach a console or log: line breaks kept, CR dropped,
+// other control characters as "?".
+std::string printableText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') continue;
+        shown += (byte < 32 && c != '\n' && c != '\t') || byte == 127 ? '?' : c;
+    }
+    return shown;
+}
+
+// A private directory for the attachments of one list message, removed with
+// the object.
+class PartDirectory {
+public:
+    PartDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vandra-list.XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~PartDirectory() {
+        if (path_.empty()) return;
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    PartDirectory(const PartDirectory&) = delete;
+    PartDirectory& operator=(const PartDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+SharedString ListServer::decodeUrlText(const SharedString& text) {
+    const std::string_view in = text.view();
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t at = 0; at < in.size(); ++at) {
+        const char c = in[at];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && at + 2 < in.size() &&
+                   std::isxdigit(static_cast<unsigned char>(in[at + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(in[at + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(in.substr(at + 1, 2)), nullptr, 16));
+            at += 2;
+        } else {
+            out += c;
+        }
+    }
+    return SharedString(out);
+}
+
+ListServer::ListServer(Settings& settings, Clients& clients, MailboxReader& reader,
+                       std::ostream& out, std::ostream& err)
+    : settings_(settings),
+      reader_(reader),
+      sender_(*clients.currentSender),
+      out_(out),
+      err_(err),
+      subscribers_(settings.finalTo) {}
+
+bool ListServer::beginRun(Settings& settings, ListFileLock& lock, std::ostream& err) {
+    if (!lock.acquire(settings.toListFile, kListLockWaitSeconds, err)) return false;
+    // What an earlier run wrote while this one waited for the lock counts.
+    // The "#" lines are read too: they are the marked entries (and the
+    // file's comments), which must survive the rewrite; nobody receives them.
+    settings.finalTo = readListFile(settings.toListFile, true);
+    return true;
+}
+
+bool ListServer::finishRun(Settings& settings, std::ostream& err) {
+    if (!settings.listChanged || settings.toListFile.empty()) return true;
+    settings.listChanged = 0;
+    return writeListFile(settings.finalTo, settings.toListFile, err) != 0;
+}
+
+void ListServer::log(const std::string& label, const std::string& value) {
+    out_ << printableText(settings_.user.view()) << label << printableText(value) << std::endl;
+}
+
+std::string ListServer::wholeText() {
+    std::string text = reader_.messageText().str();
+    while (std::optional<std::string> data = reader_.nextPart()) {
+        if (!reader_.partName.empty()) continue;
+        text += "\r\n";
+        text += *data;
+    }
+    return text;
+}
+
+bool ListServer::openSender() {
+    const int opened = sender_.open(host_, port_);
+    if (opened >= 0) return true;
+    err_ << "Could not connect to server: " << host_ << ":" << port_ << ", error= " << opened
+         << std::endl;
+    return false;
+}
+
+ListServer::Outcome ListServer::answer(const SharedString& from, const SharedString& replyTo,
+                                       const SharedString& to, const SharedString& subject,
+                                       const SharedString& body, const SharedString& envelope) {
+    if (!openSender()) {
+        sender_.clearAttachments(false);
+        return Outcome::fatal;
+    }
+    const int sent = sendWithReport(settings_, sender_, from, replyTo, to, SharedString(),
+                                    SharedString(), subject, body, 1, envelope, SharedString());
+    // Attached files belong to the file server or to a temporary directory
+    // that goes by itself: none is deleted here.
+    sender_.clearAttachments(false);
+    sender_.closeSession();
+    return sent ? Outcome::handled : Outcome::failed;
+}
+
+ListServer::Outcome ListServer::answerListMessage() {
+    if (settings_.listServer.empty())
+        settings_.listServer = settings_.user + "@" + settings_.smtpHost;
+    listAddress_ = settings_.listServer;
+    bareList_ = bareAddress(listAddress_);
+    host_ = settings_.newsMode ? settings_.nntpHost : settings_.smtpHost;
+    port_ = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
+
+    senderText_ = reader_.fromText();
+    settings_.from = senderText_;
+    settings_.replyTo = reader_.replyToText();
+    bare_ = bareAddress(senderText_);
+    subject_ =
+        reader_.subject.empty() ? SharedString("[no subject]") : decodeUrlText(reader_.subject);
+    settings_.subject = subject_;
+
+    const std::string_view subject = subject_.view();
+    if (startsWithNoCase(subject, "help")) return Outcome::handled;
+    if (!settings_.manual) {
+        if (startsWithNoCase(subject, "subscribe")) return subscribe();
+        if (startsWithNoCase(subject, "unsubscribe")) return unsubscribe();
+        if (startsWithNoCase(subject, "Returned mail") ||
+            startsWithNoCase(subject, "Undeliverable") ||
+            startsWithNoCase(senderText_.view(), "Mail delivery") ||
+            containsNoCase(senderText_.view(), "MAILER-DAEMON")) {
+            return bounce();
+        }
+    }
+    return ordinary();
+}
+
+ListServer::Outcome ListServer::subscribe() {
+    if (strcasecmp(bareList_.c_str(), bare_.c_str()) == 0) {
+        log("/circular: ", senderText_.str());
+        return Outcome::handled;
+    }
+    bool changed = false;
+    if (subscribers_.containsMarked(bare_)) {
+        changed = subscribers_.replace(bare_, true, bare_);
+    } else if (!subscribers_.contains(bare_)) {
+        subscribers_.append(bare_);
+        changed = true;
+    }
+    if (changed) settings_.listChanged = 1;
+    const Outcome outcome = answer(
+        listAddress_, SharedString(), senderText_, "RE: subscribe",
+        changed ? "To be removed from this list reply to this message with a subject of just "
+                  "'unsubscribe'"
+                : "You are already subscribed!");
+    if (outcome != Outcome::fatal)
+        log(changed ? "/subscribe: " : "/subscribe (ignored): ", senderText_.str());
+    return outcome;
+}
+
+ListServer::Outcome ListServer::unsubscribe() {
+    const bool changed = subscribers_.replace(bare_, false, "#" + bare_);
+    if (changed) settings_.listChanged = 1;
+    const Outcome outcome = answer(
+        listAddress_, SharedString(), senderText_, "RE: unsubscribe",
+        changed ? "To be added back to this list reply to this message with a subject of just "
+                  "'subscribe'"
+                : "You were not subscribed!");
+    if (outcome != Outcome::fatal)
+        log(changed ? "/unsubscribe: " : "/unsubscribe (ignored): ", senderText_.str());
+    return outcome;
+}
+
+ListServer::Outcome ListServer::bounce() {
+    const std::string text = wholeText();
+    const std::string_view view(text);
+    const std::size_t action = findNoCase(view, "Action:");
+    if (action == std::string_view::npos) {
+        const Outcome outcome =
+            answer(listAddress_, settings_.owner, settings_.owner, subject_, SharedString(view));
+        if (outcome != Outcome::fatal) log("/undelivered: ", text);
+        return outcome;
+    }
+    const std::size_t recipient = findNoCase(view, "Final-Recipient:");
+    if (!startsWithNoCase(skipBlanks(view.substr(action + 7)), "failed") ||
+        recipient == std::string_view::npos) {
+        log("/undelivered (ignored): ", text);
+        return Outcome::handled;
+    }
+    std::string_view rest = skipBlanks(view.substr(recipient + 16));
+    if (startsWithNoCase(rest, "RFC822;")) rest = skipBlanks(rest.substr(7));
+    rest = rest.substr(0, std::min(rest.find_first_of("\r\n"), rest.size()));
+    rest = rest.substr(0, kAddressPartLimit);
+    const std::string address = bareAddress(SharedString(rest));
+    if (!address.empty() && subscribers_.replace(address, false, "#" + address))
+        settings_.listChanged = 1;
+    log("/undelivered (unsubscribed): ", address);
+    return Outcome::handled;
+}
+
+ListServer::Outcome ListServer::ordinary() {
+    const std::string unknown = senderText_.str() + " ... '" + subject_.str() + "'";
+    if (!settings_.openList && !subscribers_.contains(bare_)) {
+        log("/unknown: ", unknown);
+        return Outcome::handled;
+    }
+    const std::string_view subject = subject_.view();
+    if (startsWithNoCase(subject, "fetch index") || startsWithNoCase(subject, "index") ||
+        startsWithNoCase(subject, "dir")) {
+        return sendIndex();
+    }
+    if (startsWithNoCase(subject, "fetch ") || startsWithNoCase(subject, "get ")) return sendFile();
+
+    if (settings_.openList && !subscribers_.contains(bare_)) {
+        log("/unknown: ", unknown);
+        return Outcome::handled;
+    }
+    if (settings_.priv && strcasecmp(bareAddress(settings_.owner).c_str(), bare_.c_str()) != 0) {
+        err_ << printableText(settings_.user.view())
+             << "/unknown or invalid: " << printableText(senderText_.view()) << " ("
+             << printableText(subject) << ")" << std::endl;
+        return Outcome::handled;
+    }
+    return distribute();
+}
+
+ListServer::Outcome ListServer::sendIndex() {
+    const std::string value = subject_.str() + " from " + senderText_.str();
+    if (settings_.fileServer.empty()) {
+        log("/index: ", value);
+        return Outcome::handled;
+    }
+    const Outcome outcome = answer(listAddress_, SharedString(), senderText_, "RE: " + subject_,
+                                   SharedString(fileIndex(settings_.fileServer)));
+    if (outcome != Outcome::fatal) log("/index: ", value);
+    return outcome;
+}
+
+ListServer::Outcome ListServer::sendFile() {
+    // The second word of the subject.
+    std::istringstream words(subject_.str());
+    std::string first;
+    std::string name;
+    words >> first >> name;
+    if (name.size() > static_cast<std::size_t>(kAddressPartLimit)) name.resize(kAddressPartLimit);
+    if (settings_.fileServer.empty()) {
+        log("/fetch: ", subject_.str() + " from " + senderText_.str());
+        return Outcome::handled;
+    }
+    SharedString path;
+    const FetchCheck check = name.empty()
+                                 ? FetchCheck::unknown
+                                 : fetchPath(settings_.fileServer, SharedString(name), path);
+    std::string body;
+    if (check == FetchCheck::refused) {
+        body = "SORRY, can't do that: " + name;
+    } else if (check == FetchCheck::ok && sender_.addAttachment(path)) {
+        body = "OK - '" + name + "'";
+    } else {
+        body = "UNKNOWN FILE - '" + name + "'";
+    }
+    const Outcome outcome =
+        answer(listAddress_, SharedString(), senderText_, "RE: " + subject_, SharedString(body));
+    if (outcome != Outcome::fatal) {
+        log("/fetch: ",
+            (check == FetchCheck::refused ? subject_.str() : body) + " from " + senderText_.str());
+    }
+    return outcome;
+}
+
+ListServer::Outcome ListServer::distribute() {
+    std::string body = reader_.messageText().str();
+    PartDirectory directory;
+    bool partsKept = true;
+    while (std::optional<std::string> data = reader_.nextPart()) {
+        SharedString name = reader_.partName;
+        if (name.empty()) {
+            body += "\r\n";
+            body += *data;
+            continue;
+        }
+        if (!settings_.attachments) {
+            body += "\r\nAttachment deleted: " + name.str() + "\r\n";
+            continue;
+        }
+        if (directory.path().empty() ||
+            !saveAttachment(SharedString(directory.path()), name, data->data(),
+                            static_cast<int>(data->size()),
+                            isTextPart(reader_.contentType, settings_.textMode), true, err_)) {
+            partsKept = false;
+            continue;
+        }
+        sender_.addAttachment(SharedString(directory.path()) + "/" + name);
+    }
+    if (!partsKept) {
+        // The copies would go out without a part: the message stays for a
+        // later run.
+        err_ << "Could not save the attachments of '" << printableText(subject_.view())
+             << "' for the list" << std::endl;
+        sender_.clearAttachments(false);
+        return Outcome::failed;
+    }
+    const SharedString replyTo = settings_.priv ? settings_.owner : listAddress_;
+    if (!openSender()) {
+        sender_.clearAttachments(false);
+        return Outcome::fatal;
+    }
+    // The subject as the message has it: the URL decoding is for reading
+    // requests, not for the copies.
+    const SharedString subject = reader_.subject.empty() ? subject_ : reader_.subject;
+    const int sent =
+        sendWithReport(settings_, sender_, senderText_, replyTo, "!" + listAddress_, SharedString(),
+                       subscribers_.recipients(), subject, SharedString(std::string_view(body)), 1,
+                       SharedString(bareList_), SharedString());
+    sender_.clearAttachments(false);
+    sender_.closeSession();
+    log("/distribution: ", senderText_.str() + " (" + subject_.str() + ")");
+    return sent ? Outcome::handled : Outcome::failed;
+}
+
+}  // namespace vandra

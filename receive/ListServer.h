@@ -1,0 +1,106 @@
+// ListServer: the mailing-list robot and file server that answer the message
+// the reader has just fetched, when "-tolist:" names the subscriber list.
+//
+// The subject (words decoded as in a URL: "+" a blank, "%XX" a byte) decides,
+// tested at its start without regard to case, in this order:
+//   "help"          nothing is sent or logged
+//   "subscribe"     the sender joins the list (a "#"-marked entry of theirs is
+//                   restored in place) and gets "RE: subscribe"; a request from
+//                   the list address itself is logged as circular only
+//   "unsubscribe"   the sender's entry gets a "#" mark; "RE: unsubscribe"
+//   a bounce        subject "Returned mail"/"Undeliverable", or a sender that
+//                   begins with "Mail delivery" or holds "MAILER-DAEMON": a
+//                   delivery status report ("Action: failed" and a
+//                   "Final-Recipient:") marks that recipient with "#"; a
+//                   report without "Action:" goes on to the owner
+//   (the three above are ordinary messages with "-manual")
+//   anything else   from a subscriber (anyone with "-open"): "fetch index",
+//                   "index" or "dir" get the file server's index, "fetch " and
+//                   "get " the named file (see FileServer), both only with
+//                   "-fetch:"; any other message goes to every unmarked
+//                   subscriber as Bcc, To "!<list address>" (shown, never
+//                   delivered), Reply-To the list (the owner with "-priv",
+//                   where only the owner may post), its attachments saved in a
+//                   private temporary directory and attached ("-noatt": an
+//                   "Attachment deleted: <name>" line instead), with the list
+//                   address as envelope sender so that bounces come back to
+//                   the list. Others are logged as unknown.
+// Every request is logged on the output stream as the user name, a label
+// ("/subscribe: ", "/distribution: ", ...) and its value; "/unknown or
+// invalid: " (a post refused by "-priv") goes to the error stream. Values
+// from the message are shown with control characters as "?"; the sending
+// side writes them into headers on one line.
+//
+// Answers go out through the current sender, opened for each answer to the
+// mail host (news host in news mode) and closed after it. Outcome: handled
+// (nothing more to do, or the answer was accepted), failed (the answer or
+// distribution was refused; the message must stay on the server), fatal (the
+// sender could not connect: "Could not connect to server: host:port, error=
+// n"; the run ends).
+//
+// beginRun takes the list file's lock (see ListFileLock) and reads the list
+// anew under it; finishRun writes a changed list back (atomically); both
+// report their failure and return false.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+#include "read/MailboxReader.h"
+#include "receive/ListFile.h"
+#include "receive/SubscriberList.h"
+
+namespace vandra {
+
+class ListServer {
+public:
+    enum class Outcome { handled, failed, fatal };
+
+    ListServer(Settings& settings, Clients& clients, MailboxReader& reader, std::ostream& out,
+               std::ostream& err);
+
+    Outcome answerListMessage();
+
+    static bool beginRun(Settings& settings, ListFileLock& lock, std::ostream& err);
+    static bool finishRun(Settings& settings, std::ostream& err);
+
+    // "+" becomes a blank, "%" and two hexadecimal digits the byte they give.
+    static SharedString decodeUrlText(const SharedString& text);
+
+private:
+    Outcome subscribe();
+    Outcome unsubscribe();
+    Outcome bounce();
+    Outcome ordinary();
+    Outcome sendIndex();
+    Outcome sendFile();
+    Outcome distribute();
+
+    // Opens the sender, sends one message and closes the sender again.
+    Outcome answer(const SharedString& from, const SharedString& replyTo, const SharedString& to,
+                   const SharedString& subject, const SharedString& body,
+                   const SharedString& envelope = SharedString());
+    bool openSender();
+    void log(const std::string& label, const std::string& value);
+    // The body and the texts of the parts without a file name.
+    std::string wholeText();
+
+    Settings& settings_;
+    MailboxReader& reader_;
+    MessageSender& sender_;
+    std::ostream& out_;
+    std::ostream& err_;
+    SubscriberList subscribers_;
+
+    SharedString senderText_;
+    std::string bare_;
+    SharedString subject_;
+    SharedString listAddress_;
+    std::string bareList_;
+    SharedString host_;
+    SharedString port_;
+};
+
+}  // namespace vandra

@@ -1,0 +1,28 @@
+#include "receive/MessageRelay.h"
+
+#include <ostream>
+
+#include "send/MessageBatch.h"
+
+namespace vandra {
+
+RelayOutcome relayMessage(Settings& settings, MessageSender& sender, std::string_view text,
+                          std::ostream& err) {
+    const SharedString& host = settings.relayHost;
+    const SharedString& port = settings.newsMode ? settings.nntpPort : settings.smtpPort;
+    const int opened = sender.open(host, port);
+    if (opened < 0) {
+        err << "Could not connect to relay: " << host << ":" << port << ", error= " << opened
+            << std::endl;
+        return RelayOutcome::fatal;
+    }
+    const BatchResult result = MessageBatch(settings, sender)
+                                   .send(true, SharedString(text), settings.count, settings.givenTo,
+                                         SharedString(), SharedString());
+    sender.closeSession();
+    if (result.succeeded()) return RelayOutcome::relayed;
+    err << "Could not send to relay: " << host << ":" << port << ", error= " << opened << std::endl;
+    return settings.ignoreRefused ? RelayOutcome::failed : RelayOutcome::fatal;
+}
+
+}  // namespace vandra

@@ -1,0 +1,29 @@
+// MessageRelay: sends a received message on, unchanged, to the relay host.
+//
+// The current sender is opened to "-relay:" on the mail port (the news port
+// in news mode) and the message text goes out in header mode (MessageBatch):
+// its own headers give the recipients (To: and Newsgroups:, never Cc: or
+// Bcc:), unless recipients were named on the command line ("-to:"), which
+// then receive it instead; "-cnt:" copies. The sender is closed afterwards.
+//
+// Outcome: relayed when the relay host accepted it; failed when it refused
+// ("Could not send to relay: host:port, error= n" after the send's own
+// report) and "-ns" lets the run go on; fatal when no connection could be
+// made ("Could not connect to relay: host:port, error= n") or when the relay
+// refused without "-ns". Only a relayed message may be deleted.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+#include "settings/Settings.h"
+#include "compose/MessageSender.h"
+
+namespace vandra {
+
+enum class RelayOutcome { relayed, failed, fatal };
+
+RelayOutcome relayMessage(Settings& settings, MessageSender& sender, std::string_view text,
+                          std::ostream& err);
+
+}  // namespace vandra

@@ -1,0 +1,179 @@
+#include "send/MessageBatch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "net/DnsResolver.h"
+#include "send/MailAddress.h"
+#include "send/Report.h"
+#include "send/SendDriver.h"
+
+namespace vandra {
+
+namespace {
+
+int missingFileError(const SharedString& path) {
+    struct stat info {};
+    return ::stat(path.text(), &info) == 0 ? 0 : errno;
+}
+
+// "[192.0.2.1]" is the standard form of an address literal; the brackets are
+// no part of the address to connect to.
+SharedString literalAddress(const SharedString& domain) {
+    std::string_view address = domain.view();
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    return SharedString(address);
+}
+
+}  // namespace
+
+MessageBatch::MessageBatch(Settings& settings, MessageSender& sender)
+    : settings_(settings), sender_(sender) {}
+
+bool MessageBatch::lookUpExchanger(const SharedString& domain, int& cursor,
+                                   SharedString& exchanger) {
+    std::vector<std::string> asked;
+    for (;;) {
+        DnsResolver resolver(settings_.verbose);
+        asked.push_back(settings_.dnsServer.str());
+        int connected = resolver.connectTo(settings_.dnsServer, "53");
+        for (int further = std::max(settings_.retries, 0); connected < 0 && further > 0; --further)
+            connected = resolver.connectTo(settings_.dnsServer, "53");
+        if (connected < 0) {
+            std::cerr << "Could not connect to Domain Name server: " << settings_.dnsServer
+                      << ", error= " << connected << std::endl;
+            return false;
+        }
+        const SharedString host = resolver.lookupMailHost(domain, cursor);
+        if (!host.empty()) {
+            exchanger = host;
+            if (!settings_.quiet) {
+                std::cout << "MX server (" << cursor << ") = '" << printableLine(host.view()) << "'"
+                          << std::endl;
+            }
+            resolver.closeSession();
+            return true;
+        }
+        SharedString referral;
+        SharedString other;
+        // A referral back to a server already asked would ask the same
+        // question forever.
+        if (static_cast<int>(asked.size()) <= kReferralLimit &&
+            resolver.lookupNameServers(domain, referral, other) && !referral.empty() &&
+            std::find(asked.begin(), asked.end(), referral.str()) == asked.end()) {
+            settings_.dnsServer = referral;
+            continue;
+        }
+        std::cerr << "Could not get MX: '" << printableLine(domain.view()) << "'" << std::endl;
+        resolver.closeSession();
+        return false;
+    }
+}
+
+bool MessageBatch::openExchanger(const SharedString& to) {
+    const SharedString domain = domainPart(to);
+    const bool literal = isAddressLiteral(domain.view());
+    int cursor = -1;
+    SharedString exchanger = literal ? literalAddress(domain) : SharedString();
+    const SharedString& service = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
+    for (;;) {
+        if (exchanger.empty() && (literal || !lookUpExchanger(domain, cursor, exchanger)))
+            return false;
+        int result = sender_.open(exchanger, service);
+        for (int further = std::max(settings_.retries, 0); result < 0 && further > 0; --further)
+            result = sender_.open(exchanger, service);
+        if (result >= 0) return true;
+        std::cerr << "Could not connect to server: " << printableLine(exchanger.view()) << ":"
+                  << settings_.smtpPort << ", error= " << result << std::endl;
+        // An address literal has no other exchanger to try.
+        if (literal) return false;
+        exchanger = SharedString();
+    }
+}
+
+void MessageBatch::attachFiles(const BatchMessage& message) {
+    for (const SharedString& file : message.attachments) {
+        if (!sender_.addAttachment(file)) {
+            std::cerr << "WARNING: attachment '" << file << " does not exist! ("
+                      << missingFileError(file) << ")" << std::endl;
+        }
+    }
+    for (const auto& [file, reference] : message.inlineParts) {
+        if (!sender_.addRelated(file, reference)) {
+            std::cerr << "WARNING: object '" << file << " does not exist! ("
+                      << missingFileError(file) << ")" << std::endl;
+        }
+    }
+}
+
+BatchResult MessageBatch::send(bool headerMode, const SharedString& text, int count,
+                               const SharedString& to, const SharedString& cc,
+                               const SharedString& bcc) {
+    BatchResult result;
+    BatchReader reader(text.view(), headerMode, settings_);
+    BatchMessage m;
+    while (reader.next(m)) {
+        if (!to.empty()) {
+            m.to = to;
+            m.cc = m.bcc = SharedString();
+        }
+        if (!cc.empty()) {
+            m.cc = cc;
+            m.bcc = SharedString();
+        }
+        if (!bcc.empty()) m.bcc = bcc;
+
+        if (!headerMode) {
+            const char* missing = m.from.empty()      ? "Missing from address, line: "
+                                  : m.to.empty()      ? "Missing to address, line: "
+                                  : m.subject.empty() ? "Missing subject, line: "
+                                  : m.body.empty()    ? "Missing message body, line: "
+                                                      : nullptr;
+            if (missing != nullptr) {
+                std::cerr << missing << m.lastMessageLine << std::endl;
+                ++result.incomplete;
+                continue;
+            }
+        }
+
+        // Without an exchanger the message still goes to the send, which
+        // fails and reports it.
+        const bool ownConnection = settings_.mxMode && openExchanger(m.to);
+
+        attachFiles(m);
+        sender_.importance = BatchReader::importanceOf(m.importance);
+        if (!m.organization.empty()) sender_.setOrganization(m.organization);
+
+        SharedString body;
+        if (!headerMode) {
+            body = SharedString(std::string_view(m.body));
+        } else if (!settings_.relayHost.empty() && settings_.newsMode) {
+            body = "Newsgroups: " + m.to + "\r\n" + SharedString(reader.sendText());
+        } else {
+            body = SharedString(reader.sendText());
+        }
+        const bool sent = sendWithReport(settings_, sender_, m.from, m.replyTo, m.to, m.cc, m.bcc,
+                                         m.subject, body, count, SharedString(), SharedString());
+        sender_.clearAttachments(sent && settings_.remove);
+        if (sent) {
+            ++result.sent;
+        } else {
+            ++result.failed;
+        }
+        if (ownConnection) sender_.closeSession();
+    }
+    return result;
+}
+
+int sendBatch(Settings& settings, MessageSender& sender, bool headerMode, const SharedString& text,
+              int count, const SharedString& to, const SharedString& cc, const SharedString& bcc) {
+    return MessageBatch(settings, sender).send(headerMode, text, count, to, cc, bcc).achieved();
+}
+
+}  // namespace vandra

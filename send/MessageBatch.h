@@ -1,0 +1,70 @@
+// MessageBatch: sends the messages of a batch text (see BatchReader for its
+// two forms) through one sender, each with sendWithReport.
+//
+// For every message: recipients given by the caller win (a to list replaces
+// the message's to and empties its cc and bcc; then a cc list replaces cc and
+// empties bcc; then a bcc list replaces bcc). In batch mode a message without
+// from, to, subject or body is refused, on standard error, with "Missing from
+// address, line: ", "Missing to address, line: ", "Missing subject, line: "
+// or "Missing message body, line: " and the number of the last "Message:"
+// line. Its files are attached ("WARNING: attachment '<name> does not exist!
+// (<errno>)" or "WARNING: object '..." for a missing one), its importance
+// (High, Low, Normal) and organization handed to the sender, and the message
+// sent: the collected body in batch mode, the text itself in header mode
+// (after "Newsgroups: <to>" CR LF when relaying news). Afterwards the
+// attachment lists are emptied (the files deleted when the send succeeded and
+// "-rm" is on).
+//
+// In MX mode each message opens a connection of its own to its recipient
+// domain's exchanger (an address literal is its own), asked of the DNS server
+// (following referrals, at most kReferralLimit of them) with a preference
+// cursor that starts before the best exchanger; when every attempt at an
+// exchanger fails ("Could not connect to server: host:port, error= n") the
+// next one by preference is tried. The connection is closed after the
+// message. Otherwise the messages go over the sender's open connection.
+//
+// Failed sends and incomplete messages do not stop the batch.
+#pragma once
+
+#include "settings/Settings.h"
+#include "base/SharedString.h"
+#include "compose/MessageSender.h"
+#include "send/BatchReader.h"
+
+namespace vandra {
+
+struct BatchResult {
+    int sent = 0;
+    int incomplete = 0;
+    int failed = 0;
+
+    // Something was achieved: messages sent or refused as incomplete.
+    int achieved() const { return sent + incomplete; }
+    // The batch as a whole succeeded: something was sent and no send failed.
+    bool succeeded() const { return sent > 0 && failed == 0; }
+};
+
+class MessageBatch {
+public:
+    MessageBatch(Settings& settings, MessageSender& sender);
+
+    BatchResult send(bool headerMode, const SharedString& text, int count, const SharedString& to,
+                     const SharedString& cc, const SharedString& bcc);
+
+private:
+    // Finds the exchanger after the cursor and opens the sender to it; false
+    // when none could be reached.
+    bool openExchanger(const SharedString& to);
+    bool lookUpExchanger(const SharedString& domain, int& cursor, SharedString& exchanger);
+    void attachFiles(const BatchMessage& message);
+
+    Settings& settings_;
+    MessageSender& sender_;
+};
+
+// The batch's own result: messages sent plus messages refused as incomplete
+// (0: nothing achieved).
+int sendBatch(Settings& settings, MessageSender& sender, bool headerMode, const SharedString& text,
+              int count, const SharedString& to, const SharedString& cc, const SharedString& bcc);
+
+}  // namespace vandra

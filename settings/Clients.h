@@ -1,0 +1,54 @@
+// Clients: the six protocol client objects of a run and the two that the
+// current cycle uses.
+//
+// Built once before the first cycle (senders get the meter file named by
+// "-meter:"), kept across cycles, destroyed after the last. Each cycle starts
+// with the SMTP sender and the POP3 reader current; mode options and keywords
+// move the current pointers through the use* operations, the one place where
+// a mode's clients and the settings that go with them are chosen:
+//   useImap         imapMode on; the IMAP appender and the IMAP reader
+//   useNews         newsMode on, quoted-printable off; the NNTP sender
+//   useLocalFile    the file reader, with the filler user and password and
+//                   preauth (a local file needs no login)
+//   usePop3AndSmtp  imapMode off; the POP3 reader and the SMTP sender
+#pragma once
+
+#include "proto/ImapReader.h"
+#include "proto/Pop3Reader.h"
+#include "read/FileMailboxReader.h"
+#include "settings/MeteredImapAppender.h"
+#include "settings/MeteredNntpSender.h"
+#include "settings/MeteredSmtpSender.h"
+#include "settings/Settings.h"
+
+namespace vandra {
+
+class Clients {
+public:
+    explicit Clients(const SharedString& meterFile)
+        : nntpSender(meterFile), smtpSender(meterFile), imapAppender(meterFile) {}
+
+    void startCycle() {
+        currentSender = &smtpSender;
+        currentReader = &pop3Reader;
+    }
+
+    void useImap(Settings& settings);
+    void useNews(Settings& settings);
+    void useLocalFile(Settings& settings);
+    void usePop3AndSmtp(Settings& settings);
+
+    // Construction order nntp, smtp, imap appender, pop3, imap, file (members
+    // are built in declaration order).
+    MeteredNntpSender nntpSender;
+    MeteredSmtpSender smtpSender;
+    MeteredImapAppender imapAppender;
+    Pop3Reader pop3Reader;
+    ImapReader imapReader;
+    FileMailboxReader fileReader;
+
+    MessageSender* currentSender = &smtpSender;
+    MailboxReader* currentReader = &pop3Reader;
+};
+
+}  // namespace vandra

@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "net/HttpClient.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
+#include "support/TlsPeer.h"
+
+namespace vandra {
+namespace {
+
+using test::ScriptedPeer;
+using test::TempDir;
+using test::TestCertificates;
+using test::TlsPeer;
+
+std::string url(const ScriptedPeer& peer, const std::string& path, const char* host = "127.0.0.1") {
+    return "http://" + std::string(host) + ":" + std::to_string(peer.port()) + "/" + path;
+}
+
+// Reads one request header block (up to its empty line).
+ScriptedPeer& request(ScriptedPeer& peer) {
+    return peer.readUntilLine("");
+}
+
+struct UrlCase {
+    const char* url;
+    const char* scheme;
+    const char* host;
+    const char* port;
+    const char* path;
+    const char* fragment;
+};
+
+TEST(HttpClientParseUrl, SplitsTheParts) {
+    const UrlCase cases[] = {
+        {"http://example.test/a/b.pdf", "http", "example.test", "", "a/b.pdf", ""},
+        {"HTTPS://example.test:8443/x?y=1#top", "HTTPS", "example.test", "8443", "x?y=1", "top"},
+        {"http://example.test", "http", "example.test", "", "", ""},
+        {"http://example.test:81", "http", "example.test", "81", "", ""},
+        {"http://example.test/", "http", "example.test", "", "", ""},
+        // A colon in the path is part of the path.
+        {"http://example.test/wiki/File:a.png", "http", "example.test", "", "wiki/File:a.png", ""},
+        // Without "//" there is no host.
+        {"http:docs/a.pdf", "http", "", "", "docs/a.pdf", ""},
+        {"/docs/a.pdf", "", "", "", "docs/a.pdf", ""},
+        {"a.pdf?x=http://y", "", "", "", "a.pdf?x=http://y", ""},
+        {"http://h/p#f#g", "http", "h", "", "p", "f#g"},
+    };
+    for (const UrlCase& c : cases) {
+        UrlParts parts;
+        EXPECT_EQ(HttpClient::parseUrl(c.url, parts), 1) << c.url;
+        EXPECT_EQ(parts.scheme, c.scheme) << c.url;
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.path, c.path) << c.url;
+        EXPECT_EQ(parts.fragment, c.fragment) << c.url;
+    }
+    UrlParts parts;
+    EXPECT_EQ(HttpClient::parseUrl("", parts), 0);
+}
+
+TEST(HttpClientRedirect, ResolvesLocationsAgainstTheServerRoot) {
+    const struct {
+        const char* location;
+        const char* target;
+    } cases[] = {
+        {"http://other.test/x", "http://other.test/x"},
+        {"HTTPS://other.test/x", "HTTPS://other.test/x"},
+        {"/abs/b", "http://h.test:80/abs/b"},
+        {"b", "http://h.test:80/b"},
+        {"../b", "http://h.test:80/b"},
+        // "../" never climbs out of the server part.
+        {"../../../b", "http://h.test:80/b"},
+        {"./b", "http://h.test:80/./b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HttpClient::redirectTarget(c.location, "http", "h.test", "80"), c.target)
+            << c.location;
+    }
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    std::string target() const { return dir_.file("doc.bin"); }
+    bool targetExists() const { return std::filesystem::exists(target()); }
+    // Nothing but the target may be left in the directory (no partial files).
+    int filesInDir() const {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(dir_.path())) {
+            ++count;
+        }
+        return count;
+    }
+    TempDir dir_;
+};
+
+TEST_F(HttpClientTest, FetchesADocumentWithTheRequestOfTheProtocol) {
+    std::string body(70000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    ScriptedPeer peer;
+    request(peer)
+        .send(
+            "HTTP/1.0 200 OK\r\nContent-Type: application/pdf; name=x\r\n"
+            "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body)
+        .close();
+    peer.start();
+    HttpClient client;
+    client.setReferrer("http://from.test/page");
+    EXPECT_EQ(client.fetch(url(peer, "dir/doc.bin?x=1"), target(), 0), 1);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(),
+              "GET /dir/doc.bin?x=1 HTTP/1.0\r\nReferer: http://from.test/page\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(peer.port()) +
+                  "\r\nUser-Agent: Torlevan-LIB\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(dir_.read("doc.bin"), body);
+    EXPECT_EQ(filesInDir(), 1);
+    EXPECT_EQ(client.statusCode(), 200);
+    EXPECT_EQ(client.statusText(), "200 OK");
+    EXPECT_EQ(client.contentType(), "application/pdf");
+    EXPECT_EQ(client.lastModified(), "Mon, 01 Jan 2024 00:00:00 GMT");
+    EXPECT_EQ(client.bytesReceived(), 70000);
+    EXPECT_NE(client.transcript().view().find("GET /dir/doc.bin"), std::string_view::npos);
+    EXPECT_NE(client.transcript().view().find("Content-Length: 70000"), std::string_view::npos);
+}
+
+TEST_F(HttpClientTest, WithoutLengthTheBodyEndsWhenTheServerCloses) {
+    ScriptedPeer peer;
+    request(peer).send("HTTP/1.0 200 OK\r\n\r\nline one\nline two\n").close();
+    peer.start();
+    HttpClient client;
+    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(dir_.read("doc.bin"), "line one\nline two\n");
+}
+
+TEST_F(HttpClientTest, ABodyShorterThanItsLengthIsAFailedFetch) {
+    dir_.write("doc.bin", "older copy");
+    for (const bool reset : {false, true}) {
+        ScriptedPeer peer;
+        request(peer).send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nonly this");
+        if (reset) {
+            peer.reset();
+        } else {
+            peer.close();
+        }
+        peer.start();
+        HttpClient client;
+        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
+        ASSERT_TRUE(peer.join());
+        // A reset may also take the header with it; either way it is a failure.
+        if (!reset) {
+            EXPECT_EQ(client.statusText(),
+                      "500 127.0.0.1:" + std::to_string(peer.port()) + " BODY INCOMPLETE");
+        }
+        EXPECT_EQ(dir_.read("doc.bin"), "older copy");
+        EXPECT_EQ(filesInDir(), 1);
+    }
+}
+
+TEST_F(HttpClientTest, AnErrorPageIsNotWritten) {
+    ScriptedPeer peer;
+    request(peer).send("HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!").close();
+    peer.start();
+    HttpClient client;
+    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 0);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(client.statusCode(), 404);
+    EXPECT_FALSE(targetExists());
+    EXPECT_EQ(filesInDir(), 0);
+}
+
+TEST_F(HttpClientTest, A401IsRetriedOnceWithMaskedCredentials) {
+    ScriptedPeer peer;
+    request(peer).send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    request(peer).send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").close();
+    peer.start();
+    HttpClient client;
+    std::ostringstream trace;
+    client.setTrace(true);
+    client.setTraceStream(trace);
+    client.setCredentials("jo", "s3cret");
+    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
+    ASSERT_TRUE(peer.join());
+    const std::string sent = peer.received();
+    EXPECT_EQ(sent.find("Authorization"), sent.rfind("Authorization"));  // only the retry
+    EXPECT_NE(sent.find("\r\nAuthorization: Basic am86czNjcmV0\r\n"), std::string::npos);
+    for (const std::string& shown : {client.transcript().str(), trace.str()}) {
+        EXPECT_NE(shown.find("Authorization: Basic *****"), std::string::npos);
+        EXPECT_EQ(shown.find("am86czNjcmV0"), std::string::npos);
+    }
+}
+
+TEST_F(HttpClientTest, ASecond401EndsWithANotOkResult) {
+    ScriptedPeer peer;
+    request(peer).send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    request(peer).send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    peer.start();
+    HttpClient client;
+    client.setCredentials("jo", "wrong");
+    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 0);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.accepted(), 2);
+    EXPECT_EQ(client.statusCode(), 401);
+}
+
+TEST_F(HttpClientTest, FollowsARelativeRedirectAgainstTheServerRoot) {
+    ScriptedPeer peer;
+    request(peer).send("HTTP/1.0 302 Found\r\nLocation: ../b.txt\r\n\r\nmoved").close();
+    request(peer).send("HTTP/1.0 200 OK\r\n\r\nB").close();
+    peer.start();
+    HttpClient client;
+    EXPECT_EQ(client.fetch(url(peer, "deep/dir/a.txt"), target(), 0), 1);
+    ASSERT_TRUE(peer.join());
+    EXPECT_NE(peer.received().find("GET /b.txt HTTP/1.0"), std::string::npos);
+    EXPECT_EQ(dir_.read("doc.bin"), "B");
+}
+
+TEST_F(HttpClientTest, ARedirectLoopEndsAfterTheLimit) {
+    ScriptedPeer peer;
+    for (int i = 0; i <= HttpClient::kRedirectLimit; ++i) {
+        request(peer).send("HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n").close();
+    }
+    peer.start();
+    HttpClient client;
+    EXPECT_EQ(client.fetch(url(peer, "loop"), target(), 0), -1);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.accepted(), HttpClient::kRedirectLimit + 1);
+    EXPECT_NE(client.statusText().view().find("TOO MANY REDIRECTS"), std::string_view::npos);
+    EXPECT_FALSE(targetExists());
+}
+
+// "localhost" and "127.0.0.1" reach the same peer under two host names.
+TEST_F(HttpClientTest, CredentialsAndCookiesStayWithTheirHost) {
+    ScriptedPeer peer;
+    request(peer)
+        .send(
+            "HTTP/1.0 401 Unauthorized\r\nSet-Cookie: sid=42; path=/\r\n"
+            "Set-Cookie: wide=1; domain=localhost; path=/\r\n\r\n")
+        .close();
+    request(peer)
+        .send("HTTP/1.0 302 Found\r\nLocation: " + url(peer, "there", "localhost") + "\r\n\r\n")
+        .close();
+    request(peer).send("HTTP/1.0 200 OK\r\n\r\nthere").close();
+    peer.start();
+    HttpClient client;
+    client.setCredentials("jo", "s3cret");
+    EXPECT_EQ(client.fetch(url(peer, "here"), target(), 0), 1);
+    ASSERT_TRUE(peer.join());
+    const std::string sent = peer.received();
+    const std::size_t third = sent.find("GET /there");
+    ASSERT_NE(third, std::string::npos);
+    const std::string second = sent.substr(0, third).substr(sent.find("\r\n\r\n") + 4);
+    EXPECT_NE(second.find("Authorization: Basic"), std::string::npos);
+    EXPECT_NE(second.find("Cookie: sid=42\r\n"), std::string::npos);
+    EXPECT_EQ(sent.substr(third).find("Authorization"), std::string::npos);
+    EXPECT_EQ(sent.substr(third).find("Cookie"), std::string::npos);
+    // The cookie that claimed another host's domain was dropped.
+    EXPECT_EQ(client.cookies().size(), 1u);
+}
+
+TEST_F(HttpClientTest, CookiesGoByDomainEndAndPath) {
+    ScriptedPeer peer;
+    request(peer)
+        .send(
+            "HTTP/1.0 200 OK\r\nSet-Cookie: a=1; path=/x\r\nSet-Cookie: b=2\r\n"
+            "Set-Cookie: a=changed; path=/\r\n\r\n")
+        .close();
+    request(peer).send("HTTP/1.0 200 OK\r\n\r\n").close();
+    request(peer).send("HTTP/1.0 200 OK\r\n\r\n").close();
+    peer.start();
+    HttpClient client;
+    EXPECT_EQ(client.fetch(url(peer, "start"), target(), 0), 1);
+    EXPECT_EQ(client.fetch(url(peer, "x/y"), target(), 0), 1);
+    EXPECT_EQ(client.fetch(url(peer, "y"), target(), 0), 1);
+    ASSERT_TRUE(peer.join());
+    const std::string sent = peer.received();
+    EXPECT_NE(sent.find("GET /x/y HTTP/1.0\r\nCookie: a=1; b=2\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("GET /y HTTP/1.0\r\nCookie: b=2\r\n"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, AProxyGetsTheAbsoluteUrlAndAPostItsForm) {
+    ScriptedPeer peer;
+    request(peer).readBytes(7).send("HTTP/1.0 200 OK\r\n\r\n").close();
+    peer.start();
+    HttpClient client;
+    client.setProxy("127.0.0.1", std::to_string(peer.port()));
+    client.setFormData("a=1&b=2");
+    EXPECT_EQ(client.fetch("http://docs.test/f.txt", target(), 1), 1);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(),
+              "POST http://docs.test:80/f.txt HTTP/1.0\r\nHost: docs.test\r\n"
+              "User-Agent: Torlevan-LIB\r\nAccept: */*\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n"
+              "a=1&b=2");
+}
+
+TEST_F(HttpClientTest, RefusalsBeforeAnythingIsSent) {
+    ScriptedPeer peer;  // never spoken to
+    peer.start();
+    const std::string port = std::to_string(peer.port());
+    struct Case {
+        std::string url;
+        std::string referrer;
+        std::string user;
+        std::string status;
+    } cases[] = {
+        {"", "", "", "500 PARSE ERROR"},
+        {"http://127.0.0.1:" + port + "/a\r\nX: y", "", "", "500 PARSE ERROR"},
+        {"ftp://127.0.0.1/a", "", "", "500 ftp UNSUPPORTED PROTOCOL"},
+        {"http:docs/a.pdf", "", "", "500 :80 CONNECTION FAILED"},
+        {url(peer, "a"), "http://r\r\nX: y", "", "500 127.0.0.1:" + port + " UNSAFE REQUEST VALUE"},
+        {url(peer, "a"), "", "jo\nX", "500 127.0.0.1:" + port + " UNSAFE REQUEST VALUE"},
+    };
+    for (const Case& c : cases) {
+        HttpClient client;
+        client.setReferrer(c.referrer);
+        if (!c.user.empty()) client.setCredentials(c.user, "pw");
+        EXPECT_EQ(client.fetch(c.url, target(), 0), -1) << c.url;
+        EXPECT_EQ(client.statusText(), c.status) << c.url;
+    }
+    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(), "");
+    EXPECT_FALSE(targetExists());
+}
+
+TEST_F(HttpClientTest, EndlessOrSilentHeadersAreBounded) {
+    {
+        ScriptedPeer peer;
+        request(peer)
+            .send("HTTP/1.0 200 OK\r\n")
+            .custom([](ScriptedPeer::Session& s) {
+                const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+                for (int i = 0; i < 100; ++i) {
+                    if (!s.send(line)) return true;  // the client gave up, as it should
+                }
+                return true;
+            })
+            .close();
+        peer.start();
+        HttpClient client;
+        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
+        EXPECT_TRUE(peer.join());
+        EXPECT_NE(client.statusText().view().find("HEADER TOO LARGE"), std::string_view::npos);
+    }
+    {
+        ScriptedPeer peer;
+        request(peer).send("HTTP/1.0 200 OK\r\n").sleep(std::chrono::milliseconds(2500)).close();
+        peer.start();
+        HttpClient client;
+        client.connection().setTimeout(1);
+        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
+        EXPECT_TRUE(peer.join());
+        EXPECT_NE(client.statusText().view().find("CANCELLED"), std::string_view::npos);
+    }
+    {
+        // A body that stops coming, with the connection left open.
+        ScriptedPeer peer;
+        request(peer)
+            .send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf!")
+            .sleep(std::chrono::milliseconds(2500))
+            .close();
+        peer.start();
+        HttpClient client;
+        client.connection().setTimeout(1);
+        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
+        EXPECT_TRUE(peer.join());
+        EXPECT_NE(client.statusText().view().find("BODY INCOMPLETE"), std::string_view::npos);
+        EXPECT_FALSE(targetExists());
+    }
+}
+
+TEST_F(HttpClientTest, ALongHeaderLineIsCutNotOverflowed) {
+    ScriptedPeer peer;
+    request(peer)
+        .send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(20000, 't') +
+              "\r\nContent-Length: 3\r\n\r\nabc")
+        .close();
+    peer.start();
+    HttpClient client;
+    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(dir_.read("doc.bin"), "abc");
+    EXPECT_EQ(client.contentType().length(), 4095);
+}
+
+class CancellingClient : public HttpClient {
+public:
+    int progress(int percent, int secondsLeft) override {
+        calls.push_back({percent, secondsLeft});
+        return calls.size() < cancelAfter ? 1 : 0;
+    }
+    std::vector<std::pair<int, int>> calls;
+    std::size_t cancelAfter = 100;
+};
+
+TEST_F(HttpClientTest, ProgressCanCancelTheBody) {
+    ScriptedPeer peer;
+    request(peer)
+        .send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf!")
+        .sleep(std::chrono::milliseconds(1500))
+        .close();
+    peer.start();
+    CancellingClient client;
+    client.cancelAfter = 3;  // the two before the transfer, then the first in the body
+    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
+    EXPECT_TRUE(peer.join());
+    EXPECT_NE(client.statusText().view().find("CANCELLED"), std::string_view::npos);
+    ASSERT_EQ(client.calls.size(), 3u);
+    EXPECT_EQ(client.calls[0], std::make_pair(0, -1));
+    EXPECT_EQ(client.calls[2].first, 50);
+    EXPECT_FALSE(targetExists());
+}
+
+class HttpsClientTest : public HttpClientTest {
+protected:
+    static void SetUpTestSuite() { certs_ = new TestCertificates(); }
+    static void TearDownTestSuite() { delete certs_; }
+    void SetUp() override {
+        ASSERT_TRUE(certs_->ok()) << certs_->error();
+        if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ = old;
+        setenv("SSL_CERT_FILE", certs_->caFile().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        } else {
+            unsetenv("SSL_CERT_FILE");
+        }
+    }
+    static TestCertificates* certs_;
+    std::optional<std::string> saved_;
+};
+TestCertificates* HttpsClientTest::certs_ = nullptr;
+
+TEST_F(HttpsClientTest, HttpsIsVerifiedTlsAndNeverPlainHttp) {
+    {
+        TlsPeer peer(certs_->serverCertificate(), certs_->serverKey());
+        peer.handshake()
+            .expectLine("GET /s.txt HTTP/1.0")
+            .custom([](TlsPeer::Session& s) {
+                std::string line;
+                while (s.readLine(line) && line != "\r\n") {
+                }
+                return s.send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+            })
+            .close();
+        peer.start();
+        HttpClient client;
+        EXPECT_EQ(client.fetch("https://localhost:" + std::to_string(peer.port()) + "/s.txt",
+                               target(), 0),
+                  1)
+            << client.statusText();
+        EXPECT_TRUE(peer.join());
+        EXPECT_EQ(dir_.read("doc.bin"), "secret");
+    }
+    // A certificate for another host fails, and nothing goes out in the clear.
+    TlsPeer peer(certs_->otherHostCertificate(), certs_->otherHostKey());
+    peer.handshake().readToEnd();
+    peer.start();
+    HttpClient client;
+    const std::string port = std::to_string(peer.port());
+    EXPECT_EQ(client.fetch("https://localhost:" + port + "/s.txt", target(), 0), -1);
+    EXPECT_FALSE(peer.join());  // its handshake failed
+    EXPECT_EQ(client.statusText(), "500 localhost:" + port + " ENABLE SSL FAILED");
+    EXPECT_EQ(peer.received().find("GET"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vandra

@@ -1,0 +1,153 @@
+// Relaying received messages through a scripted SMTP server: the text goes
+// on unchanged, and only an accepted message is deleted.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FakeMailbox.h"
+#include "proto/SmtpScript.h"
+#include "receive/MessageRelay.h"
+#include "receive/ReceiveDriver.h"
+
+namespace vandra {
+namespace {
+
+using test::contents;
+using test::FakeMessage;
+using test::FakeReader;
+using test::ScriptedPeer;
+using test::serve;
+
+const std::string kFirst =
+    "Received: from a\r\n\tby b\r\nFrom: Ann <ann@x.example>\r\nTo: bob@x.example\r\n"
+    "Cc: cc@x.example\r\nSubject: one\r\n\r\nbody one\r\n.leading dot\r\n";
+const std::string kSecond =
+    "From: ann@x.example\r\nTo: carl@x.example\r\nSubject: two\r\n\r\nbody two\r\n";
+
+struct RelayRun {
+    int code = -1;
+    std::string err;
+    std::string log;
+};
+
+RelayRun relay(int port, std::vector<std::string> more) {
+    Settings settings;
+    Clients clients("");
+    FakeReader reader;
+    for (const std::string& text : {kFirst, kSecond}) {
+        FakeMessage m;
+        m.body = text;
+        reader.messages.push_back(m);
+    }
+    std::vector<std::string> options = {"-user:bob", "-pass:pw", "-relay:127.0.0.1", "-q", "-rm"};
+    options.insert(options.end(), more.begin(), more.end());
+    OptionParser parser(settings, clients);
+    for (const std::string& option : options) parser.apply(option);
+    // "-port:" is taken before the options proper.
+    settings.smtpPort = std::to_string(port);
+    clients.currentReader = &reader;
+    clients.smtpSender.raw = settings.raw;
+    std::ostringstream out, err;
+    std::istringstream in;
+    ReceiveDriver driver(settings, clients, out, err, in);
+    RelayRun r;
+    r.code = driver.run();
+    r.err = err.str();
+    r.log = reader.log;
+    return r;
+}
+
+// The part of each message the sender wrote before its own closing lines.
+std::string relayed(const std::string& content, const std::string& original) {
+    return content.substr(0, original.size());
+}
+
+TEST(MessageRelayTest, SendsEveryMessageOnUnchanged) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.close();
+    serve(peer);
+    peer.start();
+    const RelayRun r = relay(peer.port(), {});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string received = peer.received();
+    // Cc: of a relayed message is no recipient.
+    EXPECT_NE(received.find("RCPT TO:<bob@x.example>\r\nDATA"), std::string::npos) << received;
+    EXPECT_NE(received.find("RCPT TO:<carl@x.example>\r\nDATA"), std::string::npos);
+    EXPECT_EQ(received.find("RCPT TO:<cc@x.example>"), std::string::npos);
+    const std::vector<std::string> messages = contents(received);
+    ASSERT_EQ(messages.size(), 2u);
+    std::string stuffed = kFirst;
+    stuffed.replace(stuffed.find("\r\n.leading"), 3, "\r\n..");
+    EXPECT_EQ(relayed(messages[0], stuffed), stuffed);
+    EXPECT_EQ(relayed(messages[1], kSecond), kSecond);
+    EXPECT_NE(r.log.find("D 1;"), std::string::npos);
+    EXPECT_NE(r.log.find("D 2;"), std::string::npos);
+}
+
+TEST(MessageRelayTest, CommandLineRecipientsReceiveTheRelayedMessages) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.close();
+    serve(peer);
+    peer.start();
+    const RelayRun r = relay(peer.port(), {"-to:other@x.example"});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string received = peer.received();
+    EXPECT_EQ(received.find("RCPT TO:<bob@x.example>"), std::string::npos) << received;
+    std::size_t count = 0;
+    for (std::size_t at = 0;
+         (at = received.find("RCPT TO:<other@x.example>", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 2u);
+}
+
+TEST(MessageRelayTest, ARefusedMessageStays) {
+    const auto refusing = [](const std::string& line) {
+        return line == "RCPT TO:<bob@x.example>" ? std::string("550 relay denied\r\n")
+                                                 : std::string();
+    };
+    {
+        // "-ns": the run goes on with the next message and fails at its end.
+        ScriptedPeer peer;
+        serve(peer, "250 test\r\n", refusing);
+        peer.close();
+        serve(peer);
+        peer.start();
+        const RelayRun r = relay(peer.port(), {"-ns"});
+        peer.join();
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("Could not send to relay: 127.0.0.1:" + std::to_string(peer.port()) +
+                             ", error= 1\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.log.find("D 1;"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("D 2;"), std::string::npos) << r.log;
+    }
+    {
+        // Without it the run ends there.
+        ScriptedPeer peer;
+        serve(peer, "250 test\r\n", refusing);
+        peer.start();
+        const RelayRun r = relay(peer.port(), {});
+        peer.join();
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.log.find("D "), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("F 2"), std::string::npos) << r.log;
+    }
+    {
+        const int port = test::unusedPort();
+        const RelayRun r = relay(port, {"-ns"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "Could not connect to relay: 127.0.0.1:" + std::to_string(port) +
+                             ", error= -111\n");
+        EXPECT_EQ(r.log.find("D "), std::string::npos) << r.log;
+    }
+}
+
+}  // namespace
+}  // namespace vandra

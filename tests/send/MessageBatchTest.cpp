@@ -1,0 +1,147 @@
+// Batches through the send driver against a scripted SMTP server: what is
+// sent for each message, what is refused, and the exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "proto/SmtpScript.h"
+#include "send/DriverRun.h"
+#include "send/MessageBatch.h"
+
+namespace vandra {
+namespace {
+
+using test::commands;
+using test::contents;
+using test::DriverResult;
+using test::DriverRun;
+using test::ScriptedPeer;
+using test::serve;
+
+std::vector<std::string> at(const ScriptedPeer& peer, std::vector<std::string> args) {
+    args.push_back("-host:127.0.0.1");
+    args.push_back("-port:" + std::to_string(peer.port()));
+    return args;
+}
+
+const char kBatch[] =
+    "From: me@x.example\nTo: a@x.example\nCc: c@x.example\nSubject: first\nContents:\n"
+    "one\n"
+    "Message:\n"
+    "From: me@x.example\nTo: b@x.example\nContents:\nno subject here\n"
+    "Message:\n"
+    "From: me@x.example\nTo: d@x.example\nBcc: hidden@x.example\nSubject: third\n"
+    "Importance: LOW\nFile Object: absent.png|logo\nContents:\nthree\n";
+
+TEST(MessageBatchTest, SendsEachCompleteMessageAndReportsTheIncompleteOne) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    run.dir().write("batch.txt", kBatch);
+    const DriverResult r = run.run(at(peer, {"-import", "-file:batch.txt"}));
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Missing subject, line: 12\n"
+              "WARNING: object 'absent.png does not exist! (2)\n");
+    const std::string sent = commands(peer.received());
+    EXPECT_NE(sent.find("RCPT TO:<a@x.example>\r\nRCPT TO:<c@x.example>\r\nDATA"),
+              std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("RSET\r\nMAIL FROM:<me@x.example>\r\nRCPT TO:<d@x.example>\r\n"
+                        "RCPT TO:<hidden@x.example>\r\nDATA"),
+              std::string::npos)
+        << sent;
+    EXPECT_EQ(sent.find("b@x.example"), std::string::npos);
+    const std::vector<std::string> messages = contents(peer.received());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("Subject: first\r\n"), std::string::npos);
+    EXPECT_NE(messages[0].find("\r\none\r\n"), std::string::npos);
+    EXPECT_NE(messages[1].find("Importance: Low\r\n"), std::string::npos) << messages[1];
+    EXPECT_EQ(messages[1].find("hidden@"), std::string::npos) << "no Bcc header";
+}
+
+TEST(MessageBatchTest, TheCallersRecipientsReplaceEveryMessagesOwn) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    run.dir().write("batch.txt", kBatch);
+    const DriverResult r =
+        run.run(at(peer, {"-import", "-file:batch.txt", "-to:only@x.example", "-q"}));
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string sent = commands(peer.received());
+    std::size_t rcpts = 0;
+    for (std::size_t at = 0; (at = sent.find("RCPT TO:", at)) != std::string::npos; ++at) ++rcpts;
+    EXPECT_EQ(rcpts, 2u) << sent;
+    EXPECT_EQ(sent.find("RCPT TO:<c@x.example>"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("RCPT TO:<hidden@x.example>"), std::string::npos) << sent;
+}
+
+TEST(MessageBatchTest, NothingSentOrAnyFailedSendIsAFailure) {
+    {
+        // Only incomplete messages: nothing reached a server.
+        ScriptedPeer peer;
+        serve(peer);
+        peer.start();
+        DriverRun run;
+        run.dir().write("batch.txt", "To: a@x.example\nContents:\nx\n");
+        const DriverResult r = run.run(at(peer, {"-import", "-file:batch.txt"}));
+        peer.join();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Missing from address, line: 0\n");
+    }
+    {
+        // One of two messages refused: the run fails and "-rm" keeps the file.
+        ScriptedPeer peer;
+        serve(peer, "250 test\r\n", [](const std::string& line) {
+            return line == "RCPT TO:<b@x.example>" ? std::string("550 no such user\r\n")
+                                                   : std::string();
+        });
+        peer.start();
+        DriverRun run;
+        run.dir().write(
+            "batch.txt",
+            "From: me@x.example\nTo: a@x.example\nSubject: s\nContents:\nx\n"
+            "Message:\nFrom: me@x.example\nTo: b@x.example\nSubject: s\nContents:\ny\n");
+        const DriverResult r = run.run(at(peer, {"-import", "-file:batch.txt", "-rm"}));
+        peer.join();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Status: 550 no such user"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "batch.txt"));
+    }
+}
+
+TEST(MessageBatchTest, HeaderModeSendsThePreparedTextUnchanged) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    const std::string message =
+        "From: Me <me@x.example>\r\nTo: a@x.example\r\nCc: c@x.example\r\n"
+        "Subject: prepared\r\nX-Mine: kept\r\n\r\nbody line\r\n.dot line\r\n";
+    run.dir().write("message.txt", message + ".\r\nnot sent\r\n");
+    const DriverResult r = run.run(at(peer, {"-t", "-file:message.txt"}));
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string sent = commands(peer.received());
+    EXPECT_NE(sent.find("MAIL FROM:<me@x.example>\r\nRCPT TO:<a@x.example>\r\n"
+                        "RCPT TO:<c@x.example>\r\nDATA\r\n"),
+              std::string::npos)
+        << sent;
+    const std::vector<std::string> messages = contents(peer.received());
+    ASSERT_EQ(messages.size(), 1u);
+    // The transport doubles the leading dot; the sender ends every message
+    // with an empty line of its own; nothing else changes.
+    const std::string expected =
+        "From: Me <me@x.example>\r\nTo: a@x.example\r\nCc: c@x.example\r\n"
+        "Subject: prepared\r\nX-Mine: kept\r\n\r\nbody line\r\n..dot line\r\n";
+    EXPECT_EQ(messages[0].substr(0, expected.size()), expected);
+    EXPECT_EQ(messages[0].find_first_not_of("\r\n", expected.size()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vandra

@@ -1,0 +1,205 @@
+// A mailing list with its file server, run as a cron job would run it: the
+// list's mailbox in Dovecot read over POP3, requests and posts arriving
+// through Postfix, the answers and copies sent back through Postfix, a real
+// bounce from Postfix for a subscriber that does not exist.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "servers/MailServers.h"
+#include "servers/MimeCheck.h"
+#include "support/VandraRun.h"
+
+namespace vandra::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Postfix takes any user<N> of example.test; Dovecot knows only the first
+// thousand, so delivery to this one fails after Postfix accepted it.
+const char kDeadSubscriber[] = "user99999@example.test";
+
+std::vector<std::filesystem::path> newSince(const Maildir& box, std::size_t before,
+                                            std::size_t more) {
+    std::vector<std::filesystem::path> files = box.waitForMessages(before + more);
+    EXPECT_EQ(files.size(), before + more) << "in " << box.root();
+    if (files.size() < before) return {};
+    return std::vector<std::filesystem::path>(files.begin() + static_cast<long>(before),
+                                              files.end());
+}
+
+// The one stored message whose header holds the line, or empty.
+std::string withHeaderLine(const std::vector<std::filesystem::path>& files,
+                           const std::string& line) {
+    for (const auto& file : files) {
+        const std::string text = Maildir::read(file);
+        if (text.substr(0, text.find("\n\n")).find("\n" + line + "\n") != std::string::npos)
+            return text;
+    }
+    return "";
+}
+
+class ListScenario {
+public:
+    ListScenario(PostfixServer& postfix, DovecotServer& dovecot)
+        : postfix_(postfix), dovecot_(dovecot), list(dovecot.addUser()) {
+        robot_.dir().write("members.txt", std::string(kDeadSubscriber) + "\n");
+        useSmtpPort(postfix.smtpPort());
+    }
+
+    void useSmtpPort(int port) {
+        robot_.dir().write("vandra.txt", "SMTP_PORT " + std::to_string(port) + "\nPOP3_PORT " +
+                                             std::to_string(dovecot_.pop3Port()) + "\n");
+    }
+
+    // One run of the list robot over its mailbox.
+    RunResult serve(const MailUser& owner) const {
+        return robot_.run({"-config", "-host:127.0.0.1", "-user:" + list.name,
+                           "-pass:" + list.password, "-tolist:members.txt",
+                           "-listserv:" + list.address, "-owner:" + owner.address, "-fetch:files",
+                           "-rm"});
+    }
+
+    // A message from a person to the list, through Postfix.
+    void mail(const MailUser& from, const std::string& subject,
+              std::vector<std::string> more = {}) const {
+        VandraRun person;
+        for (const auto& [name, content] : files_) person.dir().write(name, content);
+        std::vector<std::string> args = {
+            "-host:127.0.0.1",       "-port:" + std::to_string(postfix_.smtpPort()),
+            "-from:" + from.address, "-to:" + list.address,
+            "-s:" + subject,         "-msg:a line of text"};
+        args.insert(args.end(), more.begin(), more.end());
+        const RunResult r = person.run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    void give(const std::string& name, const std::string& content) {
+        files_.emplace_back(name, content);
+    }
+
+    Maildir box(const MailUser& user) const { return dovecot_.maildir(user.name); }
+    std::string members() { return robot_.dir().read("members.txt"); }
+    TempDir& robotDir() { return robot_.dir(); }
+
+private:
+    PostfixServer& postfix_;
+    DovecotServer& dovecot_;
+    VandraRun robot_;
+    std::vector<std::pair<std::string, std::string>> files_;
+
+public:
+    const MailUser list;
+};
+
+TEST(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
+    PostfixServer* postfix = MailServers::postfix();
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();
+    DovecotServer& dovecot = *MailServers::dovecot();
+    const MailUser ann = dovecot.addUser();
+    const MailUser bob = dovecot.addUser();
+    const MailUser owner = dovecot.addUser();
+    ListScenario s(*postfix, dovecot);
+    std::string attachment;
+    for (int i = 0; i < 3000; ++i) attachment += static_cast<char>(i * 7 % 256);
+    s.give("minutes.bin", attachment);
+    s.robotDir().write("files/notes.txt", "the notes\nof the meeting\n");
+
+    // Two people subscribe by mail.
+    s.mail(ann, "subscribe");
+    s.mail(bob, "Subscribe");
+    ASSERT_EQ(s.box(s.list).waitForMessages(2).size(), 2u);
+    std::size_t annHas = s.box(ann).messages().size();
+    std::size_t bobHas = s.box(bob).messages().size();
+    RunResult r = s.serve(owner);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(s.list.name + "/subscribe: " + ann.address + "\n"));
+    EXPECT_THAT(r.out, HasSubstr(s.list.name + "/subscribe: " + bob.address + "\n"));
+    EXPECT_EQ(s.members(),
+              std::string(kDeadSubscriber) + "\n" + ann.address + "\n" + bob.address + "\n");
+    EXPECT_TRUE(s.box(s.list).messages().empty());
+    for (const auto& [user, before] : {std::pair(ann, annHas), std::pair(bob, bobHas)}) {
+        const auto files = newSince(s.box(user), before, 1);
+        ASSERT_EQ(files.size(), 1u);
+        const std::string reply = Maildir::read(files[0]);
+        EXPECT_THAT(reply, HasSubstr("\nSubject: RE: subscribe\n"));
+        EXPECT_THAT(reply, HasSubstr("\nFrom: " + s.list.address + "\n"));
+        const MimeParts parts = MimeCheck::parse(reply);
+        ASSERT_EQ(parts.leaves.size(), 1u) << parts.outline;
+        EXPECT_THAT(parts.leaves[0], HasSubstr("reply to this message with a subject of just "
+                                               "'unsubscribe'"));
+    }
+
+    // A post with an attachment reaches every subscriber once; the dead
+    // subscriber's bounce comes back to the list.
+    annHas = s.box(ann).messages().size();
+    bobHas = s.box(bob).messages().size();
+    s.mail(ann, "Minutes of the meeting", {"-a:minutes.bin"});
+    ASSERT_EQ(s.box(s.list).waitForMessages(1).size(), 1u);
+    r = s.serve(owner);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/distribution: " + ann.address + " (Minutes of the meeting)"));
+    const auto bounce = s.box(s.list).waitForMessages(1);
+    ASSERT_EQ(bounce.size(), 1u) << "no bounce; see " << postfix->logFile();
+    EXPECT_THAT(Maildir::read(bounce[0]),
+                HasSubstr("Final-Recipient: rfc822; " + std::string(kDeadSubscriber)));
+    for (const auto& [user, before] : {std::pair(ann, annHas), std::pair(bob, bobHas)}) {
+        // The bounce is there, so Postfix is done with the copies: one each.
+        const auto files = newSince(s.box(user), before, 1);
+        ASSERT_EQ(s.box(user).messages().size(), before + 1);
+        ASSERT_EQ(files.size(), 1u);
+        const std::string copy = Maildir::read(files[0]);
+        const std::string header = copy.substr(0, copy.find("\n\n"));
+        EXPECT_THAT(header, HasSubstr("\nSubject: Minutes of the meeting\n"));
+        EXPECT_THAT(header, HasSubstr("\nReply-To: " + s.list.address + "\n"));
+        EXPECT_THAT(header, Not(HasSubstr("Bcc")));
+        EXPECT_THAT(header, Not(HasSubstr(bob.address + ",")));
+        const MimeParts parts = MimeCheck::parse(copy);
+        EXPECT_THAT(parts.outline, Not(HasSubstr("DEFECT")));
+        EXPECT_THAT(parts.outline, HasSubstr(" minutes.bin "));
+        ASSERT_FALSE(parts.leaves.empty()) << parts.outline;
+        EXPECT_EQ(parts.leaves.back(), attachment) << parts.outline;
+    }
+
+    // The bounce, an unsubscription and two file requests in one run.
+    annHas = s.box(ann).messages().size();
+    bobHas = s.box(bob).messages().size();
+    s.mail(bob, "unsubscribe");
+    s.mail(ann, "fetch index");
+    s.mail(ann, "get notes.txt");
+    ASSERT_EQ(s.box(s.list).waitForMessages(4).size(), 4u);
+    r = s.serve(owner);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/undelivered (unsubscribed): " + std::string(kDeadSubscriber)));
+    EXPECT_EQ(s.members(),
+              "#" + std::string(kDeadSubscriber) + "\n" + ann.address + "\n#" + bob.address + "\n");
+    EXPECT_TRUE(s.box(s.list).messages().empty());
+    const auto bobFiles = newSince(s.box(bob), bobHas, 1);
+    EXPECT_NE(withHeaderLine(bobFiles, "Subject: RE: unsubscribe"), "");
+    const auto annFiles = newSince(s.box(ann), annHas, 2);
+    const std::string index = withHeaderLine(annFiles, "Subject: RE: fetch index");
+    EXPECT_THAT(index, HasSubstr("FILE INDEX:"));
+    EXPECT_THAT(index, HasSubstr("notes.txt ...."));
+    const std::string fetched = withHeaderLine(annFiles, "Subject: RE: get notes.txt");
+    const MimeParts parts = MimeCheck::parse(fetched);
+    ASSERT_EQ(parts.leaves.size(), 2u) << parts.outline;
+    EXPECT_THAT(parts.leaves[0], HasSubstr("OK - 'notes.txt'"));
+    EXPECT_EQ(parts.leaves[1], "the notes\nof the meeting\n");
+
+    // The mail server is away: the post stays in the list's mailbox.
+    s.mail(ann, "Next meeting");
+    ASSERT_EQ(s.box(s.list).waitForMessages(1).size(), 1u);
+    s.useSmtpPort(1);
+    r = s.serve(owner);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("Could not connect to server: 127.0.0.1:1, error= "));
+    EXPECT_EQ(s.box(s.list).messages().size(), 1u);
+    EXPECT_EQ(s.members(),
+              "#" + std::string(kDeadSubscriber) + "\n" + ann.address + "\n#" + bob.address + "\n");
+}
+
+}  // namespace
+}  // namespace vandra::test
