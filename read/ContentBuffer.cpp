@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -250,6 +251,11 @@ int ContentBuffer::linkInto(const std::string& path) const {
     // Another file system, or no /proc: the caller copies.
     if (errno == EXDEV || errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP) return 0;
     return -1;
+}
+
+std::string ContentBuffer::temporaryDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
 bool operator==(const ContentBuffer& buffer, std::string_view text) {

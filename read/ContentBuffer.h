@@ -72,6 +72,9 @@ public:
     std::string str() const;
     int linkInto(const std::string& path) const;
 
+    // Where private files go when the caller names no folder: TMPDIR, else /tmp.
+    static std::string temporaryDirectory();
+
     friend bool operator==(const ContentBuffer& buffer, std::string_view text);
     friend std::ostream& operator<<(std::ostream& out, const ContentBuffer& buffer);
 

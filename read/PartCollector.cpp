@@ -1,6 +1,5 @@
 #include "read/PartCollector.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -14,9 +13,7 @@ namespace {
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 std::string spoolDirectoryFor(const SharedString& asked) {
-    if (!asked.empty()) return asked.str();
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+    return asked.empty() ? ContentBuffer::temporaryDirectory() : asked.str();
 }
 
 }  // namespace
