@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <string>
 
+#include "read/DotLineFilter.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 
@@ -86,16 +86,7 @@ bool MessageLines::read() {
 
     // The transport's dot rule applies to every line of a dot-terminated
     // message: the lone "." ends it, any other leading dot was doubled.
-    loneDot_ = false;
-    if (!r.exactSize && lineStart && line_[0] == '.') {
-        const std::string_view rest(line_.data() + 1, static_cast<std::size_t>(length_ - 1));
-        if (rest == "\n" || rest == "\r\n") {
-            loneDot_ = true;
-        } else {
-            std::memmove(line_.data(), line_.data() + 1, static_cast<std::size_t>(length_ - 1));
-            --length_;
-        }
-    }
+    loneDot_ = !r.exactSize && DotLineFilter::apply(line_.data(), length_, lineStart);
     return true;
 }
 

@@ -6,9 +6,10 @@
 // end "\r\n" becomes "\n" unless keepLineEnds is set, and a line without one
 // gets "\n".
 //
-// The dot rule of a dot-terminated transfer (exactSize off) applies to real
-// line starts only (never to the second piece of a long line): the line "."
-// alone ends the message (loneDot), any other leading dot is removed.
+// The dot rule of a dot-terminated transfer (exactSize off, DotLineFilter)
+// applies to real line starts only (never to the second piece of a long
+// line): the line "." alone ends the message (loneDot), any other leading dot
+// is removed.
 //
 // joinContinuationLines folds the lines of a header that follow it (those
 // that begin with a blank): the blanks are dropped, the pieces joined by one
