@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "app/Program.h"
-#include "app/UrlAttachment.h"
+#include "send/UrlAttachment.h"
 #include "base/DirectoryScan.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
@@ -327,7 +327,9 @@ SharedString valueOf(const Option& option, std::string_view argument) {
 // errno of a failed stat, 0 when the file is there.
 int missingFileError(const SharedString& path) {
     struct stat info;
-    return stat(path.text(), &info) == 0 ? 0 : errno;
+    if (stat(path.text(), &info) != 0) return errno;
+    // A directory has no content to attach.
+    return S_ISDIR(info.st_mode) ? EISDIR : 0;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/NetrcFile.h"
 #include "app/OptionParser.h"
 #include "base/Text.h"
+#include "send/SendDriver.h"
 #include "settings/Unquote.h"
 
 namespace vandra {
@@ -288,12 +289,7 @@ void Program::prepareDriver() {
         settings_.alternativeText = SharedString();
         std::ifstream file(settings_.alternativeFile.text(), std::ios::binary);
         std::string text;
-        std::string line;
-        while (std::getline(file, line)) {
-            if (line.size() > 1023) line.resize(1023);
-            text += line;
-            text += "\r\n";
-        }
+        appendTextLines(file, text);
         settings_.alternativeText = SharedString(text);
     }
     handSettingsToSender();

@@ -4,20 +4,26 @@
 
 #include "app/DirectoryLookup.h"
 #include "app/Utilities.h"
+#include "app/WebMailSiteFile.h"
 #include "net/DnsResolver.h"
 #include "receive/ReceiveDriver.h"
 #include "send/AddressListFile.h"
 #include "send/AliasTable.h"
 #include "send/SendDriver.h"
+#include "webmail/CgiRequest.h"
+#include "webmail/FormPost.h"
+#include "webmail/WebMailDriver.h"
+#include "webmail/WebMailSend.h"
+#include "webmail/WebMailSession.h"
 
 namespace vandra {
 
 // Steps whose subsystems are not part of this build say so instead of failing
 // silently.
 
-bool RunSteps::decodeCgiRequest(Settings&, Clients&, int, char**) {
-    std::cerr << "Could not serve the web request: the web mail is not available" << std::endl;
-    return false;
+bool RunSteps::decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv) {
+    return vandra::decodeCgiRequest(settings, clients, argc, argv, WebMailSiteFile(), std::cout,
+                                    std::cerr) == 1;
 }
 
 SharedString RunSteps::systemNameServer() {
@@ -27,7 +33,9 @@ SharedString RunSteps::systemNameServer() {
     return first;
 }
 
-void RunSteps::readFormPost(Settings&, Clients&) {}
+void RunSteps::readFormPost(Settings& settings, Clients& clients) {
+    if (settings.cgi) vandra::readFormPost(settings, clients, std::cin, std::cout, std::cerr);
+}
 
 void RunSteps::directoryLookup(Settings& settings) {
     DirectoryLookup::run(settings, std::cout, std::cerr);
@@ -45,13 +53,17 @@ SharedString RunSteps::readListFile(Settings& settings, const SharedString& path
     return vandra::readListFile(path, settings.hash != 0);
 }
 
-void RunSteps::releaseWebState() {}
+void RunSteps::releaseWebState() {
+    WebMailSession::current().release();
+}
 
 int RunSteps::sendDriver(Settings& settings, Clients& clients) {
+    if (settings.cgi) return runWebMailSend(settings, clients, std::cout, std::cerr);
     return runSend(settings, clients);
 }
 
 int RunSteps::receiveDriver(Settings& settings, Clients& clients) {
+    if (settings.cgi || settings.auth) return runWebMail(settings, clients);
     return runReceive(settings, clients);
 }
 

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "compose/DotStuffer.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/QuotedPrintable.h"
 #include "compose/UuEncoder.h"
+#include "compose/WireFilter.h"
 
 namespace vandra {
 
@@ -41,6 +41,11 @@ const Priority* priorityOf(int importance) {
 bool fileExists(const SharedString& path) {
     struct stat info {};
     return ::stat(path.text(), &info) == 0;
+}
+
+bool isRegularFile(const SharedString& path) {
+    struct stat info {};
+    return ::stat(path.text(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Writes the recipient lines of one comma-separated value. A display name in
@@ -77,7 +82,7 @@ void writeRecipients(MessageSender& sender, const SharedString& value, const cha
             news->line += entry;
             continue;
         }
-        const SharedString text = sender.headerValue(SharedString(entry));
+        const SharedString text = sender.addressValue(SharedString(entry));
         if (written++ == 0)
             sender.writeHeaderLine("%s: %s%s\r\n", label, text.text(), more ? "," : "");
         else
@@ -104,7 +109,9 @@ MessageSender::~MessageSender() {
 }
 
 int MessageSender::closeSession() {
-    if (isConnected()) quit();
+    // A server that never said a word gets no goodbye: waiting for its answer
+    // would only add another full wait to the one that already failed.
+    if (isConnected() && heardFromServer_) quit();
     return close();
 }
 
@@ -122,7 +129,10 @@ int MessageSender::openFirstHost() {
     std::string_view rest = hosts.view();
     for (;;) {
         const std::size_t end = rest.find_first_of(", ");
+        // connect says goodbye to an earlier server first, by these fields.
         const int result = connect(SharedString(rest.substr(0, end)), service);
+        heardFromServer_ = false;
+        step = "greeting";
         if (result > 0) {
             // The introduction of a firewall or proxy goes out before the
             // greeting is read, and never through a collecting send.
@@ -137,13 +147,29 @@ int MessageSender::openFirstHost() {
 }
 
 int MessageSender::readReplyLine() {
-    if (!isConnected()) return -1;
-    int ready = 0;
-    for (int wait = 0; wait < kReplyWaits && ready == 0; ++wait) {
-        ready = waitReadable(1, 0);
-        if (!isConnected()) return -1;
+    if (!isConnected()) {
+        status = kNotConnected;
+        return -1;
     }
-    if (ready <= 0) return -1;
+    // One-second waits, so that a connection closed meanwhile is noticed; no
+    // more of them than the connection's time-out allows.
+    const int waits = timeout() > 0 ? std::min(kReplyWaits, timeout()) : kReplyWaits;
+    int ready = 0;
+    for (int wait = 0; wait < waits && ready == 0; ++wait) {
+        ready = waitReadable(1, 0);
+        if (!isConnected()) {
+            status = kNotConnected;
+            return -1;
+        }
+    }
+    if (ready <= 0) {
+        // The last line belongs to an earlier answer: showing it would look
+        // like the reply to this step.
+        status = ready == 0
+                     ? "no reply from the server within " + std::to_string(waits) + " seconds"
+                     : lostConnection(ready);
+        return -1;
+    }
 
     char line[kStatusSize];
     const int count = readBoundedLine(line, kStatusSize - 1);
@@ -154,9 +180,12 @@ int MessageSender::readReplyLine() {
     // A line that never ended: its start is all the caller can be shown.
     const bool endless = count == -EMSGSIZE;
     if (count < 0 && !endless) {
-        status.clear();
+        status = count == -1
+                     ? "no reply from the server within " + std::to_string(timeout()) + " seconds"
+                     : lostConnection(count);
         return count;
     }
+    heardFromServer_ = true;
     status.assign(line, endless ? static_cast<std::size_t>(kStatusSize - 1)
                                 : static_cast<std::size_t>(count));
     if (verbose >= 1) {
@@ -164,6 +193,10 @@ int MessageSender::readReplyLine() {
         std::fflush(stdout);
     }
     return endless ? -1 : count;
+}
+
+std::string MessageSender::lostConnection(int error) {
+    return std::string("connection lost: ") + std::strerror(-error);
 }
 
 int MessageSender::replyClass() const {
@@ -174,16 +207,41 @@ int MessageSender::replyClass() const {
 
 int MessageSender::readReply() {
     const int got = readReplyLine();
-    if (got <= 0) return got;
-    return replyClass();
+    if (got <= 0) return got == 0 ? -1 : got;
+    // A line without a reply code is no answer at all (another service on
+    // the port, or a broken server): never a success.
+    return replyClass() == 0 ? -1 : replyClass();
 }
 
 int MessageSender::quit() {
     static constexpr char kQuit[] = "QUIT\r\n";
     const int length = static_cast<int>(sizeof kQuit - 1);
+    step = "QUIT";
     Connection::send(kQuit, length);
     if (verbose >= 1) trace(kQuit, sizeof kQuit - 1);
-    return readReply();
+    // The work is done or has failed already: the answer is waited for only
+    // briefly.
+    const int saved = timeout();
+    if (saved < 0 || saved > kGoodbyeSeconds) setTimeout(kGoodbyeSeconds);
+    const int result = readReply();
+    setTimeout(saved);
+    return result;
+}
+
+int MessageSender::send(const char* data, int length) {
+    if (!inContent_) return sendContent(data, length);
+    filtered_.clear();
+    if (data != nullptr && length > 0)
+        wireFilter_.filter(data, static_cast<std::size_t>(length), filtered_);
+    const int sent =
+        filtered_.empty() ? 0 : sendContent(filtered_.data(), static_cast<int>(filtered_.size()));
+    // The first failure is kept: what follows it never reached the server.
+    if (sent < 0 && contentError_ == 0) contentError_ = sent;
+    return sent < 0 ? sent : length;
+}
+
+int MessageSender::sendContent(const char* data, int length) {
+    return Connection::send(data, length);
 }
 
 int MessageSender::progress(int) {
@@ -235,9 +293,9 @@ int MessageSender::sendWithLists(const SharedString& from, const SharedString& r
                                  const PointerQueue<SharedString>&, const SharedString& errorsTo) {
     startMessage(bodyLength);
     for (const SharedString& address : to)
-        writeHeaderLine("To: %s\r\n", headerValue(address).text());
+        writeHeaderLine("To: %s\r\n", addressValue(address).text());
     for (const SharedString& address : cc)
-        writeHeaderLine("Cc: %s\r\n", headerValue(address).text());
+        writeHeaderLine("Cc: %s\r\n", addressValue(address).text());
     return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase, errorsTo);
 }
 
@@ -249,6 +307,11 @@ void MessageSender::startMessage(int bodyLength) {
     progressTotal = std::max(bodyLength, 0);
     if (progressTotal != 0) progress(0);
     if (eightBit) quotedPrintable = 0;
+    // From here to the end line every byte goes through one filter: CR LF
+    // line ends and transparency dots for headers and body alike.
+    wireFilter_ = WireFilter(!noDotTerminator);
+    contentError_ = 0;
+    inContent_ = true;
 }
 
 int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,
@@ -256,14 +319,14 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
                                            int bodyLength, const SharedString& contentBase,
                                            const SharedString& errorsTo) {
     if (!raw) {
-        if (!from.empty()) writeHeaderLine("From: %s\r\n", headerValue(from).text());
+        if (!from.empty()) writeHeaderLine("From: %s\r\n", addressValue(from).text());
         if (!replyTo.empty()) {
-            const SharedString value = headerValue(replyTo);
+            const SharedString value = addressValue(replyTo);
             writeHeaderLine("Reply-To: %s\r\n", value.text());
             writeHeaderLine("Originator: %s\r\n", value.text());
             writeHeaderLine("Sender: %s\r\n", value.text());
         }
-        if (!errorsTo.empty()) writeHeaderLine("Errors-To: %s\r\n", headerValue(errorsTo).text());
+        if (!errorsTo.empty()) writeHeaderLine("Errors-To: %s\r\n", addressValue(errorsTo).text());
         if (!subject.empty()) writeHeaderLine("Subject: %s\r\n", headerValue(subject).text());
         if (!organization.empty())
             writeHeaderLine("Organization: %s\r\n", headerValue(organization).text());
@@ -276,9 +339,9 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
             writeHeaderLine("X-Priority: %d (%s)\r\n", priority->digit, priority->word);
         const SharedString& receiptTo = replyTo.empty() ? from : replyTo;
         if (deliveryReceipt)
-            writeHeaderLine("Return-Receipt-To: %s\r\n", headerValue(receiptTo).text());
+            writeHeaderLine("Return-Receipt-To: %s\r\n", addressValue(receiptTo).text());
         if (readReceipt)
-            writeHeaderLine("Disposition-Notification-To: %s\r\n", headerValue(receiptTo).text());
+            writeHeaderLine("Disposition-Notification-To: %s\r\n", addressValue(receiptTo).text());
         if (priority != nullptr) writeHeaderLine("Importance: %s\r\n", priority->word);
         writeHeaderLine("Date: %s\r\n", formatDate(currentTime(), gmtDate != 0).text());
     }
@@ -317,7 +380,6 @@ void MessageSender::writeSinglePartHeaders(const SharedString& contentBase) {
 }
 
 void MessageSender::writeSinglePartBody(const char* body, int bodyLength) {
-    const bool dotTerminated = !noDotTerminator;
     const auto length = static_cast<std::size_t>(bodyLength);
     if (!raw && !uuencodeBody && mime && quotedPrintable) {
         const SharedString text = encodeQuotedPrintable(body, bodyLength, false);
@@ -327,26 +389,15 @@ void MessageSender::writeSinglePartBody(const char* body, int bodyLength) {
     } else if (!raw && uuencodeBody) {
         const long long capacity = std::min<long long>(bodyLength * 3LL / 2, INT_MAX);
         UuEncoder encoder("noname.txt", static_cast<int>(capacity));
-        encoder.doubleDots = dotTerminated;
         encoder.encode(body, bodyLength);
         encoder.finish();
         addCount(progressTotal, static_cast<long long>(encoder.size()) - bodyLength);
         writeHeaderLine("\r\n");
         writeCountedBody(encoder.data(), static_cast<std::size_t>(encoder.size()));
     } else {
-        // Plain and raw text alike: a lone "." line inside the content would
-        // end the transfer early, so lines starting with "." are doubled on
-        // dot-terminated transports (the receiver removes the extra dot).
+        // Plain and raw text alike; the wire filter doubles the dots.
         if (!raw) writeHeaderLine("\r\n");
-        if (!dotTerminated) {
-            writeCountedBody(body, length);
-        } else {
-            std::string stuffed;
-            stuffed.reserve(length + length / 64 + 1);
-            DotStuffer stuffer;
-            stuffer.filter(body, length, stuffed);
-            writeCountedBody(stuffed.data(), stuffed.size());
-        }
+        writeCountedBody(body, length);
     }
 }
 
@@ -358,7 +409,13 @@ void MessageSender::writeCountedBody(const char* data, std::size_t length) {
 }
 
 int MessageSender::endMessage(const char* note) {
-    if (!noDotTerminator) writePieces(".\r\n", 3);
+    inContent_ = false;
+    step = "end of data";
+    if (contentError_ < 0) {
+        status = lostConnection(contentError_);
+        return contentError_;
+    }
+    if (!noDotTerminator) sendContent(".\r\n", 3);
     if (verbose >= 1) {
         std::printf("%s\n", note);
         std::fflush(stdout);
@@ -451,6 +508,35 @@ SharedString MessageSender::headerValue(const SharedString& value) const {
     return encodeHeaderWord(oneLine(value), oneLine(charset), quotedPrintable != 0);
 }
 
+SharedString MessageSender::addressValue(const SharedString& value) const {
+    const SharedString line = oneLine(value);
+    const std::string_view text = line.view();
+    const bool eightBit = std::any_of(text.begin(), text.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 126; });
+    if (!quotedPrintable || !eightBit) return line;
+    const std::size_t open = text.rfind('<');
+    if (open == std::string_view::npos) return line;
+    std::string_view name = text.substr(0, open);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    std::string plain;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        // A quoted name: its escapes are undone before it is encoded.
+        name = name.substr(1, name.size() - 2);
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '\\' && i + 1 < name.size()) ++i;
+            plain += name[i];
+        }
+    } else {
+        plain.assign(name);
+    }
+    const bool nameEightBit = std::any_of(
+        plain.begin(), plain.end(), [](char c) { return static_cast<unsigned char>(c) > 126; });
+    if (!nameEightBit) return line;
+    return SharedString(encodePhrase(plain, oneLine(charset).view()) + " " +
+                        std::string(text.substr(open)));
+}
+
 SharedString MessageSender::formatDate(std::time_t when, bool gmt) {
     std::tm parts{};
     char text[64];
@@ -513,7 +599,9 @@ void MessageSender::setBufferSize(int size) {
 }
 
 int MessageSender::addAttachment(const SharedString& path) {
-    if (!fileExists(path)) return 0;
+    // A directory or a device has no content to attach (and "-rm" must not
+    // remove it).
+    if (!isRegularFile(path)) return 0;
     attachments.pushBack(path);
     return 1;
 }

@@ -9,28 +9,38 @@
 // content.
 //
 // readReplyLine is the one reply-line reader of the senders: it waits up to
-// kReplyWaits one-second waits for a line, puts it into status (echoed in
-// printable form at verbose 1 and above) and returns its length; the rest of
-// a line longer than 1023 bytes is read and dropped (Connection's
-// readBoundedLine). It gives 0 when the server has closed the connection
-// (closed here too, status "connection closed by the server"), -1 for a
-// time-out, without a connection, or for a line that never ends (closed;
-// status keeps its start), or the negative result of the read. A time-out
-// leaves the last line in status; a failed read empties it. The protocol
-// readers build on it and count the server's end as -1: no reply may then
-// look neutral, or a message would look delivered.
+// kReplyWaits one-second waits (no more than the time-out) for a line, puts it
+// into status (echoed in printable form at verbose 1 and above) and returns
+// its length; the rest of a line longer than 1023 bytes is read and dropped
+// (Connection's readBoundedLine). It gives 0 when the server has closed the
+// connection (closed here too, status "connection closed by the server"), -1
+// for a time-out (status "no reply from the server within N seconds"),
+// without a connection (status kNotConnected), or for a line that never ends
+// (closed; status keeps its start), or the negative result of the read
+// (status "connection lost: " and why). The protocol readers build on it
+// and count the server's end as -1: no reply may then look neutral, or a
+// message would look delivered.
+//
+// From the start of a message's text to its end line everything sent goes
+// through one WireFilter (CR LF line ends; on dot-terminated transports
+// transparency dots), headers, "-hdr:" text and every body path alike; a
+// send that fails meanwhile ends the message with that error and status
+// "connection lost: ...". step names the exchange under way ("greeting",
+// the protocol's command, "end of data", "QUIT"). closeSession says goodbye
+// only to a server that has sent at least one line on this connection, and
+// waits for its answer at most kGoodbyeSeconds.
 //
 // With useSsl, open makes every connection TLS from the start (Connection
 // checks the certificate); when that fails, status says "TLS failed: " and
 // why.
 //
 // Results follow base/Status.h. open: readReply's result after a connection,
-// else the last connect result. readReply: 1 for a reply digit 0-3, -1 for 4-9
-// (and for a time-out or no connection), 0 for a line without a digit or
-// when the server closed the connection, or the negative result of the read.
+// else the last connect result. readReply: 1 for a reply digit 0-3, -1 for 4-9,
+// for a line without a digit (no reply at all), a time-out, no connection or
+// a connection the server closed, or the negative result of the read.
 // sendWith*: readReply's result after the end of the data, or 1 without a dot
 // terminator. addAttachment/addRelated return 0 for a file that does not
-// exist (the caller warns), 1 when it was queued.
+// exist or is no regular file (the caller warns), 1 when it was queued.
 //
 // Limits: a reply line is cut at 1023 bytes. Header values from outside (the
 // addresses, subject, organization, sensitivity, content base, charset, type
@@ -39,6 +49,8 @@
 // line longer than workBuffer is still written whole. Single-part bodies are
 // written in pieces of at most 1024 bytes; on a dot-terminated transport every
 // line that begins with "." is sent with a second "." (raw bodies included).
+// Address headers (From, To, Cc, Reply-To and the receipt headers) encode only
+// their display names (addressValue).
 #pragma once
 
 #include <cstdarg>
@@ -49,6 +61,7 @@
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
+#include "compose/WireFilter.h"
 #include "net/Connection.h"
 
 namespace vandra {
@@ -61,11 +74,17 @@ public:
     static constexpr int kTimeoutSeconds = 300;
     static constexpr int kReplyWaits = 299;
     static constexpr const char* kClosedByServer = "connection closed by the server";
+    static constexpr const char* kNotConnected = "not connected to the server";
+    // The most the answer to the goodbye is waited for.
+    static constexpr int kGoodbyeSeconds = 5;
 
     MessageSender();
     ~MessageSender() override;
 
     int closeSession() override;
+    // Between the start of a message's text and its end line, what is sent
+    // goes through the wire filter first (see WireFilter); otherwise as given.
+    int send(const char* data, int length) override;
 
     virtual int open(const SharedString& hosts, const SharedString& service);
     // to, cc and bcc hold addresses separated by commas; bcc is never written.
@@ -119,6 +138,11 @@ public:
     // oneLine of the value as an encoded word of charset when quotedPrintable
     // is set and the value holds bytes above 126.
     SharedString headerValue(const SharedString& value) const;
+    // headerValue for a mailbox ("Name <address>"): when it must be encoded,
+    // only the display name becomes encoded words; the address stays as it
+    // is, since encoded words inside an address are not allowed (a mailbox
+    // without "<" is written as given).
+    SharedString addressValue(const SharedString& value) const;
     // The Date header value for a moment: local time with its offset from UTC
     // ("+0530", "-0500"), or UTC with "GMT".
     static SharedString formatDate(std::time_t when, bool gmt);
@@ -159,6 +183,9 @@ public:
     int progressDone = 0;
     int progressTotal = 0;
     std::string status;
+    // The exchange under way or last done ("greeting", "RCPT TO", ...), so a
+    // failure can say where it happened.
+    std::string step;
     SharedString hosts;
     SharedString service;
     SharedString contentType{"text/plain"};
@@ -169,6 +196,10 @@ public:
     SharedString alternativeText;
 
 protected:
+    // Where the filtered message text goes: the connection, or a subclass's
+    // own buffer.
+    virtual int sendContent(const char* data, int length);
+    static std::string lostConnection(int error);
     int readReplyLine();
     // The class of the line in status: 1 for a first digit 0-3, -1 for 4-9,
     // 0 for anything else.
@@ -193,6 +224,12 @@ private:
     void writeCountedBody(const char* data, std::size_t length);
     void trace(const char* data, std::size_t length) const;
     int endMessage(const char* note);
+
+    WireFilter wireFilter_;
+    std::string filtered_;
+    bool inContent_ = false;
+    int contentError_ = 0;
+    bool heardFromServer_ = false;
 };
 
 }  // namespace vandra

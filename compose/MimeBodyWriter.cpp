@@ -7,7 +7,6 @@
 
 #include "compose/Base64Encoder.h"
 #include "compose/ContentTypes.h"
-#include "compose/DotStuffer.h"
 #include "compose/HtmlToText.h"
 #include "compose/MemoryOutputStream.h"
 #include "compose/MessageSender.h"
@@ -26,6 +25,18 @@ void appendWithCrLf(std::string_view text, std::string& out) {
         out += c;
         previous = c;
     }
+}
+
+// A parameter value as a quoted string: a double quote or a backslash in a
+// file name gets a backslash in front, so the name cannot end early.
+std::string quotedValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace
@@ -146,7 +157,8 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
     const bool text = type.isText();
 
     writeBoundaryLine(boundary);
-    s.writeLine("Content-Type: %s; name=\"%s\"%s\r\n", type.type, name.text(),
+    const std::string quotedName = quotedValue(name.view());
+    s.writeLine("Content-Type: %s; name=\"%s\"%s\r\n", type.type, quotedName.c_str(),
                 type.binary ? "; type=Binary" : "");
     const char* encoding;
     if (!text)
@@ -164,7 +176,7 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
             s.writeLine("Content-Location: %s\r\n", value.text());
     }
     s.writeLine("Content-Disposition: %s; filename=\"%s\"\r\n",
-                id != nullptr || s.inlineAttachments ? "inline" : "attachment", name.text());
+                id != nullptr || s.inlineAttachments ? "inline" : "attachment", quotedName.c_str());
     s.writeLine("\r\n");
 
     if (!text && s.uuencodeBody)
@@ -191,27 +203,13 @@ const char* MimeBodyWriter::textEncoding() const {
 }
 
 void MimeBodyWriter::writeTextBody(const SharedString& text) {
-    if (sender_.quotedPrintable) {
-        // Quoted-printable never starts a line with "."; nothing to stuff.
-        sender_.writePieces(text.text(), static_cast<std::size_t>(text.length()));
-        MessageSender::addCount(sender_.progressDone, text.length());
-    } else {
-        writeText(text.text(), text.length());
-    }
+    writeText(text.text(), text.length());
 }
 
 void MimeBodyWriter::writeText(const char* data, int length) {
     if (data == nullptr || length <= 0) return;
-    const auto size = static_cast<std::size_t>(length);
-    if (sender_.noDotTerminator) {
-        sender_.writePieces(data, size);
-    } else {
-        std::string stuffed;
-        stuffed.reserve(size + size / 64 + 1);
-        DotStuffer stuffer;
-        stuffer.filter(data, size, stuffed);
-        sender_.writePieces(stuffed.data(), stuffed.size());
-    }
+    // Line ends and transparency dots are the sender's wire filter's job.
+    sender_.writePieces(data, static_cast<std::size_t>(length));
     MessageSender::addCount(sender_.progressDone, length);
 }
 
@@ -250,7 +248,6 @@ void MimeBodyWriter::streamUuencoded(std::FILE* file, std::string_view name) {
     char* buffer = sender_.workBuffer.data();
     MemoryOutputStream encoded(2 * size);
     UuEncoder encoder(name, encoded);
-    encoder.doubleDots = !sender_.noDotTerminator;
     for (;;) {
         const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(block), file);
         if (count == 0) break;
@@ -266,7 +263,6 @@ void MimeBodyWriter::streamUuencoded(std::FILE* file, std::string_view name) {
 void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
     const auto size = static_cast<std::size_t>(sender_.bufferSize);
     char* buffer = sender_.workBuffer.data();
-    DotStuffer stuffer;
     std::string out;
     std::string joined;
     bool pendingCr = false;
@@ -298,10 +294,8 @@ void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
                 appendWithCrLf(encoded.view(), out);
                 if (!atEnd && data[length - 1] != '\n') out += "=\r\n";
             }
-        } else if (sender_.noDotTerminator) {
-            out.assign(data, length);
         } else {
-            stuffer.filter(data, length, out);
+            out.assign(data, length);
         }
         if (!out.empty()) sender_.send(out.data(), static_cast<int>(out.size()));
         MessageSender::addCount(sender_.bytesSent, static_cast<long long>(length));

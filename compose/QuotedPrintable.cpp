@@ -1,5 +1,6 @@
 #include "compose/QuotedPrintable.h"
 
+#include <cctype>
 #include <string>
 
 namespace vandra {
@@ -18,7 +19,8 @@ bool mustEncode(unsigned char byte, int next, int column, bool headerMode) {
     // Trailing white space may be stripped in transit, so a blank before a
     // line end, a control byte, an 8-bit byte or the end is protected.
     if ((byte == ' ' || byte == '\t') && (next < 0 || next < 32 || next >= 128)) return true;
-    if (byte < 32 && byte != '\r' && byte != '\n' && byte != '\t') return true;
+    // A lone CR is data, not a line end: encoded.
+    if (byte < 32 && byte != '\t') return true;
     if (byte == '=') return true;
     if (headerMode && (byte == ' ' || byte == '\t' || byte == '?' || byte == '_')) return true;
     return false;
@@ -55,9 +57,17 @@ SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode
     int column = 1;
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char byte = in[i];
-        if (byte == '\r' || byte == '\n') {
+        if (!headerMode && byte == '\n') {
+            // A line break of the text, bare or after its CR: CR LF, as the
+            // encoding's hard line break must be.
+            *out++ = '\r';
+            *out++ = '\n';
+            column = 1;
+            continue;
+        }
+        if (!headerMode && byte == '\r' && i + 1 < size && in[i + 1] == '\n') continue;
+        if (headerMode && (byte == '\r' || byte == '\n')) {
             *out++ = static_cast<char>(byte);
-            if (byte == '\n' && !headerMode) column = 1;
             continue;
         }
         const int next = i + 1 < size ? in[i + 1] : -1;
@@ -100,6 +110,40 @@ SharedString encodeHeaderWord(const SharedString& value, const SharedString& cha
     word.reserve(static_cast<std::size_t>(charset.length() + encoded.length() + 7));
     word.append("=?").append(charset.view()).append("?q?").append(encoded.view()).append("?=");
     return SharedString(word);
+}
+
+std::string encodePhrase(std::string_view text, std::string_view charset) {
+    static constexpr std::size_t kWordLimit = 75;
+    const std::string open = "=?" + std::string(charset) + "?q?";
+    const std::size_t room = kWordLimit > open.size() + 2 ? kWordLimit - open.size() - 2 : 12;
+    std::string out;
+    std::string word;
+    const auto flush = [&] {
+        if (word.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += open + word + "?=";
+        word.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::string piece;
+        if (std::isalnum(byte) && byte < 128) {
+            piece = static_cast<char>(byte);
+        } else if (byte == ' ') {
+            piece = "_";
+        } else if (byte == '!' || byte == '*' || byte == '+' || byte == '-' || byte == '/') {
+            piece = static_cast<char>(byte);
+        } else {
+            char hex[4] = {'=', kHex[byte >> 4], kHex[byte & 15], '\0'};
+            piece = hex;
+        }
+        // A UTF-8 continuation byte stays with the character it belongs to.
+        const bool continuation = (byte & 0xC0) == 0x80;
+        if (word.size() + piece.size() > room && !(continuation && word.size() < 2 * room)) flush();
+        word += piece;
+    }
+    flush();
+    return out;
 }
 
 }  // namespace vandra

@@ -6,8 +6,9 @@
 // output line, the "=" included, is longer than 76 characters; a "." that
 // would start a line is encoded, and so is a space or tab before a control
 // byte, a byte of 128 or above, or the end of the input. Header mode writes no
-// soft breaks and also encodes space, tab, "?" and "_". Carriage returns and
-// line feeds always pass through unchanged: hard line breaks are the caller's.
+// soft breaks and also encodes space, tab, "?" and "_". In body mode a line
+// feed, bare or after a CR, is a hard line break written as CR LF, and a CR
+// that is not followed by a LF is data ("=0D"); header mode passes both.
 //
 // encodeHeaderWord returns value unchanged when enabled is false or no byte
 // of value is above 126; otherwise the whole value as one encoded word
@@ -17,6 +18,9 @@
 // 640 MiB is cut, so that the result always fits a SharedString.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/SharedString.h"
 
 namespace vandra {
@@ -24,5 +28,11 @@ namespace vandra {
 SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode);
 
 SharedString encodeHeaderWord(const SharedString& value, const SharedString& charset, bool enabled);
+
+// A display name as encoded words that may stand for a phrase (RFC 2047,
+// section 5 (3)): only letters, digits and "!*+-/" stay as they are, a space
+// becomes "_", and no word is longer than 75 characters (a word never ends
+// inside a UTF-8 character). Words are separated by single spaces.
+std::string encodePhrase(std::string_view text, std::string_view charset);
 
 }  // namespace vandra

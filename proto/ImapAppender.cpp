@@ -77,6 +77,10 @@ bool parseReferral(std::string_view line, std::string& user, std::string& host) 
     return true;
 }
 
+bool isGreeting(std::string_view line) {
+    return startsWith(line, "* OK") || startsWith(line, "* PREAUTH");
+}
+
 }  // namespace
 
 ImapAppender::ImapAppender() {
@@ -107,7 +111,7 @@ int ImapAppender::setFolder(const SharedString& name) {
     return 1;
 }
 
-int ImapAppender::send(const char* data, int length) {
+int ImapAppender::sendContent(const char* data, int length) {
     if (!collecting_) return Connection::send(data, length);
     if (data != nullptr && length > 0) message_.append(data, static_cast<std::size_t>(length));
     return static_cast<int>(std::min<std::size_t>(message_.size(), INT_MAX));
@@ -151,8 +155,11 @@ int ImapAppender::readReply() {
         const int got = readServerLine();
         if (got < 0) return got;
         if (tagCounter == -1) {
-            // The greeting, whatever it says; CAPABILITY shows whether the
-            // server is willing.
+            // S: * OK ready   (or * PREAUTH); "* BYE" or a line of another
+            // service is a refusal (a firewall's own lines come first when a
+            // preamble was sent; open skips them).
+            const bool chatter = !preamble.empty() && status.front() != '*';
+            if (!chatter && !isGreeting(status)) return -1;
             tagCounter = 0;
             return 1;
         }
@@ -164,7 +171,11 @@ int ImapAppender::readReply() {
 }
 
 int ImapAppender::sendCommand(const std::string& wire, const char* shown) {
+    // The step is the command word after the tag, never its arguments.
+    const std::string_view command = afterWords(wire, 1);
+    step = std::string(command.substr(0, command.find_first_of(" \r\n")));
     const int sent = Connection::send(wire.data(), static_cast<int>(wire.size()));
+    if (sent < 0) status = lostConnection(sent);
     if (verbose >= 1 && shown != nullptr) {
         std::printf("%s\n", shown);
         std::fflush(stdout);
@@ -230,6 +241,7 @@ int ImapAppender::open(const SharedString& hostList, const SharedString& service
             result = readServerLine();
             if (result < 0) return result;
         }
+        if (!isGreeting(status)) return -1;
     }
     tagCounter = 1;
     const std::string wire = "1 CAPABILITY\r\n";
@@ -237,6 +249,21 @@ int ImapAppender::open(const SharedString& hostList, const SharedString& service
     if (result < 0) return result;
     result = readReply();
     if (result > 0 && useTls && !useSsl) result = startSecureSession();
+    return result;
+}
+
+int ImapAppender::quit() {
+    // C: 5 LOGOUT / S: * BYE / S: 5 OK
+    if (tagCounter < 1) return close();
+    ++tagCounter;
+    const std::string tag = std::to_string(tagCounter);
+    if (sendCommand(tag + " LOGOUT\r\n", (tag + " LOGOUT").c_str()) < 0) return -1;
+    // The work is done or has failed already: the answer is waited for only
+    // briefly.
+    const int saved = timeout();
+    if (saved < 0 || saved > kGoodbyeSeconds) setTimeout(kGoodbyeSeconds);
+    const int result = readReply();
+    setTimeout(saved);
     return result;
 }
 
@@ -303,15 +330,23 @@ int ImapAppender::appendMessage() {
         if (status.front() != '*') return -1;
         if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
     }
+    step = "APPEND (the message)";
 
     for (std::size_t at = 0; at < message.size(); at += kLiteralPiece) {
         const std::size_t piece = std::min(kLiteralPiece, message.size() - at);
         result = Connection::send(message.data() + at, static_cast<int>(piece));
-        if (result < 0) return result;
+        if (result < 0) {
+            status = lostConnection(result);
+            return result;
+        }
     }
     result = Connection::send("\r\n", 2);
-    if (result < 0) return result;
+    if (result < 0) {
+        status = lostConnection(result);
+        return result;
+    }
     std::string().swap(message);
+    step = "APPEND (after the message)";
     return readReply();
 }
 

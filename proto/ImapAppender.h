@@ -6,14 +6,13 @@
 // memory; the whole message is held (never cut), then goes out as one literal
 // with the \Seen flag into the target folder ("INBOX" unless setFolder names
 // another). The sender base runs without dot-stuffing and without the final
-// "." line. open reads the greeting and asks for CAPABILITY; login uses LOGIN
-// and follows a login referral (RFC 2221) to the host it names, on port 143.
-// Commands are tagged with a counter: 1 for CAPABILITY, then one more for
-// every command. The appender's own commands go straight to the socket.
-// With useSsl the connection is TLS from the start; with useTls (and not
-// useSsl) open asks for STARTTLS (RFC 3501) after CAPABILITY, then for
-// CAPABILITY again, and fails when the server does not offer it or the
-// handshake fails (the connection is closed: nothing goes out in the clear).
+// "." line; its wire filter still gives every line of the literal CR LF. open reads the greeting
+// and asks for CAPABILITY; login uses LOGIN and follows a login referral (RFC 2221) to the host it
+// names, on port 143. Commands are tagged with a counter: 1 for CAPABILITY, then one more for every
+// command. The appender's own commands go straight to the socket. With useSsl the connection is TLS
+// from the start; with useTls (and not useSsl) open asks for STARTTLS (RFC 3501) after CAPABILITY,
+// then for CAPABILITY again, and fails when the server does not offer it or the handshake fails
+// (the connection is closed: nothing goes out in the clear).
 //
 // Results follow base/Status.h:
 //   open        1 for a tagged OK to CAPABILITY, -1 for anything else, or the
@@ -26,6 +25,8 @@
 //               last one sent and its status word is OK, else -1; a time-out,
 //               a lost connection or end of stream gives -1 (or -errno)
 //   setFolder   1 when the name was taken, 0 when it was empty
+// step names the command whose answer failed ("LOGIN", "APPEND", "APPEND (the
+// message)" for the literal, "APPEND (after the message)" for its answer).
 // Strings go out as quoted strings with '\' and '"' escaped. A user name,
 // password or folder name with CR, LF or NUL is refused: nothing is sent,
 // status says why and the result is -1. The LOGIN line is never traced.
@@ -54,7 +55,6 @@ public:
 
     ImapAppender();
 
-    int send(const char* data, int length) override;
     int open(const SharedString& hosts, const SharedString& service) override;
     int sendWithLists(const SharedString& from, const SharedString& replyTo,
                       const PointerQueue<SharedString>& to, const SharedString& subject,
@@ -67,6 +67,8 @@ public:
                         const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int readReply() override;
+    // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds.
+    int quit() override;
 
     int setFolder(const SharedString& name);
 
@@ -84,6 +86,9 @@ public:
     // Where a login referral is followed to on the named host (a test peer
     // cannot take the standard port).
     SharedString referralService{"143"};
+
+protected:
+    int sendContent(const char* data, int length) override;
 
 private:
     int loginWithReferrals(const SharedString& userName, const SharedString& secret, int referrals);

@@ -60,11 +60,16 @@ int NntpSender::readServerLine() {
     const int got = readReplyLine();
     // The server has gone: no reply may then look neutral.
     if (got <= 0) return got == 0 ? -1 : got;
-    return replyClass();
+    // S: +OK POP3 ready   (a wrong port): no NNTP reply, so never a success
+    return replyClass() == 0 ? -1 : replyClass();
 }
 
 int NntpSender::sendCommand(const std::string& wire, const char* shown) {
+    // The step never shows the password.
+    step = wire.substr(0, std::min(wire.find_first_of("\r"),
+                                   startsWith(wire, "AUTHINFO") ? wire.find(' ', 9) : wire.size()));
     const int sent = send(wire.data(), static_cast<int>(wire.size()));
+    if (sent < 0) status = lostConnection(sent);
     if (verbose >= 1 && shown != nullptr) {
         std::printf("%s\n", shown);
         std::fflush(stdout);

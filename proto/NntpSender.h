@@ -10,8 +10,9 @@
 // from the start.
 //
 // Results follow base/Status.h, from the reply's first digit: 1 for 0-3, -1
-// for 4-9, 0 for a line without a digit; a time-out, a lost connection or end
-// of stream gives -1 (or -errno).
+// for 4-9 and for a line without a digit (no NNTP reply at all); a time-out,
+// a lost connection or end of stream gives -1 (or -errno). step names the
+// command whose reply failed (never with the password).
 //   open        the greeting's result, or the failure of the connect
 //   login       1 (-1 when a value holds CR, LF or NUL; nothing is stored)
 //   sendWith*   a negative answer to POST (or to the login it asked for),

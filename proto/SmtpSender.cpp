@@ -114,9 +114,23 @@ int SmtpSender::refuse(const char* reason) {
 }
 
 int SmtpSender::command(const std::string& wire, const char* shown) {
+    // The step is the command's verb ("MAIL FROM", "RCPT TO", "AUTH"), never
+    // its arguments, which may be credentials.
+    const std::string_view verb(wire);
+    const std::size_t end = startsWith(verb, "MAIL FROM") || startsWith(verb, "RCPT TO")
+                                ? verb.find(':')
+                                : verb.find_first_of(" \r");
+    if (shown == nullptr) {
+        step = "AUTH";
+    } else {
+        step = verb.substr(0, end);
+    }
     const int sent = send(wire.data(), static_cast<int>(wire.size()));
     if (verbose >= 1 && shown != nullptr) echo(shown);
-    if (sent < 0) return sent;
+    if (sent < 0) {
+        status = lostConnection(sent);
+        return sent;
+    }
     return readReply();
 }
 
@@ -160,7 +174,8 @@ int SmtpSender::readReply() {
         // The server has gone: no reply may then look neutral.
         if (got <= 0) return got == 0 ? -1 : got;
         const int result = replyClass();
-        if (result == 0) return result;
+        // S: +OK POP3 ready   (a wrong port): no SMTP reply, so never a success
+        if (result == 0) return acceptChatter_ ? 0 : -1;
         noteExtension(status);
         // S: 250-first line ... 250 last line (negative replies too, so that
         // their last lines are not read as the answer to the next command)
@@ -199,12 +214,16 @@ int SmtpSender::open(const SharedString& hostList, const SharedString& serviceNa
     status.clear();
 
     int result = MessageSender::open(hostList, serviceName);
-    if (result < 0 || !isConnected()) return result;
-    if (result == 0 && !preamble.empty()) {
+    if (!isConnected()) return result;
+    if (result < 0 && !preamble.empty() && replyClass() == 0 && isConnected()) {
         // A firewall's own chatter before the server's greeting is skipped.
+        acceptChatter_ = true;
+        result = 0;
         for (int lines = 0; result == 0 && lines < kReplyLineLimit; ++lines) result = readReply();
-        if (result < 0) return result;
+        acceptChatter_ = false;
+        if (result == 0) result = refuse("no greeting from the server");
     }
+    if (result < 0) return result;
 
     result = greet();
     if (result > 0 && useTls && !useSsl) return startSecureSession();

@@ -14,8 +14,9 @@
 // on a connection begins with RSET. requestQueueRun asks for ETRN.
 //
 // Results follow base/Status.h and come from the last reply read: 1 for a
-// reply digit 0-3, -1 for 4-9, a time-out or a connection the server closed,
-// 0 for a line without a digit, -errno for a transport failure.
+// reply digit 0-3, -1 for 4-9, a line without a digit (no SMTP reply at all),
+// a time-out or a connection the server closed, -errno for a transport
+// failure. step names the command whose reply failed.
 //   open           the HELO/EHLO reply, or the failure of the connect or greeting
 //   login          1 accepted; 0 (nothing sent) when the server offers no
 //                  mechanism this client knows; -1 when the first step was refused
@@ -114,6 +115,10 @@ private:
     void forgetExtensions();
     int greet();
     int startSecureSession();
+
+    // While a firewall's chatter before the greeting is skipped, a line
+    // without a reply code is neutral; otherwise it is a failure.
+    bool acceptChatter_ = false;
 };
 
 }  // namespace vandra

@@ -6,19 +6,32 @@
 
 namespace vandra {
 
-std::string printableLine(std::string_view line) { return Connection::printable(line); }
+std::string printableLine(std::string_view line) {
+    return Connection::printable(line);
+}
+
+std::string statusLine(const MessageSender& sender) {
+    std::string line = "Status: " + printableLine(sender.status);
+    if (!sender.step.empty()) line += " (at " + printableLine(sender.step) + ")";
+    return line;
+}
 
 int sendWithReport(const Settings& settings, MessageSender& sender, const SharedString& from,
                    const SharedString& replyTo, const SharedString& to, const SharedString& cc,
                    const SharedString& bcc, const SharedString& subject, const SharedString& body,
                    int count, const SharedString& envelopeSender, const SharedString& url) {
+    if (count < 1) {
+        std::cerr << "Could not send: the count (\"-cnt:\") must be a number of 1 or more"
+                  << std::endl;
+        return 0;
+    }
     for (int round = 0; round < count; ++round) {
         const int result = sender.sendWithStrings(from, replyTo, to, subject, body.text(),
                                                   body.length(), url, cc, bcc, envelopeSender);
         if (result < 0) {
             std::cerr << "Could not send: "
                       << " error= " << result << std::endl;
-            std::cerr << "Status: " << printableLine(sender.status) << std::endl;
+            std::cerr << statusLine(sender) << std::endl;
             return 0;
         }
         if (settings.quiet) continue;

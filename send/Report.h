@@ -7,10 +7,10 @@
 // level exactly 1 the To, Cc, Bcc, From and Subject lines under their labels,
 // then "Sent <bytes> bytes [ (with <n> attachments) ]to '<to>' <time>".
 // A failed send (a negative result) writes "Could not send:  error= <result>"
-// and "Status: <the server's last line>" to standard error and stops.
+// and statusLine's text to standard error and stops. A count below 1 sends
+// nothing and is a failure (with its own "Could not send: " line).
 //
-// Returns 1 when every send succeeded (also when count is 0 or less and
-// nothing was sent), 0 at the first failure.
+// Returns 1 when every send succeeded, 0 at the first failure.
 #pragma once
 
 #include <string>
@@ -30,5 +30,9 @@ int sendWithReport(const Settings& settings, MessageSender& sender, const Shared
 // A server's line as it may be shown on a console: without its line end,
 // control characters as "?".
 std::string printableLine(std::string_view line);
+
+// "Status: " and the sender's status, then " (at <step>)" when the sender
+// names the exchange that failed.
+std::string statusLine(const MessageSender& sender);
 
 }  // namespace vandra

@@ -91,11 +91,11 @@ const char* unsafeValue(const Settings& s, bool smtp) {
     return nullptr;
 }
 
-// Standard input up to its end, every line (or piece of an over-long line)
-// followed by CR LF.
-void readStandardInput(std::string& text) {
+}  // namespace
+
+void appendTextLines(std::istream& in, std::string& text) {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t at = 0;
         do {
@@ -105,6 +105,12 @@ void readStandardInput(std::string& text) {
             at += piece;
         } while (at < line.size());
     }
+}
+
+namespace {
+
+void readStandardInput(std::string& text) {
+    appendTextLines(std::cin, text);
     std::cin.clear();
 }
 
@@ -192,6 +198,13 @@ int sendCycle(Settings& s, Clients& clients) {
         return fail(
             "Could not log in: the user name or password holds a line break or NUL character");
 
+    if (s.etrnDomain.empty() && s.count < 1)
+        return fail("Could not send: the count (\"-cnt:\") must be a number of 1 or more");
+    // Without MIME the attachments could not be written at all, and "-rm"
+    // would then delete files that were never sent.
+    if (!sender.mime && (sender.attachments.count() > 0 || sender.relatedFiles.count() > 0))
+        return fail("Could not send: attachments need MIME (\"-a:\" with \"-use_mime:0\")");
+
     if (s.messageFile.empty() && s.messageText.empty() && !s.noMessage) {
         if (s.cgi) return fail("No message body (either file or post)");
         std::cerr << "Enter message text..." << std::endl;
@@ -235,16 +248,20 @@ int sendCycle(Settings& s, Clients& clients) {
         if (result >= 0) break;
         std::cerr << "Could not connect to server: " << modeHost(s) << ":" << modeService(s)
                   << ", error= " << result << std::endl;
-        // Why TLS, which was asked for, could not be had.
-        if ((sender.useSsl || sender.useTls) && !sender.status.empty())
-            std::cerr << "Status: " << printableLine(sender.status) << std::endl;
+        // Why: the server's line, the lost connection, or why TLS could not
+        // be had; and at which step.
+        if (!sender.status.empty()) std::cerr << statusLine(sender) << std::endl;
         s.mxHost = SharedString();
         // An address literal has no other exchanger to try.
         if (!s.mxMode || literal) return 1;
     }
 
     if (!s.user.empty()) {
-        if (sender.login(s.user, s.password) < 1) return fail(printableLine(sender.status));
+        const int login = sender.login(s.user, s.password);
+        // 0: nothing was sent (no mechanism to use); below: the server's
+        // answer, or its silence, at the step that failed.
+        if (login == 0) return fail(printableLine(sender.status));
+        if (login < 0) return fail("Could not log in: " + statusLine(sender));
         if (s.imapMode && !s.mailbox.empty()) clients.imapAppender.setFolder(s.mailbox);
     }
     if (s.verbose && !batchInMx) {
@@ -332,7 +349,12 @@ int runSend(Settings& settings, Clients& clients) {
     const int code = sendCycle(settings, clients);
     // The files stay where they are; only the lists go, so that the next
     // cycle's options do not attach them a second time.
-    if (code != 0) clients.currentSender->clearAttachments(false);
+    if (code != 0) {
+        clients.currentSender->clearAttachments(false);
+        // The protocol's own goodbye (LOGOUT for IMAP), while the whole
+        // sender is still there to say it.
+        if (clients.currentSender->isConnected()) clients.currentSender->closeSession();
+    }
     return code;
 }
 

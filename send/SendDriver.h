@@ -18,7 +18,9 @@
 // connection that failed because TLS could not be had: "Status: " and the
 // reason). A value bound for a command line (addresses, the ETRN domain, user
 // name, password) that holds CR, LF or NUL is refused before anything is sent.
-// A message file that cannot be read is a failure ("Could not read data
+// A count below 1, and attachments without MIME (which could not be
+// written), are refused before anything is sent. A message file that cannot
+// be read is a failure ("Could not read data
 // file: ..."), never an empty body. A failure leaves the attached files where
 // they are and empties the sender's attachment lists, so a repeated cycle
 // does not attach them twice.
@@ -31,7 +33,9 @@
 // never back to a server already asked.
 #pragma once
 
+#include <istream>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "settings/Clients.h"
@@ -43,6 +47,10 @@ inline constexpr int kStdinLineLimit = 1048575;
 inline constexpr int kReferralLimit = 8;
 
 int runSend(Settings& settings, Clients& clients);
+
+// Reads text lines to the end of a stream: every line (or piece of an
+// over-long one) followed by CR LF; a CR before a LF is dropped.
+void appendTextLines(std::istream& in, std::string& text);
 
 // The head of the web-mail page shown while a reply or forward is sent: it
 // sends the browser back to the mailbox after three seconds and shows what

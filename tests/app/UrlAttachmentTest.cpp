@@ -8,7 +8,7 @@
 #include "settings/Clients.h"
 #include "app/OptionParser.h"
 #include "settings/Settings.h"
-#include "app/UrlAttachment.h"
+#include "send/UrlAttachment.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 

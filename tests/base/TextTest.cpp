@@ -57,7 +57,7 @@ TEST(Text, PrintableFormAndTheLineGuard) {
 }
 
 TEST(Text, ReadCutLineKeepsLinesBoundedAndStopsAtNul) {
-    std::istringstream in(std::string("first\r\nsecond is long\nthird\0hidden\nlast", 42));
+    std::istringstream in(std::string("first\r\nsecond is long\nthird\0hidden\nlast", 39));
     std::string line;
     ASSERT_TRUE(Text::readCutLine(in, line, 10));
     EXPECT_EQ(line, "first\r");

@@ -186,12 +186,13 @@ TEST_F(MessageSenderTest, HeaderLongerThanTheBufferIsWrittenWhole) {
 }
 
 TEST_F(MessageSenderTest, LinesStartingWithADotAreDoubledOnDotTerminatedTransports) {
+    // A bare line feed ends a line on the wire as CR LF does.
     const std::string body = ".hidden\r\n..two\r\nend.\n.";
     RecordingSender sender;
     sender.quotedPrintable = 0;
     sender.reply = -1;
     EXPECT_EQ(sender.sendPlain("you@example.net", body), -1);
-    EXPECT_TRUE(contains(sender.wire, "7bit\r\n\r\n..hidden\r\n...two\r\nend.\n..\r\n\r\n.\r\n"))
+    EXPECT_TRUE(contains(sender.wire, "7bit\r\n\r\n..hidden\r\n...two\r\nend.\r\n..\r\n\r\n.\r\n"))
         << sender.wire;
 
     RecordingSender appender;
@@ -200,12 +201,12 @@ TEST_F(MessageSenderTest, LinesStartingWithADotAreDoubledOnDotTerminatedTranspor
     appender.reply = -1;
     EXPECT_EQ(appender.sendPlain("you@example.net", body), 1);
     EXPECT_EQ(appender.wire.substr(appender.wire.find("7bit\r\n")),
-              "7bit\r\n\r\n.hidden\r\n..two\r\nend.\n.\r\n\r\n");
+              "7bit\r\n\r\n.hidden\r\n..two\r\nend.\r\n.\r\n\r\n");
 
     // Quoted-printable never leaves a dot at a line start.
     RecordingSender encoded;
     encoded.sendPlain("you@example.net", body);
-    EXPECT_TRUE(contains(encoded.wire, "\r\n\r\n=2Ehidden\r\n=2E.two\r\nend.\n=2E\r\n\r\n.\r\n"));
+    EXPECT_TRUE(contains(encoded.wire, "\r\n\r\n=2Ehidden\r\n=2E.two\r\nend.\r\n=2E\r\n\r\n.\r\n"));
 }
 
 TEST_F(MessageSenderTest, MessageWithoutBodyStillEnds) {
@@ -309,7 +310,7 @@ TEST_F(MessageSenderTest, UuencodedBody) {
     sender.sendPlain("you@example.net", "Cat");
     EXPECT_TRUE(contains(sender.wire,
                          "Content-Transfer-Encoding: X-UUencode\r\n\r\n"
-                         "begin 644 noname.txt\n#0V%T\n`\nend\n\r\n\r\n.\r\n"));
+                         "begin 644 noname.txt\r\n#0V%T\r\n`\r\nend\r\n\r\n\r\n.\r\n"));
 }
 
 TEST_F(MessageSenderTest, ListsWriteOneLinePerAddress) {
@@ -390,13 +391,15 @@ TEST_F(MessageSenderTest, ReplyClasses) {
     EXPECT_EQ(sender.readReply(), -1);
     sender.verbose = 1;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(sender.readReply(), 0);
+    // A line without a reply code is no success.
+    const int noCode = sender.readReply();
     // The terminal sees no control characters of the server's.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hello?[2J\n");
+    EXPECT_EQ(noCode, -1);
     EXPECT_EQ(sender.status, "hello\x1b[2J\r\n");
     sender.verbose = 0;
-    // The peer has gone: the read's own result.
-    EXPECT_EQ(sender.readReply(), 0);
+    // The peer has gone: a failure, never a neutral reply.
+    EXPECT_EQ(sender.readReply(), -1);
     EXPECT_TRUE(peer.join());
 }
 
@@ -410,7 +413,7 @@ TEST_F(MessageSenderTest, ReplyLinesAreCutAndTheServersEndIsNoticed) {
     // The rest of the long line was no reply of its own.
     EXPECT_EQ(sender.readReply(), 1);
     EXPECT_EQ(sender.status, "250 next\r\n");
-    EXPECT_EQ(sender.readReply(), 0);
+    EXPECT_EQ(sender.readReply(), -1);
     EXPECT_EQ(sender.status, "connection closed by the server");
     EXPECT_FALSE(sender.isConnected());
     EXPECT_TRUE(peer.join());

@@ -360,21 +360,20 @@ TEST_F(MimeBodyWriterTest, QuotedPrintableTextSurvivesAnyBlockSize) {
 
 TEST_F(MimeBodyWriterTest, UnencodedTextKeepsTheDotRuleAcrossBlocks) {
     // Blocks of 8: "1234567\n" ".dot\n123" ".5678\n" - the third block's dot is
-    // inside a line.
+    // inside a line. On the wire every line ends with CR LF.
     const std::string path = dir.write("plain.txt", "1234567\n.dot\n123.5678\n");
-    RecordingSender sender;
-    sender.setBufferSize(8);
-    sender.quotedPrintable = 0;
-    ASSERT_EQ(sender.writeAttachment("B", path, nullptr), 1);
-    EXPECT_EQ(sender.wire.substr(sender.wire.find("\r\n\r\n") + 4), "1234567\n..dot\n123.5678\n");
-
-    RecordingSender appender;
-    appender.setBufferSize(8);
-    appender.quotedPrintable = 0;
-    appender.noDotTerminator = 1;
-    ASSERT_EQ(appender.writeAttachment("B", path, nullptr), 1);
-    EXPECT_EQ(appender.wire.substr(appender.wire.find("\r\n\r\n") + 4),
-              "1234567\n.dot\n123.5678\n");
+    const auto content = [&](bool dotTerminated) {
+        RecordingSender sender;
+        sender.setBufferSize(8);
+        sender.quotedPrintable = 0;
+        sender.noDotTerminator = dotTerminated ? 0 : 1;
+        sender.addAttachment(SharedString(path));
+        sender.sendPlain("you@example.net", "body");
+        const std::size_t start = sender.wire.find("filename=\"plain.txt\"\r\n\r\n");
+        return sender.wire.substr(start + 24, 30);
+    };
+    EXPECT_EQ(content(true), "1234567\r\n..dot\r\n123.5678\r\n\r\n--");
+    EXPECT_EQ(content(false), "1234567\r\n.dot\r\n123.5678\r\n\r\n--N");
 }
 
 TEST_F(MimeBodyWriterTest, BinaryAttachmentIsStreamedInBase64LinesOf72) {
@@ -403,9 +402,13 @@ TEST_F(MimeBodyWriterTest, UuencodedAttachmentKeepsWholeLinesAndDoubledDots) {
         RecordingSender sender;
         sender.setBufferSize(size);
         sender.uuencodeBody = 1;
-        ASSERT_EQ(sender.writeAttachment("B", path, nullptr), 1);
-        const std::vector<std::string> all =
-            lines(sender.wire.substr(sender.wire.find("\r\n\r\n") + 4));
+        // Dots are doubled, and lines end, as the message goes on the wire.
+        sender.addAttachment(SharedString(path));
+        sender.sendPlain("you@example.net", "body");
+        const std::size_t start = sender.wire.find("begin 644 dots.bin");
+        const std::string text = sender.wire.substr(start, sender.wire.find("end\r\n") + 3 - start);
+        EXPECT_EQ(text.find('\n'), text.find('\r') + 1);
+        const std::vector<std::string> all = lines(text);
         if (size >= 45) {
             ASSERT_EQ(all.size(), 5u) << size;
             EXPECT_EQ(all[1][0], 'M');

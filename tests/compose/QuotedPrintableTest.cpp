@@ -53,12 +53,13 @@ TEST(QuotedPrintable, BodyModeCases) {
         {"space before an 8-bit byte", "a \xe9", "a=20=E9"},
         {"space before DEL stays plain", "a \x7f", "a =7F"},
         {"dot at the start of the input", ".x", "=2Ex"},
-        {"dot after a line feed", "a\n.b", "a\n=2Eb"},
-        {"dot after a bare CR is not at a line start", "a\r.b", "a\r.b"},
+        {"dot after a line feed", "a\n.b", "a\r\n=2Eb"},
+        // A lone CR is data: sent bare it would be a line end to some servers.
+        {"bare CR is encoded", "a\r.b", "a=0D.b"},
         {"dot elsewhere", "a.b", "a.b"},
         {"equals sign", "a=b", "a=3Db"},
         {"control byte", std::string("a\0b\x1b", 4), "a=00b=1B"},
-        {"CR and LF pass through", "a\r\n\r\nb\n", "a\r\n\r\nb\n"},
+        {"line ends become CR LF", "a\r\n\r\nb\n\n", "a\r\n\r\nb\r\n\r\n"},
         {"encoded byte after 73 columns", a73 + "\xe9" + std::string(80, 'a'),
          a73 + "=\r\n=E9" + std::string(72, 'a') + "=\r\n" + std::string(8, 'a')},
         {"encoded byte fits at column 73", std::string(72, 'a') + "\xe9" + "b",
@@ -66,7 +67,7 @@ TEST(QuotedPrintable, BodyModeCases) {
         {"dot after a soft break is encoded", std::string(75, 'a') + ".b",
          std::string(75, 'a') + "=\r\n=2Eb"},
         {"line feed resets the column", std::string(70, 'a') + "\n" + std::string(75, 'b'),
-         std::string(70, 'a') + "\n" + std::string(75, 'b')},
+         std::string(70, 'a') + "\r\n" + std::string(75, 'b')},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qp(c.input), c.expected) << c.name;
@@ -102,19 +103,20 @@ TEST(QuotedPrintable, EveryByteValueInBothModes) {
         const auto byte = static_cast<unsigned char>(value);
         const std::string input = std::string("x") + static_cast<char>(byte) + "x";
 
-        const bool bodyPlain = byte == '\t' || byte == '\n' || byte == '\r' ||
-                               (byte >= 32 && byte <= 126 && byte != '=');
+        const bool bodyPlain = byte == '\t' || (byte >= 32 && byte <= 126 && byte != '=');
         const bool headerPlain =
             byte == '\n' || byte == '\r' ||
             (byte > 32 && byte <= 126 && byte != '=' && byte != '?' && byte != '_' && byte != '.');
         const std::string encoded = "x" + hex(byte) + "x";
 
-        EXPECT_EQ(qp(input), bodyPlain ? input : encoded) << "body, byte " << value;
+        const std::string body = byte == '\n' ? "x\r\nx" : bodyPlain ? input : encoded;
+        EXPECT_EQ(qp(input), body) << "body, byte " << value;
         EXPECT_EQ(qp(input, true), headerPlain ? input : encoded) << "header, byte " << value;
         // As the last byte of the input: only the blanks change.
         const std::string last = std::string("x") + static_cast<char>(byte);
         const bool lastPlain = bodyPlain && byte != ' ' && byte != '\t';
-        EXPECT_EQ(qp(last), lastPlain ? last : "x" + hex(byte)) << "last, byte " << value;
+        const std::string lastBody = byte == '\n' ? "x\r\n" : lastPlain ? last : "x" + hex(byte);
+        EXPECT_EQ(qp(last), lastBody) << "last, byte " << value;
     }
 }
 
@@ -142,7 +144,13 @@ TEST(QuotedPrintable, RandomInputKeepsLinesWithin76AndDecodesBack) {
             const auto u = static_cast<unsigned char>(c);
             ASSERT_TRUE(u == '\r' || u == '\n' || u == '\t' || (u >= 32 && u <= 126));
         }
-        EXPECT_EQ(unQp(out), input) << "round " << round;
+        // Line feeds come back as the CR LF line ends they were sent as.
+        std::string lines;
+        for (const char c : input) {
+            if (c == '\n' && (lines.empty() || lines.back() != '\r')) lines += '\r';
+            lines += c;
+        }
+        EXPECT_EQ(unQp(out), lines) << "round " << round;
         EXPECT_EQ(unQp(qp(input, true)), input) << "round " << round;
     }
 }

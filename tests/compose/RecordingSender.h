@@ -19,7 +19,8 @@ inline constexpr std::time_t kFixedTime = 959766187;
 class RecordingSender : public MessageSender {
 public:
     int login(const SharedString&, const SharedString&) override { return 1; }
-    int send(const char* data, int length) override {
+    // What the sender base hands to the connection, after its wire filter.
+    int sendContent(const char* data, int length) override {
         wire.append(data, static_cast<std::size_t>(length));
         largestSend = std::max(largestSend, length);
         return length;

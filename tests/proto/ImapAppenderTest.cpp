@@ -100,13 +100,15 @@ TEST_F(ImapAppenderTest, StoresTheWholeMessageAsOneLiteralWithTheSeenFlag) {
         {"dot lines", "first\r\n.dot line\r\n.\r\nlast\r\n", ""},
         {"attachment", "see the notes\r\n", file},
         {"larger than its estimate", bigBody, ""},
+        // As "-msg:" gives a body with "\n" escapes.
+        {"bare line feeds", "a\nb\n.c\n", ""},
     };
     for (const auto& c : cases) {
         ScriptedPeer peer;
         std::string command;
         std::string literal;
         greet(peer).expectLine("2 LOGIN \"alice\" \"secret\"").send("2 OK Logged in\r\n");
-        peer.custom(takeAppend("3", command, literal)).expectLine("QUIT").send("QUIT BAD no\r\n");
+        peer.custom(takeAppend("3", command, literal)).readLine().send("QUIT BAD no\r\n");
         peer.start();
         TestAppender appender;
         if (!c.attachment.empty()) {
@@ -126,6 +128,10 @@ TEST_F(ImapAppenderTest, StoresTheWholeMessageAsOneLiteralWithTheSeenFlag) {
         // No transparency dots and no end line in a literal.
         EXPECT_EQ(literal.find("\r\n.."), std::string::npos) << c.name;
         EXPECT_NE(literal.substr(literal.size() - 5), "\r\n.\r\n") << c.name;
+        // Every line of the literal ends with CR LF.
+        for (std::size_t at = literal.find('\n'); at != std::string::npos;
+             at = literal.find('\n', at + 1))
+            ASSERT_EQ(literal[at - 1], '\r') << c.name << " at " << at;
     }
 }
 
@@ -151,7 +157,7 @@ TEST_F(ImapAppenderTest, FolderSelectionAndQuotedStrings) {
         .send("2 OK Logged in\r\n")
         .custom(takeAppend("3", first, literal))
         .custom(takeAppend("4", second, literal))
-        .expectLine("QUIT");
+        .readLine();
     peer.start();
     TestAppender appender;
     EXPECT_EQ(appender.folder, "INBOX");
@@ -171,7 +177,7 @@ TEST_F(ImapAppenderTest, FolderSelectionAndQuotedStrings) {
 
 TEST_F(ImapAppenderTest, ValuesWithLineBreaksOrNulAreNeverSent) {
     ScriptedPeer peer;
-    greet(peer).expectLine("QUIT");
+    greet(peer).readLine();
     peer.start();
     TestAppender appender;
     ASSERT_EQ(appender.open("127.0.0.1", port(peer)), 1);
@@ -184,7 +190,7 @@ TEST_F(ImapAppenderTest, ValuesWithLineBreaksOrNulAreNeverSent) {
     EXPECT_NE(appender.status.find("folder name"), std::string::npos) << appender.status;
     appender.closeSession();
     ASSERT_TRUE(peer.join());
-    EXPECT_EQ(peer.received(), "1 CAPABILITY\r\nQUIT\r\n");
+    EXPECT_EQ(peer.received(), "1 CAPABILITY\r\n2 LOGOUT\r\n");
 }
 
 TEST_F(ImapAppenderTest, LoginReferralReconnectsToTheNamedHostAndLogsInAgain) {
@@ -194,7 +200,7 @@ TEST_F(ImapAppenderTest, LoginReferralReconnectsToTheNamedHostAndLogsInAgain) {
     greet(first)
         .expectLine("2 LOGIN \"alice\" \"secret\"")
         .send("2 NO [REFERRAL IMAP://bob;AUTH=*@127.0.0.1/] Try the other server\r\n")
-        .expectLine("QUIT")
+        .readLine()
         .close();
     first.start();
     other.start();
@@ -215,7 +221,7 @@ TEST_F(ImapAppenderTest, ReferralsThatNeverEndAreFollowedOnlySoFar) {
         greet(peer)
             .expectLine("2 LOGIN \"alice\" \"secret\"")
             .send("2 NO [REFERRAL IMAP://alice@127.0.0.1/] elsewhere\r\n")
-            .expectLine("QUIT")
+            .readLine()
             .close();
     }
     peer.start();
@@ -270,7 +276,7 @@ TEST_F(ImapAppenderTest, RefusedAppends) {
         greet(peer)
             .readLine()
             .send("2 NO [TRYCREATE] Mailbox doesn't exist: BOOKS\r\n")
-            .expectLine("QUIT")
+            .readLine()
             .close();
         peer.start();
         TestAppender appender;
@@ -281,7 +287,8 @@ TEST_F(ImapAppenderTest, RefusedAppends) {
         appender.closeSession();
         ASSERT_TRUE(peer.join());
         const std::string sent = peer.received();
-        EXPECT_EQ(sent.substr(sent.find("}\r\n") + 3), "QUIT\r\n");
+        // The message never followed the refused command: the goodbye did.
+        EXPECT_EQ(sent.substr(sent.find("}\r\n") + 3), "3 LOGOUT\r\n");
     }
     // Refused after it, and a server that goes away before answering.
     const struct {
@@ -381,7 +388,7 @@ TEST_F(ImapAppenderTest, FirewallLinesBeforeTheGreetingAreSkipped) {
         .send("* OK IMAP4rev1 ready\r\n")
         .expectLine("1 CAPABILITY")
         .send("1 OK done\r\n")
-        .expectLine("QUIT");
+        .readLine();
     peer.start();
     TestAppender appender;
     appender.preamble = "CONNECT imap.example.net\r\n";

@@ -480,7 +480,8 @@ TEST_F(SmtpSenderTest, GreetingAndTransportFailures) {
         ASSERT_EQ(sender.send("NOOP\r\n", 6), 6);
         sender.fastWaits = true;
         EXPECT_EQ(sender.readReply(), -1);
-        EXPECT_EQ(sender.status, "250-first\r\n");
+        // The time-out is named, not shown as the half reply's first line.
+        EXPECT_EQ(sender.status.rfind("no reply from the server within ", 0), 0u) << sender.status;
         sender.close();
         EXPECT_TRUE(peer.join());
     }

@@ -1,7 +1,10 @@
 // The send driver as a user drives it: options in, report lines and exit code
 // out, with a scripted SMTP server on loopback where a server is needed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -86,7 +89,8 @@ TEST(SendDriverTest, FailedSendWritesErrorAndStatusEvenWhenQuiet) {
             run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", quiet}));
         EXPECT_EQ(r.exitCode, 1);
         // The server's text is shown in printable form.
-        EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 553 sender ?[31mrejected\n");
+        EXPECT_EQ(r.err,
+                  "Could not send:  error= -1\nStatus: 553 sender ?[31mrejected (at MAIL FROM)\n");
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(peer.join());
     }
@@ -221,7 +225,7 @@ TEST(SendDriverTest, ProbeOfAnAddressLiteralStopsBeforeData) {
             EXPECT_TRUE(std::regex_match(r.out, std::regex(kSentLine))) << r.out;
         } else {
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 550 unknown\n");
+            EXPECT_EQ(r.err, "Could not send:  error= -1\nStatus: 550 unknown (at RCPT TO)\n");
         }
     }
 }
@@ -257,7 +261,7 @@ TEST(SendDriverTest, RetriesEachServerAndNeverEndlessly) {
         EXPECT_EQ(peer.accepted(), attempts);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "Could not connect to server: 127.0.0.1:" + std::to_string(peer.port()) +
-                             ", error= -1\n");
+                             ", error= -1\nStatus: 421 busy (at greeting)\n");
     }
 }
 
@@ -378,6 +382,146 @@ TEST(SendDriverTest, AddressLiteral) {
     EXPECT_FALSE(isAddressLiteral("x.example"));
     EXPECT_FALSE(isAddressLiteral("10.0.1"));
     EXPECT_FALSE(isAddressLiteral("1.2.3.example"));
+}
+
+}  // namespace
+}  // namespace vandra
+
+namespace vandra {
+namespace {
+
+using test::contents;
+using test::DriverResult;
+using test::DriverRun;
+using test::ScriptedPeer;
+using test::serve;
+
+// Runs that must send nothing and remove nothing: refused before the server
+// is asked anything.
+TEST(SendDriverTest, CountsAndCombinationsThatCouldLoseFilesAreRefused) {
+    const struct {
+        std::vector<std::string> more;
+        std::string err;
+    } cases[] = {
+        {{"-cnt:0"}, "Could not send: the count (\"-cnt:\") must be a number of 1 or more\n"},
+        {{"-cnt:-2"}, "Could not send: the count (\"-cnt:\") must be a number of 1 or more\n"},
+        {{"-cnt:O"}, "Could not send: the count (\"-cnt:\") must be a number of 1 or more\n"},
+        {{"-use_mime:0", "-a:att.bin"},
+         "Could not send: attachments need MIME (\"-a:\" with \"-use_mime:0\")\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer;
+        peer.stepTimeout(std::chrono::milliseconds(300)).readToEnd();
+        peer.start();
+        DriverRun run;
+        run.dir().write("body.txt", "text\n");
+        run.dir().write("att.bin", "binary");
+        std::vector<std::string> args = {
+            "-from:me@x.example", "-to:a@x.example",
+            "-file:body.txt",     "-rm",
+            "-host:127.0.0.1",    "-port:" + std::to_string(peer.port())};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const DriverResult r = run.run(args);
+        EXPECT_EQ(r.exitCode, 1) << c.more[0];
+        EXPECT_EQ(r.err, c.err) << c.more[0];
+        EXPECT_EQ(r.out, "") << c.more[0];
+        EXPECT_EQ(peer.accepted(), 0) << c.more[0];
+        for (const char* name : {"body.txt", "att.bin"})
+            EXPECT_TRUE(std::filesystem::exists(run.dir().path() / name)) << name;
+        peer.join();
+    }
+}
+
+TEST(SendDriverTest, ADirectoryIsNoAttachmentAndSurvivesRm) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    std::filesystem::create_directory(run.dir().path() / "folder");
+    const DriverResult r =
+        run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:folder", "-rm",
+                 "-host:127.0.0.1", "-port:" + std::to_string(peer.port())});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("WARNING: attachment 'folder does not exist!"));
+    EXPECT_EQ(r.out.find("attachments"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_directory(run.dir().path() / "folder"));
+    EXPECT_TRUE(peer.join());
+}
+
+TEST(SendDriverTest, HeaderTextWithADotLineCannotEndTheData) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    const DriverResult r = run.run({"-from:me@x.example", "-to:a@x.example", "-msg:body",
+                                    "-hdr:X-A: 1\\r\\n.\\r\\nX-B: 2\\r\\n", "-host:127.0.0.1",
+                                    "-port:" + std::to_string(peer.port())});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(peer.join());
+    const std::vector<std::string> sent = contents(peer.received());
+    ASSERT_EQ(sent.size(), 1u) << peer.received();
+    EXPECT_THAT(sent[0], ::testing::HasSubstr("X-A: 1\r\n..\r\nX-B: 2\r\n"));
+    EXPECT_THAT(sent[0], ::testing::HasSubstr("\r\nbody"));
+}
+
+TEST(SendDriverTest, TheAlternativeFileIsReadAsStandardInputIs) {
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    const std::string longLine(3000, 'w');
+    run.dir().write("alt.txt", "one\r\ntwo\n" + longLine + "\n");
+    const DriverResult r =
+        run.run({"-from:me@x.example", "-to:a@x.example", "-html", "-msg:<p>hi</p>", "-alt:alt.txt",
+                 "-qp:0", "-host:127.0.0.1", "-port:" + std::to_string(peer.port())});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(peer.join());
+    const std::vector<std::string> sent = contents(peer.received());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(sent[0], ::testing::HasSubstr("\r\n\r\none\r\ntwo\r\n" + longLine + "\r\n"));
+    EXPECT_EQ(sent[0].find("\r\r"), std::string::npos);
+}
+
+TEST(SendDriverTest, ServerThatNeverGreetsGetsNoGoodbye) {
+    ScriptedPeer peer;
+    peer.stepTimeout(std::chrono::seconds(10)).readToEnd();
+    peer.start();
+    DriverRun run;
+    ::setenv("VANDRA_WAIT_LIMIT", "1", 1);
+    const DriverResult r = run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi",
+                                    "-host:127.0.0.1", "-port:" + std::to_string(peer.port())});
+    ::unsetenv("VANDRA_WAIT_LIMIT");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err,
+                ::testing::HasSubstr("no reply from the server within 1 seconds (at greeting)"));
+    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(), "");
+}
+
+TEST(SendDriverTest, AResetWhileTheMessageGoesOutNamesTheLostConnection) {
+    ScriptedPeer resetting;
+    resetting.send("220 hi\r\n")
+        .readLine()
+        .send("250 test\r\n")
+        .readLine()
+        .send("250 ok\r\n")
+        .readLine()
+        .send("250 ok\r\n")
+        .readLine()
+        .send("354 go\r\n")
+        .readBytes(1000)
+        .reset();
+    resetting.start();
+    DriverRun run;
+    run.dir().write("big.bin", std::string(4 << 20, 'x'));
+    const DriverResult r =
+        run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:big.bin", "-rm",
+                 "-host:127.0.0.1", "-port:" + std::to_string(resetting.port())});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, ::testing::HasSubstr("Status: connection lost: "));
+    EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("354")));
+    EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "big.bin"));
+    EXPECT_TRUE(resetting.join());
 }
 
 }  // namespace

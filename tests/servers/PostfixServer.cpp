@@ -41,6 +41,9 @@ local_recipient_maps =
 relay_domains =
 smtpd_banner = $myhostname ESMTP test
 biff = no
+# strict about line ends, as some servers are: a bare LF in DATA is refused
+smtpd_forbid_bare_newline = reject
+smtpd_forbid_bare_newline_exclusions =
 
 # example.test users go to Dovecot by LMTP; other domains into the catch-all.
 virtual_mailbox_domains = example.test

@@ -212,7 +212,8 @@ TEST(SendServerTest, LogsInThroughSasl) {
                                             "-msg:never", "-user:" + user.name, "-pass:wrong"},
                                            postfix->smtpAuthPort()));
     EXPECT_EQ(wrong.exitCode, 1);
-    EXPECT_THAT(wrong.err, ::testing::StartsWith("535 "));
+    EXPECT_THAT(wrong.err, ::testing::StartsWith("Could not log in: Status: 535 "));
+    EXPECT_THAT(wrong.err, HasSubstr("(at AUTH)"));
     // Without a login this port refuses the recipient.
     const DriverResult none =
         run.run(via(*postfix, {"-from:" + user.address, "-to:" + user.address, "-msg:never"},
@@ -365,8 +366,9 @@ TEST(SendDnsTest, NextExchangerAfterOneThatFailsEachAttempt) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("[" + dns->address() + "] MX/A server (10) = '127.0.0.3'\n"));
         EXPECT_THAT(r.out, HasSubstr("[" + dns->address() + "] MX/A server (20) = '127.0.0.1'\n"));
-        EXPECT_EQ(r.err, "Could not connect to server: 127.0.0.3:" + port +
-                             ", error= " + (busy ? "-1" : "-111") + "\n");
+        // The busy server's own line says why, and at which step.
+        EXPECT_EQ(r.err, "Could not connect to server: 127.0.0.3:" + port + ", error= " +
+                             (busy ? "-1\nStatus: 421 busy (at greeting)" : "-111") + "\n");
         if (busy) {
             EXPECT_EQ(first->accepted(), 3);  // 1 + retries
         }
@@ -461,6 +463,93 @@ TEST(SendDnsTest, AddressLiteralAsksNoQuestion) {
     const std::string logAfter((std::istreambuf_iterator<char>(again)), {});
     EXPECT_EQ(count(logAfter, "query["), count(logBefore, "query["));
     EXPECT_EQ(count(logAfter, "auth["), count(logBefore, "auth["));
+}
+
+}  // namespace
+}  // namespace vandra::test
+
+namespace vandra::test {
+namespace {
+
+// What Python's email package with its default policy reads from a stored
+// message: the From and To addresses (display name and address apart) and
+// the file name of every attachment.
+std::string readBack(const std::string& message) {
+    static const char kScript[] = R"(import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+for field in ('From', 'To'):
+    for a in m[field].addresses:
+        print(field, repr(a.display_name), repr(a.addr_spec))
+for part in m.walk():
+    if part.get_filename():
+        print('file', repr(part.get_filename()))
+)";
+    VandraRun tool;
+    tool.dir().write("message.eml", message);
+    tool.dir().write("read.py", kScript);
+    const RunResult r = tool.runProgram(
+        {"/usr/bin/python3", tool.dir().file("read.py"), tool.dir().file("message.eml")});
+    return r.out + r.err;
+}
+
+TEST(SendServerTest, EveryBodyPathGoesOutWithCrLfLineEnds) {
+    // This server refuses a bare line feed in DATA and disconnects.
+    NEED_POSTFIX(postfix);
+    const MailUser user = MailServers::dovecot()->addUser();
+    const Maildir box = postfix->dovecot().maildir(user.name);
+    std::string binary;
+    for (int byte = 0; byte < 256; ++byte) binary += static_cast<char>(byte);
+    binary += "\n.\n";
+    const std::string lines = "one\n.two\n..three\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string body;  // as the mailbox stores it (LF ends)
+        bool withText;
+    } cases[] = {
+        {{"-msg:a\\nb\\n.dot"}, "a\nb\n.dot", false},
+        {{"-qp:0", "-msg:a\\n.b", "-a:lines.txt"}, "a\n.b", true},
+        {{"-8", "-msg:a\\n.b", "-a:lines.txt"}, "a\n.b", true},
+        {{"-uue", "-msg:a\\n.b", "-a:lines.txt"}, "a\n.b", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::size_t before = box.messages().size();
+        DriverRun run;
+        run.dir().write("data.bin", binary);
+        run.dir().write("lines.txt", lines);
+        std::vector<std::string> args = {"-from:carol@other.test", "-to:" + user.address,
+                                         "-s:line ends", "-a:data.bin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const DriverResult r = run.run(via(*postfix, args));
+        ASSERT_EQ(r.exitCode, 0) << r.err << postfix->logFile();
+        const Parts parts = parse(deliveredOne(box, before, *postfix));
+        EXPECT_THAT(parts.outline, Not(HasSubstr("DEFECT")));
+        ASSERT_EQ(parts.leaves.size(), c.withText ? 3u : 2u) << parts.outline;
+        EXPECT_THAT(parts.leaves[0], HasSubstr(c.body));
+        EXPECT_EQ(parts.leaves[1], binary);
+        // Text keeps its lines, and no dot is added or lost.
+        if (c.withText) {
+            EXPECT_EQ(parts.leaves[2], lines);
+        }
+    }
+}
+
+TEST(SendServerTest, NamesAndFileNamesReadBackAsWritten) {
+    NEED_POSTFIX(postfix);
+    const MailUser user = MailServers::dovecot()->addUser();
+    const Maildir box = postfix->dovecot().maildir(user.name);
+    const std::size_t before = box.messages().size();
+    DriverRun run;
+    run.dir().write("q\"uote.txt", "quoted name\n");
+    const DriverResult r =
+        run.run(via(*postfix, {"-from:J\xc3\xb6rg M\xc3\xbcller <joerg@other.test>",
+                               "-to:\"M\xc3\xbcller, Anna\" <" + user.address + ">",
+                               "-charset:utf-8", "-s:names", "-msg:hi", "-a:q\"uote.txt"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string seen = readBack(deliveredOne(box, before, *postfix));
+    EXPECT_THAT(seen, HasSubstr("From 'J\xc3\xb6rg M\xc3\xbcller' 'joerg@other.test'\n"));
+    EXPECT_THAT(seen, HasSubstr("To 'M\xc3\xbcller, Anna' '" + user.address + "'\n"));
+    EXPECT_THAT(seen, HasSubstr("file 'q\"uote.txt'\n"));
 }
 
 }  // namespace

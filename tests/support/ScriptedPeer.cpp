@@ -202,15 +202,19 @@ ScriptedPeer& ScriptedPeer::close() {
     });
 }
 
+void ScriptedPeer::Session::reset() {
+    if (peer_.client_ < 0) return;
+    // A zero linger time makes close() send RST instead of FIN.
+    const linger abort{1, 0};
+    ::setsockopt(peer_.client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(peer_.client_);
+    peer_.client_ = -1;
+    peer_.unread_.clear();
+}
+
 ScriptedPeer& ScriptedPeer::reset() {
-    return custom([this](Session&) {
-        if (client_ < 0) return true;
-        // A zero linger time makes close() send RST instead of FIN.
-        const linger abort{1, 0};
-        ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(client_);
-        client_ = -1;
-        unread_.clear();
+    return custom([](Session& session) {
+        session.reset();
         return true;
     });
 }

@@ -45,6 +45,9 @@ public:
         // Everything until the client closes (false only on time-out).
         bool readToEnd(std::string& bytes);
         bool fail(std::string reason);
+        // Aborts the connection with a reset (RST); the next step that needs
+        // a client accepts the next one.
+        void reset();
 
     private:
         friend class ScriptedPeer;

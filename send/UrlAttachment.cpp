@@ -1,4 +1,4 @@
-#include "app/UrlAttachment.h"
+#include "send/UrlAttachment.h"
 
 #include <iostream>
 

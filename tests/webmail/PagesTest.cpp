@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "CgiFixture.h"
+#include "receive/FakeMailbox.h"
+#include "webmail/HtmlCleaner.h"
+#include "webmail/HtmlText.h"
+#include "webmail/WebMailDriver.h"
+
+namespace vandra::test {
+namespace {
+
+// The fake mailbox with IMAP-like deleted marks.
+class MarkedReader : public FakeReader {
+public:
+    int deletedMessage = 0;
+    SharedString flagsText() override {
+        return currentMessage == deletedMessage ? "\\Seen \\Deleted" : "\\Seen";
+    }
+};
+
+class PagesTest : public CgiFixture {
+protected:
+    PagesTest() {
+        FakeMessage first;
+        first.subject = "Lunch <today>";
+        first.from = "Ann <ann@x.test>";
+        first.to = "bob@x.test";
+        first.date = "Mon, 1 Jan 2024 10:00:00 +0000";
+        first.body = "Shall we?\n1 < 2\n";
+        first.parts.push_back({"PDFDATA", "menu.pdf", "application/pdf"});
+        FakeMessage second = first;
+        second.subject = "Re: plans";
+        reader.messages = {first, second};
+    }
+
+    // The page of a request (words as the web server passes them).
+    std::string page(const std::string& query) {
+        settings.reset();
+        EXPECT_EQ(decode({query}), 1);
+        settings.domain = "x.test";
+        clients.currentReader = &reader;
+        std::ostringstream body;
+        std::ostringstream errors;
+        WebMailDriver driver(settings, clients, body, errors);
+        code = driver.run();
+        driverErrors = errors.str();
+        return body.str();
+    }
+
+    MarkedReader reader;
+    int code = -1;
+    std::string driverErrors;
+};
+
+bool has(const std::string& page, const std::string& text) {
+    return page.find(text) != std::string::npos;
+}
+
+TEST_F(PagesTest, ListPage) {
+    reader.deletedMessage = 2;
+    const std::string list = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br");
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_EQ(list.rfind("\r\n<html><head><meta http-equiv=\"pragma\" content=\"no-cache\">"
+                         "<title>VANDRA Web Mail</title></head><body text=\"#000000\" "
+                         "bgcolor=\"#ffffff\"><basefont size=2>\n",
+                         0),
+              0u);
+    // Without Basic authentication the purge form has its fields but no button.
+    EXPECT_TRUE(has(list,
+                    "<form method=post action=\"/cgi-bin/vandra/?-cgi:-host:mail.test&-post&-purge"
+                    "&-br&-html\"><th align=center halign=center valign=bottom><input type=hidden "
+                    "name=vandra_user value=\"bob\"><input type=hidden name=vandra_pass "
+                    "value=\"pw\"></th></form>"));
+    EXPECT_TRUE(has(list, "-to:bob@x.test&-post&-msg:0&-reply&-html\">"));
+    EXPECT_TRUE(has(list, "<b><nowrap>There are 2 messages waiting (200 bytes)\n</nowrap></b>"));
+    EXPECT_TRUE(has(list, "<tr valign=top><td>1.&nbsp;</td><td>"));
+    EXPECT_TRUE(has(list, "<i>Lunch &lt;today&gt;</font></i><br>\n"));
+    EXPECT_TRUE(has(list, "<i><strike>Re: plans</strike></font></i>"));
+    EXPECT_TRUE(has(list, "&-unrm&-msg:2&-br&-html\">"));
+    EXPECT_TRUE(has(list, "<input type=submit value=\"Undelete\">"));
+    EXPECT_TRUE(has(list, "&-post&-msg:1&-html&-extract\">"));
+    EXPECT_FALSE(has(list, "<pre>"));  // headers only
+    EXPECT_TRUE(has(list, "<th align=right halign=right>Version: Jun  2 2000</th>"));
+    EXPECT_EQ(reader.log.find("F "), std::string::npos);
+}
+
+TEST_F(PagesTest, ViewPageSavesAttachmentsAndEscapesTheText) {
+    environment({{"SERVER_NAME", "mail.test"}, {"SERVER_PORT", "443"}});
+    const std::string view = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract");
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_TRUE(has(view, "<pre>Shall we?\n1 &lt; 2\n\n</pre><p>"));
+    EXPECT_TRUE(has(view,
+                    "<a href=\"/cgi-bin/vandra//menu.pdf?-cgi:-host:mail.test&-user:bob&-pass:pw"
+                    "&-get:menu.pdf\">menu.pdf (7 bytes)</a> (application/pdf)"));
+    EXPECT_EQ(work.read("cgi/vandra.tmp/~bob/menu.pdf"), "PDFDATA");
+    EXPECT_TRUE(has(view,
+                    "action=\"https://mail.test/cgi-bin/vandra/?-cgi:-host:mail.test&-post"
+                    "&-msg:1&-reply&-html&-extract\""));
+
+    environment({{"SERVER_PORT", "8080"}});
+    EXPECT_TRUE(has(page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract"),
+                    "action=\"http://mail.test:8080/cgi-bin/vandra/"));
+}
+
+TEST_F(PagesTest, ReplyForwardAndComposeForms) {
+    const std::string reply =
+        page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-reply&-html&-extract");
+    EXPECT_TRUE(has(reply,
+                    "action='/cgi-bin/vandra/?-cgi:-host:mail.test&-from:bob@x.test"
+                    "&-upload&-reply&-post&-rm'>"));
+    EXPECT_TRUE(has(reply, "name=vandra_subject value=\"RE: Lunch &lt;today&gt;\""));
+    EXPECT_TRUE(has(reply, "name=vandra_to value=\"Ann &lt;ann@x.test&gt;\""));
+    EXPECT_TRUE(has(reply,
+                    "<textarea nowrap name=vandra_data cols=72 rows=10>Ann &lt;ann@x.test"
+                    "&gt; Wrote:: \n&gt; Shall we?\n&gt; 1 &lt; 2\n&gt; \n</textarea>"));
+    EXPECT_TRUE(has(reply, "<input type=file name=filename>"));
+    EXPECT_FALSE(has(reply, "vandra_news"));
+    EXPECT_FALSE(has(reply, "<b>Subject: </b>"));
+
+    EXPECT_TRUE(has(page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:2&-reply&-html"),
+                    "value=\"Re: plans\""));
+
+    const std::string forward =
+        page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:2&-forward&-html&-extract");
+    EXPECT_TRUE(has(forward, "value=\"Fwd: Re: plans\""));
+    EXPECT_TRUE(has(forward, "&-forward&-post&-rm'>"));
+    EXPECT_TRUE(has(forward, "name=vandra_to value=\"\""));
+    EXPECT_TRUE(has(forward,
+                    "<textarea nowrap name=vandra_data cols=72 rows=10>Shall we?\n1 &lt; "
+                    "2\n</textarea>"));
+    EXPECT_TRUE(has(forward, "vandra_news"));
+
+    environment({{"HTTP_USER_AGENT", "Mozilla/2.0 (compatible; MSIE 3.02; Windows 95)"}});
+    const std::string compose =
+        page("-cgi:-host:mail.test&-to:bob@x.test&-post&-msg:0&-reply&-html&-user:bob&-pass:pw");
+    EXPECT_TRUE(has(compose, "name=vandra_from value=\"bob@x.test\""));
+    EXPECT_TRUE(has(compose, "name=vandra_to value=\"\""));
+    EXPECT_TRUE(has(compose, "<textarea wrap name=vandra_data cols=72 rows=10></textarea>"));
+    EXPECT_TRUE(has(compose, "vandra_news"));
+    EXPECT_FALSE(has(compose, "type=file"));
+    EXPECT_FALSE(has(compose, "-upload"));
+    EXPECT_EQ(reader.log.find("F 0"), std::string::npos);
+}
+
+TEST_F(PagesTest, DeleteStepReloadsTheList) {
+    const std::string step = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-rm&-msg:2&-br&-html");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(has(step,
+                    "<meta http-equiv=\"refresh\" content=\"1;url=/cgi-bin/vandra/?-cgi:"
+                    "-host:mail.test&-user:bob&-pass:pw&-html&-br\">"));
+    EXPECT_TRUE(has(step, "</table>Deleted message # 2\n<br>"));
+    EXPECT_TRUE(has(reader.log, "D 2;"));
+    EXPECT_FALSE(has(step, "There are"));
+}
+
+TEST_F(PagesTest, BasicAuthenticationPagesCarryNoCredentials) {
+    environment({{"HTTP_AUTHORIZATION", "Basic Ym9iOmIwYnBhc3M="}});
+    const std::string list = page("-cgi:-host:mail.test&-auth&-html&-br");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(has(reader.log, "login bob;"));
+    EXPECT_TRUE(has(list,
+                    "&-auth&-purge&-br&-html\"><th align=center halign=center "
+                    "valign=bottom><input type=submit value=\"Purge\">"));
+    EXPECT_FALSE(has(list, "vandra_pass"));
+    EXPECT_FALSE(has(list, "b0bpass"));
+}
+
+TEST_F(PagesTest, FailedLoginIsReportedOnThePage) {
+    reader.loginResult = -1;
+    const std::string failed = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(driverErrors.rfind("Could not log in as 'bob' to: mail.test:110\n", 0), 0u);
+    EXPECT_TRUE(has(failed, "<p><b>Could not log in as 'bob' to: mail.test:110"));
+    EXPECT_TRUE(has(failed, "</body></html>\n"));
+}
+
+TEST_F(PagesTest, SiteTitleAndLabels) {
+    work.write("vandra.txt", "TITLE Post Office\nSTRING_View Open...\n");
+    const std::string list = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br&-title");
+    EXPECT_TRUE(has(list, "<title>Post Office</title>"));
+    EXPECT_TRUE(has(list, "<basefont size=2>\n<h2><center>Post Office</center></h2>\n"));
+}
+
+TEST(HtmlTextTest, EscapingAndQuoting) {
+    EXPECT_EQ(htmlEscape(std::string("a\"b&c<d>e'")), "a&quot;b&amp;c&lt;d&gt;e'");
+    EXPECT_EQ(quoteForReply(""), "");
+    EXPECT_EQ(quoteForReply("x<y\nz"), "&gt; x&lt;y\n&gt; z");
+    EXPECT_EQ(linkEncode("a b-\"%&+<c.d@e_f"), "a%2520b%252D%2522%2525%2526%252B%253Cc.d@e_f");
+    EXPECT_EQ(mailtoEncode("a b\"%&'+<>c"), "a+b%22%25%26%27%2B%3C%3Ec");
+    EXPECT_TRUE(isOldBrowser("Mozilla/2.0 (compatible; msie 2.0)"));
+    EXPECT_TRUE(isOldBrowser("Microsoft Internet Explorer/4.40.308"));
+    EXPECT_FALSE(isOldBrowser("Mozilla/4.0 (compatible; MSIE 6.0)"));
+    EXPECT_FALSE(isOldBrowser(nullptr));
+}
+
+TEST(HtmlCleanerTest, NothingThatRunsSurvives) {
+    struct Case {
+        const char* html;
+        const char* kept;
+        const char* gone;
+    };
+    const Case cases[] = {
+        {"<p>hi<script>alert(1)</script></p>", "<p>hi</p>", "alert"},
+        {"<img src=x onerror=alert(1)>", "<img src=\"x\">", "onerror"},
+        {"<a href=' jav&#x09;ascript:alert(1)'>x</a>", "<a>x</a>", "alert"},
+        {"<a href=\"http://127.0.0.1/\">ok</a>", "<a href=\"http://127.0.0.1/\">ok</a>", "on"},
+        {"<meta http-equiv=Refresh content='0;url=http://127.0.0.1/'><b>x</b>", "<b>x</b>",
+         "refresh"},
+        {"<!--#include virtual=\"/etc/passwd\" --><i>x</i>", "<i>x</i>", "include"},
+        {"<html><head><title>T</title><style>p{color:red}</style></head><body><p "
+         "class=\"a&quot;b\">1 &lt; 2</p></body></html>",
+         "<style>p{color:red}</style><p class=\"a&quot;b\">1 &lt; 2</p>", "<title>"},
+        {"<svg><script>alert(1)</script><a xlink:href=\"javascript:alert(1)\">x</a></svg>", "x",
+         "alert"},
+        {"<div onclick=\"x()\" ONMOUSEOVER=\"y()\">z</div>", "<div>z</div>", "()"},
+    };
+    for (const Case& c : cases) {
+        const std::string clean = cleanHtmlBody(c.html);
+        EXPECT_NE(clean.find(c.kept), std::string::npos) << c.html << " -> " << clean;
+        EXPECT_EQ(clean.find(c.gone), std::string::npos) << c.html << " -> " << clean;
+    }
+}
+
+}  // namespace
+}  // namespace vandra::test

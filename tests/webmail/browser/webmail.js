@@ -1,0 +1,194 @@
+// Drives Debian's chromium (headless, through playwright-core) through the
+// web mail as a user would. Usage: node webmail.js SCENARIO CONFIG-JSON
+// CONFIG: { base, user, password, address, other, chromium, output, upload,
+//           subject, attachment }
+// Prints one JSON line of findings; exits 1 on any failure.
+'use strict';
+const { chromium } = require('playwright-core');
+const fs = require('fs');
+const path = require('path');
+
+const [scenario, configText] = process.argv.slice(2);
+const config = JSON.parse(configText);
+const found = { scenario };
+const foreign = [];
+
+async function launch(options = {}) {
+    const browser = await chromium.launch({
+        executablePath: config.chromium,
+        args: ['--headless', '--disable-gpu', '--no-sandbox', '--disable-background-networking',
+               '--disable-component-update', '--disable-sync', '--no-first-run'],
+    });
+    const context = await browser.newContext({ acceptDownloads: true, ...options });
+    context.setDefaultTimeout(20000);
+    // Nothing may leave for another origin: record and stop it.
+    await context.route('**/*', (route) => {
+        const url = route.request().url();
+        if (url.startsWith(config.base + '/') || url === config.base) return route.continue();
+        foreign.push(url);
+        return route.abort();
+    });
+    const page = await context.newPage();
+    return { browser, page };
+}
+
+async function listed(page) {
+    await page.waitForSelector('text=messages waiting');
+}
+
+async function shot(page, name) {
+    await page.screenshot({ path: path.join(config.output, name + '.png'), fullPage: true });
+}
+
+async function clickAndWait(page, selector) {
+    await Promise.all([page.waitForNavigation(), page.click(selector)]);
+}
+
+// A delete or move reloads the list after one second.
+async function clickAndReload(page, selector) {
+    await clickAndWait(page, selector);
+    await page.waitForURL(/-br$/, { timeout: 20000 }).catch(() => {});
+    await listed(page);
+}
+
+const scenarios = {
+    // Login page, list, view, download, reply with an upload.
+    async read() {
+        const { browser, page } = await launch();
+        await page.goto(config.base + '/login.html');
+        await page.fill('#vandra_user', config.user);
+        await page.fill('#vandra_pass', config.password);
+        await clickAndWait(page, '#login');
+        await listed(page);
+        found.listText = await page.textContent('body');
+        await shot(page, 'list');
+        await clickAndWait(page, 'input[value="View..."]');
+        found.viewText = await page.textContent('body');
+        await shot(page, 'view');
+        const [download] = await Promise.all([
+            page.waitForEvent('download'),
+            page.click('a:has-text("' + config.attachment + '")'),
+        ]);
+        await download.saveAs(path.join(config.output, 'downloaded.bin'));
+        await clickAndWait(page, 'input[value="Reply..."]');
+        found.replySubject = await page.inputValue('input[name=vandra_subject]');
+        await page.fill('input[name=vandra_to]', config.address);
+        await page.setInputFiles('input[name=filename]', config.upload);
+        await shot(page, 'reply');
+        await clickAndWait(page, 'input[value="Send"]');
+        found.sentText = await page.textContent('body');
+        // The page returns to the mailbox by itself, with working credentials.
+        await page.waitForURL(/-br$/, { timeout: 15000 });
+        await listed(page);
+        found.backInMailbox = (await page.textContent('body')).includes('messages waiting');
+        await browser.close();
+    },
+
+    // Forward the message, then compose a new one.
+    async send() {
+        const { browser, page } = await launch();
+        await page.goto(config.list);
+        await listed(page);
+        await clickAndWait(page, 'input[value="View..."]');
+        await clickAndWait(page, 'input[value="Forward..."]');
+        found.forwardSubject = await page.inputValue('input[name=vandra_subject]');
+        await page.fill('input[name=vandra_to]', config.other);
+        await clickAndWait(page, 'input[value="Send"]');
+        found.forwardText = await page.textContent('body');
+        await page.goto(config.list);
+        await listed(page);
+        await clickAndWait(page, 'input[value="Compose..."]');
+        found.composeFrom = await page.inputValue('input[name=vandra_from]');
+        await page.fill('input[name=vandra_to]', config.other);
+        await page.fill('input[name=vandra_subject]', 'Composed in the browser');
+        await page.fill('textarea[name=vandra_data]', 'Hello & welcome,\nsecond line');
+        await shot(page, 'compose');
+        await clickAndWait(page, 'input[value="Send"]');
+        found.composeText = await page.textContent('body');
+        await browser.close();
+    },
+
+    // Behind Basic authentication: folders, move, delete, undelete, purge.
+    async folders() {
+        const { browser, page } = await launch({
+            httpCredentials: { username: config.user, password: config.password },
+        });
+        await page.goto(config.list);
+        await listed(page);
+        found.authList = await page.textContent('body');
+        await page.fill('input[name=vandra_create]', 'Archive');
+        await clickAndWait(page, 'input[value="Create ==>"]');
+        await listed(page);
+        found.folders = await page.$$eval('select[name=vandra_mbox] option', (o) => o.map((x) => x.textContent));
+        // Move the first message into the new folder.
+        await page.selectOption('select[name=vandra_move] >> nth=0', 'Archive');
+        await clickAndReload(page, 'input[value="Move to ==>"] >> nth=0');
+        // The moved one is marked deleted; delete the next, undelete it,
+        // delete it again, then purge.
+        await clickAndReload(page, 'input[value="Delete"] >> nth=0');
+        found.struck = await page.$$eval('strike', (s) => s.map((x) => x.textContent));
+        await clickAndReload(page, 'input[value="Undelete"] >> nth=1');
+        found.struckAfterUndelete = await page.$$eval('strike', (s) => s.length);
+        await clickAndReload(page, 'input[value="Delete"] >> nth=0');
+        await clickAndWait(page, 'input[value="Purge"]');
+        await listed(page);
+        await page.goto(config.list);
+        await listed(page);
+        found.afterPurge = await page.textContent('body');
+        // The new folder's list.
+        await page.selectOption('select[name=vandra_mbox]', 'Archive');
+        await clickAndWait(page, 'input[value="<== Folder"]');
+        await listed(page);
+        found.archive = await page.textContent('body');
+        await browser.close();
+    },
+
+    // The same listing over POP3.
+    async pop3() {
+        const { browser, page } = await launch();
+        await page.goto(config.list);
+        await listed(page);
+        found.pop3List = await page.textContent('body');
+        await browser.close();
+    },
+
+    // A hostile message: nothing in it may run or call out.
+    async hostile() {
+        const { browser, page } = await launch();
+        const dialogs = [];
+        page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+        await page.goto(config.list);
+        await listed(page);
+        found.listTitle = await page.title();
+        found.listSubject = await page.textContent('i');
+        await clickAndWait(page, 'input[value="View..."]');
+        await page.waitForTimeout(1500);  // a refresh or a late handler would act by now
+        found.viewTitle = await page.title();
+        found.marker = await page.evaluate(() => typeof window.vandraPwned);
+        found.url = page.url();
+        found.viewText = await page.textContent('body');
+        found.scriptElements = await page.$$eval('script', (s) => s.length);
+        found.handlers = await page.$$eval('*', (all) => all.filter((e) =>
+            [...e.attributes].some((a) => a.name.startsWith('on'))).length);
+        found.scriptLinks = await page.$$eval('a', (all) => all.filter((a) =>
+            (a.getAttribute('href') || '').toLowerCase().includes('javascript')).length);
+        // Clicking the cleaned link runs nothing either.
+        await page.click('a:has-text("click me")').catch(() => {});
+        await page.waitForTimeout(300);
+        found.markerAfterClick = await page.evaluate(() => typeof window.vandraPwned);
+        found.dialogs = dialogs;
+        await shot(page, 'hostile');
+        await browser.close();
+    },
+};
+
+(async () => {
+    await scenarios[scenario]();
+    found.foreign = foreign;
+    console.log(JSON.stringify(found));
+})().catch((error) => {
+    found.foreign = foreign;
+    found.error = String(error && error.stack || error);
+    console.log(JSON.stringify(found));
+    process.exit(1);
+});

@@ -1,0 +1,208 @@
+#include "webmail/FormPost.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+#include "webmail/BasicAuth.h"
+#include "webmail/HtmlText.h"
+#include "webmail/MultipartReader.h"
+#include "webmail/WebMailSession.h"
+
+namespace vandra {
+
+namespace {
+
+constexpr std::size_t kNameLimit = 1023;
+constexpr std::size_t kInlineLine = 1023;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+long long contentLength() {
+    const char* value = std::getenv("CONTENT_LENGTH");
+    const long long length = value != nullptr ? std::atoll(value) : 0;
+    return length > 0 ? length : 0;
+}
+
+bool nameIs(std::string_view name, const char* expected) {
+    return strcasecmp(std::string(name).c_str(), expected) == 0;
+}
+
+void switchToNews(Settings& s, Clients& clients) {
+    s.newsMode = 1;
+    clients.currentSender = &clients.nntpSender;
+}
+
+void setAllHosts(Settings& s, const SharedString& host) {
+    s.imapHost = s.pop3Host = s.smtpHost = s.nntpHost = host;
+}
+
+// The text fields both kinds of body share; false for another name.
+bool setTextField(Settings& s, std::string_view name, const SharedString& value) {
+    struct Entry {
+        const char* name;
+        SharedString Settings::*field;
+        bool header;
+    };
+    static constexpr Entry kFields[] = {
+        {"vandra_from", &Settings::from, true},  {"vandra_replyto", &Settings::replyTo, true},
+        {"vandra_to", &Settings::to, true},      {"vandra_cc", &Settings::cc, true},
+        {"vandra_bcc", &Settings::bcc, true},    {"vandra_subject", &Settings::subject, true},
+        {"vandra_user", &Settings::user, false}, {"vandra_pass", &Settings::password, false},
+    };
+    for (const Entry& entry : kFields) {
+        if (nameIs(name, entry.name)) {
+            s.*entry.field = entry.header ? oneLine(value) : value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void appendInline(Settings& s, const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string text = s.messageText.str() + "\r\n\r\n";
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A longer line goes on in pieces: nothing of the file is lost.
+        for (std::size_t at = 0; at == 0 || at < line.size(); at += kInlineLine) {
+            text += line.substr(at, kInlineLine);
+            text += "\r\n";
+        }
+    }
+    s.messageText = SharedString(text);
+}
+
+void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::string>& fields) {
+    const auto field = [&](const char* name) { return findFormField(fields, name); };
+    if (field("vandra_verbose")) s.verbose = 1;
+    if (field("vandra_html")) s.html = 1;
+    for (const char* name : {"vandra_subject", "vandra_from", "vandra_replyto", "vandra_to",
+                             "vandra_cc", "vandra_bcc", "vandra_user", "vandra_pass"}) {
+        if (const auto value = field(name)) setTextField(s, name, SharedString(*value));
+    }
+    if (field("vandra_news")) switchToNews(s, clients);
+    if (const auto host = field("vandra_host")) setAllHosts(s, SharedString(*host));
+    if (const auto data = field("vandra_data")) s.messageText = SharedString(*data);
+    if (const auto path = field("vandra_filename")) {
+        if (field("vandra_inline") && std::filesystem::exists(*path)) {
+            appendInline(s, *path);
+        } else {
+            clients.currentSender->addAttachment(SharedString(*path));
+        }
+    }
+}
+
+void applyUrlEncodedField(Settings& s, Clients& clients, const std::string& text) {
+    const std::size_t equals = text.find('=');
+    const std::string_view name = std::string_view(text).substr(0, std::min(equals, kNameLimit));
+    const SharedString value(equals == std::string::npos
+                                 ? std::string_view()
+                                 : std::string_view(text).substr(equals + 1));
+    if (nameIs(name, "vandra_verbose")) {
+        s.verbose = 1;
+    } else if (nameIs(name, "vandra_news")) {
+        switchToNews(s, clients);
+    } else if (nameIs(name, "vandra_html")) {
+        s.html = 1;
+    } else if (nameIs(name, "vandra_mbox")) {
+        s.mailbox = value;
+    } else if (nameIs(name, "vandra_move")) {
+        s.moveTo = value;
+    } else if (nameIs(name, "vandra_copy")) {
+        s.copyTo = value;
+    } else if (nameIs(name, "vandra_create")) {
+        s.createFolder = value;
+    } else if (nameIs(name, "vandra_delete")) {
+        s.deleteFolder = value;
+    } else if (nameIs(name, "vandra_host")) {
+        setAllHosts(s, value);
+    } else if (setTextField(s, name, value)) {
+    } else if (nameIs(name, "vandra_data")) {
+        s.messageText += value;
+        s.messageText += "\r\n";
+    } else if (strncasecmp(text.c_str(), "vandra_", 7) == 0) {
+    } else {
+        s.messageText += SharedString(text);
+        s.messageText += "\r\n";
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> findFormField(const std::vector<std::string>& fields,
+                                         std::string_view name) {
+    for (const std::string& text : fields) {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string_view fieldName =
+            std::string_view(text).substr(0, std::min(equals, kNameLimit));
+        if (fieldName.size() == name.size() &&
+            strncasecmp(fieldName.data(), name.data(), name.size()) == 0) {
+            return text.substr(equals + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> readUrlEncodedBody(std::istream& in, long long length) {
+    std::string body(static_cast<std::size_t>(std::max(length, 0LL)), '\0');
+    in.read(body.data(), static_cast<std::streamsize>(body.size()));
+    body.resize(static_cast<std::size_t>(in.gcount()));
+
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '&') {
+            fields.push_back(field);
+            field.clear();
+        } else if (c == '+') {
+            field += ' ';
+        } else if (c == '%' && i + 2 < body.size() && hexValue(body[i + 1]) >= 0 &&
+                   hexValue(body[i + 2]) >= 0) {
+            field += static_cast<char>(hexValue(body[i + 1]) * 16 + hexValue(body[i + 2]));
+            i += 2;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty() || !body.empty()) fields.push_back(field);
+    return fields;
+}
+
+void readFormPost(Settings& settings, Clients& clients, std::istream& in, std::ostream& out,
+                  std::ostream& err) {
+    WebMailSession& session = WebMailSession::current();
+    if (settings.upload) {
+        if (settings.auth && !checkBasicAuth(settings, out)) {
+            session.refused = true;
+            return;
+        }
+        out << "\r\n" << std::flush;
+        MultipartReader reader(in, contentLength(), session.cgiDirectory, err);
+        session.fields = reader.read();
+        session.uploadIncomplete = reader.incomplete();
+        for (const std::string& path : reader.writtenPaths()) session.uploadedFiles.push_back(path);
+        err << std::flush;
+        applyMultipartFields(settings, clients, session.fields);
+    } else if (settings.post) {
+        for (const std::string& field : readUrlEncodedBody(in, contentLength())) {
+            applyUrlEncodedField(settings, clients, field);
+        }
+    }
+}
+
+}  // namespace vandra

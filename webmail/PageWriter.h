@@ -1,0 +1,79 @@
+// PageWriter: the fragments of the web-mail pages, written in the order in
+// which the web-mail driver walks the mailbox.
+//
+// Pages: the message list ("-br"), the message view ("-msg:" n), the reply
+// and forward forms ("-reply", "-forward"; message 0 is the compose form)
+// and the delete step ("-rm"/"-unrm" with "-br", which reloads the list after
+// one second). Every page has the same head, title bar and footer. Each link
+// and form leads back to the program with the options of the next step: the
+// query Q (host, "-config", in IMAP mode "-imap" and the folder), then the
+// credentials ("&-auth" with Basic authentication, else "-user:"/"-pass:" in
+// links and hidden fields in forms). The labels are the replaceable texts of
+// Settings::labels; the page settings (FONT, TITLE, HEADER, TRAILER and the
+// body colours) are the site's own HTML and are written as given.
+//
+// Every value that comes from mail, from the request or from the server is
+// written escaped (htmlEscape) or, inside a link, encoded (linkEncode). An
+// HTML body is cleaned by cleanHtmlBody first.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/Settings.h"
+
+namespace vandra {
+
+class PageWriter {
+public:
+    PageWriter(const Settings& settings, std::ostream& out);
+
+    void head(std::string_view timeText);
+    void folderBarStart(const std::vector<SharedString>& folders);
+    void summary(int count, long long size);
+    void folderBarEnd();
+    void listStart();
+    void listEnd();
+    void rowStart(int processed);
+    // The header lines of a shown message (the message settings are filled).
+    void headerBlock(bool deleted, const SharedString& replyAddress, const SharedString& date,
+                     int size);
+    void rowBodyStart();
+    void bodyText(std::string_view text, bool html, bool partFollows);
+    void attachmentLine(const SharedString& name, std::size_t length, const SharedString& type);
+    void buttons(int number, bool deleted, const SharedString& replyAddress,
+                 const std::vector<SharedString>& folders);
+    void deletionLine(const SharedString& label, std::string_view separator, std::uint32_t number);
+    // A failure shown to the browser (its full text goes to standard error).
+    void failure(std::string_view text);
+    void footer();
+    // The head of the page shown while a reply, forward or new message is
+    // sent: it returns the browser to the mailbox after three seconds and
+    // shows what follows as plain text.
+    void resultHead(std::string_view timeText);
+
+    // The link parts, for tests.
+    std::string query() const;
+    std::string credentials() const;
+    std::string hiddenFields() const;
+    std::string folderQuery(bool withMailbox) const;
+    std::string postOrAuth() const;
+
+private:
+    void endLine();
+    const SharedString& label(std::string_view key) const { return s_.labels.text(key); }
+    std::string action(std::string_view rest) const;
+    void folderOptions(const std::vector<SharedString>& folders);
+    void deleteForm(int number, bool deleted);
+    void moveForm(int number, const std::vector<SharedString>& folders, bool nowrap);
+    void replyForm(const SharedString& replyAddress, bool forward);
+    std::string host() const;
+    std::string domain() const;
+
+    const Settings& s_;
+    std::ostream& out_;
+};
+
+}  // namespace vandra

@@ -1,0 +1,415 @@
+#include "webmail/WebMailDriver.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <streambuf>
+
+#include "receive/AttachmentFiles.h"
+#include "receive/ReceiveDriver.h"
+#include "send/MailAddress.h"
+#include "send/Report.h"
+#include "webmail/BasicAuth.h"
+#include "webmail/WebMailSession.h"
+
+namespace vandra {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool isHtmlType(const SharedString& type) {
+    std::string_view main = type.view().substr(0, type.view().find(';'));
+    while (!main.empty() && main.back() == ' ') main.remove_suffix(1);
+    return main.size() == 9 && strncasecmp(main.data(), "text/html", 9) == 0;
+}
+
+std::string lastReply(const MailboxReader& reader) {
+    return printableLine(std::string_view(reader.replyLine.data()));
+}
+
+// A display name in the list (split at "," and ";") equals name.
+bool carriesDisplayName(const SharedString& list, const SharedString& name) {
+    std::string_view rest = list.view();
+    for (;;) {
+        const std::size_t stop = rest.find_first_of(",;");
+        std::string_view piece = rest.substr(0, stop);
+        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+        if (displayName(SharedString(piece)) == name) return true;
+        if (stop == std::string_view::npos) return false;
+        rest.remove_prefix(stop + 1);
+    }
+}
+
+std::string timeText() {
+    const std::time_t now = std::time(nullptr);
+    std::string text = std::ctime(&now);
+    return text.substr(0, 24);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output in blocks: the page goes to the web server in a few large
+// writes instead of one per line of the console's line buffering.
+class BlockOutput : public std::streambuf {
+public:
+    BlockOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+    ~BlockOutput() override { sync(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const char* at = pbase();
+        while (at < pptr()) {
+            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+            if (n <= 0) break;
+            at += n;
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return 0;
+    }
+
+private:
+    char buffer_[64 * 1024];
+};
+
+}  // namespace
+
+int runWebMail(Settings& settings, Clients& clients) {
+    // What was written through the console streams goes first.
+    std::cout.flush();
+    std::fflush(stdout);
+    BlockOutput block;
+    std::ostream out(&block);
+    WebMailDriver driver(settings, clients, out, std::cerr);
+    const int result = driver.run();
+    out.flush();
+    return result;
+}
+
+WebMailDriver::WebMailDriver(Settings& settings, Clients& clients, std::ostream& out,
+                             std::ostream& err)
+    : settings_(settings),
+      reader_(*clients.currentReader),
+      imap_(settings.imapMode && clients.currentReader == &clients.imapReader ? &clients.imapReader
+                                                                              : nullptr),
+      out_(out),
+      err_(err),
+      page_(settings, out) {}
+
+int WebMailDriver::fail(const std::string& text) {
+    err_ << text << std::endl;
+    if (pageStarted_) {
+        page_.failure(text);
+        page_.footer();
+        pageStarted_ = false;
+    }
+    quitReader();
+    return 1;
+}
+
+void WebMailDriver::quitReader() {
+    if (opened_) reader_.closeSession();
+    opened_ = false;
+}
+
+int WebMailDriver::run() {
+    if (settings_.auth && !checkBasicAuth(settings_, out_)) return 1;
+    out_ << "\r\n" << std::flush;
+    const bool downloading = settings_.get && !settings_.messageFile.empty();
+    if (!downloading) {
+        page_.head(timeText());
+        pageStarted_ = true;
+    }
+
+    if (settings_.user.empty() && settings_.certificate.empty()) return fail("Missing userid");
+    if (settings_.password.empty() && settings_.certificate.empty()) {
+        return fail("Missing password");
+    }
+    if (!openAndLogIn()) return 1;
+    if (downloading) return download();
+    if (imap_ != nullptr && !folderOperations()) return 1;
+
+    int count = reader_.messageCount();
+    if (imap_ != nullptr) {
+        if (!settings_.sort.empty()) {
+            sorted_ = true;
+            if (!imapStep(reader_.sortMessages(settings_.sort, settings_.search),
+                          "Could not sort messages"))
+                return 1;
+        } else if (!settings_.search.empty()) {
+            sorted_ = true;
+            if (!imapStep(imap_->searchMessages(settings_.search), "Could not search messages"))
+                return 1;
+        }
+        count = reader_.messageCount();
+    }
+
+    if ((!settings_.html || settings_.browse) && settings_.listPattern.empty() && !settings_.raw &&
+        !settings_.remove && settings_.masq.empty()) {
+        page_.folderBarStart(folders_);
+        page_.summary(count, reader_.totalSize);
+        page_.folderBarEnd();
+    }
+
+    reader_.decodeWords = settings_.dh;
+    reader_.raw = settings_.raw;
+    reader_.purge = settings_.purge;
+    reader_.extract = settings_.extract;
+    reader_.preferHtml = 1;
+    page_.listStart();
+
+    const auto start = static_cast<unsigned>(settings_.firstMessage);
+    const auto last = static_cast<unsigned>(settings_.lastMessage);
+    const auto total = static_cast<unsigned>(std::max(count, 0));
+    bool failed = false;
+    for (unsigned number = start; number <= total; ++number) {
+        if (number > last || (settings_.remove && settings_.browse)) break;
+        const int shown = showMessage(number);
+        if (shown < 0) return 1;
+        failed = failed || messageFailed_;
+    }
+    page_.listEnd();
+
+    if (settings_.remove && settings_.browse) {
+        const bool undelete = settings_.undelete != 0;
+        const unsigned end = std::min(total, last);
+        for (unsigned number = start; number <= end; ++number) {
+            const std::uint32_t server = serverNumber(number);
+            if (!settings_.quiet) {
+                page_.deletionLine(settings_.labels.text(undelete ? "STRING_UnDeletemessage"
+                                                                  : "STRING_Deletemessage"),
+                                   " ", imap_ != nullptr ? server : number);
+            }
+            markDeleted(number, server);
+        }
+    }
+    quitReader();
+    page_.footer();
+    pageStarted_ = false;
+    return failed ? 1 : 0;
+}
+
+bool WebMailDriver::openAndLogIn() {
+    host_ = settings_.imapMode ? settings_.imapHost : settings_.pop3Host;
+    port_ = settings_.imapMode ? settings_.imapPort : settings_.pop3Port;
+    reader_.setClientCertificate(settings_.certificate);
+    reader_.setSecurityLevel(settings_.securityLevel);
+    int result = reader_.open(host_, port_);
+    for (int retries = settings_.retries; result <= 0 && retries > 0; --retries) {
+        result = reader_.open(host_, port_);
+    }
+    if (result <= 0) {
+        reader_.close();
+        fail("Could not connect to: " + host_.str() + ":" + port_.str() +
+             ", error= " + std::to_string(result));
+        return false;
+    }
+    opened_ = true;
+    if (settings_.preauth || !settings_.certificate.empty()) return true;
+    if (reader_.login(settings_.user, settings_.password) >= 1) return true;
+    fail("Could not log in as '" + printableLine(settings_.user.view()) + "' to: " + host_.str() +
+         ":" + port_.str() + "\n" + lastReply(reader_));
+    return false;
+}
+
+int WebMailDriver::download() {
+    const SharedString& cgiDirectory = WebMailSession::current().cgiDirectory;
+    ::mkdir(cgiDirectory.text(), 0700);
+    const SharedString directory = webAttachmentDirectory(cgiDirectory, settings_.user);
+    // Only a name inside the user's own folder.
+    const SharedString path = directory + "/" + attachmentBaseName(settings_.messageFile);
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "rb"));
+    int result = 1;
+    if (file) {
+        char block[kCopyBlock];
+        std::size_t got = 0;
+        while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
+            out_.write(block, static_cast<std::streamsize>(got));
+        }
+        out_.flush();
+        result = std::ferror(file.get()) ? 1 : 0;
+    }
+    quitReader();
+    return result;
+}
+
+bool WebMailDriver::imapStep(int result, const std::string& what) {
+    if (result >= 1 || (result == 0 && what == "Could not sort messages")) return true;
+    std::string text = what + ", error= " + std::to_string(result);
+    if (reader_.replyLine[0] != '\0') text += "\n" + lastReply(reader_);
+    fail(text);
+    return false;
+}
+
+bool WebMailDriver::folderOperations() {
+    const Settings& s = settings_;
+    const std::string start = std::to_string(s.firstMessage);
+    if (!s.createFolder.empty() &&
+        !imapStep(reader_.createFolder(s.createFolder),
+                  "Could not create folder '" + printableLine(s.createFolder.view()) + "'"))
+        return false;
+    if (!s.deleteFolder.empty() &&
+        !imapStep(reader_.deleteFolder(s.deleteFolder),
+                  "Could not delete folder '" + printableLine(s.deleteFolder.view()) + "'"))
+        return false;
+    if (!imapStep(reader_.listFolders(s.listPattern), "Could not list folders")) return false;
+    SharedString name;
+    while (reader_.nextFolderName(name) == 1) folders_.push_back(name);
+    if (!imapStep(reader_.selectFolder(s.mailbox),
+                  "Could not select folder '" + printableLine(s.mailbox.view()) + "'"))
+        return false;
+    if (!s.moveTo.empty() && !imapStep(reader_.moveMessage(s.firstMessage, s.moveTo),
+                                       "Could not move message #" + start + " to '" +
+                                           printableLine(s.moveTo.view()) + "'"))
+        return false;
+    if (!s.copyTo.empty() && !imapStep(reader_.copyMessage(s.firstMessage, s.copyTo, 0),
+                                       "Could not copy message #" + start + " to '" +
+                                           printableLine(s.copyTo.view()) + "'"))
+        return false;
+    return true;
+}
+
+std::uint32_t WebMailDriver::serverNumber(unsigned number) const {
+    if (imap_ == nullptr) return number;
+    const int n = static_cast<int>(number);
+    return sorted_ ? reader_.resultUid(n) : reader_.messageUid(n);
+}
+
+int WebMailDriver::markDeleted(unsigned number, std::uint32_t server) {
+    const bool undelete = settings_.undelete != 0;
+    if (imap_ != nullptr)
+        return undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server);
+    const int n = static_cast<int>(number);
+    return undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
+}
+
+int WebMailDriver::showMessage(unsigned number) {
+    Settings& s = settings_;
+    ++s.processedCount;
+    messageFailed_ = false;
+    const std::uint32_t server = serverNumber(number);
+    const bool headerOnly = s.browse != 0;
+
+    if (number != 0 && !s.masq.empty()) {
+        reader_.parseMode = MailboxReader::kParseHeaderOnly;
+        const int header = imap_ != nullptr && sorted_
+                               ? imap_->fetchByUid(server)
+                               : reader_.fetchHeader(static_cast<int>(number));
+        if (header < 0) return 0;
+        if (!carriesDisplayName(reader_.toText(), s.masq)) return 0;
+    }
+    if (number != 0) {
+        reader_.parseMode =
+            headerOnly ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
+        const int fetched = imap_ != nullptr ? imap_->fetchByUid(server)
+                                             : reader_.fetchMessage(static_cast<int>(number));
+        if (fetched < 1) {
+            fail("Could not retrieve message (" + std::to_string(number) + "/" +
+                 std::to_string(server) + "), error= " + std::to_string(fetched));
+            return -1;
+        }
+    }
+
+    page_.rowStart(s.processedCount);
+    SharedString replyAddress;
+    SharedString date;
+    bool deleted = false;
+    int size = 0;
+    if (number == 0) {
+        s.from = s.cc = s.subject = SharedString();
+        s.importanceText = s.dispositionTo = s.sensitivity = s.quotedBody = SharedString();
+    } else {
+        s.to = reader_.toText();
+        s.from = reader_.fromText();
+        s.cc = reader_.ccText();
+        s.subject = reader_.subjectText();
+        s.importanceText = reader_.importanceText();
+        s.dispositionTo = reader_.dispositionNotificationToText();
+        s.sensitivity = reader_.sensitivityText();
+        replyAddress = reader_.replyToText();
+        date = reader_.dateText();
+        size = imap_ != nullptr && sorted_ ? imap_->messageSizeByUid(server)
+                                           : reader_.messageSize(static_cast<int>(number));
+        const SharedString flags = reader_.flagsText();
+        deleted = findNoCase(flags.text(), "\\Deleted") >= 0;
+    }
+    if (!s.reply && !s.forward && !s.raw && !s.quiet) {
+        page_.headerBlock(deleted, replyAddress, date, size);
+    }
+    page_.rowBodyStart();
+    if (number != 0 && s.messageFile.empty() && !s.browse) {
+        const SharedString& cgiDirectory = WebMailSession::current().cgiDirectory;
+        ::mkdir(cgiDirectory.text(), 0700);
+        showBody(cgiDirectory);
+    }
+    page_.buttons(static_cast<int>(number), deleted, replyAddress, folders_);
+
+    if (s.remove && !s.browse) {
+        const bool undelete = s.undelete != 0;
+        if (messageFailed_ && !undelete) {
+            err_ << "WARNING: message #" << number << " was not deleted: it could not be handled"
+                 << std::endl;
+            return 1;
+        }
+        if (!s.quiet) {
+            page_.deletionLine(
+                s.labels.text(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage"), "",
+                number);
+        }
+        const int result = markDeleted(number, server);
+        if (result < 1) {
+            fail("Could not delete message, error= " + std::to_string(result));
+            return -1;
+        }
+    }
+    return 1;
+}
+
+void WebMailDriver::showBody(const SharedString& cgiDirectory) {
+    Settings& s = settings_;
+    const bool quoting = s.reply || s.forward;
+    const std::string body = reader_.messageText().str();
+    if (quoting) {
+        s.quotedBody = SharedString(std::string_view(body));
+    } else {
+        page_.bodyText(body, isHtmlType(reader_.mainType()), false);
+    }
+    SharedString directory;
+    while (std::optional<std::string> data = reader_.nextPart()) {
+        SharedString name = reader_.partName;
+        if (name.empty()) {
+            if (quoting) {
+                s.quotedBody += SharedString(std::string_view(*data));
+                break;
+            }
+            page_.bodyText(*data, isHtmlType(reader_.contentType), true);
+            continue;
+        }
+        if (!s.attachments) continue;
+        if (directory.empty()) directory = webAttachmentDirectory(cgiDirectory, s.user);
+        const bool text = isTextPart(reader_.contentType, s.textMode);
+        if (!saveAttachment(directory, name, data->data(), static_cast<int>(data->size()), text,
+                            s.unique, err_)) {
+            messageFailed_ = true;
+        }
+        page_.attachmentLine(name, data->size(), reader_.contentType);
+    }
+}
+
+}  // namespace vandra

@@ -1,0 +1,78 @@
+// WebMailDriver: the receive driver's walk of a mailbox in a web-mail
+// request, writing the pages of PageWriter instead of console text.
+//
+// In order: the Basic credentials with "-auth" (BasicAuth; a refusal ends the
+// run with 1), the empty line that ends the response header, the page head;
+// "Missing userid"/"Missing password"; open (with the extra attempts of
+// "-retries:") and log in; a "-get" download of a saved attachment from the
+// per-user folder (the CGI directory, "vandra.tmp", "~" and the user name
+// made safe), copied in kCopyBlock pieces; in IMAP mode "-create:",
+// "-delete:", the folder list, SELECT of "-mbox:", "-move:" and "-copy:" of
+// the "-msg:" message; the count; "-sort:" or "-search:"; the folder bar and
+// summary on the list page; then each message of the "-msg:" range (0 is the
+// empty message of the compose form), filtered by "-masq:", fetched (headers
+// alone with "-br") and shown: header block, body, text parts, attachments
+// saved into the per-user folder with download links, buttons or the reply
+// or forward form; "-rm"/"-unrm" per message, or with "-br" for the range
+// after the loop (the delete step). The reader is quit on every path after
+// it was opened, and the footer ends the page.
+//
+// Failures write the console driver's line to standard error ("Could not
+// connect to: ...", "Could not log in as '...' to: ...", "Could not
+// retrieve message (i/n), error= n", "Could not delete message, error= n",
+// the IMAP steps' "Could not ... , error= n") and the same line, escaped, on
+// the page, and return 1. A message whose attachment could not be saved is
+// not deleted. A download of a file that is not there returns 1.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+#include "webmail/PageWriter.h"
+
+namespace vandra {
+
+class WebMailDriver {
+public:
+    static constexpr std::size_t kCopyBlock = 1024;
+
+    WebMailDriver(Settings& settings, Clients& clients, std::ostream& out, std::ostream& err);
+
+    int run();
+
+private:
+    int fail(const std::string& text);
+    bool openAndLogIn();
+    int download();
+    bool folderOperations();
+    bool imapStep(int result, const std::string& what);
+    std::uint32_t serverNumber(unsigned number) const;
+    // 1 shown, 0 skipped, -1 failure (reported).
+    int showMessage(unsigned number);
+    void showBody(const SharedString& attachmentDirectory);
+    int markDeleted(unsigned number, std::uint32_t server);
+    void quitReader();
+
+    Settings& settings_;
+    MailboxReader& reader_;
+    ImapReader* imap_;
+    std::ostream& out_;
+    std::ostream& err_;
+    PageWriter page_;
+    SharedString host_;
+    SharedString port_;
+    std::vector<SharedString> folders_;
+    bool sorted_ = false;
+    bool pageStarted_ = false;
+    bool opened_ = false;
+    bool messageFailed_ = false;
+};
+
+// The web-mail driver on the console streams.
+int runWebMail(Settings& settings, Clients& clients);
+
+}  // namespace vandra

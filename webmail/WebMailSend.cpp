@@ -1,0 +1,127 @@
+#include "webmail/WebMailSend.h"
+
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include "send/Report.h"
+#include "send/SendDriver.h"
+#include "webmail/BasicAuth.h"
+#include "webmail/PageWriter.h"
+#include "webmail/WebMailSession.h"
+
+namespace vandra {
+
+namespace {
+
+int refuse(std::ostream& out, std::ostream& err, const std::string& text) {
+    err << text << std::endl;
+    out << text << "\n" << std::flush;
+    return 1;
+}
+
+// 1 when the SMTP server offers AUTH, 0 when not, negative when it cannot be
+// reached.
+int smtpOffersLogin(Settings& s, Clients& clients) {
+    SmtpSender& smtp = clients.smtpSender;
+    smtp.useSsl = s.useSsl;
+    smtp.useTls = s.useTls;
+    const int opened = smtp.open(s.smtpHost, s.smtpPort);
+    const int offers = smtp.authAdvertised;
+    smtp.closeSession();
+    return opened < 0 ? opened : offers;
+}
+
+bool readingServerAccepts(Settings& s, Clients& clients, std::string& why) {
+    MailboxReader& reader =
+        s.imapMode ? static_cast<MailboxReader&>(clients.imapReader) : clients.pop3Reader;
+    const SharedString& host = s.imapMode ? s.imapHost : s.pop3Host;
+    const SharedString& port = s.imapMode ? s.imapPort : s.pop3Port;
+    reader.useSsl = s.useSsl;
+    reader.useTls = s.useTls;
+    const int opened = reader.open(host, port);
+    int result = opened;
+    if (opened > 0) result = reader.login(s.user, s.password);
+    const std::string reply = printableLine(std::string_view(reader.replyLine.data()));
+    if (opened > 0) {
+        reader.closeSession();
+    } else {
+        reader.close();
+    }
+    if (result >= 1) return true;
+    why = "Could not log in as '" + printableLine(s.user.view()) + "' to: " + host.str() + ":" +
+          port.str() + (reply.empty() ? "" : "\n" + reply);
+    return false;
+}
+
+std::string localTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::string text = std::ctime(&now);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostream& err) {
+    WebMailSession& session = WebMailSession::current();
+    // A refused Basic authentication has written its whole response.
+    if (session.refused) return 1;
+    if (s.auth && !s.upload && !checkBasicAuth(s, out)) return 1;
+    // The form-post reader ended the header block of a multipart post.
+    if (!s.upload) out << "\r\n";
+    // The links carry the values in the web mail's own encoding.
+    if (s.reply || s.forward) PageWriter(s, out).resultHead(localTimeText());
+    out << std::flush;
+
+    if (session.uploadIncomplete) {
+        return refuse(out, err, "Could not send: the uploaded file did not arrive whole");
+    }
+    if (s.user.empty() || s.password.empty()) {
+        return refuse(out, err, "Could not send: log in to the mailbox first");
+    }
+    bool smtpLogin = false;
+    if (clients.currentSender == &clients.smtpSender) {
+        const int offers = smtpOffersLogin(s, clients);
+        if (offers < 0) {
+            return refuse(out, err,
+                          "Could not connect to server: " + s.smtpHost.str() + ":" +
+                              s.smtpPort.str() + ", error= " + std::to_string(offers));
+        }
+        smtpLogin = offers > 0;
+    }
+    std::string why;
+    if (!smtpLogin && !readingServerAccepts(s, clients, why)) return refuse(out, err, why);
+    if (s.messageText.empty() && s.messageFile.empty() && !s.noMessage) {
+        return refuse(out, err, "No message body (either file or post)");
+    }
+
+    // The send driver must neither end the header again nor read standard
+    // input; the page head is written. Without SMTP AUTH the reading server
+    // has accepted the credentials, and the SMTP server is not asked for a
+    // login it does not offer. The site's page header is no part of a mail.
+    const SharedString user = s.user;
+    const SharedString password = s.password;
+    const SharedString header = s.header;
+    const int reply = s.reply;
+    const int forward = s.forward;
+    const int imapMode = s.imapMode;
+    s.cgi = 0;
+    // "-imap" in the form's address names the folder being read; the reply
+    // goes out by SMTP, not as an append to the reading server.
+    s.imapMode = 0;
+    s.reply = s.forward = 0;
+    s.header = SharedString();
+    if (!smtpLogin) s.user = s.password = SharedString();
+    const int result = runSend(s, clients);
+    s.cgi = 1;
+    s.imapMode = imapMode;
+    s.reply = reply;
+    s.forward = forward;
+    s.header = header;
+    s.user = user;
+    s.password = password;
+    return result;
+}
+
+}  // namespace vandra

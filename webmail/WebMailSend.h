@@ -1,0 +1,30 @@
+// WebMailSend: sending the reply, forward or compose form of the web mail.
+//
+// The web mail sends only for a request whose credentials the site's mail
+// server accepts, so that it is no open relay: when the SMTP server offers
+// AUTH the send driver logs in with the request's user and password (a
+// refusal sends nothing); otherwise the credentials must log in to the
+// reading server (POP3, or IMAP in IMAP mode) first. A request without
+// credentials, with an upload cut short, or without a body is answered with
+// its failure and sends nothing.
+//
+// The response header block is ended (after the Basic credentials with
+// "-auth", taken by the form-post reader), the result page head that returns
+// the browser to the mailbox is written for a reply or forward, and then the
+// send driver runs; its report lines follow as the page's plain text. The
+// site's page header is not part of the sent message.
+//
+// Result: the send driver's exit code, or 1 for a refusal (the reason on
+// standard error and on the page).
+#pragma once
+
+#include <iosfwd>
+
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+
+namespace vandra {
+
+int runWebMailSend(Settings& settings, Clients& clients, std::ostream& out, std::ostream& err);
+
+}  // namespace vandra

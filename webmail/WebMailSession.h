@@ -1,0 +1,53 @@
+// WebMailSession: what the steps of one web-mail request share.
+//
+// The request decoder fills the CGI directory (the root of every file the web
+// mail reads or writes) and the response header values; the form-post reader
+// adds the multipart field list and the uploaded files; the drivers read
+// them. release() removes the uploaded files that are still there (sending
+// removes them itself after success) and forgets everything; it runs at the
+// end of the run, also after a failure.
+//
+// Limits of a request: a multipart body (an upload) may hold kMaxUploadBody
+// bytes, a URL-encoded form kMaxFormBody; a larger request is refused with
+// "Status: 413" before any of it is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/SharedString.h"
+
+namespace vandra {
+
+class WebMailSession {
+public:
+    static constexpr long long kMaxUploadBody = 64LL * 1024 * 1024;
+    static constexpr long long kMaxFormBody = 1024LL * 1024;
+
+    // The one session of the running program.
+    static WebMailSession& current();
+
+    // Starts a request: a fresh session with the given CGI directory.
+    void start(const SharedString& directory);
+    // Removes the uploaded files and empties the session.
+    void release();
+
+    // The CGI directory followed by the path separator.
+    SharedString filePrefix() const { return cgiDirectory + "/"; }
+    // A name from the request inside the CGI directory.
+    SharedString inDirectory(const SharedString& name) const { return filePrefix() + name; }
+
+    SharedString cgiDirectory;
+    SharedString contentType{"text/html"};
+    SharedString location;
+    // The fields of a multipart body, "name=value", the last field first.
+    std::vector<std::string> fields;
+    // The response was written already (a refused Basic authentication).
+    bool refused = false;
+    // An uploaded file was cut short: nothing may be sent.
+    bool uploadIncomplete = false;
+    // Files and folders written by the upload reader, files first.
+    std::vector<std::string> uploadedFiles;
+};
+
+}  // namespace vandra
