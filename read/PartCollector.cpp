@@ -50,7 +50,8 @@ void PartCollector::store(ContentBuffer& buffer, std::string_view data) {
     }
     if (!buffer.spilled()) inMemory_ += data.size();
     buffer.append(data);
-    noteFailure(buffer);
+    // Checked here, in the path of every decoded line, before any call.
+    if (buffer.failed()) noteFailure(buffer);
 }
 
 void PartCollector::keep(std::string_view data) {
