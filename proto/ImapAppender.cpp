@@ -1,16 +1,16 @@
 #include "proto/ImapAppender.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <new>
+#include <cstring>
+#include <utility>
 
 #include "base/Text.h"
 #include "proto/ImapQuote.h"
 #include "proto/ImapSession.h"
+#include "read/ParserLimits.h"
 
 namespace vandra {
 
@@ -19,12 +19,6 @@ namespace {
 std::string_view withoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return line;
-}
-
-long long fileSize(const SharedString& path) {
-    struct stat info {};
-    if (::stat(path.text(), &info) != 0) return 0;
-    return static_cast<long long>(info.st_size);
 }
 
 // The text after the first whitespace-separated words of a line, with the
@@ -58,7 +52,14 @@ int ImapAppender::setFolder(const SharedString& name) {
 
 int ImapAppender::sendContent(const char* data, int length) {
     if (!collecting_) return Connection::send(data, length);
-    if (data != nullptr && length > 0) message_.append(data, static_cast<std::size_t>(length));
+    if (data != nullptr && length > 0) {
+        // Beyond a few hundred KiB the message waits in a private file.
+        if (!message_.spilled() &&
+            message_.size() + static_cast<std::size_t>(length) > ParserLimits::kMemoryPerPart) {
+            message_.spill(ContentBuffer::temporaryDirectory());
+        }
+        message_.append(std::string_view(data, static_cast<std::size_t>(length)));
+    }
     return static_cast<int>(std::min<std::size_t>(message_.size(), INT_MAX));
 }
 
@@ -227,18 +228,21 @@ int ImapAppender::loginWithReferrals(const SharedString& userName, const SharedS
                               referrals + 1);
 }
 
-void ImapAppender::beginMessage(std::size_t estimate) {
+void ImapAppender::beginMessage() {
     message_.clear();
-    // A starting size only: base64 grows the attachments by about a third,
-    // and the buffer grows further when the estimate falls short.
-    message_.reserve(estimate + estimate / 2);
     collecting_ = true;
 }
 
 int ImapAppender::appendMessage() {
     collecting_ = false;
-    std::string message;
-    message.swap(message_);
+    ContentBuffer message = std::move(message_);
+    message.finishWriting();
+    if (message.failed()) {
+        // Nothing goes out: the literal's size must be the size of what follows.
+        status = std::string("the message could not be kept until it is sent: ") +
+                 std::strerror(message.error());
+        return -1;
+    }
 
     ++tagCounter;
     const std::string tag = std::to_string(tagCounter);
@@ -262,20 +266,32 @@ int ImapAppender::appendMessage() {
     }
     step = "APPEND (the message)";
 
-    for (std::size_t at = 0; at < message.size(); at += kLiteralPiece) {
-        const std::size_t piece = std::min(kLiteralPiece, message.size() - at);
-        result = Connection::send(message.data() + at, static_cast<int>(piece));
-        if (result < 0) {
-            status = lostConnection(result);
-            return result;
+    const bool whole = message.forEachPiece([this, &result](std::string_view block) {
+        for (std::size_t at = 0; at < block.size(); at += kLiteralPiece) {
+            const std::size_t piece = std::min(kLiteralPiece, block.size() - at);
+            result = Connection::send(block.data() + at, static_cast<int>(piece));
+            if (result < 0) return false;
         }
+        return true;
+    });
+    if (result < 0) {
+        status = lostConnection(result);
+        return result;
+    }
+    if (!whole) {
+        // The kept message could not be read back: the literal is short, and
+        // nothing that follows could be told apart from it.
+        close();
+        status = std::string("the message could not be read back while it was sent: ") +
+                 std::strerror(message.error());
+        return -1;
     }
     result = Connection::send("\r\n", 2);
     if (result < 0) {
         status = lostConnection(result);
         return result;
     }
-    std::string().swap(message);
+    message.clear();
     step = "APPEND (after the message)";
     return readReply();
 }
@@ -287,19 +303,9 @@ int ImapAppender::sendWithStrings(const SharedString& from, const SharedString& 
                                   const SharedString& errorsTo) {
     if (!Text::isLineSafe(folder.view()))
         return refuse("the folder name holds a line break or NUL character");
-    long long estimate = 4096LL + from.length() + subject.length() + to.length() + cc.length() +
-                         bcc.length() + std::max(bodyLength, 0);
-    for (const SharedString& path : attachments) estimate += fileSize(path);
-    for (const SharedString& path : relatedFiles) estimate += fileSize(path);
-    try {
-        beginMessage(static_cast<std::size_t>(estimate));
-        MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase,
-                                       cc, bcc, errorsTo);
-    } catch (const std::bad_alloc&) {
-        collecting_ = false;
-        std::string().swap(message_);
-        return refuse("the message is too large to be held in memory");
-    }
+    beginMessage();
+    MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase, cc,
+                                   bcc, errorsTo);
     return appendMessage();
 }
 
@@ -311,19 +317,9 @@ int ImapAppender::sendWithLists(const SharedString& from, const SharedString& re
                                 const SharedString& errorsTo) {
     if (!Text::isLineSafe(folder.view()))
         return refuse("the folder name holds a line break or NUL character");
-    long long estimate = 4096LL + from.length() + subject.length() + std::max(bodyLength, 0) +
-                         128LL * (to.count() + cc.count()) + 4096;
-    for (const SharedString& path : attachments) estimate += fileSize(path);
-    for (const SharedString& path : relatedFiles) estimate += fileSize(path);
-    try {
-        beginMessage(static_cast<std::size_t>(estimate));
-        MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength, contentBase, cc,
-                                     bcc, errorsTo);
-    } catch (const std::bad_alloc&) {
-        collecting_ = false;
-        std::string().swap(message_);
-        return refuse("the message is too large to be held in memory");
-    }
+    beginMessage();
+    MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength, contentBase, cc, bcc,
+                                 errorsTo);
     return appendMessage();
 }
 

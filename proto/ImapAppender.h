@@ -2,8 +2,12 @@
 // (RFC 3501) instead of sending it.
 //
 // APPEND needs the message size before the message, so while a send is in
-// progress the send slot collects everything the sender base writes in
-// memory; the whole message is held (never cut), then goes out as one literal
+// progress the send slot collects everything the sender base writes: in
+// memory up to ParserLimits::kMemoryPerPart bytes, beyond that in a private
+// temporary file (ContentBuffer, in TMPDIR or /tmp), so that a message of any
+// size takes no more memory; the whole message is kept (never cut; a message
+// that cannot be kept, on a full disk, is refused before anything is sent),
+// then goes out as one literal
 // with the \Seen flag into the target folder ("INBOX" unless setFolder names
 // another). The sender base runs without dot-stuffing and without the final
 // "." line; its wire filter still gives every line of the literal CR LF. open reads the greeting
@@ -45,6 +49,7 @@
 #include <string_view>
 
 #include "compose/MessageSender.h"
+#include "read/ContentBuffer.h"
 
 namespace vandra {
 
@@ -92,14 +97,14 @@ private:
     int startSecureSession();
     int taggedResult() const;
     int refuse(const char* reason);
-    void beginMessage(std::size_t estimate);
+    void beginMessage();
     int appendMessage();
 
     // The server's last "* CAPABILITY" line.
     std::string capabilities_;
     // The composed message while a send is in progress.
     bool collecting_ = false;
-    std::string message_;
+    ContentBuffer message_;
 };
 
 }  // namespace vandra

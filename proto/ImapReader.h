@@ -116,7 +116,7 @@ public:
     static constexpr int kMaxReferrals = 3;
     static constexpr int kMaxTableEntries = 1 << 22;
     static constexpr int kMaxFolders = 65536;
-    static constexpr long long kLiteralLimit = ParserLimits::kMaxCapacity;
+    static constexpr long long kLiteralLimit = ParserLimits::kMaxMessageBytes;
 
     ImapReader();
     ~ImapReader() override;

@@ -242,10 +242,10 @@ int Pop3Reader::fetchMessage(int number) {
 
     // The listed size is only an estimate here: the message ends at its "." line.
     const int estimate = messageSize(number);
-    // The parser keeps at most three times the estimate; a message that much
-    // larger than its listed size may have been cut, and one that goes on
-    // past it (and a line more) is not read to its end.
-    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxCapacity);
+    // A message may run to three times its listed size (the largest count
+    // the parser carries at most); one that goes on past that (and a line
+    // more) is taken for an answer that never ends and not read to its end.
+    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxMessageBytes);
     const int savedExactSize = exactSize;
     exactSize = 0;
     watching_ = true;

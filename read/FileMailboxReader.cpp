@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
+
+#include "read/ParserLimits.h"
 
 namespace vandra {
 
@@ -24,8 +27,10 @@ int FileMailboxReader::open(const SharedString& path, const SharedString&) {
     if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return 0;
     // The stream's own buffer would only copy every block once more.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    // A message beyond the int byte count is read as far as the count goes.
-    fileSize_ = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    // A message beyond the int byte count is read as far as the count goes,
+    // and the parse says that it was not read whole.
+    tooLarge_ = size > ParserLimits::kMaxMessageBytes;
+    fileSize_ = tooLarge_ ? ParserLimits::kMaxMessageBytes : static_cast<int>(size);
     partLength = fileSize_;
     input = std::move(file);
     return 1;
@@ -42,6 +47,10 @@ int FileMailboxReader::fetchMessage(int number) {
     dropBuffered();
     if (fseeko(input.get(), 0, SEEK_SET) != 0) return -1;
     const int result = parseMessage(fileSize_, 0);
+    if (tooLarge_ && droppedContent.empty()) {
+        droppedContent = SharedString("a message larger than " +
+                                      std::to_string(ParserLimits::kMaxMessageBytes) + " bytes");
+    }
     currentMessage = number;
     return result;
 }

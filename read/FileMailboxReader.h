@@ -4,8 +4,9 @@
 // is the mailbox's one message: open returns 1 when it can be read (0
 // otherwise) and sets the message count to 1; fetchMessage(1) parses the whole
 // file, exactly its size, starting with the message headers (every fetch reads
-// the file from its start again). fetchMessage returns 0 when no file is
-// open, -1 for a number other than 1, else the parser's 1.
+// the file from its start again). A file beyond ParserLimits::kMaxMessageBytes
+// is parsed that far, and droppedContent says it was not read whole. fetchMessage returns 0 when no
+// file is open, -1 for a number other than 1, else the parser's 1.
 //
 // The line slot reads the file as the connection reads a socket: readLine
 // copies at most size bytes up to and including the line feed (a longer line
@@ -55,6 +56,7 @@ private:
     bool fill();
 
     int fileSize_ = 0;
+    bool tooLarge_ = false;
     std::unique_ptr<char[]> block_;
     int begin_ = 0;  // next unread byte of block_
     int end_ = 0;    // one past the last byte read into block_

@@ -13,39 +13,45 @@
 // the part lists with its name, type and id, and one version of an alternative can be dropped (the
 // HTML one, or with preferHtml the plain one).
 //
-// Reading: with exactSize the parser reads exactly the byte count; otherwise
-// it reads up to the line "." and undoes the transport's dot-stuffing (a line
-// that begins with "." loses that dot). Both rules look at real line starts:
-// the second and later pieces of a line longer than one read are never taken
-// for a line of their own there. Header continuation never reads past
-// the byte count. A read result of 0 or less (end, time-out, failure) ends the
+// Reading (MessageLines): with exactSize the parser reads exactly the byte
+// count; otherwise it reads up to the line "." and undoes the transport's
+// dot-stuffing. A read result of 0 or less (end, time-out, failure) ends the
 // message with what was read: a part cut short is kept as far as it came, a
-// uuencoded block without its "end" line is dropped.
+// uuencoded block without its "end" line is dropped. Header lines mean what
+// HeaderInterpreter says; what is kept goes where PartCollector puts it.
+//
+// The message is read as it arrives and nothing of it is held whole: the
+// body and every part are ContentBuffers that go to temporary files beyond
+// a few hundred KiB, so memory stays bounded whatever the message's size,
+// and no content is ever cut. A parse that could not keep content (a full
+// disk) says so in storeFailure.
 //
 // run always returns 1. Limits (ParserLimits): lines are read in pieces of
-// 8192 bytes; each buffer keeps at most the capacity (the byte count, tripled
-// without exactSize, never above 128 MiB) plus 4 bytes and all of them
-// together at most kMaxDecodedTotal; containers nest at most
-// kMaxBoundaryDepth deep; a folded header keeps at most kMaxHeaderLength
-// bytes, and so do the joined To and Cc values (cut there); each part list
-// holds at most kMaxParts entries. Input beyond a limit is read and dropped;
-// a limit on parts or on nesting that drops content says so in
-// droppedContent, so that the message is not taken for fully read. Traces (verbose 2, raw lines at
-// 3) go to standard output with control characters shown as "?".
+// 8192 bytes; containers nest at most kMaxBoundaryDepth deep; a folded header
+// keeps at most kMaxHeaderLength bytes, and so do the joined To and Cc values
+// (cut there); each part list holds at most kMaxParts entries; a message
+// read up to its "." line may hold at most kMaxMessageBytes. Input beyond a
+// limit is read and dropped; a limit that drops content says so in
+// droppedContent, so that the message is not taken for fully read. Traces
+// (verbose 2, raw lines at 3) go to standard output with control characters
+// shown as "?".
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/SharedString.h"
+#include "read/ContentBuffer.h"
+#include "read/HeaderInterpreter.h"
+#include "read/MessageLines.h"
+#include "read/PartCollector.h"
 
 namespace vandra {
 
 class Base64Decoder;
 class MailboxReader;
-class MemoryOutputStream;
+class OutputStream;
 class UuDecoder;
 
 class MessageParser {
@@ -69,15 +75,9 @@ public:
 private:
     void start();
     bool readLine();
-    int lineLimit() const;
-    bool moreInput() const;
-    void normalizeLineEnd(int from);
-    void joinContinuationLines();
-    void addLineEnd();
 
     void headerLine();
     void blankLine();
-    bool messageHeader(std::string_view line);
     void partHeader(std::string_view line);
     bool openContainer(std::string_view line);
     void contentTypeLine(std::string_view line);
@@ -95,15 +95,13 @@ private:
     void finish();
 
     void startPart();
-    enum class Fill { absent, octetStream, uu };
-    void recordPart(Fill fill = Fill::absent);
-    void dropLastPart();
     void keepLine();
-    void append(std::string_view data);
-    void addPart(std::string data);
-    std::string takeBase64();
+    void addPart(ContentBuffer data);
+    ContentBuffer takeBase64();
     void newBase64();
     void dropDecoders();
+    // Moves what the uudecoder holds into the block's buffer.
+    void drainUu();
 
     // A limit dropped content: noted in the message for its reader.
     void limitReached(const std::string& what);
@@ -118,22 +116,10 @@ private:
     MailboxReader& reader_;
     int byteCount_;
     int startInBody_;
-    int capacity_ = 0;
 
-    std::vector<char> line_;
-    std::vector<char> scratch_;
-    int length_ = 0;
-    bool loneDot_ = false;
-    // The next read begins a line of the input (the last one ended).
-    bool atLineStart_ = true;
-
-    // Where kept lines go: the body, the part being read, or nowhere (a limit
-    // was reached).
-    std::string* out_ = nullptr;
-    std::string* keptIn_ = nullptr;
-    std::size_t keptAt_ = 0;
-    std::size_t bodyStart_ = 0;
-    long long keptTotal_ = 0;
+    MessageLines lines_;
+    HeaderInterpreter headers_;
+    PartCollector parts_;
 
     bool inBody_ = false;
     bool topHeadersDone_ = false;
@@ -143,9 +129,14 @@ private:
     bool quotedPrintable_ = false;
     SharedString key_;
 
-    std::unique_ptr<MemoryOutputStream> base64Buffer_;
+    // A base64 part while it is decoded, and the sink that stores into it.
+    ContentBuffer decoded_;
+    std::unique_ptr<OutputStream> decodedSink_;
     std::unique_ptr<Base64Decoder> base64_;
+    // A uuencoded block: its "begin" line, decoder and what it decoded.
+    std::string uuBegin_;
     std::unique_ptr<UuDecoder> uu_;
+    ContentBuffer uuData_;
 
     std::string pendingTrace_;
 };

@@ -1,5 +1,7 @@
 #include "read/ParsedMessage.h"
 
+#include <utility>
+
 #include "read/ParserLimits.h"
 
 namespace vandra {
@@ -76,17 +78,23 @@ SharedString ParsedMessage::mainType() const {
 }
 
 SharedString ParsedMessage::bodyText() const {
-    return SharedString(std::string_view(body));
+    return SharedString(body.str());
 }
 
 std::optional<std::string> ParsedMessage::nextPart() {
-    std::string data;
+    std::optional<ContentBuffer> data = nextPartContent();
+    if (!data) return std::nullopt;
+    return data->str();
+}
+
+std::optional<ContentBuffer> ParsedMessage::nextPartContent() {
+    ContentBuffer data;
     if (!partData.popFront(data)) return std::nullopt;
-    int length = static_cast<int>(data.size());
+    const auto held = static_cast<long long>(data.size());
+    long long length = held;
     partLengths.popFront(length);
-    if (length < 0 || length > static_cast<int>(data.size()))
-        length = static_cast<int>(data.size());
-    data.resize(static_cast<std::size_t>(length));
+    if (length < 0 || length > held) length = held;
+    data.truncate(static_cast<std::size_t>(length));
     partLength = length;
 
     SharedString name;
@@ -101,7 +109,7 @@ std::optional<std::string> ParsedMessage::nextPart() {
     const std::string_view typeText = type.view();
     const std::size_t at = typeText.find("charset=");
     charset = at == std::string_view::npos ? SharedString() : SharedString(typeText.substr(at + 8));
-    return data;
+    return std::optional<ContentBuffer>(std::move(data));
 }
 
 void ParsedMessage::clearParts() {
@@ -110,7 +118,7 @@ void ParsedMessage::clearParts() {
     partNames.clear();
     partTypes.clear();
     partIds.clear();
-    std::string().swap(body);
+    body.clear();
 }
 
 void ParsedMessage::clearHeaderFields() {

@@ -9,7 +9,18 @@
 //
 // nextPart hands the parts out front first, one entry from each list; the
 // returned data belongs to the caller. An empty name or id means the part had
-// none. Part data and body hold the decoded bytes exactly (NULs included).
+// none. Part data and body hold the decoded bytes exactly (NULs included), in
+// ContentBuffers: small ones in memory, larger ones in private temporary files
+// in spoolDirectory, removed with the buffer (so at the latest when the next
+// message is parsed). nextPartContent hands a part out as its buffer, to be
+// written or kept without holding it in memory; nextPart as a string (for
+// callers that show or quote it whole). messageText is the message text the
+// parse built (the body; with raw set, every line of the message): what a
+// command, a file, a relay or a responder gets.
+//
+// A parse that could not keep what it read (a temporary file that could not
+// be created or written: a full disk, a file size limit) says so in
+// storeFailure; such a message must be taken as not read at all.
 #pragma once
 
 #include <optional>
@@ -17,6 +28,7 @@
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
+#include "read/ContentBuffer.h"
 #include "read/HeaderDictionary.h"
 
 namespace vandra {
@@ -51,26 +63,32 @@ public:
     // partLength, partName, contentId, contentType and charset (the text after
     // "charset=" in the type) for it.
     std::optional<std::string> nextPart();
+    std::optional<ContentBuffer> nextPartContent();
+    const ContentBuffer& messageText() const { return body; }
     // Empties the five part lists and releases the body.
     void clearParts();
     // Empties every header value field (message id and references included).
     void clearHeaderFields();
 
     // Decoded content of each extracted part, and its length.
-    PointerQueue<std::string> partData;
-    PointerQueue<int> partLengths;
+    PointerQueue<ContentBuffer> partData;
+    PointerQueue<long long> partLengths;
     PointerQueue<SharedString> partNames;
     PointerQueue<SharedString> partTypes;
     PointerQueue<SharedString> partIds;
     HeaderDictionary headers;
     // The message text built by the parser.
-    std::string body;
+    ContentBuffer body;
+    // Where the parser keeps parts too large for memory (empty: TMPDIR, else
+    // /tmp). An extracting caller names its target directory, so that a
+    // part's file can take its name there without being copied.
+    SharedString spoolDirectory;
 
     int importance = kImportanceNone;
     // Body length after a parse; the current part's length after nextPart.
-    int partLength = 0;
+    long long partLength = 0;
     // Sum of the lengths of the extracted parts.
-    int partTotal = 0;
+    long long partTotal = 0;
 
     SharedString subject;
     SharedString replyTo;
@@ -94,6 +112,8 @@ public:
     // Set by a parse that met a limit and dropped content (too many parts,
     // containers nested too deep): what was dropped; empty otherwise.
     SharedString droppedContent;
+    // Set by a parse that could not keep the message's content: why.
+    SharedString storeFailure;
 };
 
 }  // namespace vandra

@@ -3,23 +3,31 @@
 // Everything a mail server or a mailbox file sends is parsed within these
 // limits; input beyond them is cut (consumed and dropped), never allowed to
 // grow a buffer or a list without bound. A line is read at most kLineLimit
-// bytes at a time (a longer line arrives in pieces). Buffers are sized from
-// the byte count the caller gives, but never beyond kMaxCapacity, and grow
-// with the data actually received rather than up front.
+// bytes at a time (a longer line arrives in pieces). The content itself (the
+// message text, every decoded part) is never cut: what does not fit in memory
+// goes to temporary files (ContentBuffer), so memory stays bounded by the
+// limits here whatever the size of the message.
 #pragma once
+
+#include <climits>
+#include <cstddef>
 
 namespace vandra {
 
 struct ParserLimits {
     // One read of the line slot.
     static constexpr int kLineLimit = 8192;
-    // Largest buffer (body, one part, one base64 decoding) a declared size
-    // may ask for, and the most decoded bytes one message may keep in all.
-    static constexpr int kMaxCapacity = 134217728;
-    static constexpr int kMaxDecodedTotal = kMaxCapacity;
-    // Room kept beyond the capacity in every buffer (a line end added to a
-    // last line that had none).
+    // The largest message the byte counts carry; a larger one is not read
+    // whole, and the parse says so (droppedContent).
+    static constexpr int kMaxMessageBytes = INT_MAX;
+    // Room kept beyond a byte count (a line end added to a last line that
+    // had none).
     static constexpr int kCapacitySlack = 4;
+    // A part (or the message text) beyond this many bytes goes to a
+    // temporary file, and so does every part once the parts of one message
+    // held in memory reach kMemoryPerMessage bytes together.
+    static constexpr std::size_t kMemoryPerPart = 256 * 1024;
+    static constexpr std::size_t kMemoryPerMessage = 4 * 1024 * 1024;
     // Nested multipart containers that are followed; deeper ones are not,
     // and the parse says so (droppedContent), like a part list that is full.
     static constexpr int kMaxBoundaryDepth = 32;

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "read/ContentBuffer.h"
 #include "read/MailboxReader.h"
 #include "settings/Settings.h"
 
@@ -87,8 +89,17 @@ SharedString attachmentBaseName(const SharedString& name) {
     return SharedString(base);
 }
 
-int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
-                   bool /*textMode*/, bool unique, std::ostream& errors) {
+namespace {
+
+// Where one part is saved: the name resolved (and, with unique, taken) as
+// saveAttachment says; then the bytes go under a temporary name in the
+// folder, which takes the part's name once they are whole, so that a failed
+// write leaves no part file. fill writes the bytes into an open temporary
+// file; link, when given, may instead give the content's own file the
+// temporary name (1), or decline (0, the bytes are written then), or fail (-1).
+int savePart(const SharedString& directory, SharedString& name, bool unique, std::ostream& errors,
+             const std::function<bool(int)>& fill,
+             const std::function<int(const std::string&)>& link) {
     SharedString first = attachmentBaseName(name);
     if (isOwnFileName(first)) {
         const SharedString renamed = "attachment_" + first;
@@ -124,8 +135,6 @@ int saveAttachment(const SharedString& directory, SharedString& name, const char
     }
     name = used;
 
-    // The file is written under a temporary name in the same folder and
-    // takes its own name when whole: a failed write leaves no part file.
     std::string temporary = joinPath(directory, ".vandra-XXXXXX").str();
     const int handle = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (handle < 0) {
@@ -134,12 +143,44 @@ int saveAttachment(const SharedString& directory, SharedString& name, const char
         report(errors, "create", path, error);
         return 0;
     }
-    const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
-    bool written = ::fchmod(handle, fileMode()) == 0 && writeAll(handle, data, count);
-    int error = errno;
-    if (::close(handle) != 0 && written) {
-        written = false;
+    bool written = false;
+    int error = 0;
+    int linked = 0;
+    if (link) {
+        // The fresh name is freed for the content's file to take; should
+        // anything take it meanwhile, the link fails and the bytes are
+        // written after all.
+        ::unlink(temporary.c_str());
+        linked = link(temporary);
+        if (linked == 1) {
+            ::close(handle);
+            written = ::chmod(temporary.c_str(), fileMode()) == 0;
+            error = errno;
+        } else {
+            ::close(handle);
+            std::string again = joinPath(directory, ".vandra-XXXXXX").str();
+            const int other = ::mkostemp(again.data(), O_CLOEXEC);
+            if (other < 0) {
+                error = errno;
+                if (reserved) ::unlink(path.text());
+                report(errors, "create", path, error);
+                return 0;
+            }
+            temporary = again;
+            written = ::fchmod(other, fileMode()) == 0 && fill(other);
+            error = errno;
+            if (::close(other) != 0 && written) {
+                written = false;
+                error = errno;
+            }
+        }
+    } else {
+        written = ::fchmod(handle, fileMode()) == 0 && fill(handle);
         error = errno;
+        if (::close(handle) != 0 && written) {
+            written = false;
+            error = errno;
+        }
     }
     if (written && ::rename(temporary.c_str(), path.text()) != 0) {
         ::unlink(temporary.c_str());
@@ -154,6 +195,42 @@ int saveAttachment(const SharedString& directory, SharedString& name, const char
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
+                   bool /*textMode*/, bool unique, std::ostream& errors) {
+    const std::size_t count = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
+    return savePart(
+        directory, name, unique, errors,
+        [data, count](int handle) { return writeAll(handle, data, count); }, nullptr);
+}
+
+int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
+                   bool /*textMode*/, bool unique, std::ostream& errors) {
+    const auto fill = [&content](int handle) {
+        int error = 0;
+        const bool whole = content.forEachPiece([handle, &error](std::string_view piece) {
+            if (writeAll(handle, piece.data(), piece.size())) return true;
+            error = errno;
+            return false;
+        });
+        if (whole && content.failed()) error = content.error();
+        if (whole && !content.failed()) return true;
+        errno = error != 0 ? error : EIO;
+        return false;
+    };
+    if (content.failed()) {
+        report(errors, "write", joinPath(directory, attachmentBaseName(name)),
+               std::strerror(content.error()));
+        return 0;
+    }
+    std::function<int(const std::string&)> link;
+    if (content.spilled()) {
+        link = [&content](const std::string& path) { return content.linkInto(path); };
+    }
+    return savePart(directory, name, unique, errors, fill, link);
 }
 
 bool isTextPart(const SharedString& contentType, bool textSetting) {

@@ -16,6 +16,10 @@
 // The name argument is replaced by the name actually used, for the caller's
 // listing and links. Files get mode 0644 (less the umask); text mode writes
 // the same bytes here (the platform's line end is already the parser's).
+// A part given as a ContentBuffer is written piece by piece; when it is in a
+// private file on the folder's file system, that file takes the name
+// instead, so that a large part is never copied. A buffer that failed (its
+// bytes could not all be kept) is not saved.
 //
 // Results: 1 when the whole part was written; 0 when the file could not be
 // created or not be written to the end, after a line on errors:
@@ -34,7 +38,11 @@
 
 namespace vandra {
 
+class ContentBuffer;
+
 int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
+                   bool textMode, bool unique, std::ostream& errors);
+int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
                    bool textMode, bool unique, std::ostream& errors);
 
 // The file name part of a name from mail (see above).

@@ -137,7 +137,7 @@ void ListServer::log(const std::string& label, const std::string& value) {
 }
 
 std::string ListServer::wholeText() {
-    std::string text = reader_.body;
+    std::string text = reader_.messageText().str();
     while (std::optional<std::string> data = reader_.nextPart()) {
         if (!reader_.partName.empty()) continue;
         text += "\r\n";
@@ -335,7 +335,7 @@ ListServer::Outcome ListServer::sendFile() {
 }
 
 ListServer::Outcome ListServer::distribute() {
-    std::string body = reader_.body;
+    std::string body = reader_.messageText().str();
     PartDirectory directory;
     bool partsKept = true;
     while (std::optional<std::string> data = reader_.nextPart()) {

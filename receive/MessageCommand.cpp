@@ -9,6 +9,8 @@
 #include <iostream>
 #include <string>
 
+#include "read/ContentBuffer.h"
+
 namespace vandra {
 
 namespace {
@@ -46,11 +48,20 @@ bool writeAll(int handle, std::string_view data) {
 }  // namespace
 
 int pipeMessageToCommand(const SharedString& command, std::string_view message, bool feed) {
+    return pipeMessageToCommand(command, ContentBuffer(std::string(message)), feed);
+}
+
+int pipeMessageToCommand(const SharedString& command, const ContentBuffer& message, bool feed) {
     std::string path = temporaryDirectory() + "/vandraXXXXXX";
     const int handle = ::mkstemp(path.data());
     if (handle < 0) return -1;
-    const bool written = writeAll(handle, message);
-    const int writeError = errno;
+    int writeError = 0;
+    const bool written = message.forEachPiece([handle, &writeError](std::string_view piece) {
+        if (writeAll(handle, piece)) return true;
+        writeError = errno;
+        return false;
+    }) && !message.failed();
+    if (!written && writeError == 0) writeError = message.failed() ? message.error() : EIO;
     if (::close(handle) != 0 || !written) {
         ::unlink(path.c_str());
         errno = written ? errno : writeError;

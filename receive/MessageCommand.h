@@ -18,7 +18,13 @@
 #include "base/SharedString.h"
 
 namespace vandra {
+class ContentBuffer;
+}
+
+namespace vandra {
 
 int pipeMessageToCommand(const SharedString& command, std::string_view message, bool feed);
+// The same for a message text of any size, written piece by piece.
+int pipeMessageToCommand(const SharedString& command, const ContentBuffer& message, bool feed);
 
 }  // namespace vandra

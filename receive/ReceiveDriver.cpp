@@ -62,18 +62,30 @@ std::string lastReply(const MailboxReader& reader) {
     return printableLine(std::string_view(reader.replyLine.data()));
 }
 
-// Writes text with every "\r\n" made "\n".
-void writeWithoutCarriageReturns(std::ostream& out, std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t at = text.find("\r\n");
-        if (at == std::string_view::npos) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            return;
+// Writes text with every "\r\n" made "\n", piece by piece: a "\r" that
+// ends a piece waits for the first byte of the next one.
+void writeWithoutCarriageReturns(std::ostream& out, const ContentBuffer& content) {
+    bool pendingReturn = false;
+    content.forEachPiece([&out, &pendingReturn](std::string_view text) {
+        if (pendingReturn && !text.empty() && text.front() != '\n') out.put('\r');
+        pendingReturn = false;
+        if (!text.empty() && text.back() == '\r') {
+            pendingReturn = true;
+            text.remove_suffix(1);
         }
-        out.write(text.data(), static_cast<std::streamsize>(at));
-        out.put('\n');
-        text.remove_prefix(at + 2);
-    }
+        while (!text.empty()) {
+            const std::size_t at = text.find("\r\n");
+            if (at == std::string_view::npos) {
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                break;
+            }
+            out.write(text.data(), static_cast<std::streamsize>(at));
+            out.put('\n');
+            text.remove_prefix(at + 2);
+        }
+        return true;
+    });
+    if (pendingReturn) out.put('\r');
 }
 
 // True when a display name in the list (split at "," and ";") equals name.
@@ -364,6 +376,15 @@ void ReceiveDriver::setUpReader() {
     reader_.raw = settings_.raw;
     reader_.purge = settings_.purge;
     reader_.extract = settings_.extract;
+    // Large parts wait in the folder they are saved to, so that saving one
+    // only gives its file a name; a folder that cannot take them leaves
+    // them in the temporary directory.
+    reader_.spoolDirectory = SharedString();
+    if (settings_.extract && settings_.attachments) {
+        const SharedString folder =
+            settings_.extractPath.empty() ? SharedString(".") : settings_.extractPath;
+        if (::access(folder.text(), W_OK | X_OK) == 0) reader_.spoolDirectory = folder;
+    }
     // An alternative shows its HTML version when HTML output is asked for.
     reader_.preferHtml = settings_.html;
     reader_.parseMode = settings_.browse && settings_.relayHost.empty()
@@ -424,6 +445,15 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
                  << ", error= " << fetched << std::endl;
             return Next::fail;
         }
+        if (!reader_.storeFailure.empty()) {
+            // Nothing of it can be trusted whole: it is neither shown nor
+            // saved nor deleted.
+            err_ << "Could not keep message #" << number << ": " << reader_.storeFailure
+                 << std::endl;
+            messageFailed();
+            reader_.clearParts();
+            return removeMessage(number, server);
+        }
         if (!reader_.droppedContent.empty()) {
             err_ << "WARNING: message #" << number
                  << " was not read whole: " << reader_.droppedContent << std::endl;
@@ -433,7 +463,7 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
 
     if (!settings_.filter.empty()) return Next::nextMessage;
     if (!settings_.exec.empty()) {
-        const int status = pipeMessageToCommand(settings_.exec, reader_.body, true);
+        const int status = pipeMessageToCommand(settings_.exec, reader_.messageText(), true);
         if (status != 0) {
             err_ << "Could not run command '" << settings_.exec << "' for message #" << number
                  << ", status= " << status << std::endl;
@@ -598,20 +628,20 @@ ReceiveDriver::Next ReceiveDriver::sendReceipt() {
     return Next::nextMessage;
 }
 
-bool ReceiveDriver::saveNamedPart(SharedString& name, const std::string& data,
+bool ReceiveDriver::saveNamedPart(SharedString& name, const ContentBuffer& data,
                                   std::ostream& listing) {
     listing << "Attachment: ";
     const bool text = isTextPart(reader_.contentType, settings_.textMode);
-    const int saved = saveAttachment(settings_.extractPath, name, data.data(),
-                                     static_cast<int>(data.size()), text, settings_.unique, err_);
+    const int saved =
+        saveAttachment(settings_.extractPath, name, data, text, settings_.unique, err_);
     if (!saved) messageNotHandled();
     return saved != 0;
 }
 
 void ReceiveDriver::showBody() {
-    const std::string& body = reader_.body;
+    const ContentBuffer& body = reader_.messageText();
     if (settings_.reply || settings_.forward) {
-        settings_.quotedBody = SharedString(std::string_view(body));
+        settings_.quotedBody = SharedString(body.str());
     } else {
         if (settings_.raw) {
             writeWithoutCarriageReturns(out_, body);
@@ -620,11 +650,11 @@ void ReceiveDriver::showBody() {
         }
         out_ << std::endl;
     }
-    while (std::optional<std::string> data = reader_.nextPart()) {
+    while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
         SharedString name = reader_.partName;
         if (name.empty()) {
             if (settings_.reply || settings_.forward) {
-                settings_.quotedBody += SharedString(std::string_view(*data));
+                settings_.quotedBody += SharedString(data->str());
                 break;
             }
             out_ << std::endl;
@@ -654,13 +684,17 @@ void ReceiveDriver::appendToFile() {
         put(settings_.sep.view());
         put("\n");
     }
-    put(reader_.body);
+    const ContentBuffer& body = reader_.messageText();
+    body.forEachPiece([&put](std::string_view piece) {
+        put(piece);
+        return true;
+    });
     if (!settings_.raw) {
         std::fflush(f);
         if (settings_.verbose) {
-            out_ << "Get body, length = " << reader_.body.size() << " bytes" << std::endl;
+            out_ << "Get body, length = " << body.size() << " bytes" << std::endl;
         }
-        while (std::optional<std::string> data = reader_.nextPart()) {
+        while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
             SharedString name = reader_.partName;
             if (settings_.verbose) {
                 out_ << "Get Attachment '" << printable(name) << "' " << data->size()
@@ -668,7 +702,10 @@ void ReceiveDriver::appendToFile() {
                      << std::endl;
             }
             if (name.empty()) {
-                put(*data);
+                data->forEachPiece([&put](std::string_view piece) {
+                    put(piece);
+                    return true;
+                });
                 put("\n");
                 continue;
             }
@@ -689,7 +726,7 @@ void ReceiveDriver::appendToFile() {
 
 ReceiveDriver::Next ReceiveDriver::relay() {
     const RelayOutcome outcome =
-        relayMessage(settings_, *clients_.currentSender, reader_.body, err_);
+        relayMessage(settings_, *clients_.currentSender, reader_.messageText().str(), err_);
     if (outcome == RelayOutcome::fatal) return Next::fail;
     if (outcome == RelayOutcome::failed) messageFailed();
     return Next::nextMessage;
@@ -724,6 +761,13 @@ void ReceiveDriver::messageNotHandled() {
     messageFailed_ = true;
     // Without "-rm" the warning is all: the message stays where it is.
     if (settings_.remove) anyFailed_ = true;
+}
+
+void ReceiveDriver::writeText(const ContentBuffer& content) {
+    content.forEachPiece([this](std::string_view piece) {
+        writeText(piece);
+        return true;
+    });
 }
 
 void ReceiveDriver::writeText(std::string_view text) {

@@ -35,6 +35,12 @@
 // A message is deleted only when everything asked for it succeeded: it was
 // read whole (no parser limit dropped content), its attachments were
 // written, its "-file:" append worked and its "-exec:" command exited 0.
+// Message text and parts of any size are written from the parser's buffers
+// piece by piece; with "-extract" a large part waits in the extraction folder
+// (when it can be written to) and is saved by giving it its name. A message
+// whose content could not be kept at all (a full disk) is neither shown,
+// saved nor deleted: "Could not keep message #n: <why>", and the run ends
+// with 1.
 // Otherwise it stays on the server, the failure is reported on standard
 // error and the run goes on with the next message. The run then ends with 1
 // after a failed append or receipt, and after the other failures only when
@@ -130,7 +136,7 @@ private:
     Next relay();
     Next answerListMessage(unsigned number, std::uint32_t server);
 
-    bool saveNamedPart(SharedString& name, const std::string& data, std::ostream& listing);
+    bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
     // Something asked for the message failed: it is not deleted, and the run
     // ends with 1.
     void messageFailed();
@@ -139,6 +145,7 @@ private:
     // deleted; the run ends with 1 only when "-rm" asked for its deletion.
     void messageNotHandled();
     void writeText(std::string_view text);
+    void writeText(const ContentBuffer& content);
     void writeHeaderLine(const char* label, const SharedString& value);
     const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
 

@@ -384,7 +384,7 @@ int WebMailDriver::showMessage(unsigned number) {
 void WebMailDriver::showBody(const SharedString& cgiDirectory) {
     Settings& s = settings_;
     const bool quoting = s.reply || s.forward;
-    const std::string& body = reader_.body;
+    const std::string body = reader_.messageText().str();
     if (quoting) {
         s.quotedBody = SharedString(std::string_view(body));
     } else {

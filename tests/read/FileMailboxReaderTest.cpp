@@ -127,7 +127,7 @@ TEST(FileMailboxReaderTest, EveryFetchReadsTheWholeFileAgain) {
     test::StringReader memory(text);
     memory.extract = 1;
     memory.parseAll();
-    EXPECT_EQ(reader.body, memory.body);
+    EXPECT_EQ(reader.body.str(), memory.body.str());
     const auto parts = test::takeParts(memory);
     EXPECT_EQ(test::takeParts(reader), parts);
 
@@ -137,7 +137,7 @@ TEST(FileMailboxReaderTest, EveryFetchReadsTheWholeFileAgain) {
     ASSERT_GT(reader.readLine(line, static_cast<int>(sizeof line)), 0);
     EXPECT_EQ(reader.fetchMessage(1), 1);
     EXPECT_EQ(reader.from, memory.from);
-    EXPECT_EQ(reader.body, memory.body);
+    EXPECT_EQ(reader.body.str(), memory.body.str());
     EXPECT_EQ(test::takeParts(reader), parts);
 }
 

@@ -51,7 +51,7 @@ void PrintTo(const Outcome& o, std::ostream* out) {
 }
 
 Outcome describe(MailboxReader& reader) {
-    Outcome o{reader.subject.str(), reader.to.str(), reader.body, {}, reader.bytesRead};
+    Outcome o{reader.subject.str(), reader.to.str(), reader.body.str(), {}, reader.bytesRead};
     o.parts = test::takeParts(reader);
     return o;
 }

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "StringReader.h"
+#include "compose/Base64Encoder.h"
+#include "compose/MemoryOutputStream.h"
 #include "read/MessageParser.h"
 #include "read/ParserLimits.h"
+#include "support/TempDir.h"
 
 namespace vandra {
 namespace {
@@ -34,6 +37,138 @@ std::string traceOf(const std::string& text, int verbose, int extract = 1) {
     testing::internal::CaptureStdout();
     reader.parseAll();
     return testing::internal::GetCapturedStdout();
+}
+
+std::string base64Lines(const std::string& data) {
+    MemoryOutputStream out;
+    Base64Encoder encoder(out, 76);
+    encoder.write(data.data(), static_cast<int>(data.size()));
+    encoder.finish();
+    return std::string(out.view());
+}
+
+std::string uuLines(const std::string& data) {
+    std::string text;
+    const auto sextet = [](unsigned value) {
+        return static_cast<char>(value == 0 ? '`' : value + 32);
+    };
+    for (std::size_t at = 0; at < data.size(); at += 45) {
+        const std::size_t count = std::min<std::size_t>(45, data.size() - at);
+        text.push_back(static_cast<char>(count + 32));
+        for (std::size_t i = 0; i < count; i += 3) {
+            unsigned char group[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < 3 && i + k < count; ++k) {
+                group[k] = static_cast<unsigned char>(data[at + i + k]);
+            }
+            text.push_back(sextet(group[0] >> 2));
+            text.push_back(sextet(((group[0] & 3) << 4) | (group[1] >> 4)));
+            text.push_back(sextet(((group[1] & 15) << 2) | (group[2] >> 6)));
+            text.push_back(sextet(group[2] & 63));
+        }
+        text.push_back('\n');
+    }
+    return text + "`\nend\n";
+}
+
+std::string noisy(std::size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    unsigned state = seed;
+    for (char& c : data) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return data;
+}
+
+TEST(MessageParserTest, LargePartsGoToFilesAndComeOutWhole) {
+    test::TempDir spool;
+    // Two parts beyond the memory of one part, one of them uuencoded, and a
+    // text body of many lines: each comes out byte for byte.
+    const std::string big = noisy(3 * ParserLimits::kMemoryPerPart + 11, 1);
+    const std::string uu = noisy(ParserLimits::kMemoryPerPart + 5, 2);
+    std::string lines;
+    for (int i = 0; lines.size() < 2 * ParserLimits::kMemoryPerPart; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+    }
+    const std::string text =
+        "Subject: big\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+        "--b\nContent-Type: text/plain\n\n" +
+        lines +
+        "--b\nContent-Type: application/octet-stream; name=big.bin\n"
+        "Content-Transfer-Encoding: base64\n\n" +
+        base64Lines(big) + "--b\nContent-Type: text/plain\n\nbegin 644 uu.bin\n" + uuLines(uu) +
+        "--b--\n";
+    for (const int extract : {1, 0}) {
+        SCOPED_TRACE(extract ? "extracted" : "in the body");
+        StringReader reader(text);
+        reader.extract = extract;
+        reader.spoolDirectory = SharedString(spool.path().string());
+        reader.parseAll();
+        EXPECT_EQ(reader.storeFailure, "");
+        if (extract) {
+            auto first = reader.nextPartContent();
+            ASSERT_TRUE(first);
+            EXPECT_TRUE(first->spilled());
+            EXPECT_TRUE(*first == lines);
+            auto second = reader.nextPartContent();
+            ASSERT_TRUE(second);
+            EXPECT_EQ(reader.partName, "big.bin");
+            EXPECT_EQ(reader.partLength, static_cast<long long>(big.size()));
+            EXPECT_TRUE(*second == big);
+            auto third = reader.nextPartContent();
+            ASSERT_TRUE(third);
+            // Inside a container the block is the text part's content.
+            EXPECT_TRUE(*third == uu);
+        } else {
+            EXPECT_TRUE(reader.body.spilled());
+            EXPECT_TRUE(reader.body == lines + big + uu);
+        }
+    }
+    // The private files have no names in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+}
+
+TEST(MessageParserTest, ManySmallPartsShareABoundedMemory) {
+    test::TempDir spool;
+    // Parts just below the memory of one part, of lines of 100 bytes.
+    const std::size_t each = ParserLimits::kMemoryPerPart / 100 * 100;
+    const int count = static_cast<int>(3 * ParserLimits::kMemoryPerMessage / each);
+    std::string text = "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
+    for (int i = 0; i < count; ++i) {
+        text += "--b\nContent-Type: text/plain\n\n";
+        for (std::size_t line = 0; line < each; line += 100) {
+            text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+        }
+    }
+    StringReader reader(text + "--b--\n");
+    reader.extract = 1;
+    reader.spoolDirectory = SharedString(spool.path().string());
+    reader.parseAll();
+    std::size_t inMemory = 0;
+    int parts = 0;
+    while (auto part = reader.nextPartContent()) {
+        ++parts;
+        EXPECT_EQ(part->size(), each);
+        if (!part->spilled()) inMemory += part->size();
+    }
+    EXPECT_EQ(parts, count);
+    EXPECT_LE(inMemory, ParserLimits::kMemoryPerMessage);
+}
+
+TEST(MessageParserTest, ContentThatCannotBeKeptFailsTheParse) {
+    StringReader reader("Subject: x\n\n" + std::string(ParserLimits::kMemoryPerPart + 10, 'x') +
+                        "\n");
+    reader.spoolDirectory = "/nonexistent-spool-folder";
+    reader.parseAll();
+    EXPECT_EQ(reader.storeFailure,
+              "could not keep the message in '/nonexistent-spool-folder': No such file or "
+              "directory");
+    EXPECT_EQ(reader.subject, "x");
+    // The next parse starts without the failure.
+    reader.reset("Subject: y\n\nsmall\n");
+    reader.parseAll();
+    EXPECT_EQ(reader.storeFailure, "");
+    EXPECT_EQ(reader.body, "small\n");
 }
 
 TEST(MessageParserTest, FoldedAndRepeatedHeaderLines) {
@@ -406,19 +541,19 @@ TEST(MessageParserTest, HostileInputIsCutAtTheLimits) {
         // A line longer than one read arrives in pieces and is kept whole.
         const std::string line(20000, 'y');
         Parsed p("\n" + line + "\n");
-        std::string joined = p.reader.body;
+        std::string joined = p.reader.body.str();
         joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
         EXPECT_EQ(joined, line);
     }
     {
-        // A declared size far above the data allocates by the data, and what a
-        // dot-terminated estimate allows is all that is kept.
+        // A declared size is no allocation, and an estimate far below the
+        // data cuts nothing.
         StringReader reader("\n" + std::string(100, 'z') + "\n.\n");
         reader.exactSize = 0;
         reader.parseMessage(10, 0);
-        EXPECT_EQ(reader.body.size(), 34u);  // three times the estimate, plus 4
+        EXPECT_EQ(reader.body, std::string(100, 'z') + "\n");
         StringReader huge("\nsmall\n");
-        huge.parseMessage(ParserLimits::kMaxCapacity * 2, 0);
+        huge.parseMessage(ParserLimits::kMaxMessageBytes, 0);
         EXPECT_EQ(huge.body, "small\n");
     }
 }
@@ -440,7 +575,7 @@ TEST(MessageParserTest, DotRuleLooksAtRealLineStartsOfLongLines) {
     StringReader reader("Subject: long\r\n\r\n" + dotted + "\r\n" + endsInDot +
                         "\r\n..stuffed\r\nlast\r\n.\r\n+OK next\r\n");
     reader.parseDotTerminated();
-    std::string joined = reader.body;
+    std::string joined = reader.body.str();
     joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
     const std::string expected = dotted + endsInDot + ".stuffed" + "last";
     EXPECT_EQ(joined.size(), expected.size());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "read/ContentBuffer.h"
 #include "receive/AttachmentFiles.h"
 #include "support/TempDir.h"
 
@@ -207,6 +208,52 @@ TEST(AttachmentFilesTest, AFailedWriteLeavesNoFileBehind) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"old.bin"});
     EXPECT_EQ(dir.read("old.bin"), "earlier");
+}
+
+TEST(AttachmentFilesTest, AKeptPartTakesItsNameOrIsCopied) {
+    TempDir dir;
+    TempDir elsewhere;
+    std::string data(3 * ContentBuffer::kWriteBlock + 7, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 997);
+    const mode_t mask = ::umask(022);
+    // Kept in a file of the target folder, of another folder, and in memory;
+    // each saved twice with unique names, over a name that is taken.
+    dir.write("big.bin", "taken");
+    for (const std::string& spool :
+         {dir.path().string(), elsewhere.path().string(), std::string()}) {
+        SCOPED_TRACE(spool.empty() ? "in memory" : spool);
+        ContentBuffer content;
+        if (!spool.empty()) {
+            ASSERT_TRUE(content.spill(spool));
+        }
+        content.append(data);
+        SharedString name = "big.bin";
+        std::ostringstream err;
+        ASSERT_EQ(saveAttachment(dir.path().string(), name, content, false, true, err), 1)
+            << err.str();
+        EXPECT_EQ(err.str(), "");
+        EXPECT_TRUE(dir.read(name.view()) == data);
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.file(name.view()).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u);
+        std::filesystem::remove(dir.file(name.view()));
+    }
+    ::umask(mask);
+    EXPECT_EQ(dir.read("big.bin"), "taken");
+    // No temporary name is left in either folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+
+    // A part whose bytes could not all be kept is not saved.
+    ContentBuffer failed("held");
+    failed.spill("/nonexistent-folder");
+    SharedString name = "broken.bin";
+    std::ostringstream err;
+    EXPECT_EQ(saveAttachment(dir.path().string(), name, failed, false, false, err), 0);
+    EXPECT_NE(err.str().find("Could not write attachment file: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("broken.bin")));
 }
 
 TEST(AttachmentFilesTest, TextModeRule) {

@@ -74,5 +74,39 @@ TEST(ReceiveFileTest, FileSizeLimitIsAFailedWriteNotTheEndOfTheRun) {
     EXPECT_FALSE(std::filesystem::exists(run.dir().file("out/big.bin")));
 }
 
+// A body far beyond what one part may hold in memory: lines of 100 bytes.
+std::string largeBody() {
+    std::string body;
+    for (int i = 0; body.size() < (1u << 20); ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        body += line + std::string(99 - line.size(), 'x') + "\n";
+    }
+    return body;
+}
+
+TEST(ReceiveFileTest, ALargeBodyReachesCommandAndFileWhole) {
+    test::VandraRun run;
+    const std::string body = largeBody();
+    run.dir().write("big.eml", "From: a@example.org\nSubject: big\n\n" + body);
+    const test::RunResult piped = run.run({"-mail", "-host:big.eml", "-exec:cat > piped", "-q"});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(run.dir().read("piped") == body);
+    const test::RunResult appended = run.run({"-mail", "-host:big.eml", "-file:kept", "-q"});
+    EXPECT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_TRUE(run.dir().read("kept").find(body) != std::string::npos);
+}
+
+TEST(ReceiveFileTest, AMessageThatCannotBeKeptFailsTheRun) {
+    test::VandraRun run;
+    run.dir().write("big.eml", "From: a@example.org\nSubject: big\n\n" + largeBody());
+    run.env("TMPDIR", run.dir().file("missing"));
+    const test::RunResult r = run.run({"-mail", "-host:big.eml"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Could not keep message #1: could not keep the message in '" +
+                         run.dir().file("missing") + "': No such file or directory\n");
+    // Nothing of it is shown as if it were the message.
+    EXPECT_EQ(r.out.find("line 0 "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vandra

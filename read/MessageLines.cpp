@@ -1,0 +1,130 @@
+#include "read/MessageLines.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "read/DotLineFilter.h"
+#include "read/MailboxReader.h"
+#include "read/ParserLimits.h"
+
+namespace vandra {
+
+namespace {
+
+using Limits = ParserLimits;
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool startsSubject(std::string_view line) {
+    constexpr std::string_view kSubject = "subject:";
+    if (line.size() < kSubject.size()) return false;
+    for (std::size_t i = 0; i < kSubject.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != kSubject[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+MessageLines::MessageLines(MailboxReader& reader, int byteCount)
+    : reader_(reader),
+      byteCount_(byteCount),
+      line_(static_cast<std::size_t>(Limits::kMaxHeaderLength + Limits::kLineLimit) + 16),
+      scratch_(static_cast<std::size_t>(Limits::kLineLimit) + 16) {}
+
+int MessageLines::lineLimit() const {
+    long long limit = Limits::kLineLimit;
+    if (reader_.exactSize) {
+        limit = std::min<long long>(limit, static_cast<long long>(byteCount_) - reader_.bytesRead);
+    }
+    return limit > 0 ? static_cast<int>(limit) : 0;
+}
+
+bool MessageLines::moreInput() const {
+    return !reader_.exactSize || reader_.bytesRead < byteCount_;
+}
+
+void MessageLines::normalizeLineEnd(int from) {
+    if (reader_.keepLineEnds) return;
+    char* line = line_.data();
+    if (length_ - from >= 2 && line[length_ - 2] == '\r' && line[length_ - 1] == '\n') {
+        line[length_ - 2] = '\n';
+        --length_;
+    } else if (length_ <= from || line[length_ - 1] != '\n') {
+        line[length_++] = '\n';
+    }
+}
+
+bool MessageLines::read() {
+    MailboxReader& r = reader_;
+    const int limit = lineLimit();
+    if (limit <= 0) return false;
+    // The byte count must stay within its int, also with a line end added.
+    if (!r.exactSize && r.bytesRead > Limits::kMaxMessageBytes - 2 * Limits::kLineLimit) {
+        tooLarge_ = true;
+        return false;
+    }
+    int got = r.readLine(line_.data(), limit);
+    if (got <= 0) return false;
+    got = std::min(got, limit);
+    r.bytesRead += got;
+    length_ = got;
+    // A line longer than one read arrives in pieces: only the first piece
+    // starts a line of the transport.
+    const bool lineStart = atLineStart_;
+    atLineStart_ = line_[static_cast<std::size_t>(got - 1)] == '\n';
+    normalizeLineEnd(0);
+    if (rawTrace) {
+        std::string note = "Got (" + std::to_string(got) + ", " + std::to_string(r.bytesRead) +
+                           "): " + std::string(line());
+        if (!note.empty() && note.back() == '\n') note.pop_back();
+        rawTrace(note);
+    }
+
+    // The transport's dot rule applies to every line of a dot-terminated
+    // message: the lone "." ends it, any other leading dot was doubled.
+    loneDot_ = !r.exactSize && DotLineFilter::apply(line_.data(), length_, lineStart);
+    return true;
+}
+
+void MessageLines::tabsToBlanks() {
+    std::replace(line_.begin(), line_.begin() + length_, '\t', ' ');
+}
+
+void MessageLines::joinContinuationLines() {
+    MailboxReader& r = reader_;
+    while (length_ >= 4 && moreInput()) {
+        char next = 0;
+        if (r.peekByte(next) != 1 || (next != ' ' && next != '\t')) return;
+        while (moreInput() && r.peekByte(next) == 1 && (next == ' ' || next == '\t')) {
+            char skipped = 0;
+            if (r.read(&skipped, 1) != 1) break;
+            ++r.bytesRead;
+            atLineStart_ = false;
+        }
+        const bool keep = length_ < Limits::kMaxHeaderLength;
+        if (keep) {
+            while (length_ > 0 && isSpace(line_[static_cast<std::size_t>(length_ - 1)])) --length_;
+            if (!startsSubject(line())) line_[static_cast<std::size_t>(length_++)] = ' ';
+        }
+        const int limit = lineLimit();
+        char* at = keep ? line_.data() + length_ : scratch_.data();
+        const int got = limit > 0 ? r.readLine(at, limit) : 0;
+        if (got <= 0) {
+            if (keep) line_[static_cast<std::size_t>(length_++)] = '\n';
+            return;
+        }
+        r.bytesRead += std::min(got, limit);
+        atLineStart_ = at[std::min(got, limit) - 1] == '\n';
+        if (keep) {
+            const int from = length_;
+            length_ += std::min(got, limit);
+            normalizeLineEnd(from);
+        }
+    }
+}
+
+}  // namespace vandra

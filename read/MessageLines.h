@@ -1,0 +1,72 @@
+// MessageLines: the lines of one message as the parser reads them.
+//
+// Reads through the reader's line slot, at most ParserLimits::kLineLimit
+// bytes at a time (a longer line comes in pieces) and, with exactSize, never
+// past the byte count. Every read adds to the reader's bytesRead. A line
+// end "\r\n" becomes "\n" unless keepLineEnds is set, and a line without one
+// gets "\n".
+//
+// The dot rule of a dot-terminated transfer (exactSize off, DotLineFilter)
+// applies to real line starts only (never to the second piece of a long
+// line): the line "." alone ends the message (loneDot), any other leading dot
+// is removed.
+//
+// joinContinuationLines folds the lines of a header that follow it (those
+// that begin with a blank): the blanks are dropped, the pieces joined by one
+// space (none after "Subject:"), up to kMaxHeaderLength bytes; the rest of a
+// longer header is read and dropped. It never reads past the byte count.
+//
+// Without exactSize a message may run to ParserLimits::kMaxMessageBytes:
+// then read returns false and tooLarge is set.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace vandra {
+
+class MailboxReader;
+
+class MessageLines {
+public:
+    MessageLines(MailboxReader& reader, int byteCount);
+
+    // The next line (or piece) into line(); false at the end of the input
+    // (the byte count, the reader's end, a failed read).
+    bool read();
+    void joinContinuationLines();
+    // Header lines show tabs as blanks.
+    void tabsToBlanks();
+    // Replaces the line by length bytes of its own start (decoding in place).
+    void setLength(int length) { length_ = length; }
+
+    std::string_view line() const {
+        return std::string_view(line_.data(), static_cast<std::size_t>(length_));
+    }
+    char* data() { return line_.data(); }
+    int length() const { return length_; }
+    bool loneDot() const { return loneDot_; }
+    bool tooLarge() const { return tooLarge_; }
+    // More input may follow (the byte count is not reached).
+    bool moreInput() const;
+
+    // Called with each raw line read when set (the verbose trace).
+    std::function<void(std::string_view)> rawTrace;
+
+private:
+    int lineLimit() const;
+    void normalizeLineEnd(int from);
+
+    MailboxReader& reader_;
+    int byteCount_;
+    std::vector<char> line_;
+    std::vector<char> scratch_;
+    int length_ = 0;
+    bool loneDot_ = false;
+    bool tooLarge_ = false;
+    // The next read begins a line of the input (the last one ended).
+    bool atLineStart_ = true;
+};
+
+}  // namespace vandra

@@ -1,0 +1,151 @@
+#include "read/PartCollector.h"
+
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "read/ParserLimits.h"
+
+namespace vandra {
+
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+std::string spoolDirectoryFor(const SharedString& asked) {
+    return asked.empty() ? ContentBuffer::temporaryDirectory() : asked.str();
+}
+
+}  // namespace
+
+void PartCollector::begin(bool extract) {
+    extract_ = extract;
+    directory_ = spoolDirectoryFor(message_.spoolDirectory);
+    message_.storeFailure = SharedString();
+    out_ = &message_.body;
+    lineIn_ = nullptr;
+    lineAt_ = bodyStart_ = inMemory_ = 0;
+}
+
+void PartCollector::spool(ContentBuffer& buffer) {
+    const std::size_t held = buffer.memoryBytes();
+    if (!buffer.spill(directory_)) {
+        noteFailure(buffer);
+        return;
+    }
+    inMemory_ -= std::min(inMemory_, held);
+}
+
+void PartCollector::noteFailure(const ContentBuffer& buffer) {
+    if (!buffer.failed() || !message_.storeFailure.empty()) return;
+    message_.storeFailure = SharedString("could not keep the message in '" + directory_ + "': ") +
+                            SharedString(std::strerror(buffer.error()));
+}
+
+void PartCollector::store(ContentBuffer& buffer, std::string_view data) {
+    if (data.empty()) return;
+    if (!buffer.spilled() && (buffer.size() + data.size() > ParserLimits::kMemoryPerPart ||
+                              inMemory_ + data.size() > ParserLimits::kMemoryPerMessage)) {
+        spool(buffer);
+    }
+    if (!buffer.spilled()) inMemory_ += data.size();
+    buffer.append(data);
+    // Checked here, in the path of every decoded line, before any call.
+    if (buffer.failed()) noteFailure(buffer);
+}
+
+void PartCollector::keep(std::string_view data) {
+    if (out_ != nullptr) store(*out_, data);
+}
+
+void PartCollector::keepLine(std::string_view line) {
+    if (out_ == nullptr) return;
+    lineIn_ = out_;
+    lineAt_ = out_->size();
+    store(*out_, line);
+}
+
+void PartCollector::dropLine() {
+    if (lineIn_ != nullptr) lineIn_->truncate(lineAt_);
+    lineIn_ = nullptr;
+}
+
+void PartCollector::keepContent(ContentBuffer&& content) {
+    if (out_ == nullptr || content.empty()) return;
+    if (out_->empty() && !out_->failed()) {
+        *out_ = std::move(content);
+        noteFailure(*out_);
+        return;
+    }
+    ContentBuffer& target = *out_;
+    content.forEachPiece([&](std::string_view piece) {
+        store(target, piece);
+        return !target.failed();
+    });
+    noteFailure(content);
+}
+
+void PartCollector::markBodyStart() {
+    if (out_ == &message_.body) bodyStart_ = message_.body.size();
+}
+
+ContentBuffer PartCollector::takeBodyTail() {
+    ContentBuffer tail = message_.body.splitOff(bodyStart_);
+    noteFailure(tail);
+    noteFailure(message_.body);
+    return tail;
+}
+
+bool PartCollector::startPart() {
+    if (!extract_) return true;
+    if (message_.partData.count() >= ParserLimits::kMaxParts) {
+        out_ = nullptr;
+        return false;
+    }
+    message_.partData.pushBack(ContentBuffer());
+    out_ = &*std::prev(message_.partData.end());
+    return true;
+}
+
+void PartCollector::recordPart(Fill fill) {
+    ParsedMessage& m = message_;
+    if (!extract_) return;
+    const int parts = m.partData.count();
+    while (m.partNames.count() < parts) m.partNames.pushBack(SharedString());
+    while (m.partTypes.count() < parts) {
+        m.partTypes.pushBack(fill == Fill::absent ? SharedString() : SharedString(kOctetStream));
+    }
+    while (m.partIds.count() < parts) m.partIds.pushBack(SharedString());
+    // The parts without a length are the last ones: found from the end, so
+    // that recording a part costs the same however many came before.
+    auto part = std::prev(m.partData.end(), parts - std::min(m.partLengths.count(), parts));
+    for (; part != m.partData.end(); ++part) {
+        part->finishWriting();
+        noteFailure(*part);
+        const auto length = static_cast<long long>(part->size());
+        m.partLengths.pushBack(length);
+        m.partTotal += length;
+    }
+    out_ = &m.body;
+}
+
+void PartCollector::dropLastPart() {
+    ParsedMessage& m = message_;
+    ContentBuffer data;
+    if (m.partData.popBack(data) && lineIn_ != nullptr && lineIn_ != &m.body) lineIn_ = nullptr;
+    long long length = 0;
+    if (m.partLengths.popBack(length)) m.partTotal -= length;
+    SharedString text;
+    m.partNames.popBack(text);
+    m.partTypes.popBack(text);
+    m.partIds.popBack(text);
+}
+
+bool PartCollector::addPart(ContentBuffer data) {
+    if (message_.partData.count() >= ParserLimits::kMaxParts) return false;
+    noteFailure(data);
+    message_.partData.pushBack(std::move(data));
+    return true;
+}
+
+}  // namespace vandra
