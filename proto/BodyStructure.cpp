@@ -4,22 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "proto/ImapQuote.h"
 
 namespace vandra {
 
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -91,8 +81,9 @@ private:
         std::string size;
         text(size);
 
-        const bool message = equalsNoCase(type, "message") && equalsNoCase(subtype, "rfc822");
-        if (equalsNoCase(type, "text")) {
+        const bool message =
+            Text::equalsNoCase(type, "message") && Text::equalsNoCase(subtype, "rfc822");
+        if (Text::equalsNoCase(type, "text")) {
             text(ignored);  // lines
         } else if (message) {
             skipValue(0);   // envelope
@@ -134,9 +125,9 @@ private:
             std::string name;
             std::string value;
             if (!text(name) || !text(value)) break;
-            if (equalsNoCase(name, "charset")) out.charset = value;
-            if (equalsNoCase(name, "name")) out.name = value;
-            if (equalsNoCase(name, "filename")) out.fileName = value;
+            if (Text::equalsNoCase(name, "charset")) out.charset = value;
+            if (Text::equalsNoCase(name, "name")) out.name = value;
+            if (Text::equalsNoCase(name, "filename")) out.fileName = value;
         }
         take(')');
     }
