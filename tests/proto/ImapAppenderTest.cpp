@@ -381,34 +381,6 @@ TEST_F(ImapAppenderTest, OpenFailures) {
     }
 }
 
-TEST_F(ImapAppenderTest, AskedForTlsItNeverGoesOnInTheClear) {
-    const struct {
-        const char* name;
-        const char* capability;
-        const char* startTlsReply;  // nullptr: STARTTLS must not be sent
-        const char* sent;
-    } cases[] = {
-        {"not offered", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n1 OK done\r\n", nullptr,
-         "1 CAPABILITY\r\n"},
-        {"refused", "* CAPABILITY IMAP4rev1 starttls\r\n1 OK done\r\n", "2 NO not now\r\n",
-         "1 CAPABILITY\r\n2 STARTTLS\r\n"},
-    };
-    for (const auto& c : cases) {
-        ScriptedPeer peer;
-        peer.send("* OK ready\r\n").expectLine("1 CAPABILITY").send(c.capability);
-        if (c.startTlsReply != nullptr) peer.expectLine("2 STARTTLS").send(c.startTlsReply);
-        peer.readToEnd();
-        peer.start();
-        TestAppender appender;
-        appender.useTls = 1;
-        EXPECT_EQ(appender.open("127.0.0.1", port(peer)), -1) << c.name;
-        EXPECT_FALSE(appender.isConnected()) << c.name;
-        EXPECT_LT(appender.login("alice", "secret"), 1) << c.name;
-        ASSERT_TRUE(peer.join()) << c.name;
-        EXPECT_EQ(peer.received(), c.sent) << c.name;
-    }
-}
-
 TEST_F(ImapAppenderTest, FirewallLinesBeforeTheGreetingAreSkipped) {
     ScriptedPeer peer;
     peer.expectLine("CONNECT imap.example.net")

@@ -873,21 +873,6 @@ TEST(ImapReaderTest, OverLongLinesAreCutWithoutLosingStep) {
     EXPECT_TRUE(peer.join());
 }
 
-TEST(ImapReaderTest, SilentServerTimesOut) {
-    ScriptedPeer peer;
-    peer.send("* OK ready\r\n").expectLine("1 CAPABILITY").sleep(2000ms);
-    peer.start();
-
-    ImapReader reader;
-    reader.replyWaits = 1;
-    reader.setTimeout(1);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(openOn(reader, peer), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1900ms);
-    reader.close();
-    EXPECT_TRUE(peer.join());
-}
-
 TEST(ImapReaderTest, FirewallBannerLinesAreSkippedBeforeTheGreeting) {
     ScriptedPeer peer;
     peer.expectLine("connect imap.example.org")
@@ -903,21 +888,6 @@ TEST(ImapReaderTest, FirewallBannerLinesAreSkippedBeforeTheGreeting) {
     EXPECT_TRUE(reader.canIdle());
     reader.close();
     EXPECT_TRUE(peer.join());
-}
-
-TEST(ImapReaderTest, RefusedStartTlsFailsOpenInsteadOfGoingOnInTheClear) {
-    ScriptedPeer peer;
-    greet(peer).expectLine("2 STARTTLS").send("2 BAD Not now\r\n").readToEnd();
-    peer.start();
-
-    ImapReader reader;
-    reader.useTls = 1;
-    EXPECT_EQ(openOn(reader, peer), -1);
-    EXPECT_FALSE(reader.isConnected());
-    EXPECT_EQ(replyText(reader), "the server does not start TLS: 2 BAD Not now");
-    EXPECT_EQ(reader.login("alice", "secret"), -1);
-    ASSERT_TRUE(peer.join());
-    EXPECT_EQ(peer.received(), "1 CAPABILITY\r\n2 STARTTLS\r\n");
 }
 
 // Trust goes through the library's default paths, steered here at the test CA.

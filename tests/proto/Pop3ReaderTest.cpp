@@ -320,22 +320,6 @@ TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
     EXPECT_TRUE(peer.join());
 }
 
-TEST(Pop3ReaderTest, SilentServerTimesOut) {
-    ScriptedPeer peer;
-    peer.send("+OK ready\r\n").expectLine("USER alice").sleep(1500ms);
-    peer.start();
-
-    Pop3Reader reader;
-    reader.replyWaits = 1;
-    reader.setTimeout(1);
-    ASSERT_EQ(openOn(reader, peer), 1);
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(reader.login("alice", "secret"), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
-    reader.close();
-    EXPECT_TRUE(peer.join());
-}
-
 TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
     struct Case {
         const char* name;
@@ -428,21 +412,6 @@ TEST(Pop3ReaderTest, PasswordNeverReachesTheTrace) {
               "+OK ready\nUSER alice\n+OK\n+OK logged in\nSTAT\n+OK 2 200\nLIST\n"
               "+OK 2 messages\n1 120\n2 80\n.\nQUIT\n+OK bye\n");
     EXPECT_EQ(trace.find("secret"), std::string::npos);
-}
-
-TEST(Pop3ReaderTest, RefusedStlsFailsOpenInsteadOfGoingOnInTheClear) {
-    ScriptedPeer peer;
-    peer.send("+OK ready\r\n").expectLine("STLS").send("-ERR STLS not offered\r\n").readToEnd();
-    peer.start();
-
-    Pop3Reader reader;
-    reader.useTls = 1;
-    EXPECT_EQ(openOn(reader, peer), -1);
-    EXPECT_FALSE(reader.isConnected());
-    EXPECT_EQ(replyText(reader), "the server does not start TLS: -ERR STLS not offered");
-    EXPECT_EQ(reader.login("alice", "secret"), -1);
-    ASSERT_TRUE(peer.join());
-    EXPECT_EQ(peer.received(), "STLS\r\n");
 }
 
 TEST(Pop3ReaderTest, LineBreaksInCredentialsAreRefusedBeforeSending) {

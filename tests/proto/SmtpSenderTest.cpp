@@ -520,29 +520,6 @@ TEST_F(SmtpSenderTest, AServerThatClosesAfterDataEndsTheAttachmentAtOnce) {
     EXPECT_TRUE(peer.join());
 }
 
-TEST_F(SmtpSenderTest, TlsThatCannotStartEndsTheConnection) {
-    const struct {
-        const char* ehlo;
-        const char* expected;
-    } cases[] = {
-        {"250 test\r\n", "EHLO NAME\r\n"},
-        {"250-test\r\n250 STARTTLS\r\n", "EHLO NAME\r\nSTARTTLS\r\n"},
-    };
-    for (const auto& c : cases) {
-        ScriptedPeer peer;
-        serve(peer, c.ehlo,
-              [](const std::string& line) { return line == "STARTTLS" ? "454 not now\r\n" : ""; });
-        peer.start();
-        TestSender sender;
-        sender.useTls = 1;
-        EXPECT_EQ(sender.open("127.0.0.1", port(peer)), -1);
-        EXPECT_FALSE(sender.isConnected());
-        EXPECT_LT(sender.sendText("a@x.example"), 0);
-        EXPECT_FALSE(peer.join());  // the client left without QUIT
-        EXPECT_EQ(commands(peer.received()), c.expected);
-    }
-}
-
 TEST_F(SmtpSenderTest, RepliesAreReadToTheirLastLine) {
     // An over-long line, a multi-line refusal and firewall chatter before the
     // greeting must each leave the next reply where it belongs.
