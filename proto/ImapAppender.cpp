@@ -141,16 +141,8 @@ int ImapAppender::startSecureSession() {
     const std::string tag = std::to_string(tagCounter);
     int result = sendCommand(tag + " STARTTLS\r\n", (tag + " STARTTLS").c_str());
     if (result >= 0) result = readReply();
-    if (result < 1) {
-        close();
-        return result < 0 ? result : -1;
-    }
-    result = startTls(host());
-    if (result < 1) {
-        status = "TLS failed: " + lastTlsError().str();
-        close();
-        return result < 0 ? result : -1;
-    }
+    result = startTlsAfter(result, host(), status);
+    if (result < 1) return result;
     // What the server announced before TLS may have been changed on the way.
     capabilities_.clear();
     ++tagCounter;

@@ -217,16 +217,10 @@ int SmtpSender::startSecureSession() {
         close();
         return refuse("the server does not offer STARTTLS");
     }
-    if (command("STARTTLS\r\n") < 1) {
-        close();
-        return -1;
-    }
-    const int started = startTls(host());
-    if (started < 1) {
-        status = "TLS failed: " + lastTlsError().str();
-        close();
-        return started < 0 ? started : -1;
-    }
+    // A refusal keeps the server's line as the status.
+    const int accepted = command("STARTTLS\r\n");
+    const int started = startTlsAfter(accepted < 1 ? -1 : 1, host(), status);
+    if (started < 1) return started;
     // What the server said before TLS may have been forged: ask again.
     forgetExtensions();
     return greet();

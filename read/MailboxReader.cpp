@@ -103,12 +103,9 @@ int MailboxReader::switchToTls(int accepted, const SharedString& host) {
         close();
         return -1;
     }
-    const int started = startTls(host);
-    if (started < 1) {
-        describe("TLS failed: " + lastTlsError().str());
-        close();
-        return started < 0 ? started : -1;
-    }
+    std::string reason;
+    const int started = startTlsAfter(1, host, reason);
+    if (started < 1) describe(reason);
     return started;
 }
 
