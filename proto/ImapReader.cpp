@@ -1035,9 +1035,12 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
             return rest;
         }
         if (flags_.empty()) flags_ = flagsIn(line_);
-        const UntaggedLine after = UntaggedLine::parse("* 0 FETCH (" + line_, lineCut_);
-        if (message.uid == 0) message.uid = after.uid.value_or(0);
-        if (!message.size) message.size = after.size;
+        if (message.uid == 0 || !message.size) {
+            // The rest of the answer, after its literal, as an item list.
+            const UntaggedLine after = UntaggedLine::parse("* 0 FETCH (" + line_, lineCut_);
+            if (message.uid == 0) message.uid = after.uid.value_or(0);
+            if (!message.size) message.size = after.size;
+        }
     }
     if (message.uid < firstUid || message.uid > lastUid) {
         std::cerr << "Message nbr missmatch: got = " << message.uid << ", expected = " << firstUid

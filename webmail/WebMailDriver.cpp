@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -63,30 +64,45 @@ std::string timeText() {
 namespace {
 
 // Standard output in blocks: the page goes to the web server in a few large
-// writes instead of one per line of the console's line buffering.
+// writes instead of one per line. The page writer flushes at every end of
+// line; those flushes only mark a point the page may be cut at, and the
+// bytes go when the block is full or the page ends. With the reader's trace
+// on (standard output of its own) every flush writes, so that the two stay
+// in their order.
 class BlockOutput : public std::streambuf {
 public:
-    BlockOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
-    ~BlockOutput() override { sync(); }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (sync() != 0) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
+    explicit BlockOutput(bool passFlushes) : passFlushes_(passFlushes) {
+        setp(buffer_, buffer_ + sizeof buffer_);
     }
-    int sync() override {
+    ~BlockOutput() override { drain(); }
+
+    // Writes what the block holds: 0, or -1 when standard output fails.
+    int drain() {
         const char* at = pbase();
+        int result = 0;
         while (at < pptr()) {
             const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                result = -1;
+                break;
+            }
             at += n;
         }
         setp(buffer_, buffer_ + sizeof buffer_);
-        return 0;
+        return result;
     }
 
+protected:
+    int_type overflow(int_type c) override {
+        if (drain() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return passFlushes_ ? drain() : 0; }
+
 private:
+    bool passFlushes_;
     char buffer_[64 * 1024];
 };
 
@@ -96,11 +112,11 @@ int runWebMail(Settings& settings, Clients& clients) {
     // What was written through the console streams goes first.
     std::cout.flush();
     std::fflush(stdout);
-    BlockOutput block;
+    BlockOutput block(settings.verbose != 0);
     std::ostream out(&block);
     WebMailDriver driver(settings, clients, out, std::cerr);
     const int result = driver.run();
-    out.flush();
+    block.drain();
     return result;
 }
 
