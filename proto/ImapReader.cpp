@@ -16,7 +16,9 @@ namespace vandra {
 namespace {
 
 char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Protocol words are ASCII (what the C locale's tolower gives), without a
+    // library call per byte of every case-blind search.
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
