@@ -956,6 +956,8 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
         sendCommand("UID FETCH " + std::to_string(firstUid) + ":" + std::to_string(lastUid) +
                     " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
     if (sent < 0) return sent;
+    // No message has two UIDs: more answers than that are an endless answer.
+    std::uint64_t answersLeft = static_cast<std::uint64_t>(lastUid - firstUid) + 1;
     for (;;) {
         // The literal that may end the line is a header block: it is not folded.
         const int read = readFoldedLine(false);
@@ -975,6 +977,9 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
         if (answer.kind != UntaggedLine::Kind::fetch) {
             fetchAnswerFits(answer, true, firstUid);
             return drainFetch();
+        }
+        if (answersLeft-- == 0) {
+            return answerExceeded("answer to " + step_, "one message for each UID of the range");
         }
         RangeMessage message;
         message.number = answer.number;

@@ -41,7 +41,8 @@
 // called with its number, UID and size (the data items may come in any
 // order around the literal). Untagged lines between the answers are applied
 // as while any FETCH answer is awaited; each message's answer is held to the
-// answer limits on its own. A FETCH answer without a UID in first..last
+// answer limits on its own, and more answers than the range has UIDs stop
+// the reading as an answer beyond those limits does. A FETCH answer without a UID in first..last
 // prints "Message nbr missmatch: got = ..., expected = first:last" and fails
 // (-1, nothing of it left in the fields); an answer that is no FETCH fails
 // as in fetchByUid; in both the rest is read so the next command starts in

@@ -198,6 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
               {"second"},
               ""},
         Fault{"ClosesBetweenAnswers", kSecond, -1, {"second"}, "", "second"},
+        Fault{"MoreAnswersThanUids",
+              kSecond + kThird + answer(4, "fourth") + kSecond,
+              -1,
+              {"second", "third", "fourth"},
+              "Stopped reading: the server's answer to UID FETCH exceeds one message for each "
+              "UID of the range",
+              "fourth"},
         Fault{"LiteralBeyondTheLimit", kSecond + kThird, -1, {}, "", "[no subject]", false, 20}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
