@@ -28,13 +28,14 @@ namespace vandra {
 namespace {
 
 constexpr const char* kUsage[] = {
-    "Usage: vandra [-host:server] [-port:service] [-news [-noarchive]] [-to:address | "
-    "-tolist:filename] [-cc:address | -cclist:filename]  [-bcc:address | -bcclist:filename] "
-    "-from:address [-repltyto:address] [-verify] [-s:subject] [-import|-t] [-ns] "
-    "[-file:filename] [-rm] [-nomsg | -msg:text] [-html [-alt]] [-config] [-a:filename ...] "
-    "[-dir:dirname]",
-    "Usage: vandra [-host:server] [-port:service] [-imap [-mbox:name]] -user:userid "
-    "-pass:password [-file:filename [-extract:[path]] [-msg:nbr] [-exec:cmd] [-br] [-rm]",
+    // Each line is one literal written in pieces.
+    ("Usage: vandra [-host:server] [-port:service] [-news [-noarchive]] [-to:address | "
+     "-tolist:filename] [-cc:address | -cclist:filename]  [-bcc:address | -bcclist:filename] "
+     "-from:address [-repltyto:address] [-verify] [-s:subject] [-import|-t] [-ns] "
+     "[-file:filename] [-rm] [-nomsg | -msg:text] [-html [-alt]] [-config] [-a:filename ...] "
+     "[-dir:dirname]"),
+    ("Usage: vandra [-host:server] [-port:service] [-imap [-mbox:name]] -user:userid "
+     "-pass:password [-file:filename [-extract:[path]] [-msg:nbr] [-exec:cmd] [-br] [-rm]"),
     "Usage: vandra [-connect:string | -disconnect:string] [-noop] [options...]",
 };
 
