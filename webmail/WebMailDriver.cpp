@@ -349,6 +349,9 @@ int WebMailDriver::showRange(unsigned first, unsigned last) {
     bool stopped = false;
     const int result = imap_->fetchHeaderRange(
         uids.front(), uids.back(), [&](const ImapReader::RangeMessage& message) {
+            // An answer after the page's last message (a UID in a gap of the
+            // range that the folder did not have) is read past.
+            if (next == uids.size()) return false;
             if (message.uid != uids[next]) {
                 // The one waited for is missing (gone since the folder was
                 // selected), or the server answers out of order: no message

@@ -36,8 +36,9 @@ constexpr const char* kRange = "6 UID FETCH 11:13 (UID FLAGS RFC822.SIZE BODY.PE
 
 class ListPageTest : public CgiFixture {
 protected:
-    // Greeting to the size table of INBOX with three messages (UIDs 11 to 13).
-    ScriptedPeer& selectThree() {
+    // Greeting to the size table of INBOX with three messages (UIDs 11, 12
+    // and lastUid).
+    ScriptedPeer& selectThree(int lastUid = 13) {
         peer.emplace();
         return peer->send("* OK IMAP4rev1 ready\r\n")
             .expectLine("1 CAPABILITY")
@@ -51,7 +52,8 @@ protected:
             .expectLine("5 FETCH 1:3 (UID RFC822.SIZE)")
             .send(
                 "* 1 FETCH (UID 11 RFC822.SIZE 110)\r\n* 2 FETCH (UID 12 RFC822.SIZE 120)\r\n"
-                "* 3 FETCH (UID 13 RFC822.SIZE 130)\r\n5 OK Fetch completed\r\n");
+                "* 3 FETCH (UID " +
+                std::to_string(lastUid) + " RFC822.SIZE 130)\r\n5 OK Fetch completed\r\n");
     }
     void logOut(int tag) {
         const std::string t = std::to_string(tag);
@@ -123,6 +125,20 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     const std::string single = page("&-sort:ARRIVAL");
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_EQ(ranged, single);
+}
+
+TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {
+    // UIDs 11, 12 and 15: the range 11:15 could hold two more.
+    const std::string third =
+        "* 3 FETCH (UID 15 FLAGS () RFC822.SIZE 130 BODY[HEADER] " + literal(header(15)) + ")\r\n";
+    selectThree(15)
+        .expectLine("6 UID FETCH 11:15 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(2) + third + third + "6 OK Fetch completed\r\n");
+    logOut(7);
+    const std::string list = page();
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_TRUE(has(list, "<td>3.&nbsp;</td><td><b>Subject: </b><font size=+1><i>Message 15 "));
+    EXPECT_FALSE(has(list, "<td>4.&nbsp;"));
 }
 
 // A message that the answer lacks, or an answer that ends early, ends the
