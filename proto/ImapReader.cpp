@@ -858,6 +858,125 @@ int ImapReader::takeStructure() {
     return readReply();
 }
 
+// ---- header ranges ----
+
+int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
+                                 const RangeSink& take) {
+    if (!isConnected()) return status::kNegative;
+    if (firstUid == 0 || lastUid < firstUid) {
+        refuse("the UID range is empty");
+        return status::kNegative;
+    }
+    const int sent =
+        sendCommand("UID FETCH " + std::to_string(firstUid) + ":" + std::to_string(lastUid) +
+                    " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+    if (sent < 0) return sent;
+    // No message has two UIDs: more answers than that are an endless answer.
+    std::uint64_t answersLeft = static_cast<std::uint64_t>(lastUid - firstUid) + 1;
+    for (;;) {
+        // The literal that may end the line is a header block: it is not folded.
+        const int read = readFoldedLine(false);
+        if (read < 0) return read;
+        // S: 5 OK Fetch completed      (also when no message lies in the range)
+        if (line_.size() < 2 || line_[0] != '*' || line_[1] != ' ') return checkTagged();
+
+        // S: * 3 FETCH (UID 17 FLAGS (\Seen) RFC822.SIZE 2208 BODY[HEADER] {342}
+        const UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
+        if (isOtherResponse(answer)) {
+            // S: * 4 FETCH (FLAGS (\Seen))      (between the answers)
+            const int folded = foldLiterals();
+            if (folded < 0) return folded;
+            apply(UntaggedLine::parse(line_, lineCut_));
+            continue;
+        }
+        if (answer.kind != UntaggedLine::Kind::fetch) {
+            fetchAnswerFits(answer, true, firstUid);
+            return drainFetch();
+        }
+        if (answersLeft-- == 0) {
+            return answerExceeded("answer to " + step_, "one message for each UID of the range");
+        }
+        RangeMessage message;
+        message.number = answer.number;
+        message.uid = answer.uid.value_or(0);
+        message.size = answer.size;
+        const int taken = takeRangeHeader(firstUid, lastUid, message);
+        if (taken < 1) return taken;
+        currentUid_ = message.uid;
+        currentMessage = clampToInt(message.uid);
+        if (!take(message)) {
+            const int ended = readReply();
+            return ended < status::kNegative ? ended : status::kNeutral;
+        }
+        // Each message's answer gets the limits a fetch of it alone would have.
+        beginAnswer("UID FETCH", std::min<std::uint32_t>(existsCount_, kMaxTableEntries));
+    }
+}
+
+int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
+                                RangeMessage& message) {
+    flags_ = flagsIn(line_);
+    const long long size = announcedLiteral();
+    if (size < 0) {
+        // No header text (NIL): nothing of the message before may stay.
+        clearParts();
+        headers.clear();
+        clearHeaderFields();
+    } else {
+        if (size > literalLimit || size > INT_MAX) {
+            refuse("the server announced a literal beyond the limit");
+            close();
+            return status::kNegative;
+        }
+        const int savedMode = parseMode;
+        const int savedExactSize = exactSize;
+        const int savedBase64 = base64AtStart;
+        const int savedQuoted = quotedPrintableAtStart;
+        parseMode = kParseHeaderOnly;
+        exactSize = 1;
+        base64AtStart = quotedPrintableAtStart = 0;
+        parseMessage(static_cast<int>(size), 0);
+        parseMode = savedMode;
+        exactSize = savedExactSize;
+        base64AtStart = savedBase64;
+        quotedPrintableAtStart = savedQuoted;
+        if (bytesRead != size) {
+            // The connection ended or went silent inside the header block.
+            clearParts();
+            headers.clear();
+            clearHeaderFields();
+            close();
+            return status::kNegative;
+        }
+        // S:  UID 17 FLAGS (\Seen))
+        const int rest = readUntagged();
+        if (rest < 0) {
+            clearParts();
+            headers.clear();
+            clearHeaderFields();
+            return rest;
+        }
+        if (flags_.empty()) flags_ = flagsIn(line_);
+        if (message.uid == 0 || !message.size) {
+            // The rest of the answer, after its literal, as an item list.
+            const UntaggedLine after = UntaggedLine::parse("* 0 FETCH (" + line_, lineCut_);
+            if (message.uid == 0) message.uid = after.uid.value_or(0);
+            if (!message.size) message.size = after.size;
+        }
+    }
+    if (message.uid < firstUid || message.uid > lastUid) {
+        std::cerr << "Message nbr missmatch: got = " << message.uid << ", expected = " << firstUid
+                  << ":" << lastUid << std::endl;
+        // What was parsed is another message (or one of unknown UID).
+        clearParts();
+        headers.clear();
+        clearHeaderFields();
+        const int ended = size < 0 ? drainFetch() : readReply();
+        return ended < status::kNegative ? ended : status::kNegative;
+    }
+    return 1;
+}
+
 // ---- idle ----
 
 int ImapReader::startIdle() {

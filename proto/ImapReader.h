@@ -33,6 +33,23 @@
 // "Message missmatch: ..." when it is no FETCH) and fails; the rest of the
 // answer is read, so the next command starts in step.
 //
+// fetchHeaderRange asks for the header blocks of every message whose UID
+// lies in first..last in one command ("UID FETCH first:last (UID FLAGS
+// RFC822.SIZE BODY.PEEK[HEADER])") and parses them one at a time as they
+// arrive, with the header-only parse whatever parseMode says: after each, the
+// parsed fields, flagsText and currentUid are that message's, and take is
+// called with its number, UID and size (the data items may come in any
+// order around the literal). Untagged lines between the answers are applied
+// as while any FETCH answer is awaited; each message's answer is held to the
+// answer limits on its own, and more answers than the range has UIDs stop
+// the reading as an answer beyond those limits does. A FETCH answer without a UID in first..last
+// prints "Message nbr missmatch: got = ..., expected = first:last" and fails
+// (-1, nothing of it left in the fields); an answer that is no FETCH fails
+// as in fetchByUid; in both the rest is read so the next command starts in
+// step. When take returns false the rest of the answer is read without
+// parsing and 0 is returned (or the negative result of reading it). Else
+// the tagged result: 1, also when no message lies in the range.
+//
 // Results (base/Status.h): 1 for a tagged OK, -1 for NO, BAD, a time-out, a
 // command refused before sending, or when not connected; a negative errno
 // for a transport failure. sortMessages gives 0 without the SORT capability
@@ -91,6 +108,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +176,16 @@ public:
     int fetchStructure(int number);
     int fetchStructureByUid(std::uint32_t uid);
     int messageSizeByUid(std::uint32_t uid);
+
+    // One message of a header range, its header block parsed.
+    struct RangeMessage {
+        std::uint32_t number = 0;
+        std::uint32_t uid = 0;
+        std::optional<std::uint32_t> size;  // RFC822.SIZE when the answer carried it
+    };
+    // false: take no more messages.
+    using RangeSink = std::function<bool(const RangeMessage&)>;
+    int fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take);
     int startIdle();
     int waitIdle(int seconds);
     int endIdle();
@@ -193,6 +222,9 @@ private:
     // taken when it is the answer asked for; else the command's failure,
     // its rest read so the next command starts in step.
     int fetchAnswer(const std::string& request, bool byUid, std::uint32_t id, bool fold);
+    // The header block whose answer line is in line_ and the rest of that
+    // answer: 1 with message filled, else the failure (the rest read).
+    int takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid, RangeMessage& message);
     // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
     int takeStructure();
 

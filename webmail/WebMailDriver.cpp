@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <streambuf>
 
+#include "base/Status.h"
 #include "receive/AttachmentFiles.h"
 #include "receive/ReceiveDriver.h"
 #include "send/MailAddress.h"
@@ -61,30 +64,45 @@ std::string timeText() {
 namespace {
 
 // Standard output in blocks: the page goes to the web server in a few large
-// writes instead of one per line of the console's line buffering.
+// writes instead of one per line. The page writer flushes at every end of
+// line; those flushes only mark a point the page may be cut at, and the
+// bytes go when the block is full or the page ends. With the reader's trace
+// on (standard output of its own) every flush writes, so that the two stay
+// in their order.
 class BlockOutput : public std::streambuf {
 public:
-    BlockOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
-    ~BlockOutput() override { sync(); }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (sync() != 0) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
+    explicit BlockOutput(bool passFlushes) : passFlushes_(passFlushes) {
+        setp(buffer_, buffer_ + sizeof buffer_);
     }
-    int sync() override {
+    ~BlockOutput() override { drain(); }
+
+    // Writes what the block holds: 0, or -1 when standard output fails.
+    int drain() {
         const char* at = pbase();
+        int result = 0;
         while (at < pptr()) {
             const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                result = -1;
+                break;
+            }
             at += n;
         }
         setp(buffer_, buffer_ + sizeof buffer_);
-        return 0;
+        return result;
     }
 
+protected:
+    int_type overflow(int_type c) override {
+        if (drain() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return passFlushes_ ? drain() : 0; }
+
 private:
+    bool passFlushes_;
     char buffer_[64 * 1024];
 };
 
@@ -94,11 +112,11 @@ int runWebMail(Settings& settings, Clients& clients) {
     // What was written through the console streams goes first.
     std::cout.flush();
     std::fflush(stdout);
-    BlockOutput block;
+    BlockOutput block(settings.verbose != 0);
     std::ostream out(&block);
     WebMailDriver driver(settings, clients, out, std::cerr);
     const int result = driver.run();
-    out.flush();
+    block.drain();
     return result;
 }
 
@@ -180,6 +198,11 @@ int WebMailDriver::run() {
     bool failed = false;
     for (unsigned number = start; number <= total; ++number) {
         if (number > last || (settings_.remove && settings_.browse)) break;
+        if (number > 0 && byRange()) {
+            // The rest of the page in one header fetch.
+            if (showRange(number, std::min(total, last)) < 0) return 1;
+            break;
+        }
         const int shown = showMessage(number);
         if (shown < 0) return 1;
         failed = failed || messageFailed_;
@@ -299,6 +322,70 @@ int WebMailDriver::markDeleted(unsigned number, std::uint32_t server) {
     return undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
 }
 
+bool WebMailDriver::byRange() const {
+    // A sorted or searched page lists UIDs out of the folder's order, and the
+    // "-masq:" filter skips messages it cannot fetch: both go one by one.
+    return imap_ != nullptr && settings_.browse && !settings_.remove && !sorted_ &&
+           settings_.masq.empty();
+}
+
+int WebMailDriver::showRange(unsigned first, unsigned last) {
+    // The UIDs of the page's messages as they stand now: they ascend with the
+    // numbers, so the messages with UIDs from the first to the last are these.
+    std::vector<std::uint32_t> uids;
+    uids.reserve(last - first + 1);
+    for (unsigned number = first; number <= last; ++number) {
+        const std::uint32_t uid = serverNumber(number);
+        if (uid == 0 || (!uids.empty() && uid <= uids.back())) {
+            // A table without UIDs, or out of order: one fetch per message.
+            for (unsigned n = first; n <= last; ++n) {
+                if (showMessage(n) < 0) return -1;
+            }
+            return 1;
+        }
+        uids.push_back(uid);
+    }
+    std::size_t next = 0;  // the message the page waits for
+    bool stopped = false;
+    const int result = imap_->fetchHeaderRange(
+        uids.front(), uids.back(), [&](const ImapReader::RangeMessage& message) {
+            // An answer after the page's last message (a UID in a gap of the
+            // range that the folder did not have) is read past.
+            if (next == uids.size()) return false;
+            if (message.uid != uids[next]) {
+                // The one waited for is missing (gone since the folder was
+                // selected), or the server answers out of order: no message
+                // may show under another's number.
+                if (message.uid < uids[next]) {
+                    err_ << "Message nbr missmatch: got = " << message.uid
+                         << ", expected = " << uids[next] << std::endl;
+                }
+                return false;
+            }
+            const auto number = static_cast<unsigned>(first + next);
+            ++settings_.processedCount;
+            messageFailed_ = false;
+            const int size = message.size ? static_cast<int>(std::min<std::uint32_t>(
+                                                *message.size, std::numeric_limits<int>::max()))
+                                          : reader_.messageSize(static_cast<int>(number));
+            if (showRow(number, message.uid, size) < 0) {
+                stopped = true;
+                return false;
+            }
+            ++next;
+            return true;
+        });
+    if (stopped) return -1;
+    if (next < uids.size()) {
+        ++settings_.processedCount;
+        fail("Could not retrieve message (" + std::to_string(first + next) + "/" +
+             std::to_string(uids[next]) +
+             "), error= " + std::to_string(result < 0 ? result : status::kNegative));
+        return -1;
+    }
+    return 1;
+}
+
 int WebMailDriver::showMessage(unsigned number) {
     Settings& s = settings_;
     ++s.processedCount;
@@ -325,12 +412,20 @@ int WebMailDriver::showMessage(unsigned number) {
             return -1;
         }
     }
+    int size = 0;
+    if (number != 0) {
+        size = imap_ != nullptr && sorted_ ? imap_->messageSizeByUid(server)
+                                           : reader_.messageSize(static_cast<int>(number));
+    }
+    return showRow(number, server, size);
+}
 
+int WebMailDriver::showRow(unsigned number, std::uint32_t server, int size) {
+    Settings& s = settings_;
     page_.rowStart(s.processedCount);
     SharedString replyAddress;
     SharedString date;
     bool deleted = false;
-    int size = 0;
     if (number == 0) {
         s.from = s.cc = s.subject = SharedString();
         s.importanceText = s.dispositionTo = s.sensitivity = s.quotedBody = SharedString();
@@ -344,8 +439,6 @@ int WebMailDriver::showMessage(unsigned number) {
         s.sensitivity = reader_.sensitivityText();
         replyAddress = reader_.replyToText();
         date = reader_.dateText();
-        size = imap_ != nullptr && sorted_ ? imap_->messageSizeByUid(server)
-                                           : reader_.messageSize(static_cast<int>(number));
         const SharedString flags = reader_.flagsText();
         deleted = findNoCase(flags.text(), "\\Deleted") >= 0;
     }

@@ -11,7 +11,10 @@
 // the "-msg:" message; the count; "-sort:" or "-search:"; the folder bar and
 // summary on the list page; then each message of the "-msg:" range (0 is the
 // empty message of the compose form), filtered by "-masq:", fetched (headers
-// alone with "-br") and shown: header block, body, text parts, attachments
+// alone with "-br"; on an IMAP list page in the folder's order all of them in
+// one header fetch of their UID range, each row written as its header
+// arrives, and a message missing from the answer ends the page with its
+// "Could not retrieve message" line) and shown: header block, body, text parts, attachments
 // saved into the per-user folder with download links, buttons or the reply
 // or forward form; "-rm"/"-unrm" per message, or with "-br" for the range
 // after the loop (the delete step). The reader is quit on every path after
@@ -53,6 +56,13 @@ private:
     std::uint32_t serverNumber(unsigned number) const;
     // 1 shown, 0 skipped, -1 failure (reported).
     int showMessage(unsigned number);
+    // Whether the list page takes its headers in one fetch of the range.
+    bool byRange() const;
+    // Messages first..last of the list page from one header fetch: 1, or -1
+    // when one could not be shown (reported; the rows before it stay).
+    int showRange(unsigned first, unsigned last);
+    // The row of a fetched message (or of the empty message 0).
+    int showRow(unsigned number, std::uint32_t server, int size);
     void showBody(const SharedString& attachmentDirectory);
     int markDeleted(unsigned number, std::uint32_t server);
     void quitReader();

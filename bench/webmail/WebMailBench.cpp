@@ -3,7 +3,8 @@
 // same 1,000 header blocks in one FETCH from the same Dovecot in the same
 // run; and the peak memory of the CGI process (the program run as Apache
 // runs it, with the same environment and words, its maximum resident size
-// taken by wait4). Needs root (the servers of the test harness).
+// taken by wait4); and the same page with one FETCH per message, whose bytes
+// must be the same. Needs root (the servers of the test harness).
 //
 //   build/bench/WebMailBench [RUNS] [MESSAGES]
 // Goals: within 3 times the imaplib fetch; peak memory under 16 MiB.
@@ -130,6 +131,37 @@ int main(int argc, char** argv) {
         bytes = fetch(apache->httpPort(), target);
         pageTimes.push_back(seconds(Clock::now() - start));
     }
+    // The same page with one FETCH per message (a sort in arrival order goes
+    // that way): the rows must be the same bytes.
+    const std::string oneByOne = target + "&-sort:ARRIVAL";
+    std::string single;
+    fetch(apache->httpPort(), oneByOne, &single);
+    const auto withoutTime = [](std::string text) {
+        // The response header (its Date) and the time of day on the page.
+        text.erase(0, text.find("\r\n\r\n"));
+        const std::string cell = "<th align=right halign=right>";
+        const std::size_t at = text.find(cell);
+        if (at != std::string::npos) text.erase(at + cell.size(), 24);
+        return text;
+    };
+    const bool samePage = withoutTime(page) == withoutTime(single);
+    if (!samePage) {
+        const std::string a = withoutTime(page);
+        const std::string b = withoutTime(single);
+        std::size_t at = 0;
+        while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+        const std::size_t from = at < 200 ? 0 : at - 200;
+        std::cerr << "the pages differ at byte " << at << " (" << a.size() << " and " << b.size()
+                  << " bytes):\n"
+                  << a.substr(from, 400) << "\n----\n"
+                  << b.substr(from, 400) << "\n";
+    }
+    std::vector<double> singleTimes;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        fetch(apache->httpPort(), oneByOne);
+        singleTimes.push_back(seconds(Clock::now() - start));
+    }
 
     // Python's imaplib, one FETCH of every header block.
     const std::string python =
@@ -159,6 +191,7 @@ int main(int argc, char** argv) {
 
     // The CGI process itself, as Apache starts it: its peak resident memory.
     long peakKiB = 0;
+    const auto cgiStart = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         if (::chdir(cgiBin.c_str()) != 0) _exit(127);
@@ -180,13 +213,21 @@ int main(int argc, char** argv) {
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
+    const double cgiWall = seconds(Clock::now() - cgiStart);
+    const double cgiCpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                          usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     peakKiB = usage.ru_maxrss;
 
     std::sort(pageTimes.begin(), pageTimes.end());
+    std::sort(singleTimes.begin(), singleTimes.end());
     std::printf(
         "list page of %d IMAP messages through Apache: best %.3f s, worst %.3f s "
         "(%zu bytes, %d runs)\n",
         count, pageTimes.front(), pageTimes.back(), bytes, runs);
+    std::printf(
+        "the same page with one FETCH per message: best %.3f s, worst %.3f s; "
+        "same page bytes: %s\n",
+        singleTimes.front(), singleTimes.back(), samePage ? "yes" : "NO");
     std::printf(
         "imaplib, one FETCH of %d header blocks: %.3f s (with connect, login, select, "
         "logout: %.3f s), best of %d\n",
@@ -199,5 +240,7 @@ int main(int argc, char** argv) {
     }
     std::printf("peak resident memory of the CGI process: %.1f MiB (goal: under 16), exit %d\n",
                 peakKiB / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("the CGI process alone (output to /dev/null): %.3f s, CPU %.3f s\n", cgiWall,
+                cgiCpu);
     return 0;
 }

@@ -1,0 +1,200 @@
+// The IMAP list page against a scripted server: its rows come from one header
+// fetch of the page's UID range, and they are what fetching the messages one
+// by one gives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "CgiFixture.h"
+#include "support/ScriptedPeer.h"
+#include "webmail/WebMailDriver.h"
+
+namespace vandra::test {
+namespace {
+
+std::string literal(const std::string& text) {
+    return "{" + std::to_string(text.size()) + "}\r\n" + text;
+}
+
+std::string header(int uid) {
+    return "Subject: Message " + std::to_string(uid) + " <b>\r\nFrom: Ann <ann@x.test>\r\n" +
+           "To: bob@x.test\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+}
+
+// The answer for message number (UID number + 10); deleted marks message 2.
+std::string answer(int number) {
+    const int uid = number + 10;
+    return "* " + std::to_string(number) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" +
+           (number == 2 ? "\\Seen \\Deleted" : "\\Seen") + ") RFC822.SIZE " +
+           std::to_string(uid * 10) + " BODY[HEADER] " + literal(header(uid)) + ")\r\n";
+}
+
+constexpr const char* kRange = "6 UID FETCH 11:13 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";
+
+class ListPageTest : public CgiFixture {
+protected:
+    // Greeting to the size table of INBOX with three messages (UIDs 11, 12
+    // and lastUid).
+    ScriptedPeer& selectThree(int lastUid = 13) {
+        peer.emplace();
+        return peer->send("* OK IMAP4rev1 ready\r\n")
+            .expectLine("1 CAPABILITY")
+            .send("* CAPABILITY IMAP4rev1 SORT\r\n1 OK Capability completed\r\n")
+            .expectLine("2 LOGIN \"alice\" \"secret\"")
+            .send("2 OK Logged in\r\n")
+            .expectLine("3 LIST \"\" \"*\"")
+            .send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n3 OK List completed\r\n")
+            .expectLine("4 SELECT \"INBOX\"")
+            .send("* 3 EXISTS\r\n4 OK [READ-WRITE] Select completed\r\n")
+            .expectLine("5 FETCH 1:3 (UID RFC822.SIZE)")
+            .send(
+                "* 1 FETCH (UID 11 RFC822.SIZE 110)\r\n* 2 FETCH (UID 12 RFC822.SIZE 120)\r\n"
+                "* 3 FETCH (UID " +
+                std::to_string(lastUid) + " RFC822.SIZE 130)\r\n5 OK Fetch completed\r\n");
+    }
+    void logOut(int tag) {
+        const std::string t = std::to_string(tag);
+        peer->expectLine(t + " LOGOUT").send("* BYE\r\n" + t + " OK Logout completed\r\n");
+    }
+
+    // The list page (words as the web server passes them), the time of day
+    // taken out.
+    std::string page(const std::string& extra = "") {
+        peer->start();
+        settings.reset();
+        WebMailSession::current().release();
+        EXPECT_EQ(decode({"-cgi:-host:127.0.0.1&-imap&-user:alice&-pass:secret&-html&-br" + extra}),
+                  1);
+        settings.imapPort = std::to_string(peer->port());
+        settings.showSize = 1;
+        settings.domain = "x.test";
+        std::ostringstream body;
+        std::ostringstream errors;
+        WebMailDriver driver(settings, clients, body, errors);
+        code = driver.run();
+        driverErrors = errors.str();
+        EXPECT_TRUE(peer->join());
+        std::string text = body.str();
+        const std::string cell = "<th align=right halign=right>";
+        const std::size_t at = text.find(cell);
+        if (at != std::string::npos) text.erase(at + cell.size(), 24);
+        return text;
+    }
+
+    std::optional<ScriptedPeer> peer;
+    int code = -1;
+    std::string driverErrors;
+};
+
+bool has(const std::string& page, const std::string& text) {
+    return page.find(text) != std::string::npos;
+}
+
+TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
+    selectThree()
+        .expectLine(kRange)
+        .send(answer(1) + "* 3 FETCH (FLAGS (\\Seen))\r\n")
+        .sleep(std::chrono::milliseconds(20))
+        .send(answer(2) + answer(3) + "6 OK Fetch completed\r\n");
+    logOut(7);
+    const std::string ranged = page();
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_TRUE(has(ranged, "<i>Message 11 &lt;b&gt;</font></i>"));
+    EXPECT_TRUE(has(ranged, "<i><strike>Message 12 &lt;b&gt;</strike></font></i>"));
+    EXPECT_TRUE(has(ranged,
+                    "<tr valign=top><td>3.&nbsp;</td><td><b>Subject: </b><font size=+1>"
+                    "<i>Message 13 &lt;b&gt;"));
+    EXPECT_TRUE(has(ranged, "<b>Size: </b>130 bytes<br>"));
+    EXPECT_TRUE(has(ranged, "&-unrm&-msg:2&-br&-html\">"));
+
+    // The same page with the messages fetched one by one (a sort in the
+    // folder's order goes that way).
+    selectThree()
+        .expectLine("6 UID SORT (ARRIVAL) US-ASCII ALL")
+        .send("* SORT 11 12 13\r\n6 OK Sort completed\r\n");
+    for (int number = 1; number <= 3; ++number) {
+        const std::string tag = std::to_string(number + 6);
+        peer->expectLine(tag + " UID FETCH " + std::to_string(number + 10) +
+                         " (UID FLAGS BODY.PEEK[HEADER])")
+            .send(answer(number) + tag + " OK Fetch completed\r\n");
+    }
+    logOut(10);
+    const std::string single = page("&-sort:ARRIVAL");
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_EQ(ranged, single);
+}
+
+TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {
+    // UIDs 11, 12 and 15: the range 11:15 could hold two more.
+    const std::string third =
+        "* 3 FETCH (UID 15 FLAGS () RFC822.SIZE 130 BODY[HEADER] " + literal(header(15)) + ")\r\n";
+    selectThree(15)
+        .expectLine("6 UID FETCH 11:15 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(2) + third + third + "6 OK Fetch completed\r\n");
+    logOut(7);
+    const std::string list = page();
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_TRUE(has(list, "<td>3.&nbsp;</td><td><b>Subject: </b><font size=+1><i>Message 15 "));
+    EXPECT_FALSE(has(list, "<td>4.&nbsp;"));
+}
+
+// A message that the answer lacks, or an answer that ends early, ends the
+// page with the message's line after the rows before it: no row shows
+// another message under its number.
+struct Gap {
+    const char* name;
+    std::string answer;  // the peer closes when it holds no tagged line
+    int shownRows;
+    const char* failure;
+};
+
+class ListPageGapTest : public ListPageTest, public ::testing::WithParamInterface<Gap> {};
+
+TEST_P(ListPageGapTest, EndsThePageWithTheMissingMessage) {
+    const Gap& gap = GetParam();
+    selectThree().expectLine(kRange).send(gap.answer);
+    const bool tagged = gap.answer.find("6 OK") != std::string::npos;
+    if (tagged) {
+        logOut(7);
+    } else {
+        peer->close();
+    }
+    const std::string list = page();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(driverErrors.find(gap.failure), std::string::npos) << driverErrors;
+    const std::string line = std::string("<p><b>") + gap.failure + "</b></p>\n";
+    const std::size_t failureAt = list.find(line);
+    ASSERT_NE(failureAt, std::string::npos) << list;
+    for (int number = 1; number <= 3; ++number) {
+        const std::size_t row = list.find("<td>" + std::to_string(number) + ".&nbsp;");
+        const std::size_t subject = list.find("Message " + std::to_string(number + 10) + " ");
+        if (number <= gap.shownRows) {
+            EXPECT_LT(row, failureAt);
+            EXPECT_LT(subject, row + 200) << "row " << number << " shows another message";
+        } else {
+            EXPECT_EQ(row, std::string::npos) << list;
+        }
+    }
+    EXPECT_TRUE(has(list, "</body></html>\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ListPageGapTest,
+    ::testing::Values(Gap{"MissingInTheMiddle", answer(1) + answer(3) + "6 OK Fetch completed\r\n",
+                          1, "Could not retrieve message (2/12), error= -1"},
+                      Gap{"MissingAtTheEnd", answer(1) + answer(2) + "6 OK Fetch completed\r\n", 2,
+                          "Could not retrieve message (3/13), error= -1"},
+                      Gap{"OutOfOrder",
+                          answer(2) + answer(1) + answer(3) + "6 OK Fetch completed\r\n", 0,
+                          "Could not retrieve message (1/11), error= -1"},
+                      Gap{"StopsInsideAHeader", answer(1) + answer(2).substr(0, 90), 1,
+                          "Could not retrieve message (2/12), error= -1"},
+                      Gap{"StopsBetweenAnswers", answer(1) + answer(2), 2,
+                          "Could not retrieve message (3/13), error= -1"}),
+    [](const ::testing::TestParamInfo<Gap>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vandra::test
