@@ -379,7 +379,7 @@ TEST(ConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
     }
 }
 
-TEST(ConnectionTest, SendingToAPeerThatHasGoneIsAnErrorNotASignal) {
+TEST(ConnectionTest, SendingToAPeerThatHasGoneIsAnErrorNotASignalAndIsRemembered) {
     ScriptedPeer peer;
     peer.send("").close();
     peer.start();
@@ -397,7 +397,22 @@ TEST(ConnectionTest, SendingToAPeerThatHasGoneIsAnErrorNotASignal) {
         if (result >= 0) result = connection.flush();
     }
     EXPECT_TRUE(result == -EPIPE || result == -ECONNRESET) << result;
+    // The failure stays: what follows a lost piece never goes out, even a
+    // piece small enough to be buffered.
+    EXPECT_EQ(connection.writeFailure(), result);
+    EXPECT_EQ(connection.send("x", 1), result);
+    EXPECT_EQ(connection.flush(), result);
     EXPECT_TRUE(peer.join());
+
+    // A new connection starts clean.
+    ScriptedPeer next;
+    next.expectLine("hello");
+    next.start();
+    ASSERT_EQ(connectTo(connection, next), 1);
+    EXPECT_EQ(connection.writeFailure(), 0);
+    EXPECT_EQ(connection.send("hello\r\n", 7), 7);
+    EXPECT_EQ(connection.flush(), 1);
+    EXPECT_TRUE(next.join());
 }
 
 TEST(ConnectionTest, DatagramsKeepTheirBoundariesBothWays) {
