@@ -129,6 +129,7 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
       reader_(*clients.currentReader),
       imap_(settings.imapMode && clients.currentReader == &clients.imapReader ? &clients.imapReader
                                                                               : nullptr),
+      messages_(reader_, imap_),
       out_(out),
       err_(err),
       in_(in) {}
@@ -331,33 +332,16 @@ bool ReceiveDriver::sortOrSearch() {
     const SharedString& sort = settings_.sort;
     const SharedString& search = settings_.search;
     if (!sort.empty()) {
-        sorted_ = true;
+        messages_.setListed();
         // Without SORT on the server (0) the messages keep their order.
         const int result = reader_.sortMessages(sort, search);
         if (result < 0) return imapFailed("Could not sort messages", result);
     } else if (!search.empty()) {
-        sorted_ = true;
+        messages_.setListed();
         const int result = imap_->searchMessages(search);
         if (result < 0) return imapFailed("Could not search messages", result);
     }
     return true;
-}
-
-std::uint32_t ReceiveDriver::serverNumber(unsigned number) {
-    if (imap_ == nullptr) return number;
-    const int n = static_cast<int>(number);
-    return sorted_ ? reader_.resultUid(n) : reader_.messageUid(n);
-}
-
-int ReceiveDriver::fetchHeaderFor(unsigned number, std::uint32_t server) {
-    // After SORT or SEARCH the i-th listed message is not message number i:
-    // its header is fetched by the UID it is shown and deleted by.
-    if (imap_ == nullptr || !sorted_) return reader_.fetchHeader(static_cast<int>(number));
-    const int mode = reader_.parseMode;
-    reader_.parseMode = MailboxReader::kParseHeaderOnly;
-    const int result = imap_->fetchByUid(server);
-    reader_.parseMode = mode;
-    return result;
 }
 
 void ReceiveDriver::writeSummary(int count) {
@@ -399,9 +383,9 @@ void ReceiveDriver::setUpReader() {
     }
 }
 
-int ReceiveDriver::passesFilters(unsigned number, std::uint32_t server) {
+int ReceiveDriver::passesFilters(const MessageRef& message) {
     if (!settings_.masq.empty() || !settings_.aliasFile.empty()) {
-        if (fetchHeaderFor(number, server) < 0) return -1;
+        if (messages_.fetchHeader(message) < 0) return -1;
         const SharedString to = reader_.toText();
         bool hit = false;
         if (!settings_.aliasFile.empty()) expandAliases(to, hit, settings_);
@@ -410,13 +394,13 @@ int ReceiveDriver::passesFilters(unsigned number, std::uint32_t server) {
     }
     // "-pat:" (held in fromPattern) tests the subject, "-spat:" the sender.
     if (!settings_.fromPattern.empty()) {
-        if (fetchHeaderFor(number, server) < 0) return -1;
+        if (messages_.fetchHeader(message) < 0) return -1;
         const bool fits =
             wildcardMatch(reader_.subjectText().text(), settings_.fromPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.fromPatternNegated)) return 0;
     }
     if (!settings_.subjectPattern.empty()) {
-        if (fetchHeaderFor(number, server) < 0) return -1;
+        if (messages_.fetchHeader(message) < 0) return -1;
         const bool fits =
             wildcardMatch(reader_.fromText().text(), settings_.subjectPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.subjectPatternNegated)) return 0;
@@ -428,20 +412,20 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
     ++settings_.processedCount;
     reader_.parseMode = MailboxReader::kParseHeaderOnly;
     messageFailed_ = false;
-    const std::uint32_t server = serverNumber(number);
+    const MessageRef message = messages_.reference(number);
 
     if (number != 0) {
-        const int kept = passesFilters(number, server);
+        const int kept = passesFilters(message);
         if (kept < 0) return Next::endLoop;
         if (kept == 0) return Next::nextMessage;
     }
 
     if (imap_ != nullptr && settings_.bodyStructure) {
-        if (listStructure(number, server) == Next::fail) return Next::fail;
+        if (listStructure(message) == Next::fail) return Next::fail;
     } else if (number != 0) {
-        const int fetched = fetchForShowing(number, server);
+        const int fetched = fetchForShowing(message);
         if (fetched < 1) {
-            err_ << "Could not retrieve message (" << number << "/" << server << ")"
+            err_ << "Could not retrieve message (" << number << "/" << message.uid << ")"
                  << ", error= " << fetched << std::endl;
             return Next::fail;
         }
@@ -452,7 +436,7 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
                  << std::endl;
             messageFailed();
             reader_.clearParts();
-            return removeMessage(number, server);
+            return removeMessage(message);
         }
         if (!reader_.droppedContent.empty()) {
             err_ << "WARNING: message #" << number
@@ -469,11 +453,11 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
                  << ", status= " << status << std::endl;
             messageNotHandled();
         }
-        return removeMessage(number, server);
+        return removeMessage(message);
     }
-    if (!settings_.toListFile.empty()) return answerListMessage(number, server);
+    if (!settings_.toListFile.empty()) return answerListMessage(message);
 
-    if (showHeaders(number, server) == Next::fail) return Next::fail;
+    if (showHeaders(message) == Next::fail) return Next::fail;
     if (settings_.messageFile.empty()) {
         if (!settings_.relayHost.empty()) {
             if (relay() == Next::fail) return Next::fail;
@@ -484,17 +468,15 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         appendToFile();
     }
     if (!settings_.quiet) out_ << std::endl;
-    return removeMessage(number, server);
+    return removeMessage(message);
 }
 
-ReceiveDriver::Next ReceiveDriver::listStructure(unsigned number, std::uint32_t server) {
+ReceiveDriver::Next ReceiveDriver::listStructure(const MessageRef& message) {
     // Message 0 is the empty message: there is nothing to describe.
-    if (number == 0) return Next::nextMessage;
-    // After SORT or SEARCH the i-th listed message is the one with that UID.
-    const int fetched = sorted_ ? imap_->fetchStructureByUid(server)
-                                : imap_->fetchStructure(static_cast<int>(number));
+    if (message.number == 0) return Next::nextMessage;
+    const int fetched = messages_.fetchStructure(message);
     if (fetched < 1) {
-        err_ << "Could not retrieve message (" << number << "/" << server << ")"
+        err_ << "Could not retrieve message (" << message.number << "/" << message.uid << ")"
              << ", error= " << fetched << std::endl;
         return Next::fail;
     }
@@ -505,26 +487,11 @@ ReceiveDriver::Next ReceiveDriver::listStructure(unsigned number, std::uint32_t 
     return Next::nextMessage;
 }
 
-int ReceiveDriver::fetchForShowing(unsigned number, std::uint32_t server) {
-    const int headerOnly = settings_.browse && settings_.relayHost.empty()
-                               ? MailboxReader::kParseHeaderOnly
-                               : MailboxReader::kParseNormal;
-    if (imap_ == nullptr) {
-        reader_.parseMode = headerOnly;
-        return reader_.fetchMessage(static_cast<int>(number));
-    }
-    if (!settings_.part.empty()) {
-        // The header first, so that the lines shown are the message's; the
-        // section's parse then keeps those fields.
-        const int header = fetchHeaderFor(number, server);
-        if (header < 1) return header;
-        reader_.parseMode = MailboxReader::kParseKeepFields;
-        const int result = imap_->fetchSection(server, settings_.part, settings_.encoding);
-        reader_.parseMode = headerOnly;
-        return result;
-    }
-    reader_.parseMode = headerOnly;
-    return imap_->fetchByUid(server);
+int ReceiveDriver::fetchForShowing(const MessageRef& message) {
+    reader_.parseMode = settings_.browse && settings_.relayHost.empty()
+                            ? MailboxReader::kParseHeaderOnly
+                            : MailboxReader::kParseNormal;
+    return messages_.fetch(message, settings_.part, settings_.encoding);
 }
 
 void ReceiveDriver::fillMessageSettings(unsigned number) {
@@ -547,13 +514,12 @@ void ReceiveDriver::writeHeaderLine(const char* key, const SharedString& value) 
     out_ << label(key) << ": " << printable(value) << std::endl;
 }
 
-ReceiveDriver::Next ReceiveDriver::showHeaders(unsigned number, std::uint32_t server) {
+ReceiveDriver::Next ReceiveDriver::showHeaders(const MessageRef& message) {
     if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
-    fillMessageSettings(number);
-    const SharedString replyAddress = number == 0 ? SharedString() : reader_.replyToText();
-    const SharedString date = number == 0 ? SharedString() : reader_.dateText();
-    const int size = imap_ != nullptr && sorted_ ? imap_->messageSizeByUid(server)
-                                                 : reader_.messageSize(static_cast<int>(number));
+    fillMessageSettings(message.number);
+    const SharedString replyAddress = message.number == 0 ? SharedString() : reader_.replyToText();
+    const SharedString date = message.number == 0 ? SharedString() : reader_.dateText();
+    const int size = messages_.size(message);
 
     if (harvest_.is_open() && !replyAddress.empty() && !(replyAddress == "[unknown]")) {
         harvest_ << replyAddress << std::endl;
@@ -732,7 +698,7 @@ ReceiveDriver::Next ReceiveDriver::relay() {
     return Next::nextMessage;
 }
 
-ReceiveDriver::Next ReceiveDriver::answerListMessage(unsigned number, std::uint32_t server) {
+ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) {
     const ListServer::Outcome outcome =
         ListServer(settings_, clients_, reader_, out_, err_).answerListMessage();
     if (outcome == ListServer::Outcome::fatal) return Next::fail;
@@ -740,13 +706,13 @@ ReceiveDriver::Next ReceiveDriver::answerListMessage(unsigned number, std::uint3
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
     if (messageFailed_ && !undelete) {
-        err_ << "WARNING: message #" << number << " was not deleted: it could not be handled"
-             << std::endl;
+        err_ << "WARNING: message #" << message.number
+             << " was not deleted: it could not be handled" << std::endl;
         return Next::nextMessage;
     }
     // A request that stays would be answered again by the next run.
-    if (markDeleted(number, server, undelete) < 1) {
-        err_ << "Could not delete message #" << number << std::endl;
+    if (messages_.markDeleted(message, undelete) < 1) {
+        err_ << "Could not delete message #" << message.number << std::endl;
         anyFailed_ = true;
     }
     return Next::nextMessage;
@@ -779,27 +745,19 @@ void ReceiveDriver::writeText(std::string_view text) {
     }
 }
 
-int ReceiveDriver::markDeleted(unsigned number, std::uint32_t server, bool undelete) {
-    if (imap_ != nullptr) {
-        return undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server);
-    }
-    const int n = static_cast<int>(number);
-    return undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
-}
-
-ReceiveDriver::Next ReceiveDriver::removeMessage(unsigned number, std::uint32_t server) {
+ReceiveDriver::Next ReceiveDriver::removeMessage(const MessageRef& message) {
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
     if (messageFailed_ && !undelete) {
-        err_ << "WARNING: message #" << number << " was not deleted: it could not be handled"
-             << std::endl;
+        err_ << "WARNING: message #" << message.number
+             << " was not deleted: it could not be handled" << std::endl;
         return Next::nextMessage;
     }
     if (!settings_.quiet) {
-        out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << number
-             << std::endl;
+        out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage")
+             << message.number << std::endl;
     }
-    const int result = markDeleted(number, server, undelete);
+    const int result = messages_.markDeleted(message, undelete);
     if (result < 1) {
         err_ << "Could not delete message"
              << ", error= " << result << std::endl;
@@ -814,12 +772,12 @@ void ReceiveDriver::deleteAfterBrowsing(int count) {
     const auto end = std::min(static_cast<unsigned>(std::max(count, 0)),
                               static_cast<unsigned>(settings_.lastMessage));
     for (unsigned number = start; number <= end; ++number) {
-        const std::uint32_t server = serverNumber(number);
+        const MessageRef message = messages_.reference(number);
         if (!settings_.quiet) {
             out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << " "
-                 << server << std::endl;
+                 << message.uid << std::endl;
         }
-        markDeleted(number, server, undelete);
+        messages_.markDeleted(message, undelete);
     }
 }
 

@@ -79,10 +79,12 @@
 #include <string>
 #include <string_view>
 
-#include "settings/Clients.h"
-#include "settings/Settings.h"
 #include "proto/ImapReader.h"
 #include "receive/ListFile.h"
+#include "receive/MailboxMessages.h"
+#include "receive/MessageRef.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -114,27 +116,23 @@ private:
     bool sortOrSearch();
     // Reports a failed IMAP step with the server's line and quits: false.
     bool imapFailed(const std::string& what, int result);
-    // The UID of the i-th listed message in IMAP mode, i otherwise.
-    std::uint32_t serverNumber(unsigned number);
-    int fetchHeaderFor(unsigned number, std::uint32_t server);
-    Next listStructure(unsigned number, std::uint32_t server);
+    Next listStructure(const MessageRef& message);
     void writeSummary(int count);
     void setUpReader();
     Next processMessage(unsigned number);
     // 1 keep, 0 skip, -1 the header fetch failed.
-    int passesFilters(unsigned number, std::uint32_t server);
-    int fetchForShowing(unsigned number, std::uint32_t server);
+    int passesFilters(const MessageRef& message);
+    int fetchForShowing(const MessageRef& message);
     void fillMessageSettings(unsigned number);
-    Next showHeaders(unsigned number, std::uint32_t server);
+    Next showHeaders(const MessageRef& message);
     Next sendReceipt();
     void showBody();
     void appendToFile();
-    Next removeMessage(unsigned number, std::uint32_t server);
-    int markDeleted(unsigned number, std::uint32_t server, bool undelete);
+    Next removeMessage(const MessageRef& message);
     void deleteAfterBrowsing(int count);
     void quitReader();
     Next relay();
-    Next answerListMessage(unsigned number, std::uint32_t server);
+    Next answerListMessage(const MessageRef& message);
 
     bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
     // Something asked for the message failed: it is not deleted, and the run
@@ -154,6 +152,8 @@ private:
     MailboxReader& reader_;
     // The reader when it is the IMAP one (its own operations), else null.
     ImapReader* imap_;
+    // "-sort:" or "-search:" ordered them: see setListed.
+    MailboxMessages messages_;
     std::ostream& out_;
     std::ostream& err_;
     std::istream& in_;
@@ -161,8 +161,6 @@ private:
     SharedString host_;
     SharedString port_;
     std::ofstream harvest_;
-    // "-sort:" or "-search:" ordered the messages: their UIDs are the results.
-    bool sorted_ = false;
     // Something asked for the current message failed: it must not be deleted.
     bool messageFailed_ = false;
     // Some message was kept because of such a failure.
