@@ -19,6 +19,7 @@
 #include "receive/MessageCommand.h"
 #include "receive/MessageRelay.h"
 #include "receive/PasswordPrompt.h"
+#include "receive/ShownText.h"
 #include "send/AliasTable.h"
 #include "send/MailAddress.h"
 #include "send/Report.h"
@@ -26,22 +27,6 @@
 namespace vandra {
 
 namespace {
-
-// Mail and server text reaches the terminal without control characters;
-// message text keeps its line structure (line feed and carriage return).
-std::string printable(std::string_view text, bool lines = false) {
-    std::string shown(text);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool lineEnd = lines && (c == '\n' || c == '\r');
-        if ((byte < 32 && c != '\t' && !lineEnd) || byte == 127) c = '?';
-    }
-    return shown;
-}
-
-std::string printable(const SharedString& text) {
-    return printable(text.view());
-}
 
 // The first address of a list (split at ",", outside double quotes).
 SharedString firstAddress(const SharedString& list) {
@@ -55,11 +40,6 @@ SharedString firstAddress(const SharedString& list) {
     while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
     while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
     return SharedString(first);
-}
-
-// The reader's last reply line without its line end.
-std::string lastReply(const MailboxReader& reader) {
-    return printableLine(std::string_view(reader.replyLine.data()));
 }
 
 // Writes text with every "\r\n" made "\n", piece by piece: a "\r" that
@@ -132,7 +112,9 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
       messages_(reader_, imap_),
       out_(out),
       err_(err),
-      in_(in) {}
+      in_(in) {
+    if (imap_ != nullptr) imapSteps_.emplace(settings_, *imap_, messages_, out_, err_);
+}
 
 int ReceiveDriver::run() {
     if (refuseUnavailable()) return 1;
@@ -141,7 +123,7 @@ int ReceiveDriver::run() {
         return 1;
     if (!openReader()) return 1;
     if (!logIn()) return 1;
-    if (imap_ != nullptr && !folderOperations()) return 1;
+    if (imapSteps_ && !imapSteps_->prepareFolder()) return 1;
 
     int count = reader_.messageCount();
     if (settings_.xit) {
@@ -149,8 +131,8 @@ int ReceiveDriver::run() {
         // An exit status holds 8 bits: 256 messages must not read as none.
         return std::min(count, kMaxExitCount);
     }
-    if (imap_ != nullptr) {
-        if (!waitForNewMail() || !sortOrSearch()) return 1;
+    if (imapSteps_) {
+        if (!imapSteps_->narrow()) return 1;
         count = reader_.messageCount();
     }
     writeSummary(count);
@@ -177,7 +159,7 @@ int ReceiveDriver::run() {
     if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
     // Deletions take effect only when the server confirms the end of the session.
     const bool ended = reader_.closeSession() >= 0;
-    if (!ended) err_ << "Could not end the session: " << lastReply(reader_) << std::endl;
+    if (!ended) err_ << "Could not end the session: " << ShownText::lastReply(reader_) << std::endl;
     // The list's changes are written back either way: their requests may be gone.
     const bool listWritten = ListServer::finishRun(settings_, err_);
     if (!ended || !listWritten) return 1;
@@ -222,7 +204,7 @@ bool ReceiveDriver::openReader() {
     if (result > 0) return true;
     err_ << "Could not connect to: " << host_ << ":" << port_ << ", error= " << result << std::endl;
     // Why, when the reader knows: the server's refusal, or what failed in TLS.
-    if (reader_.replyLine[0] != '\0') err_ << lastReply(reader_) << std::endl;
+    if (reader_.replyLine[0] != '\0') err_ << ShownText::lastReply(reader_) << std::endl;
     // A greeting that was refused still leaves a connection to end.
     reader_.close();
     return false;
@@ -231,117 +213,11 @@ bool ReceiveDriver::openReader() {
 bool ReceiveDriver::logIn() {
     if (settings_.preauth || !settings_.certificate.empty()) return true;
     if (reader_.login(settings_.user, settings_.password) >= 1) return true;
-    err_ << "Could not log in as '" << printable(settings_.user) << "' to: " << host_ << ":"
-         << port_ << std::endl;
-    err_ << lastReply(reader_) << std::endl;
+    err_ << "Could not log in as '" << ShownText::printable(settings_.user) << "' to: " << host_
+         << ":" << port_ << std::endl;
+    err_ << ShownText::lastReply(reader_) << std::endl;
     quitReader();
     return false;
-}
-
-bool ReceiveDriver::imapFailed(const std::string& what, int result) {
-    err_ << what << ", error= " << result << std::endl;
-    // The server's own words (or why the command was not sent).
-    if (reader_.replyLine[0] != '\0') err_ << lastReply(reader_) << std::endl;
-    quitReader();
-    return false;
-}
-
-bool ReceiveDriver::folderOperations() {
-    const SharedString& create = settings_.createFolder;
-    const SharedString& remove = settings_.deleteFolder;
-    if (!create.empty()) {
-        const int result = reader_.createFolder(create);
-        if (result < 1) {
-            return imapFailed("Could not create folder '" + printable(create) + "'", result);
-        }
-    }
-    if (!remove.empty()) {
-        const int result = reader_.deleteFolder(remove);
-        if (result < 1) {
-            return imapFailed("Could not delete folder '" + printable(remove) + "'", result);
-        }
-    }
-    const SharedString& pattern = settings_.listPattern;
-    if (!pattern.empty()) {
-        const int result = reader_.listFolders(pattern);
-        if (result < 1) {
-            return imapFailed("Could not list folders '" + printable(pattern) + "'", result);
-        }
-        SharedString name;
-        while (reader_.nextFolderName(name) == 1) out_ << printable(name) << std::endl;
-    }
-    if (!selectMailbox()) return false;
-
-    // The "-msg:" message is the one moved or copied.
-    const int start = settings_.firstMessage;
-    const SharedString& moveTo = settings_.moveTo;
-    const SharedString& copyTo = settings_.copyTo;
-    if (!moveTo.empty()) {
-        const int result = reader_.moveMessage(start, moveTo);
-        if (result < 1) {
-            return imapFailed("Could not move message #" + std::to_string(start) + " to '" +
-                                  printable(moveTo) + "'",
-                              result);
-        }
-    }
-    if (!copyTo.empty()) {
-        const int result = reader_.copyMessage(start, copyTo, 0);
-        if (result < 1) {
-            return imapFailed("Could not copy message #" + std::to_string(start) + " to '" +
-                                  printable(copyTo) + "'",
-                              result);
-        }
-    }
-    return true;
-}
-
-bool ReceiveDriver::selectMailbox() {
-    const int result = reader_.selectFolder(settings_.mailbox);
-    if (result >= 1) return true;
-    return imapFailed("Could not select folder '" + printable(settings_.mailbox) + "'", result);
-}
-
-bool ReceiveDriver::waitForNewMail() {
-    if (settings_.idle <= 0 || reader_.messageCount() != 0) return true;
-    ImapReader& imap = *imap_;
-    while (reader_.messageCount() == 0) {
-        if (!imap.isIdling()) {
-            // C: 5 IDLE
-            // S: + idling
-            // (again after a server that ended the idle state by itself)
-            const int started = imap.startIdle();
-            if (started < 1) {
-                if (started == 0 && !imap.canIdle()) {
-                    err_ << "Could not wait for new mail: the server offers no IDLE" << std::endl;
-                    quitReader();
-                    return false;
-                }
-                return imapFailed("Could not wait for new mail", started);
-            }
-        }
-        // S: * 1 EXISTS
-        const int waited = imap.waitIdle(settings_.idle);
-        if (waited < 0) return imapFailed("Could not wait for new mail", waited);
-    }
-    const int ended = imap.endIdle();
-    if (ended < 0) return imapFailed("Could not wait for new mail", ended);
-    return selectMailbox();
-}
-
-bool ReceiveDriver::sortOrSearch() {
-    const SharedString& sort = settings_.sort;
-    const SharedString& search = settings_.search;
-    if (!sort.empty()) {
-        messages_.setListed();
-        // Without SORT on the server (0) the messages keep their order.
-        const int result = reader_.sortMessages(sort, search);
-        if (result < 0) return imapFailed("Could not sort messages", result);
-    } else if (!search.empty()) {
-        messages_.setListed();
-        const int result = imap_->searchMessages(search);
-        if (result < 0) return imapFailed("Could not search messages", result);
-    }
-    return true;
 }
 
 void ReceiveDriver::writeSummary(int count) {
@@ -420,15 +296,13 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         if (kept == 0) return Next::nextMessage;
     }
 
-    if (imap_ != nullptr && settings_.bodyStructure) {
-        if (listStructure(message) == Next::fail) return Next::fail;
+    if (imapSteps_ && settings_.bodyStructure) {
+        // Message 0 is the empty message: there is nothing to describe.
+        const int listed = number == 0 ? 1 : imapSteps_->listStructure(message);
+        if (listed < 1) return retrieveFailed(message, listed);
     } else if (number != 0) {
         const int fetched = fetchForShowing(message);
-        if (fetched < 1) {
-            err_ << "Could not retrieve message (" << number << "/" << message.uid << ")"
-                 << ", error= " << fetched << std::endl;
-            return Next::fail;
-        }
+        if (fetched < 1) return retrieveFailed(message, fetched);
         if (!reader_.storeFailure.empty()) {
             // Nothing of it can be trusted whole: it is neither shown nor
             // saved nor deleted.
@@ -471,20 +345,10 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
     return removeMessage(message);
 }
 
-ReceiveDriver::Next ReceiveDriver::listStructure(const MessageRef& message) {
-    // Message 0 is the empty message: there is nothing to describe.
-    if (message.number == 0) return Next::nextMessage;
-    const int fetched = messages_.fetchStructure(message);
-    if (fetched < 1) {
-        err_ << "Could not retrieve message (" << message.number << "/" << message.uid << ")"
-             << ", error= " << fetched << std::endl;
-        return Next::fail;
-    }
-    for (const BodyPart& part : imap_->bodyParts) {
-        out_ << "part:" << printable(part.number) << ", MIME=" << printable(part.mimeType)
-             << ", size=" << part.size << std::endl;
-    }
-    return Next::nextMessage;
+ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, int result) {
+    err_ << "Could not retrieve message (" << message.number << "/" << message.uid << ")"
+         << ", error= " << result << std::endl;
+    return Next::fail;
 }
 
 int ReceiveDriver::fetchForShowing(const MessageRef& message) {
@@ -511,7 +375,7 @@ void ReceiveDriver::fillMessageSettings(unsigned number) {
 }
 
 void ReceiveDriver::writeHeaderLine(const char* key, const SharedString& value) {
-    out_ << label(key) << ": " << printable(value) << std::endl;
+    out_ << label(key) << ": " << ShownText::printable(value) << std::endl;
 }
 
 ReceiveDriver::Next ReceiveDriver::showHeaders(const MessageRef& message) {
@@ -525,7 +389,7 @@ ReceiveDriver::Next ReceiveDriver::showHeaders(const MessageRef& message) {
         harvest_ << replyAddress << std::endl;
     }
     if (!settings_.reply && !settings_.forward && !settings_.raw && !settings_.quiet) {
-        out_ << printable(settings_.subject) << std::endl;
+        out_ << ShownText::printable(settings_.subject) << std::endl;
         writeHeaderLine("STRING_Date", date);
         if (!settings_.dispositionTo.empty()) {
             writeHeaderLine("STRING_ReceiptTo", settings_.dispositionTo);
@@ -561,7 +425,7 @@ ReceiveDriver::Next ReceiveDriver::sendReceipt() {
         const SharedString domain = domainPart(addressPart(to));
         const SharedString fromDomain = domainPart(addressPart(settings_.from));
         if (domain.empty() || strcasecmp(domain.text(), fromDomain.text()) != 0) {
-            err_ << "WARNING: no receipt sent: '" << printable(to)
+            err_ << "WARNING: no receipt sent: '" << ShownText::printable(to)
                  << "' is not in the domain of the sender" << std::endl;
             return Next::nextMessage;
         }
@@ -630,8 +494,8 @@ void ReceiveDriver::showBody() {
         }
         if (!settings_.attachments) continue;
         saveNamedPart(name, *data, out_);
-        out_ << printable(name) << " (" << data->size() << " bytes)"
-             << " (" << printable(reader_.contentType) << ")" << std::endl;
+        out_ << ShownText::printable(name) << " (" << data->size() << " bytes)"
+             << " (" << ShownText::printable(reader_.contentType) << ")" << std::endl;
     }
     out_ << std::endl;
 }
@@ -663,8 +527,8 @@ void ReceiveDriver::appendToFile() {
         while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
             SharedString name = reader_.partName;
             if (settings_.verbose) {
-                out_ << "Get Attachment '" << printable(name) << "' " << data->size()
-                     << " bytes of data, MIME-type = " << printable(reader_.contentType)
+                out_ << "Get Attachment '" << ShownText::printable(name) << "' " << data->size()
+                     << " bytes of data, MIME-type = " << ShownText::printable(reader_.contentType)
                      << std::endl;
             }
             if (name.empty()) {
@@ -739,7 +603,7 @@ void ReceiveDriver::writeText(const ContentBuffer& content) {
 void ReceiveDriver::writeText(std::string_view text) {
     if (terminalOutput_) {
         // No escape sequence of a message may reach the terminal.
-        out_ << printable(text, true);
+        out_ << ShownText::printable(text, true);
     } else {
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
     }

@@ -76,10 +76,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "proto/ImapReader.h"
+#include "receive/ImapSteps.h"
 #include "receive/ListFile.h"
 #include "receive/MailboxMessages.h"
 #include "receive/MessageRef.h"
@@ -110,13 +112,8 @@ private:
     bool takeCredentials();
     bool openReader();
     bool logIn();
-    bool folderOperations();
-    bool selectMailbox();
-    bool waitForNewMail();
-    bool sortOrSearch();
-    // Reports a failed IMAP step with the server's line and quits: false.
-    bool imapFailed(const std::string& what, int result);
-    Next listStructure(const MessageRef& message);
+    // "Could not retrieve message (i/n), error= n": the run ends.
+    Next retrieveFailed(const MessageRef& message, int result);
     void writeSummary(int count);
     void setUpReader();
     Next processMessage(unsigned number);
@@ -154,6 +151,8 @@ private:
     ImapReader* imap_;
     // "-sort:" or "-search:" ordered them: see setListed.
     MailboxMessages messages_;
+    // The IMAP steps, when the reader is the IMAP one.
+    std::optional<ImapSteps> imapSteps_;
     std::ostream& out_;
     std::ostream& err_;
     std::istream& in_;
