@@ -4,17 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "base/WildcardMatch.h"
-#include "receive/AttachmentFiles.h"
 #include "receive/ListServer.h"
 #include "receive/MessageCommand.h"
 #include "receive/MessageRelay.h"
@@ -22,51 +16,10 @@
 #include "receive/ShownText.h"
 #include "send/AliasTable.h"
 #include "send/MailAddress.h"
-#include "send/Report.h"
 
 namespace vandra {
 
 namespace {
-
-// The first address of a list (split at ",", outside double quotes).
-SharedString firstAddress(const SharedString& list) {
-    const std::string_view text = list.view();
-    bool quoted = false;
-    std::size_t stop = 0;
-    for (; stop < text.size() && (quoted || text[stop] != ','); ++stop) {
-        if (text[stop] == '"') quoted = !quoted;
-    }
-    std::string_view first = text.substr(0, stop);
-    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
-    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
-    return SharedString(first);
-}
-
-// Writes text with every "\r\n" made "\n", piece by piece: a "\r" that
-// ends a piece waits for the first byte of the next one.
-void writeWithoutCarriageReturns(std::ostream& out, const ContentBuffer& content) {
-    bool pendingReturn = false;
-    content.forEachPiece([&out, &pendingReturn](std::string_view text) {
-        if (pendingReturn && !text.empty() && text.front() != '\n') out.put('\r');
-        pendingReturn = false;
-        if (!text.empty() && text.back() == '\r') {
-            pendingReturn = true;
-            text.remove_suffix(1);
-        }
-        while (!text.empty()) {
-            const std::size_t at = text.find("\r\n");
-            if (at == std::string_view::npos) {
-                out.write(text.data(), static_cast<std::streamsize>(text.size()));
-                break;
-            }
-            out.write(text.data(), static_cast<std::streamsize>(at));
-            out.put('\n');
-            text.remove_prefix(at + 2);
-        }
-        return true;
-    });
-    if (pendingReturn) out.put('\r');
-}
 
 // True when a display name in the list (split at "," and ";") equals name.
 bool carriesDisplayName(const SharedString& list, const SharedString& name) {
@@ -80,10 +33,6 @@ bool carriesDisplayName(const SharedString& list, const SharedString& name) {
         rest.remove_prefix(stop + 1);
     }
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -112,7 +61,9 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
       messages_(reader_, imap_),
       out_(out),
       err_(err),
-      in_(in) {
+      in_(in),
+      outcome_(settings),
+      view_(settings, clients, reader_, outcome_, out, err) {
     if (imap_ != nullptr) imapSteps_.emplace(settings_, *imap_, messages_, out_, err_);
 }
 
@@ -154,7 +105,7 @@ int ReceiveDriver::run() {
         }
         if (next == Next::endLoop) break;
     }
-    harvest_.close();
+    view_.closeHarvest();
 
     if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
     // Deletions take effect only when the server confirms the end of the session.
@@ -163,7 +114,7 @@ int ReceiveDriver::run() {
     // The list's changes are written back either way: their requests may be gone.
     const bool listWritten = ListServer::finishRun(settings_, err_);
     if (!ended || !listWritten) return 1;
-    return anyFailed_ ? 1 : 0;
+    return outcome_.anyFailed() ? 1 : 0;
 }
 
 bool ReceiveDriver::refuseUnavailable() {
@@ -254,9 +205,7 @@ void ReceiveDriver::setUpReader() {
     reader_.keepLineEnds = !settings_.relayHost.empty();
     // The list server sends the parts of a list message on.
     if (!settings_.toListFile.empty()) reader_.extract = 1;
-    if (!settings_.harvestFile.empty()) {
-        harvest_.open(settings_.harvestFile.text(), std::ios::out | std::ios::app);
-    }
+    view_.openHarvest();
 }
 
 int ReceiveDriver::passesFilters(const MessageRef& message) {
@@ -287,7 +236,7 @@ int ReceiveDriver::passesFilters(const MessageRef& message) {
 ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
     ++settings_.processedCount;
     reader_.parseMode = MailboxReader::kParseHeaderOnly;
-    messageFailed_ = false;
+    outcome_.startMessage();
     const MessageRef message = messages_.reference(number);
 
     if (number != 0) {
@@ -308,14 +257,14 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
             // saved nor deleted.
             err_ << "Could not keep message #" << number << ": " << reader_.storeFailure
                  << std::endl;
-            messageFailed();
+            outcome_.failed();
             reader_.clearParts();
             return removeMessage(message);
         }
         if (!reader_.droppedContent.empty()) {
             err_ << "WARNING: message #" << number
                  << " was not read whole: " << reader_.droppedContent << std::endl;
-            messageNotHandled();
+            outcome_.notHandled();
         }
     }
 
@@ -325,21 +274,21 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         if (status != 0) {
             err_ << "Could not run command '" << settings_.exec << "' for message #" << number
                  << ", status= " << status << std::endl;
-            messageNotHandled();
+            outcome_.notHandled();
         }
         return removeMessage(message);
     }
     if (!settings_.toListFile.empty()) return answerListMessage(message);
 
-    if (showHeaders(message) == Next::fail) return Next::fail;
+    if (!view_.showHeaders(number, messages_.size(message))) return Next::fail;
     if (settings_.messageFile.empty()) {
         if (!settings_.relayHost.empty()) {
             if (relay() == Next::fail) return Next::fail;
         } else if (!settings_.browse) {
-            showBody();
+            view_.showBody();
         }
     } else {
-        appendToFile();
+        view_.appendToFile();
     }
     if (!settings_.quiet) out_ << std::endl;
     return removeMessage(message);
@@ -358,207 +307,11 @@ int ReceiveDriver::fetchForShowing(const MessageRef& message) {
     return messages_.fetch(message, settings_.part, settings_.encoding);
 }
 
-void ReceiveDriver::fillMessageSettings(unsigned number) {
-    if (number == 0) {
-        // The empty message: To keeps its value.
-        settings_.from = settings_.cc = settings_.subject = SharedString();
-        settings_.importanceText = settings_.dispositionTo = settings_.sensitivity = SharedString();
-        return;
-    }
-    settings_.to = reader_.toText();
-    settings_.from = reader_.fromText();
-    settings_.cc = reader_.ccText();
-    settings_.subject = reader_.subjectText();
-    settings_.importanceText = reader_.importanceText();
-    settings_.dispositionTo = reader_.dispositionNotificationToText();
-    settings_.sensitivity = reader_.sensitivityText();
-}
-
-void ReceiveDriver::writeHeaderLine(const char* key, const SharedString& value) {
-    out_ << label(key) << ": " << ShownText::printable(value) << std::endl;
-}
-
-ReceiveDriver::Next ReceiveDriver::showHeaders(const MessageRef& message) {
-    if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
-    fillMessageSettings(message.number);
-    const SharedString replyAddress = message.number == 0 ? SharedString() : reader_.replyToText();
-    const SharedString date = message.number == 0 ? SharedString() : reader_.dateText();
-    const int size = messages_.size(message);
-
-    if (harvest_.is_open() && !replyAddress.empty() && !(replyAddress == "[unknown]")) {
-        harvest_ << replyAddress << std::endl;
-    }
-    if (!settings_.reply && !settings_.forward && !settings_.raw && !settings_.quiet) {
-        out_ << ShownText::printable(settings_.subject) << std::endl;
-        writeHeaderLine("STRING_Date", date);
-        if (!settings_.dispositionTo.empty()) {
-            writeHeaderLine("STRING_ReceiptTo", settings_.dispositionTo);
-            if (settings_.receipt && sendReceipt() == Next::fail) return Next::fail;
-        }
-        if (!settings_.importanceText.empty()) {
-            writeHeaderLine("STRING_Importance", settings_.importanceText);
-        }
-        if (!settings_.sensitivity.empty()) {
-            writeHeaderLine("STRING_Sensitivity", settings_.sensitivity);
-        }
-        if (!settings_.organization.empty()) {
-            writeHeaderLine("STRING_Organization", settings_.organization);
-        }
-        writeHeaderLine("STRING_From", settings_.from);
-        if (!(replyAddress == settings_.from)) writeHeaderLine("STRING_Replyto", replyAddress);
-        writeHeaderLine("STRING_To", settings_.to);
-        if (!settings_.cc.empty()) writeHeaderLine("STRING_Cc", settings_.cc);
-        if (settings_.showSize) {
-            out_ << label("STRING_Size") << ": " << size << " bytes" << std::endl;
-        }
-    }
-    if (!settings_.browse && !settings_.raw && !settings_.quiet) out_ << std::endl;
-    return Next::nextMessage;
-}
-
-ReceiveDriver::Next ReceiveDriver::sendReceipt() {
-    // One receipt at most, to the first address named; when the header names
-    // several, the first must be in the sender's own domain, so that a
-    // message cannot make the reader mail receipts to third parties.
-    const SharedString to = firstAddress(settings_.dispositionTo);
-    if (!(to == settings_.dispositionTo)) {
-        const SharedString domain = domainPart(addressPart(to));
-        const SharedString fromDomain = domainPart(addressPart(settings_.from));
-        if (domain.empty() || strcasecmp(domain.text(), fromDomain.text()) != 0) {
-            err_ << "WARNING: no receipt sent: '" << ShownText::printable(to)
-                 << "' is not in the domain of the sender" << std::endl;
-            return Next::nextMessage;
-        }
-    }
-    MessageSender& sender = *clients_.currentSender;
-    sender.deliveryReceipt = 0;
-    sender.readReceipt = 0;
-    const SharedString& host = settings_.newsMode ? settings_.nntpHost : settings_.smtpHost;
-    const SharedString& port = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
-    const int opened = sender.open(host, port);
-    if (opened < 1) {
-        err_ << "Could not connect to server: " << host << ":" << port << ", error= " << opened
-             << std::endl;
-        return Next::fail;
-    }
-    const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";
-    const int keptQuiet = settings_.quiet;
-    settings_.quiet = 1;
-    const int sent =
-        sendWithReport(settings_, sender, settings_.to, SharedString(), to, SharedString(),
-                       SharedString(), subject, SharedString(), 1, SharedString(), SharedString());
-    settings_.quiet = keptQuiet;
-    // A receipt that failed has its report already; no "DONE!" after it.
-    if (sent) {
-        out_ << " DONE!" << std::endl;
-    } else {
-        messageFailed();
-    }
-    sender.quit();
-    return Next::nextMessage;
-}
-
-bool ReceiveDriver::saveNamedPart(SharedString& name, const ContentBuffer& data,
-                                  std::ostream& listing) {
-    listing << "Attachment: ";
-    const bool text = isTextPart(reader_.contentType, settings_.textMode);
-    const int saved =
-        saveAttachment(settings_.extractPath, name, data, text, settings_.unique, err_);
-    if (!saved) messageNotHandled();
-    return saved != 0;
-}
-
-void ReceiveDriver::showBody() {
-    const ContentBuffer& body = reader_.messageText();
-    if (settings_.reply || settings_.forward) {
-        settings_.quotedBody = SharedString(body.str());
-    } else {
-        if (settings_.raw) {
-            writeWithoutCarriageReturns(out_, body);
-        } else {
-            writeText(body);
-        }
-        out_ << std::endl;
-    }
-    while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
-        SharedString name = reader_.partName;
-        if (name.empty()) {
-            if (settings_.reply || settings_.forward) {
-                settings_.quotedBody += SharedString(data->str());
-                break;
-            }
-            out_ << std::endl;
-            writeText(*data);
-            out_ << std::endl;
-            continue;
-        }
-        if (!settings_.attachments) continue;
-        saveNamedPart(name, *data, out_);
-        out_ << ShownText::printable(name) << " (" << data->size() << " bytes)"
-             << " (" << ShownText::printable(reader_.contentType) << ")" << std::endl;
-    }
-    out_ << std::endl;
-}
-
-void ReceiveDriver::appendToFile() {
-    const SharedString& path = settings_.messageFile;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "ab"));
-    if (!file) {
-        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
-        messageFailed();
-        return;
-    }
-    std::FILE* f = file.get();
-    const auto put = [f](std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); };
-    if (!settings_.sep.empty()) {
-        put(settings_.sep.view());
-        put("\n");
-    }
-    const ContentBuffer& body = reader_.messageText();
-    body.forEachPiece([&put](std::string_view piece) {
-        put(piece);
-        return true;
-    });
-    if (!settings_.raw) {
-        std::fflush(f);
-        if (settings_.verbose) {
-            out_ << "Get body, length = " << body.size() << " bytes" << std::endl;
-        }
-        while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
-            SharedString name = reader_.partName;
-            if (settings_.verbose) {
-                out_ << "Get Attachment '" << ShownText::printable(name) << "' " << data->size()
-                     << " bytes of data, MIME-type = " << ShownText::printable(reader_.contentType)
-                     << std::endl;
-            }
-            if (name.empty()) {
-                data->forEachPiece([&put](std::string_view piece) {
-                    put(piece);
-                    return true;
-                });
-                put("\n");
-                continue;
-            }
-            if (!settings_.attachments) continue;
-            std::ostringstream listing;
-            saveNamedPart(name, *data, listing);
-            listing << name << " (" << data->size() << " bytes)\n";
-            put(listing.str());
-        }
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int closed = std::fclose(file.release());
-    if (failed || closed != 0) {
-        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
-        messageFailed();
-    }
-}
-
 ReceiveDriver::Next ReceiveDriver::relay() {
     const RelayOutcome outcome =
         relayMessage(settings_, *clients_.currentSender, reader_.messageText().str(), err_);
     if (outcome == RelayOutcome::fatal) return Next::fail;
-    if (outcome == RelayOutcome::failed) messageFailed();
+    if (outcome == RelayOutcome::failed) outcome_.failed();
     return Next::nextMessage;
 }
 
@@ -566,10 +319,10 @@ ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) 
     const ListServer::Outcome outcome =
         ListServer(settings_, clients_, reader_, out_, err_).answerListMessage();
     if (outcome == ListServer::Outcome::fatal) return Next::fail;
-    if (outcome == ListServer::Outcome::failed) messageFailed();
+    if (outcome == ListServer::Outcome::failed) outcome_.failed();
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
-    if (messageFailed_ && !undelete) {
+    if (outcome_.messageFailed() && !undelete) {
         err_ << "WARNING: message #" << message.number
              << " was not deleted: it could not be handled" << std::endl;
         return Next::nextMessage;
@@ -577,42 +330,15 @@ ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) 
     // A request that stays would be answered again by the next run.
     if (messages_.markDeleted(message, undelete) < 1) {
         err_ << "Could not delete message #" << message.number << std::endl;
-        anyFailed_ = true;
+        outcome_.runFailed();
     }
     return Next::nextMessage;
-}
-
-void ReceiveDriver::messageFailed() {
-    messageFailed_ = true;
-    anyFailed_ = true;
-}
-
-void ReceiveDriver::messageNotHandled() {
-    messageFailed_ = true;
-    // Without "-rm" the warning is all: the message stays where it is.
-    if (settings_.remove) anyFailed_ = true;
-}
-
-void ReceiveDriver::writeText(const ContentBuffer& content) {
-    content.forEachPiece([this](std::string_view piece) {
-        writeText(piece);
-        return true;
-    });
-}
-
-void ReceiveDriver::writeText(std::string_view text) {
-    if (terminalOutput_) {
-        // No escape sequence of a message may reach the terminal.
-        out_ << ShownText::printable(text, true);
-    } else {
-        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
 }
 
 ReceiveDriver::Next ReceiveDriver::removeMessage(const MessageRef& message) {
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
-    if (messageFailed_ && !undelete) {
+    if (outcome_.messageFailed() && !undelete) {
         err_ << "WARNING: message #" << message.number
              << " was not deleted: it could not be handled" << std::endl;
         return Next::nextMessage;

@@ -74,7 +74,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -84,7 +83,9 @@
 #include "receive/ImapSteps.h"
 #include "receive/ListFile.h"
 #include "receive/MailboxMessages.h"
+#include "receive/MessageOutcome.h"
 #include "receive/MessageRef.h"
+#include "receive/MessageView.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
 
@@ -99,7 +100,7 @@ public:
 
     // Standard output is a terminal: message text is written with its
     // control characters (other than tab, line feed, carriage return) as "?".
-    void setTerminalOutput(bool terminal) { terminalOutput_ = terminal; }
+    void setTerminalOutput(bool terminal) { view_.setTerminalOutput(terminal); }
 
     // The highest count "-xit" gives as its exit status.
     static constexpr int kMaxExitCount = 255;
@@ -120,28 +121,11 @@ private:
     // 1 keep, 0 skip, -1 the header fetch failed.
     int passesFilters(const MessageRef& message);
     int fetchForShowing(const MessageRef& message);
-    void fillMessageSettings(unsigned number);
-    Next showHeaders(const MessageRef& message);
-    Next sendReceipt();
-    void showBody();
-    void appendToFile();
     Next removeMessage(const MessageRef& message);
     void deleteAfterBrowsing(int count);
     void quitReader();
     Next relay();
     Next answerListMessage(const MessageRef& message);
-
-    bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
-    // Something asked for the message failed: it is not deleted, and the run
-    // ends with 1.
-    void messageFailed();
-    // The message could not be handled whole (an "-exec:" status, an
-    // attachment not written, content dropped at a limit): it is not
-    // deleted; the run ends with 1 only when "-rm" asked for its deletion.
-    void messageNotHandled();
-    void writeText(std::string_view text);
-    void writeText(const ContentBuffer& content);
-    void writeHeaderLine(const char* label, const SharedString& value);
     const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
 
     Settings& settings_;
@@ -149,22 +133,18 @@ private:
     MailboxReader& reader_;
     // The reader when it is the IMAP one (its own operations), else null.
     ImapReader* imap_;
-    // "-sort:" or "-search:" ordered them: see setListed.
+    // The walked messages, by number or by UID.
     MailboxMessages messages_;
     // The IMAP steps, when the reader is the IMAP one.
     std::optional<ImapSteps> imapSteps_;
     std::ostream& out_;
     std::ostream& err_;
     std::istream& in_;
+    MessageOutcome outcome_;
+    MessageView view_;
 
     SharedString host_;
     SharedString port_;
-    std::ofstream harvest_;
-    // Something asked for the current message failed: it must not be deleted.
-    bool messageFailed_ = false;
-    // Some message was kept because of such a failure.
-    bool anyFailed_ = false;
-    bool terminalOutput_ = false;
     // Held for the run while the list server works on its list file.
     ListFileLock listLock_;
 };
