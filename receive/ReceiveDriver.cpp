@@ -34,6 +34,12 @@ bool carriesDisplayName(const SharedString& list, const SharedString& name) {
     }
 }
 
+// The reader when it is the IMAP one (its own operations), else null.
+ImapReader* imapReaderOf(const Settings& settings, Clients& clients) {
+    const bool imap = settings.imapMode && clients.currentReader == &clients.imapReader;
+    return imap ? &clients.imapReader : nullptr;
+}
+
 }  // namespace
 
 int findNoCase(const char* text, const char* word) {
@@ -56,15 +62,15 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
     : settings_(settings),
       clients_(clients),
       reader_(*clients.currentReader),
-      imap_(settings.imapMode && clients.currentReader == &clients.imapReader ? &clients.imapReader
-                                                                              : nullptr),
-      messages_(reader_, imap_),
+      messages_(reader_, imapReaderOf(settings, clients)),
       out_(out),
       err_(err),
       in_(in),
       outcome_(settings),
       view_(settings, clients, reader_, outcome_, out, err) {
-    if (imap_ != nullptr) imapSteps_.emplace(settings_, *imap_, messages_, out_, err_);
+    if (ImapReader* imap = imapReaderOf(settings, clients)) {
+        imapSteps_.emplace(settings_, *imap, messages_, out_, err_);
+    }
 }
 
 int ReceiveDriver::run() {
@@ -322,11 +328,7 @@ ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) 
     if (outcome == ListServer::Outcome::failed) outcome_.failed();
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
-    if (outcome_.messageFailed() && !undelete) {
-        err_ << "WARNING: message #" << message.number
-             << " was not deleted: it could not be handled" << std::endl;
-        return Next::nextMessage;
-    }
+    if (keepsFailedMessage(message)) return Next::nextMessage;
     // A request that stays would be answered again by the next run.
     if (messages_.markDeleted(message, undelete) < 1) {
         err_ << "Could not delete message #" << message.number << std::endl;
@@ -335,14 +337,18 @@ ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) 
     return Next::nextMessage;
 }
 
+bool ReceiveDriver::keepsFailedMessage(const MessageRef& message) {
+    // Undeleting cannot lose a message: only a deletion waits for success.
+    if (!outcome_.messageFailed() || settings_.undelete != 0) return false;
+    err_ << "WARNING: message #" << message.number << " was not deleted: it could not be handled"
+         << std::endl;
+    return true;
+}
+
 ReceiveDriver::Next ReceiveDriver::removeMessage(const MessageRef& message) {
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
-    if (outcome_.messageFailed() && !undelete) {
-        err_ << "WARNING: message #" << message.number
-             << " was not deleted: it could not be handled" << std::endl;
-        return Next::nextMessage;
-    }
+    if (keepsFailedMessage(message)) return Next::nextMessage;
     if (!settings_.quiet) {
         out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage")
              << message.number << std::endl;

@@ -121,6 +121,8 @@ private:
     // 1 keep, 0 skip, -1 the header fetch failed.
     int passesFilters(const MessageRef& message);
     int fetchForShowing(const MessageRef& message);
+    // A message that failed is not deleted: true after the warning.
+    bool keepsFailedMessage(const MessageRef& message);
     Next removeMessage(const MessageRef& message);
     void deleteAfterBrowsing(int count);
     void quitReader();
@@ -131,8 +133,6 @@ private:
     Settings& settings_;
     Clients& clients_;
     MailboxReader& reader_;
-    // The reader when it is the IMAP one (its own operations), else null.
-    ImapReader* imap_;
     // The walked messages, by number or by UID.
     MailboxMessages messages_;
     // The IMAP steps, when the reader is the IMAP one.
