@@ -71,6 +71,11 @@
 // ", error= n". Reports go to out, errors and warnings to err; every line is
 // flushed. Header values and server lines are shown with control characters
 // replaced by "?"; the password is never written.
+//
+// The driver keeps the run's sequence; ImapSteps does the IMAP steps,
+// MailboxMessages addresses each message (MessageRef) by number or UID,
+// MessageView shows, appends and answers it, MessageOutcome keeps its
+// failures.
 #pragma once
 
 #include <cstdint>
