@@ -4,89 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "base/WildcardMatch.h"
-#include "receive/AttachmentFiles.h"
 #include "receive/ListServer.h"
 #include "receive/MessageCommand.h"
 #include "receive/MessageRelay.h"
 #include "receive/PasswordPrompt.h"
+#include "receive/ShownText.h"
 #include "send/AliasTable.h"
 #include "send/MailAddress.h"
-#include "send/Report.h"
 
 namespace vandra {
 
 namespace {
-
-// Mail and server text reaches the terminal without control characters;
-// message text keeps its line structure (line feed and carriage return).
-std::string printable(std::string_view text, bool lines = false) {
-    std::string shown(text);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool lineEnd = lines && (c == '\n' || c == '\r');
-        if ((byte < 32 && c != '\t' && !lineEnd) || byte == 127) c = '?';
-    }
-    return shown;
-}
-
-std::string printable(const SharedString& text) {
-    return printable(text.view());
-}
-
-// The first address of a list (split at ",", outside double quotes).
-SharedString firstAddress(const SharedString& list) {
-    const std::string_view text = list.view();
-    bool quoted = false;
-    std::size_t stop = 0;
-    for (; stop < text.size() && (quoted || text[stop] != ','); ++stop) {
-        if (text[stop] == '"') quoted = !quoted;
-    }
-    std::string_view first = text.substr(0, stop);
-    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
-    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
-    return SharedString(first);
-}
-
-// The reader's last reply line without its line end.
-std::string lastReply(const MailboxReader& reader) {
-    return printableLine(std::string_view(reader.replyLine.data()));
-}
-
-// Writes text with every "\r\n" made "\n", piece by piece: a "\r" that
-// ends a piece waits for the first byte of the next one.
-void writeWithoutCarriageReturns(std::ostream& out, const ContentBuffer& content) {
-    bool pendingReturn = false;
-    content.forEachPiece([&out, &pendingReturn](std::string_view text) {
-        if (pendingReturn && !text.empty() && text.front() != '\n') out.put('\r');
-        pendingReturn = false;
-        if (!text.empty() && text.back() == '\r') {
-            pendingReturn = true;
-            text.remove_suffix(1);
-        }
-        while (!text.empty()) {
-            const std::size_t at = text.find("\r\n");
-            if (at == std::string_view::npos) {
-                out.write(text.data(), static_cast<std::streamsize>(text.size()));
-                break;
-            }
-            out.write(text.data(), static_cast<std::streamsize>(at));
-            out.put('\n');
-            text.remove_prefix(at + 2);
-        }
-        return true;
-    });
-    if (pendingReturn) out.put('\r');
-}
 
 // True when a display name in the list (split at "," and ";") equals name.
 bool carriesDisplayName(const SharedString& list, const SharedString& name) {
@@ -101,9 +34,11 @@ bool carriesDisplayName(const SharedString& list, const SharedString& name) {
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// The reader when it is the IMAP one (its own operations), else null.
+ImapReader* imapReaderOf(const Settings& settings, Clients& clients) {
+    const bool imap = settings.imapMode && clients.currentReader == &clients.imapReader;
+    return imap ? &clients.imapReader : nullptr;
+}
 
 }  // namespace
 
@@ -127,11 +62,16 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
     : settings_(settings),
       clients_(clients),
       reader_(*clients.currentReader),
-      imap_(settings.imapMode && clients.currentReader == &clients.imapReader ? &clients.imapReader
-                                                                              : nullptr),
+      messages_(reader_, imapReaderOf(settings, clients)),
       out_(out),
       err_(err),
-      in_(in) {}
+      in_(in),
+      outcome_(settings),
+      view_(settings, clients, reader_, outcome_, out, err) {
+    if (ImapReader* imap = imapReaderOf(settings, clients)) {
+        imapSteps_.emplace(settings_, *imap, messages_, out_, err_);
+    }
+}
 
 int ReceiveDriver::run() {
     if (refuseUnavailable()) return 1;
@@ -140,7 +80,7 @@ int ReceiveDriver::run() {
         return 1;
     if (!openReader()) return 1;
     if (!logIn()) return 1;
-    if (imap_ != nullptr && !folderOperations()) return 1;
+    if (imapSteps_ && !imapSteps_->prepareFolder()) return 1;
 
     int count = reader_.messageCount();
     if (settings_.xit) {
@@ -148,8 +88,8 @@ int ReceiveDriver::run() {
         // An exit status holds 8 bits: 256 messages must not read as none.
         return std::min(count, kMaxExitCount);
     }
-    if (imap_ != nullptr) {
-        if (!waitForNewMail() || !sortOrSearch()) return 1;
+    if (imapSteps_) {
+        if (!imapSteps_->narrow()) return 1;
         count = reader_.messageCount();
     }
     writeSummary(count);
@@ -171,16 +111,16 @@ int ReceiveDriver::run() {
         }
         if (next == Next::endLoop) break;
     }
-    harvest_.close();
+    view_.closeHarvest();
 
     if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
     // Deletions take effect only when the server confirms the end of the session.
     const bool ended = reader_.closeSession() >= 0;
-    if (!ended) err_ << "Could not end the session: " << lastReply(reader_) << std::endl;
+    if (!ended) err_ << "Could not end the session: " << ShownText::lastReply(reader_) << std::endl;
     // The list's changes are written back either way: their requests may be gone.
     const bool listWritten = ListServer::finishRun(settings_, err_);
     if (!ended || !listWritten) return 1;
-    return anyFailed_ ? 1 : 0;
+    return outcome_.anyFailed() ? 1 : 0;
 }
 
 bool ReceiveDriver::refuseUnavailable() {
@@ -221,7 +161,7 @@ bool ReceiveDriver::openReader() {
     if (result > 0) return true;
     err_ << "Could not connect to: " << host_ << ":" << port_ << ", error= " << result << std::endl;
     // Why, when the reader knows: the server's refusal, or what failed in TLS.
-    if (reader_.replyLine[0] != '\0') err_ << lastReply(reader_) << std::endl;
+    if (reader_.replyLine[0] != '\0') err_ << ShownText::lastReply(reader_) << std::endl;
     // A greeting that was refused still leaves a connection to end.
     reader_.close();
     return false;
@@ -230,134 +170,11 @@ bool ReceiveDriver::openReader() {
 bool ReceiveDriver::logIn() {
     if (settings_.preauth || !settings_.certificate.empty()) return true;
     if (reader_.login(settings_.user, settings_.password) >= 1) return true;
-    err_ << "Could not log in as '" << printable(settings_.user) << "' to: " << host_ << ":"
-         << port_ << std::endl;
-    err_ << lastReply(reader_) << std::endl;
+    err_ << "Could not log in as '" << ShownText::printable(settings_.user) << "' to: " << host_
+         << ":" << port_ << std::endl;
+    err_ << ShownText::lastReply(reader_) << std::endl;
     quitReader();
     return false;
-}
-
-bool ReceiveDriver::imapFailed(const std::string& what, int result) {
-    err_ << what << ", error= " << result << std::endl;
-    // The server's own words (or why the command was not sent).
-    if (reader_.replyLine[0] != '\0') err_ << lastReply(reader_) << std::endl;
-    quitReader();
-    return false;
-}
-
-bool ReceiveDriver::folderOperations() {
-    const SharedString& create = settings_.createFolder;
-    const SharedString& remove = settings_.deleteFolder;
-    if (!create.empty()) {
-        const int result = reader_.createFolder(create);
-        if (result < 1) {
-            return imapFailed("Could not create folder '" + printable(create) + "'", result);
-        }
-    }
-    if (!remove.empty()) {
-        const int result = reader_.deleteFolder(remove);
-        if (result < 1) {
-            return imapFailed("Could not delete folder '" + printable(remove) + "'", result);
-        }
-    }
-    const SharedString& pattern = settings_.listPattern;
-    if (!pattern.empty()) {
-        const int result = reader_.listFolders(pattern);
-        if (result < 1) {
-            return imapFailed("Could not list folders '" + printable(pattern) + "'", result);
-        }
-        SharedString name;
-        while (reader_.nextFolderName(name) == 1) out_ << printable(name) << std::endl;
-    }
-    if (!selectMailbox()) return false;
-
-    // The "-msg:" message is the one moved or copied.
-    const int start = settings_.firstMessage;
-    const SharedString& moveTo = settings_.moveTo;
-    const SharedString& copyTo = settings_.copyTo;
-    if (!moveTo.empty()) {
-        const int result = reader_.moveMessage(start, moveTo);
-        if (result < 1) {
-            return imapFailed("Could not move message #" + std::to_string(start) + " to '" +
-                                  printable(moveTo) + "'",
-                              result);
-        }
-    }
-    if (!copyTo.empty()) {
-        const int result = reader_.copyMessage(start, copyTo, 0);
-        if (result < 1) {
-            return imapFailed("Could not copy message #" + std::to_string(start) + " to '" +
-                                  printable(copyTo) + "'",
-                              result);
-        }
-    }
-    return true;
-}
-
-bool ReceiveDriver::selectMailbox() {
-    const int result = reader_.selectFolder(settings_.mailbox);
-    if (result >= 1) return true;
-    return imapFailed("Could not select folder '" + printable(settings_.mailbox) + "'", result);
-}
-
-bool ReceiveDriver::waitForNewMail() {
-    if (settings_.idle <= 0 || reader_.messageCount() != 0) return true;
-    ImapReader& imap = *imap_;
-    while (reader_.messageCount() == 0) {
-        if (!imap.isIdling()) {
-            // C: 5 IDLE
-            // S: + idling
-            // (again after a server that ended the idle state by itself)
-            const int started = imap.startIdle();
-            if (started < 1) {
-                if (started == 0 && !imap.canIdle()) {
-                    err_ << "Could not wait for new mail: the server offers no IDLE" << std::endl;
-                    quitReader();
-                    return false;
-                }
-                return imapFailed("Could not wait for new mail", started);
-            }
-        }
-        // S: * 1 EXISTS
-        const int waited = imap.waitIdle(settings_.idle);
-        if (waited < 0) return imapFailed("Could not wait for new mail", waited);
-    }
-    const int ended = imap.endIdle();
-    if (ended < 0) return imapFailed("Could not wait for new mail", ended);
-    return selectMailbox();
-}
-
-bool ReceiveDriver::sortOrSearch() {
-    const SharedString& sort = settings_.sort;
-    const SharedString& search = settings_.search;
-    if (!sort.empty()) {
-        sorted_ = true;
-        // Without SORT on the server (0) the messages keep their order.
-        const int result = reader_.sortMessages(sort, search);
-        if (result < 0) return imapFailed("Could not sort messages", result);
-    } else if (!search.empty()) {
-        sorted_ = true;
-        const int result = imap_->searchMessages(search);
-        if (result < 0) return imapFailed("Could not search messages", result);
-    }
-    return true;
-}
-
-std::uint32_t ReceiveDriver::serverNumber(unsigned number) {
-    if (imap_ == nullptr) return number;
-    const int n = static_cast<int>(number);
-    return sorted_ ? reader_.resultUid(n) : reader_.messageUid(n);
-}
-
-int ReceiveDriver::fetchHeaderFor(unsigned number, std::uint32_t server) {
-    // After SORT or SEARCH the i-th listed message is not message number i:
-    // its header is fetched by the UID it is shown and deleted by.
-    if (imap_ == nullptr || !sorted_) return reader_.fetchHeader(static_cast<int>(number));
-    const int mode = reader_.parseMode;
-    reader_.parseMode = MailboxReader::kParseHeaderOnly;
-    const int result = imap_->fetchByUid(server);
-    reader_.parseMode = mode;
-    return result;
 }
 
 void ReceiveDriver::writeSummary(int count) {
@@ -394,14 +211,12 @@ void ReceiveDriver::setUpReader() {
     reader_.keepLineEnds = !settings_.relayHost.empty();
     // The list server sends the parts of a list message on.
     if (!settings_.toListFile.empty()) reader_.extract = 1;
-    if (!settings_.harvestFile.empty()) {
-        harvest_.open(settings_.harvestFile.text(), std::ios::out | std::ios::app);
-    }
+    view_.openHarvest();
 }
 
-int ReceiveDriver::passesFilters(unsigned number, std::uint32_t server) {
+int ReceiveDriver::passesFilters(const MessageRef& message) {
     if (!settings_.masq.empty() || !settings_.aliasFile.empty()) {
-        if (fetchHeaderFor(number, server) < 0) return -1;
+        if (messages_.fetchHeader(message) < 0) return -1;
         const SharedString to = reader_.toText();
         bool hit = false;
         if (!settings_.aliasFile.empty()) expandAliases(to, hit, settings_);
@@ -410,13 +225,13 @@ int ReceiveDriver::passesFilters(unsigned number, std::uint32_t server) {
     }
     // "-pat:" (held in fromPattern) tests the subject, "-spat:" the sender.
     if (!settings_.fromPattern.empty()) {
-        if (fetchHeaderFor(number, server) < 0) return -1;
+        if (messages_.fetchHeader(message) < 0) return -1;
         const bool fits =
             wildcardMatch(reader_.subjectText().text(), settings_.fromPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.fromPatternNegated)) return 0;
     }
     if (!settings_.subjectPattern.empty()) {
-        if (fetchHeaderFor(number, server) < 0) return -1;
+        if (messages_.fetchHeader(message) < 0) return -1;
         const bool fits =
             wildcardMatch(reader_.fromText().text(), settings_.subjectPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.subjectPatternNegated)) return 0;
@@ -427,37 +242,35 @@ int ReceiveDriver::passesFilters(unsigned number, std::uint32_t server) {
 ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
     ++settings_.processedCount;
     reader_.parseMode = MailboxReader::kParseHeaderOnly;
-    messageFailed_ = false;
-    const std::uint32_t server = serverNumber(number);
+    outcome_.startMessage();
+    const MessageRef message = messages_.reference(number);
 
     if (number != 0) {
-        const int kept = passesFilters(number, server);
+        const int kept = passesFilters(message);
         if (kept < 0) return Next::endLoop;
         if (kept == 0) return Next::nextMessage;
     }
 
-    if (imap_ != nullptr && settings_.bodyStructure) {
-        if (listStructure(number, server) == Next::fail) return Next::fail;
+    if (imapSteps_ && settings_.bodyStructure) {
+        // Message 0 is the empty message: there is nothing to describe.
+        const int listed = number == 0 ? 1 : imapSteps_->listStructure(message);
+        if (listed < 1) return retrieveFailed(message, listed);
     } else if (number != 0) {
-        const int fetched = fetchForShowing(number, server);
-        if (fetched < 1) {
-            err_ << "Could not retrieve message (" << number << "/" << server << ")"
-                 << ", error= " << fetched << std::endl;
-            return Next::fail;
-        }
+        const int fetched = fetchForShowing(message);
+        if (fetched < 1) return retrieveFailed(message, fetched);
         if (!reader_.storeFailure.empty()) {
             // Nothing of it can be trusted whole: it is neither shown nor
             // saved nor deleted.
             err_ << "Could not keep message #" << number << ": " << reader_.storeFailure
                  << std::endl;
-            messageFailed();
+            outcome_.failed();
             reader_.clearParts();
-            return removeMessage(number, server);
+            return removeMessage(message);
         }
         if (!reader_.droppedContent.empty()) {
             err_ << "WARNING: message #" << number
                  << " was not read whole: " << reader_.droppedContent << std::endl;
-            messageNotHandled();
+            outcome_.notHandled();
         }
     }
 
@@ -467,339 +280,80 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         if (status != 0) {
             err_ << "Could not run command '" << settings_.exec << "' for message #" << number
                  << ", status= " << status << std::endl;
-            messageNotHandled();
+            outcome_.notHandled();
         }
-        return removeMessage(number, server);
+        return removeMessage(message);
     }
-    if (!settings_.toListFile.empty()) return answerListMessage(number, server);
+    if (!settings_.toListFile.empty()) return answerListMessage(message);
 
-    if (showHeaders(number, server) == Next::fail) return Next::fail;
+    if (!view_.showHeaders(number, messages_.size(message))) return Next::fail;
     if (settings_.messageFile.empty()) {
         if (!settings_.relayHost.empty()) {
             if (relay() == Next::fail) return Next::fail;
         } else if (!settings_.browse) {
-            showBody();
+            view_.showBody();
         }
     } else {
-        appendToFile();
+        view_.appendToFile();
     }
     if (!settings_.quiet) out_ << std::endl;
-    return removeMessage(number, server);
+    return removeMessage(message);
 }
 
-ReceiveDriver::Next ReceiveDriver::listStructure(unsigned number, std::uint32_t server) {
-    // Message 0 is the empty message: there is nothing to describe.
-    if (number == 0) return Next::nextMessage;
-    // After SORT or SEARCH the i-th listed message is the one with that UID.
-    const int fetched = sorted_ ? imap_->fetchStructureByUid(server)
-                                : imap_->fetchStructure(static_cast<int>(number));
-    if (fetched < 1) {
-        err_ << "Could not retrieve message (" << number << "/" << server << ")"
-             << ", error= " << fetched << std::endl;
-        return Next::fail;
-    }
-    for (const BodyPart& part : imap_->bodyParts) {
-        out_ << "part:" << printable(part.number) << ", MIME=" << printable(part.mimeType)
-             << ", size=" << part.size << std::endl;
-    }
-    return Next::nextMessage;
+ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, int result) {
+    err_ << "Could not retrieve message (" << message.number << "/" << message.uid << ")"
+         << ", error= " << result << std::endl;
+    return Next::fail;
 }
 
-int ReceiveDriver::fetchForShowing(unsigned number, std::uint32_t server) {
-    const int headerOnly = settings_.browse && settings_.relayHost.empty()
-                               ? MailboxReader::kParseHeaderOnly
-                               : MailboxReader::kParseNormal;
-    if (imap_ == nullptr) {
-        reader_.parseMode = headerOnly;
-        return reader_.fetchMessage(static_cast<int>(number));
-    }
-    if (!settings_.part.empty()) {
-        // The header first, so that the lines shown are the message's; the
-        // section's parse then keeps those fields.
-        const int header = fetchHeaderFor(number, server);
-        if (header < 1) return header;
-        reader_.parseMode = MailboxReader::kParseKeepFields;
-        const int result = imap_->fetchSection(server, settings_.part, settings_.encoding);
-        reader_.parseMode = headerOnly;
-        return result;
-    }
-    reader_.parseMode = headerOnly;
-    return imap_->fetchByUid(server);
-}
-
-void ReceiveDriver::fillMessageSettings(unsigned number) {
-    if (number == 0) {
-        // The empty message: To keeps its value.
-        settings_.from = settings_.cc = settings_.subject = SharedString();
-        settings_.importanceText = settings_.dispositionTo = settings_.sensitivity = SharedString();
-        return;
-    }
-    settings_.to = reader_.toText();
-    settings_.from = reader_.fromText();
-    settings_.cc = reader_.ccText();
-    settings_.subject = reader_.subjectText();
-    settings_.importanceText = reader_.importanceText();
-    settings_.dispositionTo = reader_.dispositionNotificationToText();
-    settings_.sensitivity = reader_.sensitivityText();
-}
-
-void ReceiveDriver::writeHeaderLine(const char* key, const SharedString& value) {
-    out_ << label(key) << ": " << printable(value) << std::endl;
-}
-
-ReceiveDriver::Next ReceiveDriver::showHeaders(unsigned number, std::uint32_t server) {
-    if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
-    fillMessageSettings(number);
-    const SharedString replyAddress = number == 0 ? SharedString() : reader_.replyToText();
-    const SharedString date = number == 0 ? SharedString() : reader_.dateText();
-    const int size = imap_ != nullptr && sorted_ ? imap_->messageSizeByUid(server)
-                                                 : reader_.messageSize(static_cast<int>(number));
-
-    if (harvest_.is_open() && !replyAddress.empty() && !(replyAddress == "[unknown]")) {
-        harvest_ << replyAddress << std::endl;
-    }
-    if (!settings_.reply && !settings_.forward && !settings_.raw && !settings_.quiet) {
-        out_ << printable(settings_.subject) << std::endl;
-        writeHeaderLine("STRING_Date", date);
-        if (!settings_.dispositionTo.empty()) {
-            writeHeaderLine("STRING_ReceiptTo", settings_.dispositionTo);
-            if (settings_.receipt && sendReceipt() == Next::fail) return Next::fail;
-        }
-        if (!settings_.importanceText.empty()) {
-            writeHeaderLine("STRING_Importance", settings_.importanceText);
-        }
-        if (!settings_.sensitivity.empty()) {
-            writeHeaderLine("STRING_Sensitivity", settings_.sensitivity);
-        }
-        if (!settings_.organization.empty()) {
-            writeHeaderLine("STRING_Organization", settings_.organization);
-        }
-        writeHeaderLine("STRING_From", settings_.from);
-        if (!(replyAddress == settings_.from)) writeHeaderLine("STRING_Replyto", replyAddress);
-        writeHeaderLine("STRING_To", settings_.to);
-        if (!settings_.cc.empty()) writeHeaderLine("STRING_Cc", settings_.cc);
-        if (settings_.showSize) {
-            out_ << label("STRING_Size") << ": " << size << " bytes" << std::endl;
-        }
-    }
-    if (!settings_.browse && !settings_.raw && !settings_.quiet) out_ << std::endl;
-    return Next::nextMessage;
-}
-
-ReceiveDriver::Next ReceiveDriver::sendReceipt() {
-    // One receipt at most, to the first address named; when the header names
-    // several, the first must be in the sender's own domain, so that a
-    // message cannot make the reader mail receipts to third parties.
-    const SharedString to = firstAddress(settings_.dispositionTo);
-    if (!(to == settings_.dispositionTo)) {
-        const SharedString domain = domainPart(addressPart(to));
-        const SharedString fromDomain = domainPart(addressPart(settings_.from));
-        if (domain.empty() || strcasecmp(domain.text(), fromDomain.text()) != 0) {
-            err_ << "WARNING: no receipt sent: '" << printable(to)
-                 << "' is not in the domain of the sender" << std::endl;
-            return Next::nextMessage;
-        }
-    }
-    MessageSender& sender = *clients_.currentSender;
-    sender.deliveryReceipt = 0;
-    sender.readReceipt = 0;
-    const SharedString& host = settings_.newsMode ? settings_.nntpHost : settings_.smtpHost;
-    const SharedString& port = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
-    const int opened = sender.open(host, port);
-    if (opened < 1) {
-        err_ << "Could not connect to server: " << host << ":" << port << ", error= " << opened
-             << std::endl;
-        return Next::fail;
-    }
-    const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";
-    const int keptQuiet = settings_.quiet;
-    settings_.quiet = 1;
-    const int sent =
-        sendWithReport(settings_, sender, settings_.to, SharedString(), to, SharedString(),
-                       SharedString(), subject, SharedString(), 1, SharedString(), SharedString());
-    settings_.quiet = keptQuiet;
-    // A receipt that failed has its report already; no "DONE!" after it.
-    if (sent) {
-        out_ << " DONE!" << std::endl;
-    } else {
-        messageFailed();
-    }
-    sender.quit();
-    return Next::nextMessage;
-}
-
-bool ReceiveDriver::saveNamedPart(SharedString& name, const ContentBuffer& data,
-                                  std::ostream& listing) {
-    listing << "Attachment: ";
-    const bool text = isTextPart(reader_.contentType, settings_.textMode);
-    const int saved =
-        saveAttachment(settings_.extractPath, name, data, text, settings_.unique, err_);
-    if (!saved) messageNotHandled();
-    return saved != 0;
-}
-
-void ReceiveDriver::showBody() {
-    const ContentBuffer& body = reader_.messageText();
-    if (settings_.reply || settings_.forward) {
-        settings_.quotedBody = SharedString(body.str());
-    } else {
-        if (settings_.raw) {
-            writeWithoutCarriageReturns(out_, body);
-        } else {
-            writeText(body);
-        }
-        out_ << std::endl;
-    }
-    while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
-        SharedString name = reader_.partName;
-        if (name.empty()) {
-            if (settings_.reply || settings_.forward) {
-                settings_.quotedBody += SharedString(data->str());
-                break;
-            }
-            out_ << std::endl;
-            writeText(*data);
-            out_ << std::endl;
-            continue;
-        }
-        if (!settings_.attachments) continue;
-        saveNamedPart(name, *data, out_);
-        out_ << printable(name) << " (" << data->size() << " bytes)"
-             << " (" << printable(reader_.contentType) << ")" << std::endl;
-    }
-    out_ << std::endl;
-}
-
-void ReceiveDriver::appendToFile() {
-    const SharedString& path = settings_.messageFile;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "ab"));
-    if (!file) {
-        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
-        messageFailed();
-        return;
-    }
-    std::FILE* f = file.get();
-    const auto put = [f](std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); };
-    if (!settings_.sep.empty()) {
-        put(settings_.sep.view());
-        put("\n");
-    }
-    const ContentBuffer& body = reader_.messageText();
-    body.forEachPiece([&put](std::string_view piece) {
-        put(piece);
-        return true;
-    });
-    if (!settings_.raw) {
-        std::fflush(f);
-        if (settings_.verbose) {
-            out_ << "Get body, length = " << body.size() << " bytes" << std::endl;
-        }
-        while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
-            SharedString name = reader_.partName;
-            if (settings_.verbose) {
-                out_ << "Get Attachment '" << printable(name) << "' " << data->size()
-                     << " bytes of data, MIME-type = " << printable(reader_.contentType)
-                     << std::endl;
-            }
-            if (name.empty()) {
-                data->forEachPiece([&put](std::string_view piece) {
-                    put(piece);
-                    return true;
-                });
-                put("\n");
-                continue;
-            }
-            if (!settings_.attachments) continue;
-            std::ostringstream listing;
-            saveNamedPart(name, *data, listing);
-            listing << name << " (" << data->size() << " bytes)\n";
-            put(listing.str());
-        }
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int closed = std::fclose(file.release());
-    if (failed || closed != 0) {
-        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
-        messageFailed();
-    }
+int ReceiveDriver::fetchForShowing(const MessageRef& message) {
+    reader_.parseMode = settings_.browse && settings_.relayHost.empty()
+                            ? MailboxReader::kParseHeaderOnly
+                            : MailboxReader::kParseNormal;
+    return messages_.fetch(message, settings_.part, settings_.encoding);
 }
 
 ReceiveDriver::Next ReceiveDriver::relay() {
     const RelayOutcome outcome =
         relayMessage(settings_, *clients_.currentSender, reader_.messageText().str(), err_);
     if (outcome == RelayOutcome::fatal) return Next::fail;
-    if (outcome == RelayOutcome::failed) messageFailed();
+    if (outcome == RelayOutcome::failed) outcome_.failed();
     return Next::nextMessage;
 }
 
-ReceiveDriver::Next ReceiveDriver::answerListMessage(unsigned number, std::uint32_t server) {
+ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) {
     const ListServer::Outcome outcome =
         ListServer(settings_, clients_, reader_, out_, err_).answerListMessage();
     if (outcome == ListServer::Outcome::fatal) return Next::fail;
-    if (outcome == ListServer::Outcome::failed) messageFailed();
+    if (outcome == ListServer::Outcome::failed) outcome_.failed();
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
-    if (messageFailed_ && !undelete) {
-        err_ << "WARNING: message #" << number << " was not deleted: it could not be handled"
-             << std::endl;
-        return Next::nextMessage;
-    }
+    if (keepsFailedMessage(message)) return Next::nextMessage;
     // A request that stays would be answered again by the next run.
-    if (markDeleted(number, server, undelete) < 1) {
-        err_ << "Could not delete message #" << number << std::endl;
-        anyFailed_ = true;
+    if (messages_.markDeleted(message, undelete) < 1) {
+        err_ << "Could not delete message #" << message.number << std::endl;
+        outcome_.runFailed();
     }
     return Next::nextMessage;
 }
 
-void ReceiveDriver::messageFailed() {
-    messageFailed_ = true;
-    anyFailed_ = true;
+bool ReceiveDriver::keepsFailedMessage(const MessageRef& message) {
+    // Undeleting cannot lose a message: only a deletion waits for success.
+    if (!outcome_.messageFailed() || settings_.undelete != 0) return false;
+    err_ << "WARNING: message #" << message.number << " was not deleted: it could not be handled"
+         << std::endl;
+    return true;
 }
 
-void ReceiveDriver::messageNotHandled() {
-    messageFailed_ = true;
-    // Without "-rm" the warning is all: the message stays where it is.
-    if (settings_.remove) anyFailed_ = true;
-}
-
-void ReceiveDriver::writeText(const ContentBuffer& content) {
-    content.forEachPiece([this](std::string_view piece) {
-        writeText(piece);
-        return true;
-    });
-}
-
-void ReceiveDriver::writeText(std::string_view text) {
-    if (terminalOutput_) {
-        // No escape sequence of a message may reach the terminal.
-        out_ << printable(text, true);
-    } else {
-        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
-}
-
-int ReceiveDriver::markDeleted(unsigned number, std::uint32_t server, bool undelete) {
-    if (imap_ != nullptr) {
-        return undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server);
-    }
-    const int n = static_cast<int>(number);
-    return undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
-}
-
-ReceiveDriver::Next ReceiveDriver::removeMessage(unsigned number, std::uint32_t server) {
+ReceiveDriver::Next ReceiveDriver::removeMessage(const MessageRef& message) {
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
-    if (messageFailed_ && !undelete) {
-        err_ << "WARNING: message #" << number << " was not deleted: it could not be handled"
-             << std::endl;
-        return Next::nextMessage;
-    }
+    if (keepsFailedMessage(message)) return Next::nextMessage;
     if (!settings_.quiet) {
-        out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << number
-             << std::endl;
+        out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage")
+             << message.number << std::endl;
     }
-    const int result = markDeleted(number, server, undelete);
+    const int result = messages_.markDeleted(message, undelete);
     if (result < 1) {
         err_ << "Could not delete message"
              << ", error= " << result << std::endl;
@@ -814,12 +368,12 @@ void ReceiveDriver::deleteAfterBrowsing(int count) {
     const auto end = std::min(static_cast<unsigned>(std::max(count, 0)),
                               static_cast<unsigned>(settings_.lastMessage));
     for (unsigned number = start; number <= end; ++number) {
-        const std::uint32_t server = serverNumber(number);
+        const MessageRef message = messages_.reference(number);
         if (!settings_.quiet) {
             out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << " "
-                 << server << std::endl;
+                 << message.uid << std::endl;
         }
-        markDeleted(number, server, undelete);
+        messages_.markDeleted(message, undelete);
     }
 }
 

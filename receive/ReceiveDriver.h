@@ -71,18 +71,28 @@
 // ", error= n". Reports go to out, errors and warnings to err; every line is
 // flushed. Header values and server lines are shown with control characters
 // replaced by "?"; the password is never written.
+//
+// The driver keeps the run's sequence; ImapSteps does the IMAP steps,
+// MailboxMessages addresses each message (MessageRef) by number or UID,
+// MessageView shows, appends and answers it, MessageOutcome keeps its
+// failures.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "proto/ImapReader.h"
+#include "receive/ImapSteps.h"
+#include "receive/ListFile.h"
+#include "receive/MailboxMessages.h"
+#include "receive/MessageOutcome.h"
+#include "receive/MessageRef.h"
+#include "receive/MessageView.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
-#include "proto/ImapReader.h"
-#include "receive/ListFile.h"
 
 namespace vandra {
 
@@ -95,7 +105,7 @@ public:
 
     // Standard output is a terminal: message text is written with its
     // control characters (other than tab, line feed, carriage return) as "?".
-    void setTerminalOutput(bool terminal) { terminalOutput_ = terminal; }
+    void setTerminalOutput(bool terminal) { view_.setTerminalOutput(terminal); }
 
     // The highest count "-xit" gives as its exit status.
     static constexpr int kMaxExitCount = 255;
@@ -108,66 +118,38 @@ private:
     bool takeCredentials();
     bool openReader();
     bool logIn();
-    bool folderOperations();
-    bool selectMailbox();
-    bool waitForNewMail();
-    bool sortOrSearch();
-    // Reports a failed IMAP step with the server's line and quits: false.
-    bool imapFailed(const std::string& what, int result);
-    // The UID of the i-th listed message in IMAP mode, i otherwise.
-    std::uint32_t serverNumber(unsigned number);
-    int fetchHeaderFor(unsigned number, std::uint32_t server);
-    Next listStructure(unsigned number, std::uint32_t server);
+    // "Could not retrieve message (i/n), error= n": the run ends.
+    Next retrieveFailed(const MessageRef& message, int result);
     void writeSummary(int count);
     void setUpReader();
     Next processMessage(unsigned number);
     // 1 keep, 0 skip, -1 the header fetch failed.
-    int passesFilters(unsigned number, std::uint32_t server);
-    int fetchForShowing(unsigned number, std::uint32_t server);
-    void fillMessageSettings(unsigned number);
-    Next showHeaders(unsigned number, std::uint32_t server);
-    Next sendReceipt();
-    void showBody();
-    void appendToFile();
-    Next removeMessage(unsigned number, std::uint32_t server);
-    int markDeleted(unsigned number, std::uint32_t server, bool undelete);
+    int passesFilters(const MessageRef& message);
+    int fetchForShowing(const MessageRef& message);
+    // A message that failed is not deleted: true after the warning.
+    bool keepsFailedMessage(const MessageRef& message);
+    Next removeMessage(const MessageRef& message);
     void deleteAfterBrowsing(int count);
     void quitReader();
     Next relay();
-    Next answerListMessage(unsigned number, std::uint32_t server);
-
-    bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
-    // Something asked for the message failed: it is not deleted, and the run
-    // ends with 1.
-    void messageFailed();
-    // The message could not be handled whole (an "-exec:" status, an
-    // attachment not written, content dropped at a limit): it is not
-    // deleted; the run ends with 1 only when "-rm" asked for its deletion.
-    void messageNotHandled();
-    void writeText(std::string_view text);
-    void writeText(const ContentBuffer& content);
-    void writeHeaderLine(const char* label, const SharedString& value);
+    Next answerListMessage(const MessageRef& message);
     const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
 
     Settings& settings_;
     Clients& clients_;
     MailboxReader& reader_;
-    // The reader when it is the IMAP one (its own operations), else null.
-    ImapReader* imap_;
+    // The walked messages, by number or by UID.
+    MailboxMessages messages_;
+    // The IMAP steps, when the reader is the IMAP one.
+    std::optional<ImapSteps> imapSteps_;
     std::ostream& out_;
     std::ostream& err_;
     std::istream& in_;
+    MessageOutcome outcome_;
+    MessageView view_;
 
     SharedString host_;
     SharedString port_;
-    std::ofstream harvest_;
-    // "-sort:" or "-search:" ordered the messages: their UIDs are the results.
-    bool sorted_ = false;
-    // Something asked for the current message failed: it must not be deleted.
-    bool messageFailed_ = false;
-    // Some message was kept because of such a failure.
-    bool anyFailed_ = false;
-    bool terminalOutput_ = false;
     // Held for the run while the list server works on its list file.
     ListFileLock listLock_;
 };

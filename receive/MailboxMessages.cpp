@@ -1,0 +1,56 @@
+#include "receive/MailboxMessages.h"
+
+namespace vandra {
+
+MessageRef MailboxMessages::reference(unsigned number) {
+    if (imap_ == nullptr) return MessageRef{number, number};
+    const int n = static_cast<int>(number);
+    return MessageRef{number, listed_ ? reader_.resultUid(n) : reader_.messageUid(n)};
+}
+
+int MailboxMessages::fetchHeader(const MessageRef& message) {
+    // After SORT or SEARCH the i-th listed message is not message number i:
+    // its header is fetched by the UID it is shown and deleted by.
+    if (!byUid()) return reader_.fetchHeader(static_cast<int>(message.number));
+    const int mode = reader_.parseMode;
+    reader_.parseMode = MailboxReader::kParseHeaderOnly;
+    const int result = imap_->fetchByUid(message.uid);
+    reader_.parseMode = mode;
+    return result;
+}
+
+int MailboxMessages::fetch(const MessageRef& message, const SharedString& section,
+                           const SharedString& encoding) {
+    if (imap_ == nullptr) return reader_.fetchMessage(static_cast<int>(message.number));
+    if (section.empty()) return imap_->fetchByUid(message.uid);
+    // The header first, so that the lines shown are the message's; the
+    // section's parse then keeps those fields.
+    const int mode = reader_.parseMode;
+    const int header = fetchHeader(message);
+    if (header < 1) return header;
+    reader_.parseMode = MailboxReader::kParseKeepFields;
+    const int result = imap_->fetchSection(message.uid, section, encoding);
+    reader_.parseMode = mode;
+    return result;
+}
+
+int MailboxMessages::fetchStructure(const MessageRef& message) {
+    // After SORT or SEARCH the i-th listed message is the one with that UID.
+    return listed_ ? imap_->fetchStructureByUid(message.uid)
+                   : imap_->fetchStructure(static_cast<int>(message.number));
+}
+
+int MailboxMessages::size(const MessageRef& message) {
+    return byUid() ? imap_->messageSizeByUid(message.uid)
+                   : reader_.messageSize(static_cast<int>(message.number));
+}
+
+int MailboxMessages::markDeleted(const MessageRef& message, bool undelete) {
+    if (imap_ != nullptr) {
+        return undelete ? imap_->undeleteByUid(message.uid) : imap_->deleteByUid(message.uid);
+    }
+    const int n = static_cast<int>(message.number);
+    return undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
+}
+
+}  // namespace vandra

@@ -1,0 +1,76 @@
+// MessageView: one fetched message as the user sees or keeps it.
+//
+// showHeaders writes the numbered header lines (subject, date, receipt
+// address, importance, sensitivity, organization, from, reply-to when it
+// differs, to, cc, and the size with "-size"), fills the message settings
+// (to, from, cc, subject, importance text, receipt address, sensitivity;
+// message 0, the empty message, clears all but to), adds the reply address
+// to the "-harvest:" file and, with "-receipt", answers a
+// Disposition-Notification-To through the current sender: to its first
+// address, and when it names several only when that one is in the domain of
+// From. It returns false when the receipt's server could not be reached
+// ("Could not connect to server: ...": the run ends); a receipt that was
+// refused is a failed message. showBody writes the body, the text parts and
+// the list of attachments, saved with saveAttachment into "-extract:"
+// ("-unique", "-text", "-noatt"); with "-reply" or "-forward" the text is
+// kept as the quoted body instead. appendToFile appends the message (after
+// "-sep:") to the "-file:" file and saves its attachments; a failed append
+// is a failed message. Text written to a terminal shows control characters
+// other than tab, line feed and carriage return as "?"; to a file or a
+// pipe, and with "-raw", it is written unchanged. Failures go to err, and
+// are marked in the MessageOutcome.
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <string_view>
+
+#include "base/SharedString.h"
+#include "read/MailboxReader.h"
+#include "receive/MessageOutcome.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
+
+namespace vandra {
+
+class MessageView {
+public:
+    MessageView(Settings& settings, Clients& clients, MailboxReader& reader,
+                MessageOutcome& outcome, std::ostream& out, std::ostream& err)
+        : settings_(settings),
+          clients_(clients),
+          reader_(reader),
+          outcome_(outcome),
+          out_(out),
+          err_(err) {}
+
+    void setTerminalOutput(bool terminal) { terminalOutput_ = terminal; }
+    // The "-harvest:" file, when one is named, for the run.
+    void openHarvest();
+    void closeHarvest() { harvest_.close(); }
+
+    // number is the message's place in the walk; size its size in bytes.
+    bool showHeaders(unsigned number, int size);
+    void showBody();
+    void appendToFile();
+
+private:
+    void fillMessageSettings(unsigned number);
+    bool sendReceipt();
+    bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
+    void writeText(std::string_view text);
+    void writeText(const ContentBuffer& content);
+    void writeHeaderLine(const char* key, const SharedString& value);
+    const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
+
+    Settings& settings_;
+    Clients& clients_;
+    MailboxReader& reader_;
+    MessageOutcome& outcome_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::ofstream harvest_;
+    bool terminalOutput_ = false;
+};
+
+}  // namespace vandra
