@@ -21,19 +21,6 @@ namespace vandra {
 
 namespace {
 
-// True when a display name in the list (split at "," and ";") equals name.
-bool carriesDisplayName(const SharedString& list, const SharedString& name) {
-    std::string_view rest = list.view();
-    for (;;) {
-        const std::size_t stop = rest.find_first_of(",;");
-        std::string_view piece = rest.substr(0, stop);
-        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-        if (displayName(SharedString(piece)) == name) return true;
-        if (stop == std::string_view::npos) return false;
-        rest.remove_prefix(stop + 1);
-    }
-}
-
 // The reader when it is the IMAP one (its own operations), else null.
 ImapReader* imapReaderOf(const Settings& settings, Clients& clients) {
     const bool imap = settings.imapMode && clients.currentReader == &clients.imapReader;

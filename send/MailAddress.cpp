@@ -88,4 +88,16 @@ int isValidAddress(const SharedString& address) {
     return domain.find('.') != string_view::npos ? 1 : 0;
 }
 
+bool carriesDisplayName(const SharedString& list, const SharedString& name) {
+    std::string_view rest = list.view();
+    for (;;) {
+        const std::size_t stop = rest.find_first_of(",;");
+        std::string_view piece = rest.substr(0, stop);
+        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+        if (displayName(SharedString(piece)) == name) return true;
+        if (stop == std::string_view::npos) return false;
+        rest.remove_prefix(stop + 1);
+    }
+}
+
 }  // namespace vandra

@@ -12,6 +12,8 @@
 //               when there is no "@" or nothing before it
 // isValidAddress 1 when the text is local@domain, the local part without blanks and
 //               commas, the domain dotted and without blanks and commas; else 0
+// carriesDisplayName true when the displayName of one entry of the list (split
+//               at "," and ";", trailing blanks dropped) equals name
 //
 // The texts are read as C texts: a NUL byte ends them.
 //
@@ -30,5 +32,6 @@ SharedString displayName(const SharedString& address);
 SharedString addressPart(const SharedString& address);
 SharedString domainPart(const SharedString& address);
 int isValidAddress(const SharedString& address);
+bool carriesDisplayName(const SharedString& list, const SharedString& name);
 
 }  // namespace vandra

@@ -40,19 +40,6 @@ std::string lastReply(const MailboxReader& reader) {
     return printableLine(std::string_view(reader.replyLine.data()));
 }
 
-// A display name in the list (split at "," and ";") equals name.
-bool carriesDisplayName(const SharedString& list, const SharedString& name) {
-    std::string_view rest = list.view();
-    for (;;) {
-        const std::size_t stop = rest.find_first_of(",;");
-        std::string_view piece = rest.substr(0, stop);
-        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
-        if (displayName(SharedString(piece)) == name) return true;
-        if (stop == std::string_view::npos) return false;
-        rest.remove_prefix(stop + 1);
-    }
-}
-
 std::string timeText() {
     const std::time_t now = std::time(nullptr);
     std::string text = std::ctime(&now);

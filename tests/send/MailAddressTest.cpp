@@ -78,5 +78,25 @@ TEST(MailAddress, OverlongLocalPartIsInvalid) {
     EXPECT_EQ(isValidAddress(SharedString(fits + "l@example.com")), 0);
 }
 
+TEST(MailAddress, DisplayNameInAList) {
+    const struct {
+        const char* list;
+        const char* name;
+        bool carried;
+    } cases[] = {
+        {"Ann <ann@x.test>,Bob <bob@x.test>", "Bob", true},
+        {"Ann <ann@x.test>;Bob <bob@x.test>  ", "Bob", true},
+        {"\"Bob\" <bob@x.test>", "Bob", true},
+        {"bob@x.test (Bob)", "Bob", true},
+        {"Bobby <bob@x.test>", "Bob", false},
+        {"bob@x.test", "Bob", false},
+        {"", "Bob", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(carriesDisplayName(SharedString(c.list), SharedString(c.name)), c.carried)
+            << c.list;
+    }
+}
+
 }  // namespace
 }  // namespace vandra
