@@ -26,6 +26,7 @@
 #include "send/AddressListFile.h"
 #include "send/AliasTable.h"
 #include "send/SendDriver.h"
+#include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 
 namespace vandra::test {
@@ -115,5 +116,12 @@ private:
     TempDir capture_;
     std::string input_;
 };
+
+// The arguments with the scripted peer's address as the server.
+inline std::vector<std::string> at(const ScriptedPeer& peer, std::vector<std::string> args) {
+    args.push_back("-host:127.0.0.1");
+    args.push_back("-port:" + std::to_string(peer.port()));
+    return args;
+}
 
 }  // namespace vandra::test

@@ -12,18 +12,13 @@
 namespace vandra {
 namespace {
 
+using test::at;
 using test::commands;
 using test::contents;
 using test::DriverResult;
 using test::DriverRun;
 using test::ScriptedPeer;
 using test::serve;
-
-std::vector<std::string> at(const ScriptedPeer& peer, std::vector<std::string> args) {
-    args.push_back("-host:127.0.0.1");
-    args.push_back("-port:" + std::to_string(peer.port()));
-    return args;
-}
 
 const char kBatch[] =
     "From: me@x.example\nTo: a@x.example\nCc: c@x.example\nSubject: first\nContents:\n"

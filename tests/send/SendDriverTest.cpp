@@ -18,18 +18,13 @@
 namespace vandra {
 namespace {
 
+using test::at;
 using test::commands;
 using test::contents;
 using test::DriverResult;
 using test::DriverRun;
 using test::ScriptedPeer;
 using test::serve;
-
-std::vector<std::string> at(const ScriptedPeer& peer, std::vector<std::string> args) {
-    args.push_back("-host:127.0.0.1");
-    args.push_back("-port:" + std::to_string(peer.port()));
-    return args;
-}
 
 const std::string kSentLine =
     R"(Sent \d+ bytes to '[^']*' \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)";
