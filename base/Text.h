@@ -6,6 +6,7 @@
 //
 // startsWith / startsWithNoCase: prefix tests (ASCII case folding only).
 // equalsNoCase: whole-text comparison with ASCII case folding.
+// isDigit: "0" to "9".
 // isSpace: the C locale's white space (blank, tab, LF, VT, FF, CR).
 // isBlank: blank or tab, the folding white space of mail headers.
 // hexValue: 0-15 for a hexadecimal digit, -1 for any other byte; callers
@@ -34,6 +35,7 @@ public:
     }
     static bool startsWithNoCase(std::string_view text, std::string_view prefix);
     static bool equalsNoCase(std::string_view a, std::string_view b);
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool isBlank(char c) { return c == ' ' || c == '\t'; }
     static int hexValue(char c);

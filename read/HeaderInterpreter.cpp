@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "base/Text.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 
@@ -13,24 +14,9 @@ namespace {
 
 using Limits = ParserLimits;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
-
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    while (!text.empty() && Text::isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && Text::isSpace(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -41,7 +27,7 @@ std::string parameterValue(std::string_view text) {
     std::string value;
     if (text.empty() || text[0] != '"') {
         std::size_t stop = 0;
-        while (stop < text.size() && !isSpace(text[stop])) ++stop;
+        while (stop < text.size() && !Text::isSpace(text[stop])) ++stop;
         value.assign(text.substr(0, stop));
         return value;
     }
@@ -59,7 +45,8 @@ std::string percentDecoded(std::string_view text) {
         if (text[i] == '%' && i + 2 < text.size() &&
             std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            const char byte = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            const char byte =
+                static_cast<char>(Text::hexValue(text[i + 1]) * 16 + Text::hexValue(text[i + 2]));
             if (byte != '\0') out.push_back(byte);
             i += 2;
         } else {
@@ -72,8 +59,8 @@ std::string percentDecoded(std::string_view text) {
 // File names are written in UTF-8; Latin-1 is the one other charset that
 // maps byte for byte. Other charsets keep their bytes, as encoded words do.
 std::string inUtf8(std::string_view charset, std::string text) {
-    if (!HeaderInterpreter::startsWithNoCase(charset, "iso-8859-1") &&
-        !HeaderInterpreter::startsWithNoCase(charset, "latin1")) {
+    if (!Text::startsWithNoCase(charset, "iso-8859-1") &&
+        !Text::startsWithNoCase(charset, "latin1")) {
         return text;
     }
     std::string out;
@@ -91,21 +78,10 @@ std::string inUtf8(std::string_view charset, std::string text) {
 
 }  // namespace
 
-bool HeaderInterpreter::startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::size_t HeaderInterpreter::findNoCase(std::string_view text, std::string_view word) {
     if (word.size() > text.size()) return std::string_view::npos;
     for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (startsWithNoCase(text.substr(at), word)) return at;
+        if (Text::startsWithNoCase(text.substr(at), word)) return at;
     }
     return std::string_view::npos;
 }
@@ -166,7 +142,7 @@ std::optional<std::string> HeaderInterpreter::extendedParameter(std::string_view
         const std::size_t equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
         std::string_view name = trimmed(parameter.substr(0, equals));
-        if (name.size() <= attribute.size() || !startsWithNoCase(name, attribute) ||
+        if (name.size() <= attribute.size() || !Text::startsWithNoCase(name, attribute) ||
             name[attribute.size()] != '*') {
             continue;
         }
@@ -175,7 +151,7 @@ std::optional<std::string> HeaderInterpreter::extendedParameter(std::string_view
         bool escaped = true;
         if (!name.empty()) {
             std::size_t digits = 0;
-            while (digits < name.size() && isDigit(name[digits]) && number < kMaxSections) {
+            while (digits < name.size() && Text::isDigit(name[digits]) && number < kMaxSections) {
                 number = number * 10 + (name[digits++] - '0');
             }
             const std::string_view tail = name.substr(digits);
@@ -243,7 +219,7 @@ bool HeaderInterpreter::messageField(std::string_view line) {
         {"Disposition-Notification-To: ", &ParsedMessage::dispositionNotificationTo, false},
     };
     for (const Field& f : kFields) {
-        if (!startsWithNoCase(line, f.prefix)) continue;
+        if (!Text::startsWithNoCase(line, f.prefix)) continue;
         const std::string_view raw = untilLineEnd(line.substr(f.prefix.size()));
         if (raw.empty()) return true;
         const SharedString value = r.decodeHeaderWords(SharedString(raw));
@@ -263,20 +239,21 @@ bool HeaderInterpreter::messageField(std::string_view line) {
         return true;
     }
 
-    if (startsWithNoCase(line, "Importance: ") || startsWithNoCase(line, "X-MSMail-Priority: ")) {
+    if (Text::startsWithNoCase(line, "Importance: ") ||
+        Text::startsWithNoCase(line, "X-MSMail-Priority: ")) {
         const std::string_view value = line.substr(line.find(' ') + 1);
-        if (startsWithNoCase(value, "High")) {
+        if (Text::startsWithNoCase(value, "High")) {
             r.importance = ParsedMessage::kImportanceHigh;
-        } else if (startsWithNoCase(value, "Low")) {
+        } else if (Text::startsWithNoCase(value, "Low")) {
             r.importance = ParsedMessage::kImportanceLow;
-        } else if (startsWithNoCase(value, "Normal")) {
+        } else if (Text::startsWithNoCase(value, "Normal")) {
             r.importance = ParsedMessage::kImportanceNormal;
         } else {
             r.importance = ParsedMessage::kImportanceNone;
         }
         return true;
     }
-    if (startsWithNoCase(line, "X-Priority: ")) {
+    if (Text::startsWithNoCase(line, "X-Priority: ")) {
         if (r.importance != ParsedMessage::kImportanceNone) return true;
         std::string_view value = line.substr(line.find(' ') + 1);
         while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
@@ -285,9 +262,9 @@ bool HeaderInterpreter::messageField(std::string_view line) {
             negative = value[0] == '-';
             value.remove_prefix(1);
         }
-        if (value.empty() || !isDigit(value[0])) return true;
+        if (value.empty() || !Text::isDigit(value[0])) return true;
         long long number = 0;
-        for (std::size_t i = 0; i < value.size() && isDigit(value[i]) && number < 1000; ++i) {
+        for (std::size_t i = 0; i < value.size() && Text::isDigit(value[i]) && number < 1000; ++i) {
             number = number * 10 + (value[i] - '0');
         }
         if (negative) number = -number;

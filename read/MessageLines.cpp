@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/Text.h"
 #include "read/DotLineFilter.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
@@ -13,10 +14,6 @@ namespace vandra {
 namespace {
 
 using Limits = ParserLimits;
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool startsSubject(std::string_view line) {
     constexpr std::string_view kSubject = "subject:";
@@ -107,7 +104,8 @@ void MessageLines::joinContinuationLines() {
         }
         const bool keep = length_ < Limits::kMaxHeaderLength;
         if (keep) {
-            while (length_ > 0 && isSpace(line_[static_cast<std::size_t>(length_ - 1)])) --length_;
+            while (length_ > 0 && Text::isSpace(line_[static_cast<std::size_t>(length_ - 1)]))
+                --length_;
             if (!startsSubject(line())) line_[static_cast<std::size_t>(length_++)] = ' ';
         }
         const int limit = lineLimit();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/Text.h"
 #include "compose/Base64Decoder.h"
 #include "compose/OutputStream.h"
 #include "compose/UuDecoder.h"
@@ -19,29 +20,6 @@ using Limits = ParserLimits;
 
 // A uudecoder hands over what it holds once it holds this much.
 constexpr int kUuDrainBytes = 64 * 1024;
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return HeaderInterpreter::startsWithNoCase(text, prefix);
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
 
 int lineEndLength(std::string_view line) {
     if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') return 2;
@@ -100,13 +78,13 @@ int MessageParser::decodeQuotedLine(char* text, int length) {
             ++in;
             continue;
         }
-        const int first = in + 1 < length ? hexValue(text[in + 1]) : 0;
+        const int first = in + 1 < length ? std::max(Text::hexValue(text[in + 1]), 0) : 0;
         int value;
         if (in + 2 < length && text[in + 2] == '=') {
             value = first;
             in += 2;
         } else {
-            const int second = in + 2 < length ? hexValue(text[in + 2]) : 0;
+            const int second = in + 2 < length ? std::max(Text::hexValue(text[in + 2]), 0) : 0;
             value = first * 16 + second;
             in += 3;
         }
@@ -213,7 +191,7 @@ void MessageParser::blankLine() {
 
 void MessageParser::partHeader(std::string_view line) {
     MailboxReader& r = reader_;
-    if (startsWithNoCase(line, "Content-ID: ")) {
+    if (Text::startsWithNoCase(line, "Content-ID: ")) {
         const std::string_view id = HeaderInterpreter::contentId(line.substr(12));
         r.contentId = SharedString(id);
         trace("CID = ");
@@ -221,66 +199,66 @@ void MessageParser::partHeader(std::string_view line) {
         if (r.extract && !pushLimited(r.partIds, r.contentId)) tooManyParts();
         return;
     }
-    if (startsWithNoCase(line, "Content-Location: ")) {
+    if (Text::startsWithNoCase(line, "Content-Location: ")) {
         r.contentLocation = SharedString(HeaderInterpreter::untilLineEnd(line.substr(18)));
         return;
     }
-    if (startsWithNoCase(line, "Content-Base: ")) {
+    if (Text::startsWithNoCase(line, "Content-Base: ")) {
         r.contentBase = SharedString(HeaderInterpreter::untilLineEnd(line.substr(14)));
         return;
     }
     if (r.raw) return;
 
-    if (startsWithNoCase(line, "Content-Type: multipart/alternative;")) {
+    if (Text::startsWithNoCase(line, "Content-Type: multipart/alternative;")) {
         if (openContainer(line)) alternative_ = true;
         return;
     }
-    if (startsWithNoCase(line, "Content-Type: multipart/related;") ||
-        startsWithNoCase(line, "Content-Type: multipart/digest;") ||
-        startsWithNoCase(line, "Content-Type: multipart/mixed;")) {
+    if (Text::startsWithNoCase(line, "Content-Type: multipart/related;") ||
+        Text::startsWithNoCase(line, "Content-Type: multipart/digest;") ||
+        Text::startsWithNoCase(line, "Content-Type: multipart/mixed;")) {
         openContainer(line);
         return;
     }
-    if (startsWithNoCase(line, "Content-Type: message/rfc822")) {
+    if (Text::startsWithNoCase(line, "Content-Type: message/rfc822")) {
         skipBlank_ = true;
         trace("Set skip");
         return;
     }
-    if (startsWithNoCase(line, "Content-Type:")) {
+    if (Text::startsWithNoCase(line, "Content-Type:")) {
         contentTypeLine(line);
         return;
     }
-    if (startsWithNoCase(line, "Content-Disposition:")) {
+    if (Text::startsWithNoCase(line, "Content-Disposition:")) {
         fileNameLine(line);
         return;
     }
     constexpr std::string_view kEncoding = "Content-Transfer-Encoding: ";
-    if (startsWithNoCase(line, "Content-Transfer-Encoding: quoted-printable")) {
+    if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: quoted-printable")) {
         quotedPrintable_ = true;
         dropDecoders();
         trace("Quoted printable");
-    } else if (startsWithNoCase(line, "Content-Transfer-Encoding: base64")) {
+    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: base64")) {
         newBase64();
         quotedPrintable_ = false;
         trace("Base64 nbytes = ");
         traceMore(byteCount_);
-    } else if (startsWithNoCase(line, "Content-Transfer-Encoding: 8-bit") ||
-               startsWithNoCase(line, "Content-Transfer-Encoding: 8bit")) {
+    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: 8-bit") ||
+               Text::startsWithNoCase(line, "Content-Transfer-Encoding: 8bit")) {
         quotedPrintable_ = false;
         dropDecoders();
         trace("8-bit");
-    } else if (startsWithNoCase(line, "Content-Transfer-Encoding: 7-bit") ||
-               startsWithNoCase(line, "Content-Transfer-Encoding: 7bit")) {
+    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: 7-bit") ||
+               Text::startsWithNoCase(line, "Content-Transfer-Encoding: 7bit")) {
         quotedPrintable_ = false;
         dropDecoders();
         trace("7-bit");
-    } else if (startsWithNoCase(line, "Content-Transfer-Encoding: X-UUencode") ||
-               startsWithNoCase(line, "X-pmuue:")) {
+    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: X-UUencode") ||
+               Text::startsWithNoCase(line, "X-pmuue:")) {
         // Uuencoded blocks are found by their "begin" line.
         quotedPrintable_ = false;
         dropDecoders();
         trace("UUencoded");
-    } else if (startsWithNoCase(line, kEncoding.substr(0, kEncoding.size() - 1))) {
+    } else if (Text::startsWithNoCase(line, kEncoding.substr(0, kEncoding.size() - 1))) {
         quotedPrintable_ = false;
         dropDecoders();
         trace("Unknown encoding");
@@ -402,8 +380,8 @@ void MessageParser::bodyLine() {
     const int length = lines_.length();
     const bool haveKey = !key_.empty();
     const std::string_view key = key_.view();
-    const bool onBoundary = haveKey && startsWith(line, key.substr(0, key.size() - 2));
-    const bool closing = onBoundary && startsWith(line, key);
+    const bool onBoundary = haveKey && Text::startsWith(line, key.substr(0, key.size() - 2));
+    const bool closing = onBoundary && Text::startsWith(line, key);
 
     if (base64_) {
         if (onBoundary) {
@@ -436,12 +414,13 @@ void MessageParser::bodyLine() {
         return;
     }
     if (!r.raw && topHeadersDone_) {
-        if (line.size() >= 12 && startsWith(line, "filetime ") && isDigit(line[9]) &&
-            isDigit(line[10]) && isDigit(line[11])) {
+        if (line.size() >= 12 && Text::startsWith(line, "filetime ") && Text::isDigit(line[9]) &&
+            Text::isDigit(line[10]) && Text::isDigit(line[11])) {
             return;
         }
-        if (line.size() >= 11 && startsWith(line, "begin ") && isDigit(line[6]) &&
-            isDigit(line[7]) && isDigit(line[8]) && isSpace(line[9]) && !isSpace(line[10])) {
+        if (line.size() >= 11 && Text::startsWith(line, "begin ") && Text::isDigit(line[6]) &&
+            Text::isDigit(line[7]) && Text::isDigit(line[8]) && Text::isSpace(line[9]) &&
+            !Text::isSpace(line[10])) {
             startUu(line);
             return;
         }
@@ -483,11 +462,11 @@ void MessageParser::endPartAtBoundary(bool closing) {
     trace("End part");
     parts_.recordPart();
     const std::string_view type = r.contentType.view();
-    if (closing && alternative_ && !r.preferHtml && startsWith(type, "text/html")) {
+    if (closing && alternative_ && !r.preferHtml && Text::startsWith(type, "text/html")) {
         parts_.dropLastPart();
         traceMore(", drop HTML part");
     }
-    if (!closing && alternative_ && r.preferHtml && startsWith(type, "text/plain")) {
+    if (!closing && alternative_ && r.preferHtml && Text::startsWith(type, "text/plain")) {
         parts_.dropLastPart();
         traceMore(", drop plain part");
     }
@@ -515,7 +494,7 @@ void MessageParser::uuLine(std::string_view line) {
     MailboxReader& r = reader_;
     const int endLimit = r.keepLineEnds ? 5 : 4;
     const int length = lines_.length();
-    if (startsWith(line, "end") && length <= endLimit) {
+    if (Text::startsWith(line, "end") && length <= endLimit) {
         drainUu();
         ContentBuffer decoded = std::move(uuData_);
         uuData_.clear();
@@ -539,9 +518,9 @@ void MessageParser::startUu(std::string_view line) {
     MailboxReader& r = reader_;
     // "%*s %d %255[^ \r\n]"
     std::size_t at = 5;  // past "begin"
-    while (at < line.size() && isSpace(line[at])) ++at;
-    while (at < line.size() && isDigit(line[at])) ++at;
-    while (at < line.size() && isSpace(line[at])) ++at;
+    while (at < line.size() && Text::isSpace(line[at])) ++at;
+    while (at < line.size() && Text::isDigit(line[at])) ++at;
+    while (at < line.size() && Text::isSpace(line[at])) ++at;
     std::size_t stop = at;
     while (stop < line.size() &&
            stop - at < static_cast<std::size_t>(Limits::kMaxParameterLength) && line[stop] != ' ' &&

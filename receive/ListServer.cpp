@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/Text.h"
 #include "receive/AttachmentFiles.h"
 #include "receive/FileServer.h"
 #include "send/AddressListFile.h"
@@ -21,10 +22,6 @@ namespace vandra {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool startsWithNoCase(std::string_view text, std::string_view word) {
-    return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
-}
 
 bool containsNoCase(std::string_view text, std::string_view word) {
     if (word.empty() || text.size() < word.size()) return false;
@@ -187,13 +184,13 @@ ListServer::Outcome ListServer::answerListMessage() {
     settings_.subject = subject_;
 
     const std::string_view subject = subject_.view();
-    if (startsWithNoCase(subject, "help")) return Outcome::handled;
+    if (Text::startsWithNoCase(subject, "help")) return Outcome::handled;
     if (!settings_.manual) {
-        if (startsWithNoCase(subject, "subscribe")) return subscribe();
-        if (startsWithNoCase(subject, "unsubscribe")) return unsubscribe();
-        if (startsWithNoCase(subject, "Returned mail") ||
-            startsWithNoCase(subject, "Undeliverable") ||
-            startsWithNoCase(senderText_.view(), "Mail delivery") ||
+        if (Text::startsWithNoCase(subject, "subscribe")) return subscribe();
+        if (Text::startsWithNoCase(subject, "unsubscribe")) return unsubscribe();
+        if (Text::startsWithNoCase(subject, "Returned mail") ||
+            Text::startsWithNoCase(subject, "Undeliverable") ||
+            Text::startsWithNoCase(senderText_.view(), "Mail delivery") ||
             containsNoCase(senderText_.view(), "MAILER-DAEMON")) {
             return bounce();
         }
@@ -248,13 +245,13 @@ ListServer::Outcome ListServer::bounce() {
         return outcome;
     }
     const std::size_t recipient = findNoCase(view, "Final-Recipient:");
-    if (!startsWithNoCase(skipBlanks(view.substr(action + 7)), "failed") ||
+    if (!Text::startsWithNoCase(skipBlanks(view.substr(action + 7)), "failed") ||
         recipient == std::string_view::npos) {
         log("/undelivered (ignored): ", text);
         return Outcome::handled;
     }
     std::string_view rest = skipBlanks(view.substr(recipient + 16));
-    if (startsWithNoCase(rest, "RFC822;")) rest = skipBlanks(rest.substr(7));
+    if (Text::startsWithNoCase(rest, "RFC822;")) rest = skipBlanks(rest.substr(7));
     rest = rest.substr(0, std::min(rest.find_first_of("\r\n"), rest.size()));
     rest = rest.substr(0, kAddressPartLimit);
     const std::string address = bareAddress(SharedString(rest));
@@ -271,11 +268,12 @@ ListServer::Outcome ListServer::ordinary() {
         return Outcome::handled;
     }
     const std::string_view subject = subject_.view();
-    if (startsWithNoCase(subject, "fetch index") || startsWithNoCase(subject, "index") ||
-        startsWithNoCase(subject, "dir")) {
+    if (Text::startsWithNoCase(subject, "fetch index") ||
+        Text::startsWithNoCase(subject, "index") || Text::startsWithNoCase(subject, "dir")) {
         return sendIndex();
     }
-    if (startsWithNoCase(subject, "fetch ") || startsWithNoCase(subject, "get ")) return sendFile();
+    if (Text::startsWithNoCase(subject, "fetch ") || Text::startsWithNoCase(subject, "get "))
+        return sendFile();
 
     if (settings_.openList && !subscribers_.contains(bare_)) {
         log("/unknown: ", unknown);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/Text.h"
 #include "send/UrlAttachment.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
@@ -16,22 +17,6 @@
 namespace vandra {
 
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     std::string out;
@@ -123,65 +108,65 @@ void applyOption(RequestState& state, std::string_view name, std::string_view ra
     const auto number = [&] { return std::atoi(std::string(word).c_str()); };
     SharedString path;
 
-    if (startsWith(name, "-tolist")) {
+    if (Text::startsWith(name, "-tolist")) {
         if (cgiFile(state, SharedString(word), path)) s.toListFile = path;
-    } else if (startsWith(name, "-to")) {
+    } else if (Text::startsWith(name, "-to")) {
         appendListed(s.to, SharedString(withoutQuotes(raw)));
         s.to = decodeUrlText(s.to.view());
-    } else if (startsWith(name, "-cclist")) {
+    } else if (Text::startsWith(name, "-cclist")) {
         if (cgiFile(state, SharedString(word), path)) s.ccListFile = path;
-    } else if (startsWith(name, "-bcclist")) {
+    } else if (Text::startsWith(name, "-bcclist")) {
         if (cgiFile(state, SharedString(word), path)) s.bccListFile = path;
-    } else if (startsWith(name, "-cc")) {
+    } else if (Text::startsWith(name, "-cc")) {
         appendListed(s.cc, quotedText(raw));
         s.cc = decodeUrlText(s.cc.view());
-    } else if (startsWith(name, "-bcc")) {
+    } else if (Text::startsWith(name, "-bcc")) {
         appendListed(s.bcc, quotedText(raw));
         s.bcc = decodeUrlText(s.bcc.view());
-    } else if (startsWith(name, "-host")) {
+    } else if (Text::startsWith(name, "-host")) {
         s.imapHost = s.pop3Host = s.smtpHost = s.nntpHost = decoded();
-    } else if (startsWith(name, "-sort")) {
+    } else if (Text::startsWith(name, "-sort")) {
         s.sort = decoded();
-    } else if (startsWith(name, "-search")) {
+    } else if (Text::startsWith(name, "-search")) {
         s.search = decoded();
-    } else if (startsWith(name, "-from")) {
+    } else if (Text::startsWith(name, "-from")) {
         s.from = decodeUrlText(quotedText(raw).view());
-    } else if (startsWith(name, "-user")) {
+    } else if (Text::startsWith(name, "-user")) {
         s.user = decoded();
-    } else if (startsWith(name, "-pass")) {
+    } else if (Text::startsWith(name, "-pass")) {
         s.password = decoded();
-    } else if (startsWith(name, "-masq")) {
+    } else if (Text::startsWith(name, "-masq")) {
         s.masq = decoded();
-    } else if (startsWith(name, "-s")) {
+    } else if (Text::startsWith(name, "-s")) {
         s.subject = decodeUrlText(quotedText(raw).view());
-    } else if (startsWith(name, "-msg")) {
+    } else if (Text::startsWith(name, "-msg")) {
         s.firstMessage = s.lastMessage = static_cast<int>(std::atol(std::string(word).c_str()));
-    } else if (startsWith(name, "-mime")) {
+    } else if (Text::startsWith(name, "-mime")) {
         session.contentType = oneLine(decoded());
-    } else if (startsWith(name, "-mbox")) {
+    } else if (Text::startsWith(name, "-mbox")) {
         s.mailbox = decoded();
-    } else if (startsWith(name, "-redirect")) {
+    } else if (Text::startsWith(name, "-redirect")) {
         session.location = oneLine(decoded());
-    } else if (startsWith(name, "-file")) {
+    } else if (Text::startsWith(name, "-file")) {
         if (cgiFile(state, decoded(), path)) s.messageFile = path;
     } else if (name == "-auth") {
         s.auth = 1;
     } else if (name == "-alt") {
         s.alternative = 1;
-    } else if (startsWith(name, "-a")) {
+    } else if (Text::startsWith(name, "-a")) {
         if (cgiFile(state, decoded(), path)) state.clients.currentSender->addAttachment(path);
-    } else if (startsWith(name, "-url")) {
+    } else if (Text::startsWith(name, "-url")) {
         // Into "-extract:" when given, else the CGI directory. Standard output
         // carries the response, so the fetch's own lines go to the error stream.
         const SharedString& directory =
             s.extractPath.empty() ? session.cgiDirectory : s.extractPath;
         UrlAttachment::attach(SharedString(withoutQuotes(word)), directory, s,
                               *state.clients.currentSender, state.err, state.err);
-    } else if (startsWith(name, "-use_mime")) {
+    } else if (Text::startsWith(name, "-use_mime")) {
         s.useMime = number();
-    } else if (startsWith(name, "-qp") || startsWith(name, "-map_8bit")) {
+    } else if (Text::startsWith(name, "-qp") || Text::startsWith(name, "-map_8bit")) {
         s.quotedPrintable = number();
-    } else if (startsWith(name, "-bufsiz")) {
+    } else if (Text::startsWith(name, "-bufsiz")) {
         s.bufferSize = number();
         if (s.bufferSize < 1) s.bufferSize = 1024;
     } else if (name == "-uue") {
@@ -238,7 +223,7 @@ void applyOption(RequestState& state, std::string_view name, std::string_view ra
     } else if (name == "-post") {
         s.post = 1;
         s.messageFile = SharedString();
-    } else if (startsWith(name, "-get")) {
+    } else if (Text::startsWith(name, "-get")) {
         const SharedString file = decoded();
         if (indirection(file.view())) {
             state.refused = true;
@@ -321,9 +306,10 @@ SharedString decodeUrlText(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && Text::hexValue(text[i + 1]) >= 0 &&
+                   Text::hexValue(text[i + 2]) >= 0) {
+            out +=
+                static_cast<char>(Text::hexValue(text[i + 1]) * 16 + Text::hexValue(text[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -337,7 +323,7 @@ SharedString downloadContentType(const SharedString& name) {
     const std::size_t dot = text.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
     const std::string_view ending = text.substr(dot);
-    if (startsWithNoCase(ending, ".htm")) return "text/html";
+    if (Text::startsWithNoCase(ending, ".htm")) return "text/html";
     static constexpr std::pair<std::string_view, const char*> kTypes[] = {
         {".txt", "text/plain"},
         {".gif", "image/gif"},
@@ -373,14 +359,14 @@ bool postFromOwnSite() {
     if (origin != nullptr && *origin != '\0') return strcasecmp(origin, own.c_str()) == 0;
     const std::string referer = environment("HTTP_REFERER");
     if (referer.empty()) return true;
-    return startsWithNoCase(referer, own) &&
+    return Text::startsWithNoCase(referer, own) &&
            (referer.size() == own.size() || referer[own.size()] == '/' ||
             referer[own.size()] == '?');
 }
 
 int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv,
                      const CgiSiteFile& siteFile, std::ostream& out, std::ostream& err) {
-    if (argc < 2 || !startsWith(argv[1], "-cgi")) return 1;
+    if (argc < 2 || !Text::startsWith(argv[1], "-cgi")) return 1;
     settings.cgi = 1;
 
     WebMailSession& session = WebMailSession::current();

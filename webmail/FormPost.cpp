@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 
+#include "base/Text.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/BasicAuth.h"
@@ -21,13 +22,6 @@ namespace {
 
 constexpr std::size_t kNameLimit = 1023;
 constexpr std::size_t kInlineLine = 1023;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 long long contentLength() {
     const char* value = std::getenv("CONTENT_LENGTH");
@@ -171,9 +165,10 @@ std::vector<std::string> readUrlEncodedBody(std::istream& in, long long length) 
             field.clear();
         } else if (c == '+') {
             field += ' ';
-        } else if (c == '%' && i + 2 < body.size() && hexValue(body[i + 1]) >= 0 &&
-                   hexValue(body[i + 2]) >= 0) {
-            field += static_cast<char>(hexValue(body[i + 1]) * 16 + hexValue(body[i + 2]));
+        } else if (c == '%' && i + 2 < body.size() && Text::hexValue(body[i + 1]) >= 0 &&
+                   Text::hexValue(body[i + 2]) >= 0) {
+            field +=
+                static_cast<char>(Text::hexValue(body[i + 1]) * 16 + Text::hexValue(body[i + 2]));
             i += 2;
         } else {
             field += c;

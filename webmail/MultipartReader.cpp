@@ -9,6 +9,8 @@
 #include <memory>
 #include <ostream>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
@@ -21,10 +23,6 @@ constexpr std::size_t kBoundaryRest = 128;
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 }  // namespace
 
@@ -73,9 +71,10 @@ MultipartReader::Line MultipartReader::readLine(std::string& line) {
 }
 
 MultipartReader::Boundary MultipartReader::boundaryKind(const std::string& line) const {
-    if (!startsWith(line, boundary_)) return Boundary::none;
-    return startsWith(std::string_view(line).substr(boundary_.size()), "--") ? Boundary::closing
-                                                                             : Boundary::next;
+    if (!Text::startsWith(line, boundary_)) return Boundary::none;
+    return Text::startsWith(std::string_view(line).substr(boundary_.size()), "--")
+               ? Boundary::closing
+               : Boundary::next;
 }
 
 std::vector<std::string> MultipartReader::read() {
@@ -83,7 +82,8 @@ std::vector<std::string> MultipartReader::read() {
     std::string line;
     if (readLine(line) != Line::ok) return fields;
     // RFC 2046: "--" and 1 to 70 characters (browsers differ in what they use).
-    if (!startsWith(line, "--") || line.size() < 3 || line.size() > 2 + kMaxBoundary) return fields;
+    if (!Text::startsWith(line, "--") || line.size() < 3 || line.size() > 2 + kMaxBoundary)
+        return fields;
     boundary_ = line;
 
     for (;;) {
@@ -91,14 +91,14 @@ std::vector<std::string> MultipartReader::read() {
             err_ << "<br>Error 3 getting Content-Disposition line\n";
             break;
         }
-        if (!startsWith(line, kDisposition)) break;
+        if (!Text::startsWith(line, kDisposition)) break;
         const std::string_view rest = std::string_view(line).substr(kDisposition.size());
         const std::size_t quote = rest.find('"');
         std::string name(rest.substr(0, std::min({quote, rest.size(), kMaxFieldName})));
         std::string fileName;
         bool emptyFile = false;
         if (quote != std::string_view::npos && quote <= kMaxFieldName &&
-            startsWith(rest.substr(quote), kFileName)) {
+            Text::startsWith(rest.substr(quote), kFileName)) {
             const std::string_view value = rest.substr(quote + kFileName.size());
             fileName = std::string(value.substr(0, value.find('"')));
             emptyFile = fileName.empty();
@@ -169,7 +169,7 @@ int MultipartReader::readFilePart(const std::string& name, const std::string& fi
                                   const std::string& headerLine, std::vector<std::string>& fields) {
     std::string type;
     std::string line = headerLine;
-    if (startsWith(line, kContentType)) {
+    if (Text::startsWith(line, kContentType)) {
         type = line.substr(kContentType.size());
         type = type.substr(0, std::min(type.find_first_of(" \t"), kMaxContentType));
         if (readLine(line) != Line::ok) {
@@ -251,7 +251,7 @@ int MultipartReader::copyFileData(std::FILE* file) {
         if (c == '\n') break;
         if (rest.size() < kBoundaryRest) rest += c;
     }
-    return startsWith(rest, "--") ? 0 : 1;
+    return Text::startsWith(rest, "--") ? 0 : 1;
 }
 
 }  // namespace vandra

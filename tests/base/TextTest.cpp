@@ -36,6 +36,7 @@ TEST(Text, ByteClassesOverAllValues) {
             c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
         EXPECT_EQ(Text::isSpace(c), space) << value;
         EXPECT_EQ(Text::isBlank(c), c == ' ' || c == '\t') << value;
+        EXPECT_EQ(Text::isDigit(c), c >= '0' && c <= '9') << value;
         int hex = -1;
         if (c >= '0' && c <= '9') hex = value - '0';
         if (c >= 'a' && c <= 'f') hex = value - 'a' + 10;
