@@ -39,6 +39,30 @@ std::string Text::printable(std::string_view text) {
     return shown;
 }
 
+void Text::appendHtml(std::string& out, std::string_view text, HtmlQuotes quotes) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += quotes == kHtmlPlain ? "\"" : "&quot;";
+                break;
+            case '\'':
+                out += quotes == kHtmlQuotes ? "&#39;" : "'";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
 bool Text::readCutLine(std::istream& in, std::string& line, std::size_t limit) {
     line.clear();
     std::streambuf* source = in.rdbuf();

@@ -16,6 +16,9 @@
 // removed, control characters but the tab (and DEL) shown as "?".
 // isLineSafe: false when a value would change the meaning of a protocol
 // command line it goes into (CR, LF or NUL anywhere in it).
+// appendHtml: text as HTML character data: "&", "<" and ">" always escaped,
+// the double quote with kHtmlQuote (attribute values, pages that quote their
+// attributes), the apostrophe as well with kHtmlQuotes.
 // readCutLine: one line of a text file without its line feed, keeping at
 // most `limit` bytes of it (a file without line ends cannot make it grow
 // without bound) and cut at a NUL; false at the end of the file.
@@ -30,6 +33,8 @@ namespace vandra {
 
 class Text {
 public:
+    enum HtmlQuotes { kHtmlPlain, kHtmlQuote, kHtmlQuotes };
+
     static bool startsWith(std::string_view text, std::string_view prefix) {
         return text.substr(0, prefix.size()) == prefix;
     }
@@ -43,6 +48,7 @@ public:
     static bool isLineSafe(std::string_view value) {
         return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
     }
+    static void appendHtml(std::string& out, std::string_view text, HtmlQuotes quotes);
     static bool readCutLine(std::istream& in, std::string& line, std::size_t limit);
 };
 

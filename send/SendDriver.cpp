@@ -51,27 +51,7 @@ bool fileExists(const SharedString& path) {
 
 std::string htmlText(std::string_view value) {
     std::string out;
-    for (const char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    Text::appendHtml(out, value, Text::kHtmlQuotes);
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
@@ -45,27 +47,6 @@ bool isVoid(GumboTag tag) {
 bool isRawText(GumboTag tag) {
     return tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_XMP || tag == GUMBO_TAG_NOEMBED ||
            tag == GUMBO_TAG_NOFRAMES;
-}
-
-void appendEscaped(std::string& out, std::string_view text, bool attribute) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += attribute ? "&quot;" : "\"";
-                break;
-            default:
-                out += c;
-        }
-    }
 }
 
 // The value starts a "javascript:" URL, as a browser reads it.
@@ -132,7 +113,7 @@ void writeElement(std::string& out, const GumboElement& element) {
         out += ' ';
         out += attribute.name;
         out += "=\"";
-        appendEscaped(out, attribute.value, true);
+        Text::appendHtml(out, attribute.value, Text::kHtmlQuote);
         out += '"';
     }
     out += '>';
@@ -158,7 +139,7 @@ void writeNode(std::string& out, const GumboNode& node, bool rawText) {
             if (rawText) {
                 out += node.v.text.text;
             } else {
-                appendEscaped(out, node.v.text.text, false);
+                Text::appendHtml(out, node.v.text.text, Text::kHtmlPlain);
             }
             break;
         case GUMBO_NODE_COMMENT:

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/Text.h"
 #include "receive/ReceiveDriver.h"
 #include "send/UrlEscape.h"
 
@@ -11,22 +12,7 @@ namespace vandra {
 namespace {
 
 void appendEscaped(std::string& out, char c) {
-    switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-    }
+    Text::appendHtml(out, std::string_view(&c, 1), Text::kHtmlQuote);
 }
 
 }  // namespace
@@ -34,7 +20,7 @@ void appendEscaped(std::string& out, char c) {
 std::string htmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) appendEscaped(out, c);
+    Text::appendHtml(out, text, Text::kHtmlQuote);
     return out;
 }
 

@@ -71,5 +71,22 @@ TEST(Text, ReadCutLineKeepsLinesBoundedAndStopsAtNul) {
     EXPECT_FALSE(Text::readCutLine(in, line, 10));
 }
 
+TEST(Text, HtmlEscapesQuotesOnlyWhereAsked) {
+    const std::string text = "a&b <i> \"q\" it's";
+    const struct {
+        Text::HtmlQuotes quotes;
+        std::string html;
+    } cases[] = {
+        {Text::kHtmlPlain, "a&amp;b &lt;i&gt; \"q\" it's"},
+        {Text::kHtmlQuote, "a&amp;b &lt;i&gt; &quot;q&quot; it's"},
+        {Text::kHtmlQuotes, "a&amp;b &lt;i&gt; &quot;q&quot; it&#39;s"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "<";
+        Text::appendHtml(out, text, c.quotes);
+        EXPECT_EQ(out, "<" + c.html);
+    }
+}
+
 }  // namespace
 }  // namespace vandra
