@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -309,12 +310,16 @@ void MessageSender::startMessage(int bodyLength) {
     bytesSent = 0;
     progressDone = 0;
     progressTotal = std::max(bodyLength, 0);
+    if (raw && rawSource_ != nullptr)
+        addCount(progressTotal,
+                 static_cast<long long>(std::min<std::uint64_t>(rawLength_, INT_MAX)));
     if (progressTotal != 0) progress(0);
     if (eightBit) quotedPrintable = 0;
     // From here to the end line every byte goes through one filter: CR LF
     // line ends and transparency dots for headers and body alike.
     wireFilter_ = WireFilter(!noDotTerminator);
     contentError_ = 0;
+    sourceError_ = 0;
     inContent_ = true;
 }
 
@@ -352,13 +357,22 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
 
     const bool multipart =
         mime && ((html && alternative) || attachments.count() > 0 || relatedFiles.count() > 0);
+    const bool fromSource = raw && rawSource_ != nullptr;
     if (multipart) {
-        writeMultipartBody(body, bodyLength);
+        if (fromSource) {
+            const std::string whole = wholeRawBody(body, bodyLength);
+            if (sourceError_ == 0)
+                writeMultipartBody(whole.data(),
+                                   static_cast<int>(std::min<std::size_t>(whole.size(), INT_MAX)));
+        } else {
+            writeMultipartBody(body, bodyLength);
+        }
         writePieces("\r\n\r\n", 4);
         return endMessage("data sent1");
     }
     if (!raw) writeSinglePartHeaders(contentBase);
     if (body != nullptr && bodyLength > 0) writeSinglePartBody(body, bodyLength);
+    if (fromSource) writeSourceBody();
     writePieces("\r\n\r\n", 4);
     return endMessage("data sent2");
 }
@@ -412,9 +426,55 @@ void MessageSender::writeCountedBody(const char* data, std::size_t length) {
     addCount(progressDone, static_cast<long long>(length));
 }
 
+void MessageSender::writeSourceBody() {
+    const auto block = std::make_unique_for_overwrite<char[]>(MessageSource::kPieceSize);
+    std::uint64_t at = 0;
+    while (at < rawLength_ && !sendFailed()) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(MessageSource::kPieceSize, rawLength_ - at));
+        const long long got = rawSource_->read(at, block.get(), want);
+        if (got <= 0) {
+            // A text that ends early or cannot be read is no whole message.
+            sourceError_ = got < 0 && errno != 0 ? errno : EIO;
+            if (contentError_ == 0) contentError_ = -sourceError_;
+            return;
+        }
+        writeCountedBody(block.get(), static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
+    }
+}
+
+std::string MessageSender::wholeRawBody(const char* body, int bodyLength) {
+    std::string whole;
+    if (body != nullptr && bodyLength > 0) whole.assign(body, static_cast<std::size_t>(bodyLength));
+    const std::size_t start = whole.size();
+    whole.resize(start + static_cast<std::size_t>(rawLength_));
+    std::uint64_t at = 0;
+    while (at < rawLength_) {
+        const long long got = rawSource_->read(at, whole.data() + start + at,
+                                               static_cast<std::size_t>(rawLength_ - at));
+        if (got <= 0) {
+            sourceError_ = got < 0 && errno != 0 ? errno : EIO;
+            if (contentError_ == 0) contentError_ = -sourceError_;
+            break;
+        }
+        at += static_cast<std::uint64_t>(got);
+    }
+    return whole;
+}
+
+void MessageSender::setRawSource(const MessageSource* source, std::uint64_t length) {
+    rawSource_ = source;
+    rawLength_ = source != nullptr ? length : 0;
+}
+
 int MessageSender::endMessage(const char* note) {
     inContent_ = false;
     step = "end of data";
+    if (sourceError_ != 0) {
+        status = std::string("could not read the message text: ") + std::strerror(sourceError_);
+        return contentError_;
+    }
     if (contentError_ < 0) {
         status = writeFailureReason(contentError_);
         return contentError_;
