@@ -55,16 +55,18 @@
 // Address headers (From, To, Cc, Reply-To and the receipt headers) encode only
 // their display names (addressValue).
 //
-// A raw message may come from a MessageSource (setRawSource) instead of the
-// body bytes alone: the body bytes given to sendWith* go first (a line the
-// caller puts in front, often none), then the source's first bytes, read
+// The body may come from a MessageSource (setBodySource) instead of the body
+// bytes alone: the body bytes given to sendWith* go first (a line the caller
+// puts in front, often none), then the source's first bytes, read
 // MessageSource::kPieceSize at a time and written exactly as the same text
-// given as one string would be (same filter, same pieces, same counts), so
-// memory does not grow with the message. A source that cannot be read to
-// the given length ends the message with that error before its end line
-// (status "could not read the message text: " and why): the server gets no
-// end of data and keeps nothing. A multipart message (files named in a
-// relayed text) takes the source's text into memory as it always did.
+// given as one string would be (same filter, same encoding, same counts), so
+// memory does not grow with the message: raw and plain bodies as they are,
+// quoted-printable ones through QuotedPrintableEncoder (without the one-call
+// encoder's input limit). A source that cannot be read to the given length
+// ends the message with that error before its end line (status "could not
+// read the message text: " and why): the server gets no end of data and
+// keeps nothing. A uuencoded or multipart body takes the source's text into
+// memory, as those writers need their text whole.
 #pragma once
 
 #include <cstdarg>
@@ -125,10 +127,9 @@ public:
     void setOrganization(const SharedString& value);
     void setSensitivity(const SharedString& value);
     void setBufferSize(int size);
-    // Raw mode: the first length bytes of source follow the body bytes of
-    // every later send, until it is set to null. The source must outlive
-    // those sends.
-    void setRawSource(const MessageSource* source, std::uint64_t length);
+    // The first length bytes of source follow the body bytes of every later
+    // send, until it is set to null. The source must outlive those sends.
+    void setBodySource(const MessageSource* source, std::uint64_t length);
 
     int addAttachment(const SharedString& path);
     int addRelated(const SharedString& path, const SharedString& id);
@@ -248,10 +249,13 @@ private:
     void writeSinglePartHeaders(const SharedString& contentBase);
     void writeSinglePartBody(const char* body, int bodyLength);
     void writeCountedBody(const char* data, std::size_t length);
-    void writeSourceBody();
-    // The body bytes and the raw source's text as one string, for the
-    // writers that need a message whole.
-    std::string wholeRawBody(const char* body, int bodyLength);
+    void writeSourceBody(const char* body, int bodyLength);
+    // The next piece of the body source from at: false (and the message
+    // failed) when it could not be read.
+    bool readSourcePiece(std::uint64_t at, char* block, std::size_t& length);
+    // The body bytes and the source's text as one string, for the writers
+    // that need a body whole.
+    std::string wholeSourceBody(const char* body, int bodyLength);
     void trace(const char* data, std::size_t length) const;
     int endMessage(const char* note);
 
@@ -261,8 +265,8 @@ private:
     int contentError_ = 0;
     // The errno of a raw source that could not be read (the message failed).
     int sourceError_ = 0;
-    const MessageSource* rawSource_ = nullptr;
-    std::uint64_t rawLength_ = 0;
+    const MessageSource* bodySource_ = nullptr;
+    std::uint64_t sourceLength_ = 0;
     bool heardFromServer_ = false;
 };
 

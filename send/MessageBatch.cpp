@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "compose/ScopedBodySource.h"
 #include "compose/TextSource.h"
 #include "net/DnsResolver.h"
 #include "send/MailAddress.h"
@@ -33,41 +32,6 @@ SharedString literalAddress(const SharedString& domain) {
         address = address.substr(1, address.size() - 2);
     return SharedString(address);
 }
-
-// The first length bytes of a source as one string (for a sender that
-// composes the text instead of passing it on).
-// composes the text instead of passing it on); false with errno when the
-// source could not be read to its end.
-bool wholeText(const MessageSource& source, std::uint64_t length, std::string& text) {
-    text.assign(static_cast<std::size_t>(length), '\0');
-    std::uint64_t at = 0;
-    while (at < length) {
-        const long long got =
-            source.read(at, text.data() + at, static_cast<std::size_t>(length - at));
-        if (got <= 0) {
-            if (got == 0) errno = EIO;
-            return false;
-        }
-        at += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-// Hands the sender a raw source for the sends of one message and takes it
-// back however the scope ends.
-class ScopedRawSource {
-public:
-    ScopedRawSource(MessageSender& sender, const MessageSource* source, std::uint64_t length)
-        : sender_(sender) {
-        sender_.setRawSource(source, length);
-    }
-    ~ScopedRawSource() { sender_.setRawSource(nullptr, 0); }
-    ScopedRawSource(const ScopedRawSource&) = delete;
-    ScopedRawSource& operator=(const ScopedRawSource&) = delete;
-
-private:
-    MessageSender& sender_;
-};
 
 }  // namespace
 
@@ -195,28 +159,16 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
         sender_.importance = BatchReader::importanceOf(m.importance);
         if (!m.organization.empty()) sender_.setOrganization(m.organization);
 
-        // A raw sender reads the text from the source as it writes it; only
-        // the line put in front of relayed news is a string of its own.
-        const bool streamed = headerMode && sender_.raw;
+        // In header mode the sender reads the text from the source as it
+        // writes it; only the line put in front of relayed news is a string
+        // of its own.
         SharedString body;
         if (!headerMode) {
             body = SharedString(std::string_view(m.body));
         } else if (!settings_.relayHost.empty() && settings_.newsMode) {
             body = "Newsgroups: " + m.to + "\r\n";
         }
-        std::string whole;
-        if (headerMode && !streamed) {
-            if (!wholeText(text, reader.sendLength(), whole)) {
-                std::cerr << "Could not send: could not read the message text: "
-                          << std::strerror(errno) << std::endl;
-                sender_.clearAttachments(false);
-                ++result.failed;
-                if (ownConnection) sender_.closeSession();
-                continue;
-            }
-            body += SharedString(std::string_view(whole));
-        }
-        const ScopedRawSource from(sender_, streamed ? &text : nullptr, reader.sendLength());
+        const ScopedBodySource from(sender_, headerMode ? &text : nullptr, reader.sendLength());
         const bool sent = sendWithReport(settings_, sender_, m.from, m.replyTo, m.to, m.cc, m.bcc,
                                          m.subject, body, count, SharedString(), SharedString());
         sender_.clearAttachments(sent && settings_.remove);

@@ -51,8 +51,8 @@ public:
 
     BatchResult send(bool headerMode, const SharedString& text, int count, const SharedString& to,
                      const SharedString& cc, const SharedString& bcc);
-    // The same for a text of any size: in header mode with a raw sender the
-    // text goes out from the source piece by piece, never whole in memory.
+    // The same for a text of any size: in header mode the text goes out
+    // from the source piece by piece, never whole in memory.
     BatchResult send(bool headerMode, const MessageSource& text, int count, const SharedString& to,
                      const SharedString& cc, const SharedString& bcc);
 

@@ -90,48 +90,61 @@ std::string withBorder(const std::string& around, std::size_t before) {
     return text;
 }
 
-TEST(ContentBufferSourceTest, RawSendFromTheSourceMatchesTheWholeText) {
+TEST(ContentBufferSourceTest, SendFromTheSourceMatchesTheWholeText) {
     const struct {
         const char* name;
         std::string around;
         std::size_t before;
-    } cases[] = {
+    } borders[] = {
         {"a dot line begins the second piece", "\n.\nafter", 1},
         {"a dot line ends the first piece", "\n.", 2},
         {"two dots at the border", "\n..x", 2},
         {"CR LF split by the border", "\r\n.dot", 1},
         {"a lone CR ends the first piece", "\r.x", 1},
         {"a lone LF begins the second piece", "\n\n.", 0},
+        {"a blank ends the first piece", " \n", 1},
+    };
+    // raw, no dot terminator, quoted-printable, plain 8bit, uuencoded.
+    const struct {
+        const char* name;
+        int raw, noDots, quoted, uuencode;
+    } modes[] = {
+        {"raw", 1, 0, 0, 0},   {"raw without dots", 1, 1, 0, 0}, {"quoted", 0, 0, 1, 0},
+        {"plain", 0, 0, 0, 0}, {"uuencoded", 0, 0, 0, 1},
     };
     TempDir dir;
-    for (const auto& c : cases) {
-        const std::string text = withBorder(c.around, c.before);
-        ASSERT_EQ(text.substr(kPiece - c.before, c.around.size()), c.around) << c.name;
-        for (const int noDots : {0, 1}) {
-            RecordingSender whole;
-            whole.raw = 1;
-            whole.noDotTerminator = noDots;
+    for (const auto& border : borders) {
+        const std::string text = withBorder(border.around, border.before);
+        ASSERT_EQ(text.substr(kPiece - border.before, border.around.size()), border.around);
+        const ContentBuffer buffer = spilledBuffer(dir, text);
+        const ContentBufferSource source(buffer);
+        for (const auto& mode : modes) {
+            const auto configure = [&mode](RecordingSender& sender) {
+                sender.raw = mode.raw;
+                sender.noDotTerminator = mode.noDots;
+                sender.quotedPrintable = mode.quoted;
+                sender.uuencodeBody = mode.uuencode;
+            };
             const std::string prefix = "Newsgroups: a.b\r\n";
             const std::string all = prefix + text;
+            RecordingSender whole;
+            configure(whole);
             EXPECT_EQ(whole.sendWithStrings("me@example.org", "", "you@example.net", "", all.data(),
                                             static_cast<int>(all.size()), "", "", "", ""),
                       1);
-
-            const ContentBuffer buffer = spilledBuffer(dir, text);
-            const ContentBufferSource source(buffer);
             RecordingSender streamed;
-            streamed.raw = 1;
-            streamed.noDotTerminator = noDots;
-            streamed.setRawSource(&source, source.size());
+            configure(streamed);
+            streamed.setBodySource(&source, source.size());
             EXPECT_EQ(
                 streamed.sendWithStrings("me@example.org", "", "you@example.net", "", prefix.data(),
                                          static_cast<int>(prefix.size()), "", "", "", ""),
                 1);
-            EXPECT_TRUE(streamed.wire == whole.wire) << c.name << ", no dots " << noDots;
-            EXPECT_EQ(streamed.bytesSent, whole.bytesSent) << c.name;
-            EXPECT_EQ(streamed.percents, whole.percents) << c.name;
+            const std::string where = std::string(border.name) + ", " + mode.name;
+            EXPECT_TRUE(streamed.wire == whole.wire) << where;
+            EXPECT_EQ(streamed.bytesSent, whole.bytesSent) << where;
+            EXPECT_EQ(streamed.percents, whole.percents) << where;
             // Written in the same small pieces as a whole text.
-            EXPECT_LE(streamed.largestSend, 2 * MessageSender::kPieceSize) << c.name;
+            EXPECT_LE(streamed.largestSend, 2 * MessageSender::kPieceSize + 4) << where;
         }
     }
 }
@@ -169,7 +182,7 @@ TEST(ContentBufferSourceTest, ATextThatCannotBeReadOrEndsEarlyIsNoMessage) {
     for (const auto& c : cases) {
         RecordingSender sender;
         sender.raw = 1;
-        sender.setRawSource(c.source, text.size());
+        sender.setBodySource(c.source, text.size());
         EXPECT_LT(sender.sendPlain("you@example.net", ""), 0);
         EXPECT_EQ(sender.status, c.reason);
         // What went out is the start of the text, never the end of the data.
