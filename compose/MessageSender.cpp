@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/Text.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/QuotedPrintable.h"
+#include "compose/QuotedPrintableEncoder.h"
 #include "compose/UuEncoder.h"
 #include "compose/WireFilter.h"
 
@@ -309,12 +311,16 @@ void MessageSender::startMessage(int bodyLength) {
     bytesSent = 0;
     progressDone = 0;
     progressTotal = std::max(bodyLength, 0);
+    if (bodySource_ != nullptr)
+        addCount(progressTotal,
+                 static_cast<long long>(std::min<std::uint64_t>(sourceLength_, INT_MAX)));
     if (progressTotal != 0) progress(0);
     if (eightBit) quotedPrintable = 0;
     // From here to the end line every byte goes through one filter: CR LF
     // line ends and transparency dots for headers and body alike.
     wireFilter_ = WireFilter(!noDotTerminator);
     contentError_ = 0;
+    sourceError_ = 0;
     inContent_ = true;
 }
 
@@ -352,13 +358,25 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
 
     const bool multipart =
         mime && ((html && alternative) || attachments.count() > 0 || relatedFiles.count() > 0);
+    const bool fromSource = bodySource_ != nullptr;
     if (multipart) {
-        writeMultipartBody(body, bodyLength);
+        if (fromSource) {
+            const std::string whole = wholeSourceBody(body, bodyLength);
+            if (sourceError_ == 0)
+                writeMultipartBody(whole.data(),
+                                   static_cast<int>(std::min<std::size_t>(whole.size(), INT_MAX)));
+        } else {
+            writeMultipartBody(body, bodyLength);
+        }
         writePieces("\r\n\r\n", 4);
         return endMessage("data sent1");
     }
     if (!raw) writeSinglePartHeaders(contentBase);
-    if (body != nullptr && bodyLength > 0) writeSinglePartBody(body, bodyLength);
+    if (fromSource) {
+        writeSourceBody(body, bodyLength);
+    } else if (body != nullptr && bodyLength > 0) {
+        writeSinglePartBody(body, bodyLength);
+    }
     writePieces("\r\n\r\n", 4);
     return endMessage("data sent2");
 }
@@ -412,9 +430,86 @@ void MessageSender::writeCountedBody(const char* data, std::size_t length) {
     addCount(progressDone, static_cast<long long>(length));
 }
 
+bool MessageSender::readSourcePiece(std::uint64_t at, char* block, std::size_t& length) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(MessageSource::kPieceSize, sourceLength_ - at));
+    const long long got = bodySource_->read(at, block, want);
+    if (got > 0) {
+        length = static_cast<std::size_t>(got);
+        return true;
+    }
+    // A text that ends early or cannot be read is no whole message.
+    sourceError_ = got < 0 && errno != 0 ? errno : EIO;
+    if (contentError_ == 0) contentError_ = -sourceError_;
+    return false;
+}
+
+void MessageSender::writeSourceBody(const char* body, int bodyLength) {
+    const std::size_t given = body != nullptr && bodyLength > 0 ? bodyLength : 0;
+    if (given == 0 && sourceLength_ == 0) return;
+    if (!raw && uuencodeBody) {
+        // The uuencoder takes its input whole.
+        const std::string whole = wholeSourceBody(body, bodyLength);
+        if (sourceError_ == 0)
+            writeSinglePartBody(whole.data(),
+                                static_cast<int>(std::min<std::size_t>(whole.size(), INT_MAX)));
+        return;
+    }
+    const bool quoted = !raw && mime && quotedPrintable;
+    if (!raw) writeHeaderLine("\r\n");
+    QuotedPrintableEncoder encoder;
+    std::string encoded;
+    const auto write = [&](const char* data, std::size_t length) {
+        if (!quoted) {
+            writeCountedBody(data, length);
+            return;
+        }
+        encoded.clear();
+        encoder.encode(data, length, encoded);
+        addCount(progressTotal,
+                 static_cast<long long>(encoded.size()) - static_cast<long long>(length));
+        writeCountedBody(encoded.data(), encoded.size());
+    };
+    if (given > 0) write(body, given);
+    const auto block = std::make_unique_for_overwrite<char[]>(MessageSource::kPieceSize);
+    std::uint64_t at = 0;
+    std::size_t length = 0;
+    while (at < sourceLength_ && !sendFailed() && readSourcePiece(at, block.get(), length)) {
+        write(block.get(), length);
+        at += length;
+    }
+    if (quoted && !sendFailed()) {
+        encoded.clear();
+        encoder.finish(encoded);
+        addCount(progressTotal, static_cast<long long>(encoded.size()));
+        writeCountedBody(encoded.data(), encoded.size());
+    }
+}
+
+std::string MessageSender::wholeSourceBody(const char* body, int bodyLength) {
+    std::string whole;
+    if (body != nullptr && bodyLength > 0) whole.assign(body, static_cast<std::size_t>(bodyLength));
+    const std::size_t start = whole.size();
+    whole.resize(start + static_cast<std::size_t>(sourceLength_));
+    std::uint64_t at = 0;
+    std::size_t length = 0;
+    while (at < sourceLength_ && readSourcePiece(at, whole.data() + start + at, length))
+        at += length;
+    return whole;
+}
+
+void MessageSender::setBodySource(const MessageSource* source, std::uint64_t length) {
+    bodySource_ = source;
+    sourceLength_ = source != nullptr ? length : 0;
+}
+
 int MessageSender::endMessage(const char* note) {
     inContent_ = false;
     step = "end of data";
+    if (sourceError_ != 0) {
+        status = std::string("could not read the message text: ") + std::strerror(sourceError_);
+        return contentError_;
+    }
     if (contentError_ < 0) {
         status = writeFailureReason(contentError_);
         return contentError_;

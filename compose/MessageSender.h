@@ -54,16 +54,31 @@
 // line that begins with "." is sent with a second "." (raw bodies included).
 // Address headers (From, To, Cc, Reply-To and the receipt headers) encode only
 // their display names (addressValue).
+//
+// The body may come from a MessageSource (setBodySource) instead of the body
+// bytes alone: the body bytes given to sendWith* go first (a line the caller
+// puts in front, often none), then the source's first bytes, read
+// MessageSource::kPieceSize at a time and written exactly as the same text
+// given as one string would be (same filter, same encoding, same counts), so
+// memory does not grow with the message: raw and plain bodies as they are,
+// quoted-printable ones through QuotedPrintableEncoder (without the one-call
+// encoder's input limit). A source that cannot be read to the given length
+// ends the message with that error before its end line (status "could not
+// read the message text: " and why): the server gets no end of data and
+// keeps nothing. A uuencoded or multipart body takes the source's text into
+// memory, as those writers need their text whole.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
+#include "compose/MessageSource.h"
 #include "compose/WireFilter.h"
 #include "net/Connection.h"
 
@@ -112,6 +127,9 @@ public:
     void setOrganization(const SharedString& value);
     void setSensitivity(const SharedString& value);
     void setBufferSize(int size);
+    // The first length bytes of source follow the body bytes of every later
+    // send, until it is set to null. The source must outlive those sends.
+    void setBodySource(const MessageSource* source, std::uint64_t length);
 
     int addAttachment(const SharedString& path);
     int addRelated(const SharedString& path, const SharedString& id);
@@ -231,6 +249,13 @@ private:
     void writeSinglePartHeaders(const SharedString& contentBase);
     void writeSinglePartBody(const char* body, int bodyLength);
     void writeCountedBody(const char* data, std::size_t length);
+    void writeSourceBody(const char* body, int bodyLength);
+    // The next piece of the body source from at: false (and the message
+    // failed) when it could not be read.
+    bool readSourcePiece(std::uint64_t at, char* block, std::size_t& length);
+    // The body bytes and the source's text as one string, for the writers
+    // that need a body whole.
+    std::string wholeSourceBody(const char* body, int bodyLength);
     void trace(const char* data, std::size_t length) const;
     int endMessage(const char* note);
 
@@ -238,6 +263,10 @@ private:
     std::string filtered_;
     bool inContent_ = false;
     int contentError_ = 0;
+    // The errno of a raw source that could not be read (the message failed).
+    int sourceError_ = 0;
+    const MessageSource* bodySource_ = nullptr;
+    std::uint64_t sourceLength_ = 0;
     bool heardFromServer_ = false;
 };
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -238,6 +240,24 @@ std::string ContentBuffer::str() const {
         return true;
     });
     return all;
+}
+
+long long ContentBuffer::readAt(std::size_t offset, char* data, std::size_t length) const {
+    if (offset >= size_) return 0;
+    length = std::min(length, size_ - offset);
+    if (handle_ < 0 || offset >= written_) {
+        const std::size_t from = handle_ < 0 ? offset : offset - written_;
+        std::memcpy(data, memory_.data() + from, length);
+        return static_cast<long long>(length);
+    }
+    // From the file; a read that reaches the write block stops at its start.
+    length = std::min(length, written_ - offset);
+    for (;;) {
+        const ssize_t got = ::pread(handle_, data, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EIO;
+        return got > 0 ? static_cast<long long>(got) : -1;
+    }
 }
 
 int ContentBuffer::linkInto(const std::string& path) const {

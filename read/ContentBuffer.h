@@ -70,6 +70,9 @@ public:
 
     bool forEachPiece(const std::function<bool(std::string_view)>& sink) const;
     std::string str() const;
+    // Copies up to length bytes from offset on (the write block included):
+    // the count, 0 at the end, -1 with errno when the file cannot be read.
+    long long readAt(std::size_t offset, char* data, std::size_t length) const;
     int linkInto(const std::string& path) const;
 
     // Where private files go when the caller names no folder: TMPDIR, else /tmp.

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,9 @@
 #include <system_error>
 
 #include "base/Text.h"
+#include "compose/ScopedBodySource.h"
+#include "read/JoinedContent.h"
+#include "read/ParserLimits.h"
 #include "receive/AttachmentFiles.h"
 #include "receive/FileServer.h"
 #include "send/AddressListFile.h"
@@ -58,6 +63,55 @@ std::string printableText(std::string_view text) {
         shown += (byte < 32 && c != '\n' && c != '\t') || byte == 127 ? '?' : c;
     }
     return shown;
+}
+
+// Where word first stands in text, ignoring case.
+std::optional<std::uint64_t> findInText(const JoinedContent& text, std::string_view word) {
+    std::string window;
+    std::uint64_t windowStart = 0;
+    std::optional<std::uint64_t> found;
+    text.forEachPiece([&](std::string_view piece) {
+        window.append(piece);
+        const std::size_t hit = findNoCase(window, word);
+        if (hit != std::string_view::npos) {
+            found = windowStart + hit;
+            return false;
+        }
+        // A word cut by the end of the piece is found with the next one.
+        const std::size_t keep = std::min(window.size(), word.size() - 1);
+        windowStart += window.size() - keep;
+        window.erase(0, window.size() - keep);
+        return true;
+    });
+    return found;
+}
+
+// The text from offset on, as much as a header value after a keyword can
+// need (kValueLookahead bytes).
+constexpr std::size_t kValueLookahead = 64 * 1024;
+std::string textAt(const JoinedContent& text, std::uint64_t offset) {
+    std::string out(kValueLookahead, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const long long count = text.read(offset + got, out.data() + got, out.size() - got);
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+    }
+    out.resize(got);
+    return out;
+}
+
+// A text that memory holds anyway goes to the sender as a string, as every
+// answer's does; a larger one is read from its buffers as it is sent (the
+// same bytes go out either way). False when the text is larger, or when it
+// cannot be read (the send from the buffers then fails and says why).
+bool textInMemory(const JoinedContent& text, std::string& out) {
+    if (text.size() > ParserLimits::kMemoryPerPart) return false;
+    out.clear();
+    return text.forEachPiece([&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
 }
 
 // A private directory for the attachments of one list message, removed with
@@ -133,14 +187,24 @@ void ListServer::log(const std::string& label, const std::string& value) {
     out_ << printableText(settings_.user.view()) << label << printableText(value) << std::endl;
 }
 
-std::string ListServer::wholeText() {
-    std::string text = reader_.messageText().str();
-    while (std::optional<std::string> data = reader_.nextPart()) {
+JoinedContent ListServer::wholeText() {
+    JoinedContent text;
+    text.appendBorrowed(reader_.messageText());
+    while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
         if (!reader_.partName.empty()) continue;
-        text += "\r\n";
-        text += *data;
+        text.append(std::string("\r\n"));
+        text.append(std::move(*data));
     }
     return text;
+}
+
+void ListServer::log(const std::string& label, const JoinedContent& text) {
+    out_ << printableText(settings_.user.view()) << label;
+    text.forEachPiece([this](std::string_view piece) {
+        out_ << printableText(piece);
+        return true;
+    });
+    out_ << std::endl;
 }
 
 bool ListServer::openSender() {
@@ -153,13 +217,18 @@ bool ListServer::openSender() {
 
 ListServer::Outcome ListServer::answer(const SharedString& from, const SharedString& replyTo,
                                        const SharedString& to, const SharedString& subject,
-                                       const SharedString& body, const SharedString& envelope) {
+                                       const SharedString& body, const SharedString& envelope,
+                                       const JoinedContent* text) {
     if (!openSender()) {
         sender_.clearAttachments(false);
         return Outcome::fatal;
     }
-    const int sent = sendWithReport(settings_, sender_, from, replyTo, to, SharedString(),
-                                    SharedString(), subject, body, 1, envelope, SharedString());
+    std::string small;
+    const bool whole = text == nullptr || textInMemory(*text, small);
+    const ScopedBodySource following(sender_, whole ? nullptr : text, whole ? 0 : text->size());
+    const int sent = sendWithReport(
+        settings_, sender_, from, replyTo, to, SharedString(), SharedString(), subject,
+        text != nullptr && whole ? SharedString(small) : body, 1, envelope, SharedString());
     // Attached files belong to the file server or to a temporary directory
     // that goes by itself: none is deleted here.
     sender_.clearAttachments(false);
@@ -235,22 +304,21 @@ ListServer::Outcome ListServer::unsubscribe() {
 }
 
 ListServer::Outcome ListServer::bounce() {
-    const std::string text = wholeText();
-    const std::string_view view(text);
-    const std::size_t action = findNoCase(view, "Action:");
-    if (action == std::string_view::npos) {
-        const Outcome outcome =
-            answer(listAddress_, settings_.owner, settings_.owner, subject_, SharedString(view));
+    const JoinedContent text = wholeText();
+    const std::optional<std::uint64_t> action = findInText(text, "Action:");
+    if (!action) {
+        const Outcome outcome = answer(listAddress_, settings_.owner, settings_.owner, subject_,
+                                       SharedString(), SharedString(), &text);
         if (outcome != Outcome::fatal) log("/undelivered: ", text);
         return outcome;
     }
-    const std::size_t recipient = findNoCase(view, "Final-Recipient:");
-    if (!Text::startsWithNoCase(skipBlanks(view.substr(action + 7)), "failed") ||
-        recipient == std::string_view::npos) {
+    const std::optional<std::uint64_t> recipient = findInText(text, "Final-Recipient:");
+    if (!Text::startsWithNoCase(skipBlanks(textAt(text, *action + 7)), "failed") || !recipient) {
         log("/undelivered (ignored): ", text);
         return Outcome::handled;
     }
-    std::string_view rest = skipBlanks(view.substr(recipient + 16));
+    const std::string after = textAt(text, *recipient + 16);
+    std::string_view rest = skipBlanks(after);
     if (Text::startsWithNoCase(rest, "RFC822;")) rest = skipBlanks(rest.substr(7));
     rest = rest.substr(0, std::min(rest.find_first_of("\r\n"), rest.size()));
     rest = rest.substr(0, kAddressPartLimit);
@@ -333,23 +401,24 @@ ListServer::Outcome ListServer::sendFile() {
 }
 
 ListServer::Outcome ListServer::distribute() {
-    std::string body = reader_.messageText().str();
+    // The copies' text is read from the message's buffers as it is sent.
+    JoinedContent body;
+    body.appendBorrowed(reader_.messageText());
     PartDirectory directory;
     bool partsKept = true;
-    while (std::optional<std::string> data = reader_.nextPart()) {
+    while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
         SharedString name = reader_.partName;
         if (name.empty()) {
-            body += "\r\n";
-            body += *data;
+            body.append(std::string("\r\n"));
+            body.append(std::move(*data));
             continue;
         }
         if (!settings_.attachments) {
-            body += "\r\nAttachment deleted: " + name.str() + "\r\n";
+            body.append("\r\nAttachment deleted: " + name.str() + "\r\n");
             continue;
         }
         if (directory.path().empty() ||
-            !saveAttachment(SharedString(directory.path()), name, data->data(),
-                            static_cast<int>(data->size()),
+            !saveAttachment(SharedString(directory.path()), name, *data,
                             isTextPart(reader_.contentType, settings_.textMode), true, err_)) {
             partsKept = false;
             continue;
@@ -372,10 +441,13 @@ ListServer::Outcome ListServer::distribute() {
     // The subject as the message has it: the URL decoding is for reading
     // requests, not for the copies.
     const SharedString subject = reader_.subject.empty() ? subject_ : reader_.subject;
-    const int sent =
-        sendWithReport(settings_, sender_, senderText_, replyTo, "!" + listAddress_, SharedString(),
-                       subscribers_.recipients(), subject, SharedString(std::string_view(body)), 1,
-                       SharedString(bareList_), SharedString());
+    std::string small;
+    const bool whole = textInMemory(body, small);
+    const ScopedBodySource text(sender_, whole ? nullptr : &body, body.size());
+    const int sent = sendWithReport(settings_, sender_, senderText_, replyTo, "!" + listAddress_,
+                                    SharedString(), subscribers_.recipients(), subject,
+                                    whole ? SharedString(small) : SharedString(), 1,
+                                    SharedString(bareList_), SharedString());
     sender_.clearAttachments(false);
     sender_.closeSession();
     log("/distribution: ", senderText_.str() + " (" + subject_.str() + ")");

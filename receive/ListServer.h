@@ -31,6 +31,14 @@
 // from the message are shown with control characters as "?"; the sending
 // side writes them into headers on one line.
 //
+// Texts taken from the message (a distribution's copies, an undelivered
+// report sent on to the owner, and its log line) are read from the message's
+// buffers piece by piece as they go out (beyond what one part may hold in
+// memory; below it as one string), so a message of any size is handled in
+// memory that does not grow with it; the parts saved as attachments are
+// files attached from disk, and only a multipart copy's text part is taken
+// into memory whole.
+//
 // Answers go out through the current sender, opened for each answer to the
 // mail host (news host in news mode) and closed after it. Outcome: handled
 // (nothing more to do, or the answer was accepted), failed (the answer or
@@ -46,11 +54,12 @@
 #include <iosfwd>
 #include <string>
 
-#include "settings/Clients.h"
-#include "settings/Settings.h"
+#include "read/JoinedContent.h"
 #include "read/MailboxReader.h"
 #include "receive/ListFile.h"
 #include "receive/SubscriberList.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -79,13 +88,17 @@ private:
     Outcome distribute();
 
     // Opens the sender, sends one message and closes the sender again.
+    // A text, when given, is the body instead.
     Outcome answer(const SharedString& from, const SharedString& replyTo, const SharedString& to,
                    const SharedString& subject, const SharedString& body,
-                   const SharedString& envelope = SharedString());
+                   const SharedString& envelope = SharedString(),
+                   const JoinedContent* text = nullptr);
     bool openSender();
     void log(const std::string& label, const std::string& value);
-    // The body and the texts of the parts without a file name.
-    std::string wholeText();
+    void log(const std::string& label, const JoinedContent& text);
+    // The body and the texts of the parts without a file name, read from
+    // their buffers (never one string).
+    JoinedContent wholeText();
 
     Settings& settings_;
     MailboxReader& reader_;

@@ -2,11 +2,12 @@
 
 #include <ostream>
 
+#include "read/ContentBufferSource.h"
 #include "send/MessageBatch.h"
 
 namespace vandra {
 
-RelayOutcome relayMessage(Settings& settings, MessageSender& sender, std::string_view text,
+RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const ContentBuffer& text,
                           std::ostream& err) {
     const SharedString& host = settings.relayHost;
     const SharedString& port = settings.newsMode ? settings.nntpPort : settings.smtpPort;
@@ -16,9 +17,10 @@ RelayOutcome relayMessage(Settings& settings, MessageSender& sender, std::string
             << std::endl;
         return RelayOutcome::fatal;
     }
-    const BatchResult result = MessageBatch(settings, sender)
-                                   .send(true, SharedString(text), settings.count, settings.givenTo,
-                                         SharedString(), SharedString());
+    const ContentBufferSource source(text);
+    const BatchResult result =
+        MessageBatch(settings, sender)
+            .send(true, source, settings.count, settings.givenTo, SharedString(), SharedString());
     sender.closeSession();
     if (result.succeeded()) return RelayOutcome::relayed;
     err << "Could not send to relay: " << host << ":" << port << ", error= " << opened << std::endl;

@@ -11,19 +11,22 @@
 // report) and "-ns" lets the run go on; fatal when no connection could be
 // made ("Could not connect to relay: host:port, error= n") or when the relay
 // refused without "-ns". Only a relayed message may be deleted.
+//
+// The text is read from its buffer piece by piece as it is sent, so a message
+// of any size is relayed in memory that does not grow with it.
 #pragma once
 
 #include <iosfwd>
-#include <string_view>
 
-#include "settings/Settings.h"
 #include "compose/MessageSender.h"
+#include "read/ContentBuffer.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
 enum class RelayOutcome { relayed, failed, fatal };
 
-RelayOutcome relayMessage(Settings& settings, MessageSender& sender, std::string_view text,
+RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const ContentBuffer& text,
                           std::ostream& err);
 
 }  // namespace vandra

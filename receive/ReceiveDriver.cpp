@@ -302,7 +302,7 @@ int ReceiveDriver::fetchForShowing(const MessageRef& message) {
 
 ReceiveDriver::Next ReceiveDriver::relay() {
     const RelayOutcome outcome =
-        relayMessage(settings_, *clients_.currentSender, reader_.messageText().str(), err_);
+        relayMessage(settings_, *clients_.currentSender, reader_.messageText(), err_);
     if (outcome == RelayOutcome::fatal) return Next::fail;
     if (outcome == RelayOutcome::failed) outcome_.failed();
     return Next::nextMessage;

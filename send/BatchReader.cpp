@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/Text.h"
@@ -74,7 +75,19 @@ constexpr Keyword kKeywords[] = {
 }  // namespace
 
 BatchReader::BatchReader(std::string_view text, bool headerMode, const Settings& settings)
-    : text_(text), sendLength_(text.size()), headerMode_(headerMode), settings_(settings) {}
+    : text_(text),
+      textSource_(text),
+      lines_(textSource_),
+      sendLength_(text.size()),
+      headerMode_(headerMode),
+      settings_(settings) {}
+
+BatchReader::BatchReader(const MessageSource& source, bool headerMode, const Settings& settings)
+    : textSource_(std::string_view()),
+      lines_(source),
+      sendLength_(source.size()),
+      headerMode_(headerMode),
+      settings_(settings) {}
 
 int BatchReader::importanceOf(const SharedString& value) {
     if (strcasecmp(value.text(), "High") == 0) return 1;
@@ -84,19 +97,13 @@ int BatchReader::importanceOf(const SharedString& value) {
 }
 
 bool BatchReader::readLine(std::string& line, bool folding) {
-    if (ended_ || at_ >= text_.size()) return false;
-    const auto take = [this](std::string& into) {
-        const std::size_t end = text_.find('\n', at_);
-        std::string_view piece = text_.substr(at_, end == std::string_view::npos ? end : end - at_);
-        at_ = end == std::string_view::npos ? text_.size() : end + 1;
-        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        into.append(piece);
-    };
+    if (ended_) return false;
+    const std::size_t keep = !headerMode_ ? SIZE_MAX : folding ? kHeaderLineLimit : kBodyLineLimit;
     line.clear();
-    take(line);
-    while (folding && at_ < text_.size() && text_[at_] == '\t') {
-        ++at_;
-        take(line);
+    if (!lines_.readLine(line, keep)) return false;
+    while (folding && lines_.peek() == '\t') {
+        lines_.skip();
+        lines_.readLine(line, keep);
     }
     ++lineNumber_;
     return true;
@@ -195,7 +202,7 @@ bool BatchReader::next(BatchMessage& message) {
     bool inBody = false;
     bool anyLine = false;
     for (;;) {
-        const std::size_t lineStart = at_;
+        const std::uint64_t lineStart = lines_.offset();
         if (!readLine(line, !inBody)) break;
         anyLine = true;
         if (headerMode_) {

@@ -32,16 +32,26 @@
 // read before the message ended, 0 before the first; the line counter runs
 // over the whole text. A message of which not a single line was read (an
 // empty text, or nothing after the last "Message:" line) is no message.
+//
+// The text may be a MessageSource (a message of any size, read in pieces);
+// sendLength() is then how much of it to send. In header mode a header line
+// is taken in its first kHeaderLineLimit bytes (folded lines included) and a
+// body line in its first kBodyLineLimit (all the keywords need), so that a
+// hostile line cannot fill the memory; batch mode keeps its lines whole.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "settings/Settings.h"
 #include "base/SharedString.h"
+#include "compose/MessageSource.h"
+#include "compose/TextSource.h"
+#include "send/SourceLineReader.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -68,12 +78,18 @@ public:
     // The settings give the alias tables, the "-hash" rule of list files and
     // whether a relay host is set; text must outlive the reader.
     BatchReader(std::string_view text, bool headerMode, const Settings& settings);
+    // The same over a source, which must outlive the reader.
+    BatchReader(const MessageSource& source, bool headerMode, const Settings& settings);
+
+    static constexpr std::size_t kHeaderLineLimit = 1024 * 1024;
+    static constexpr std::size_t kBodyLineLimit = 64 * 1024;
 
     // The next message, or false when the text is used up.
     bool next(BatchMessage& message);
 
     // Header mode: the text to send (up to the ending "." line).
     std::string_view sendText() const { return text_.substr(0, sendLength_); }
+    std::uint64_t sendLength() const { return sendLength_; }
 
     // Importance by name, ignoring case: High 1, Low 2, Normal 3, else 0.
     static int importanceOf(const SharedString& value);
@@ -86,8 +102,9 @@ private:
     bool fileKeyword(std::string_view line, BatchMessage& message) const;
 
     std::string_view text_;
-    std::size_t at_ = 0;
-    std::size_t sendLength_;
+    TextSource textSource_;
+    SourceLineReader lines_;
+    std::uint64_t sendLength_;
     bool headerMode_;
     bool ended_ = false;
     const Settings& settings_;

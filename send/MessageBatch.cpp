@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "compose/ScopedBodySource.h"
+#include "compose/TextSource.h"
 #include "net/DnsResolver.h"
 #include "send/MailAddress.h"
 #include "send/Report.h"
@@ -115,8 +117,15 @@ void MessageBatch::attachFiles(const BatchMessage& message) {
 BatchResult MessageBatch::send(bool headerMode, const SharedString& text, int count,
                                const SharedString& to, const SharedString& cc,
                                const SharedString& bcc) {
+    const TextSource source(text.view());
+    return send(headerMode, source, count, to, cc, bcc);
+}
+
+BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int count,
+                               const SharedString& to, const SharedString& cc,
+                               const SharedString& bcc) {
     BatchResult result;
-    BatchReader reader(text.view(), headerMode, settings_);
+    BatchReader reader(text, headerMode, settings_);
     BatchMessage m;
     while (reader.next(m)) {
         if (!to.empty()) {
@@ -150,14 +159,16 @@ BatchResult MessageBatch::send(bool headerMode, const SharedString& text, int co
         sender_.importance = BatchReader::importanceOf(m.importance);
         if (!m.organization.empty()) sender_.setOrganization(m.organization);
 
+        // In header mode the sender reads the text from the source as it
+        // writes it; only the line put in front of relayed news is a string
+        // of its own.
         SharedString body;
         if (!headerMode) {
             body = SharedString(std::string_view(m.body));
         } else if (!settings_.relayHost.empty() && settings_.newsMode) {
-            body = "Newsgroups: " + m.to + "\r\n" + SharedString(reader.sendText());
-        } else {
-            body = SharedString(reader.sendText());
+            body = "Newsgroups: " + m.to + "\r\n";
         }
+        const ScopedBodySource from(sender_, headerMode ? &text : nullptr, reader.sendLength());
         const bool sent = sendWithReport(settings_, sender_, m.from, m.replyTo, m.to, m.cc, m.bcc,
                                          m.subject, body, count, SharedString(), SharedString());
         sender_.clearAttachments(sent && settings_.remove);

@@ -26,10 +26,11 @@
 // Failed sends and incomplete messages do not stop the batch.
 #pragma once
 
-#include "settings/Settings.h"
 #include "base/SharedString.h"
 #include "compose/MessageSender.h"
+#include "compose/MessageSource.h"
 #include "send/BatchReader.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
@@ -49,6 +50,10 @@ public:
     MessageBatch(Settings& settings, MessageSender& sender);
 
     BatchResult send(bool headerMode, const SharedString& text, int count, const SharedString& to,
+                     const SharedString& cc, const SharedString& bcc);
+    // The same for a text of any size: in header mode the text goes out
+    // from the source piece by piece, never whole in memory.
+    BatchResult send(bool headerMode, const MessageSource& text, int count, const SharedString& to,
                      const SharedString& cc, const SharedString& bcc);
 
 private:

@@ -220,6 +220,25 @@ void PageWriter::bodyText(std::string_view text, bool html, bool partFollows) {
     out_ << (partFollows ? "<br>" : "<p>");
 }
 
+void PageWriter::bodyContent(const ContentBuffer& text, bool html, bool partFollows) {
+    if (html && text.size() <= kHtmlCleanLimit) {
+        bodyText(std::string_view(text.str()), true, partFollows);
+        return;
+    }
+    if (html) {
+        out_ << "<p><i>This HTML text (" << text.size()
+             << " bytes) is too large to be shown as a page; its source follows as text.</i>";
+        endLine();
+    }
+    out_ << "<pre>";
+    text.forEachPiece([this](std::string_view piece) {
+        out_ << htmlEscape(piece);
+        return true;
+    });
+    endLine();
+    out_ << "</pre>" << (partFollows ? "<br>" : "<p>");
+}
+
 void PageWriter::attachmentLine(const SharedString& name, std::size_t length,
                                 const SharedString& type) {
     const std::string encoded = linkEncode(name);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "read/ContentBuffer.h"
 #include "settings/Settings.h"
 
 namespace vandra {
@@ -42,6 +43,12 @@ public:
                      int size);
     void rowBodyStart();
     void bodyText(std::string_view text, bool html, bool partFollows);
+    // bodyText for a body of any size in its buffer, written piece by piece.
+    // The cleaner needs an HTML body whole: one larger than kHtmlCleanLimit
+    // is shown as text (its source, escaped, whole) after a line that says
+    // so, never cut.
+    static constexpr std::size_t kHtmlCleanLimit = 4 * 1024 * 1024;
+    void bodyContent(const ContentBuffer& text, bool html, bool partFollows);
     void attachmentLine(const SharedString& name, std::size_t length, const SharedString& type);
     void buttons(int number, bool deleted, const SharedString& replyAddress,
                  const std::vector<SharedString>& folders);

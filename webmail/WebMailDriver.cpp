@@ -464,30 +464,28 @@ int WebMailDriver::showRow(unsigned number, std::uint32_t server, int size) {
 void WebMailDriver::showBody(const SharedString& cgiDirectory) {
     Settings& s = settings_;
     const bool quoting = s.reply || s.forward;
-    const std::string body = reader_.messageText().str();
+    // The view page writes the body and the text parts from their buffers
+    // piece by piece; only the reply and forward forms quote them whole.
     if (quoting) {
-        s.quotedBody = SharedString(std::string_view(body));
+        s.quotedBody = SharedString(std::string_view(reader_.messageText().str()));
     } else {
-        page_.bodyText(body, isHtmlType(reader_.mainType()), false);
+        page_.bodyContent(reader_.messageText(), isHtmlType(reader_.mainType()), false);
     }
     SharedString directory;
-    while (std::optional<std::string> data = reader_.nextPart()) {
+    while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
         SharedString name = reader_.partName;
         if (name.empty()) {
             if (quoting) {
-                s.quotedBody += SharedString(std::string_view(*data));
+                s.quotedBody += SharedString(std::string_view(data->str()));
                 break;
             }
-            page_.bodyText(*data, isHtmlType(reader_.contentType), true);
+            page_.bodyContent(*data, isHtmlType(reader_.contentType), true);
             continue;
         }
         if (!s.attachments) continue;
         if (directory.empty()) directory = webAttachmentDirectory(cgiDirectory, s.user);
         const bool text = isTextPart(reader_.contentType, s.textMode);
-        if (!saveAttachment(directory, name, data->data(), static_cast<int>(data->size()), text,
-                            s.unique, err_)) {
-            messageFailed_ = true;
-        }
+        if (!saveAttachment(directory, name, *data, text, s.unique, err_)) messageFailed_ = true;
         page_.attachmentLine(name, data->size(), reader_.contentType);
     }
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,11 +58,18 @@ public:
     }
 
     // One run of the list robot over its mailbox.
-    RunResult serve(const MailUser& owner) const {
-        return robot_.run({"-config", "-host:127.0.0.1", "-user:" + list.name,
-                           "-pass:" + list.password, "-tolist:members.txt",
-                           "-listserv:" + list.address, "-owner:" + owner.address, "-fetch:files",
-                           "-rm"});
+    RunResult serve(const MailUser& owner, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {"-config",
+                                         "-host:127.0.0.1",
+                                         "-user:" + list.name,
+                                         "-pass:" + list.password,
+                                         "-tolist:members.txt",
+                                         "-listserv:" + list.address,
+                                         "-owner:" + owner.address,
+                                         "-fetch:files",
+                                         "-rm"};
+        args.insert(args.end(), more.begin(), more.end());
+        return robot_.run(args);
     }
 
     // A message from a person to the list, through Postfix.
@@ -199,6 +207,57 @@ TEST(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
     EXPECT_EQ(s.box(s.list).messages().size(), 1u);
     EXPECT_EQ(s.members(),
               "#" + std::string(kDeadSubscriber) + "\n" + ann.address + "\n#" + bob.address + "\n");
+}
+
+// A post far beyond what the robot keeps in memory: a long text and a
+// binary attachment of some megabytes reach every subscriber whole, and
+// with "-noatt" the long text goes out with its "Attachment deleted:" line.
+TEST(MailingListServerTest, ALargePostReachesEverySubscriberWhole) {
+    PostfixServer* postfix = MailServers::postfix();
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();
+    DovecotServer& dovecot = *MailServers::dovecot();
+    const MailUser ann = dovecot.addUser();
+    const MailUser bob = dovecot.addUser();
+    const MailUser owner = dovecot.addUser();
+    ListScenario s(*postfix, dovecot);
+    s.robotDir().write("members.txt", ann.address + "\n" + bob.address + "\n");
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i)
+        text += (i % 100 == 0 ? ".line " : "line ") + std::to_string(i) + " of the long text\n";
+    std::string data(3u << 20, '\0');
+    std::uint32_t state = 7;
+    for (char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    s.give("text.txt", text);
+    s.give("big.bin", data);
+
+    for (const bool keepAttachments : {true, false}) {
+        const std::size_t annHas = s.box(ann).messages().size();
+        const std::size_t bobHas = s.box(bob).messages().size();
+        s.mail(ann, "Large post", {"-file:text.txt", "-a:big.bin"});
+        ASSERT_EQ(s.box(s.list).waitForMessages(1).size(), 1u);
+        const RunResult r = keepAttachments ? s.serve(owner) : s.serve(owner, {"-noatt"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("/distribution: " + ann.address + " (Large post)"));
+        EXPECT_TRUE(s.box(s.list).messages().empty());
+        for (const auto& [user, before] : {std::pair(ann, annHas), std::pair(bob, bobHas)}) {
+            const auto files = newSince(s.box(user), before, 1);
+            ASSERT_EQ(files.size(), 1u);
+            const MimeParts parts = MimeCheck::parse(Maildir::read(files[0]));
+            EXPECT_THAT(parts.outline, Not(HasSubstr("DEFECT")));
+            ASSERT_EQ(parts.leaves.size(), keepAttachments ? 2u : 1u) << parts.outline;
+            if (keepAttachments) {
+                EXPECT_TRUE(parts.leaves[0].find(text) != std::string::npos) << parts.outline;
+                EXPECT_TRUE(parts.leaves[1] == data) << parts.outline;
+            } else {
+                EXPECT_TRUE(parts.leaves[0].find(text) != std::string::npos) << parts.outline;
+                EXPECT_THAT(parts.leaves[0].substr(text.size()),
+                            HasSubstr("Attachment deleted: big.bin"));
+            }
+        }
+    }
 }
 
 }  // namespace

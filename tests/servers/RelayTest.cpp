@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,60 @@ TEST(RelayServerTest, ARefusingRelayKeepsEveryMessage) {
     EXPECT_THAT(r.err, HasSubstr(refused));
     EXPECT_NE(r.err.find(refused), r.err.rfind(refused)) << "both were tried:\n" << r.err;
     EXPECT_EQ(postfix->dovecot().maildir(s.source.name).messages().size(), 2u);
+}
+
+// A message far beyond what the reader keeps in memory, with a binary
+// attachment, read from a local file and relayed through Postfix: it arrives
+// byte for byte, its dot lines and a long base64 part included.
+std::string largeMessage() {
+    std::string message =
+        "From: big@outside.test\nTo: someone@example.test\nSubject: large relayed\n"
+        "Message-ID: <large@outside.test>\nDate: Mon, 1 Jan 2024 10:00:02 +0000\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"big\"\n\n"
+        "--big\nContent-Type: text/plain\n\n.one dot\n..two dots\n\n"
+        "--big\nContent-Type: application/octet-stream; name=\"data.bin\"\n"
+        "Content-Transfer-Encoding: base64\n\n";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // 3 MiB of pseudo-random bytes as base64 lines of 76 characters.
+    std::uint32_t state = 0x12345678u;
+    const std::size_t lines = (3u << 20) / 57;
+    for (std::size_t line = 0; line < lines; ++line) {
+        for (int i = 0; i < 76; ++i) {
+            state = state * 1664525u + 1013904223u;
+            message += kAlphabet[state >> 26];
+        }
+        message += '\n';
+    }
+    return message + "--big--\n";
+}
+
+TEST(RelayServerTest, AMessageOfSeveralMegabytesArrivesByteForByte) {
+    PostfixServer* postfix = MailServers::postfix();
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();
+    const MailUser target = MailServers::dovecot()->addUser();
+    const Maildir maildir = postfix->dovecot().maildir(target.name);
+    VandraRun run;
+    run.dir().write("vandra.txt", "SMTP_PORT " + std::to_string(postfix->smtpPort()) + "\n");
+    const std::string message = largeMessage();
+    run.dir().write("big.eml", message);
+
+    const RunResult r = run.run(
+        {"-config", "-mail", "-host:big.eml", "-relay:127.0.0.1", "-to:" + target.address, "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto files = maildir.waitForMessages(1);
+    ASSERT_EQ(files.size(), 1u) << "see " << postfix->logFile();
+    const std::string stored = Maildir::read(files[0]);
+    const std::size_t at = stored.find("\n" + message.substr(0, 40));
+    ASSERT_NE(at, std::string::npos) << stored.substr(0, 2000);
+    const std::string arrived = stored.substr(at + 1, message.size());
+    const std::size_t differ = static_cast<std::size_t>(
+        std::mismatch(arrived.begin(), arrived.end(), message.begin()).first - arrived.begin());
+    EXPECT_TRUE(arrived == message) << "first difference at byte " << differ << ":\n"
+                                    << arrived.substr(differ, 80) << "\n---- instead of:\n"
+                                    << message.substr(differ, 80);
+    EXPECT_EQ(stored.find_first_not_of('\n', at + 1 + message.size()), std::string::npos);
 }
 
 }  // namespace

@@ -105,6 +105,38 @@ TEST_F(PagesTest, ViewPageSavesAttachmentsAndEscapesTheText) {
                     "action=\"http://mail.test:8080/cgi-bin/vandra/"));
 }
 
+TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i) text += "line " + std::to_string(i) + " <&>\n";
+    std::string escapedText;
+    for (const char c : text) {
+        escapedText += c == '<'   ? "&lt;"
+                       : c == '>' ? "&gt;"
+                       : c == '&' ? "&amp;"
+                                  : std::string(1, c);
+    }
+    const std::string script = "<p onclick=\"x()\">hi</p><script>alert(1)</script>";
+    std::string html = "<html><body>";
+    while (html.size() <= PageWriter::kHtmlCleanLimit) html += script;
+    html += "</body></html>";
+    FakeMessage large = reader.messages[0];
+    large.parts = {{text, "", "text/plain"}, {html, "", "text/html"}, {script, "", "text/html"}};
+    reader.messages = {large};
+
+    const std::string view = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract");
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_TRUE(has(view, "<pre>" + escapedText + "\n</pre><br>"));
+    // Too large for the cleaner: its source, whole and escaped, as text.
+    EXPECT_TRUE(has(view, "<p><i>This HTML text (" + std::to_string(html.size()) +
+                              " bytes) is too large to be shown as a page; its source follows as "
+                              "text.</i>\n<pre>" +
+                              htmlEscape(html) + "\n</pre><br>"));
+    // A small one is cleaned as always.
+    EXPECT_TRUE(has(view, "<br>" + cleanHtmlBody(script) + "<br>"));
+    EXPECT_FALSE(has(view, "<script"));
+    EXPECT_FALSE(has(view, "onclick=\""));
+}
+
 TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     const std::string reply =
         page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-reply&-html&-extract");
