@@ -20,6 +20,7 @@ RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const Conte
     const ContentBufferSource source(text);
     const BatchResult result =
         MessageBatch(settings, sender)
+            .receivedMail()
             .send(true, source, settings.count, settings.givenTo, SharedString(), SharedString());
     sender.closeSession();
     if (result.succeeded()) return RelayOutcome::relayed;

@@ -5,6 +5,9 @@
 // its own headers give the recipients (To: and Newsgroups:, never Cc: or
 // Bcc:), unless recipients were named on the command line ("-to:"), which
 // then receive it instead; "-cnt:" copies. The sender is closed afterwards.
+// Lines of the message that name files of this machine ("File Item:", "File
+// Object:", "Tolist:", "Cclist:", "Bcclist:") are left alone: mail from
+// others chooses no file to attach and no list to send to.
 //
 // Outcome: relayed when the relay host accepted it; failed when it refused
 // ("Could not send to relay: host:port, error= n" after the send's own

@@ -137,9 +137,15 @@ bool BatchReader::fileKeyword(std::string_view line, BatchMessage& message) cons
          {std::string_view("File Item:"), std::string_view("File Object:")}) {
         if (!Text::startsWithNoCase(line, keyword)) continue;
         const std::string_view value = trimTrailingBlanks(skipBlanks(line.substr(keyword.size())));
-        if (!value.empty()) fileLine(keyword, value, message);
+        if (!value.empty() && localFileAllowed(message)) fileLine(keyword, value, message);
         return true;
     }
+    return false;
+}
+
+bool BatchReader::localFileAllowed(BatchMessage& message) const {
+    if (localFiles_) return true;
+    ++message.ignoredFileLines;
     return false;
 }
 
@@ -164,13 +170,13 @@ void BatchReader::headerLine(std::string_view line, BatchMessage& m) const {
                 if (!relaying) appendList(m.bcc, expandAliases(text, replaced, settings_));
                 break;
             case Field::toList:
-                appendList(m.to, readListFile(text, settings_.hash != 0));
+                if (localFileAllowed(m)) appendList(m.to, readListFile(text, settings_.hash != 0));
                 break;
             case Field::ccList:
-                appendList(m.cc, readListFile(text, settings_.hash != 0));
+                if (localFileAllowed(m)) appendList(m.cc, readListFile(text, settings_.hash != 0));
                 break;
             case Field::bccList:
-                appendList(m.bcc, readListFile(text, settings_.hash != 0));
+                if (localFileAllowed(m)) appendList(m.bcc, readListFile(text, settings_.hash != 0));
                 break;
             case Field::from:
                 m.from = text;
@@ -189,7 +195,7 @@ void BatchReader::headerLine(std::string_view line, BatchMessage& m) const {
                 break;
             case Field::fileItem:
             case Field::fileObject:
-                fileLine(keyword.text, value, m);
+                if (localFileAllowed(m)) fileLine(keyword.text, value, m);
                 break;
         }
         return;

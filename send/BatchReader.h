@@ -26,6 +26,12 @@
 // are ignored. "File Item:" and "File Object:" also act on body lines, which
 // then do not become body text.
 //
+// A received message that is relayed names no files of this machine: after
+// ignoreLocalFiles() its "File Item:", "File Object:", "Tolist:", "Cclist:"
+// and "Bcclist:" lines are left alone and counted in ignoredFileLines (a
+// sender could otherwise have any readable file attached to the relayed copy,
+// or a local list read as its recipients).
+//
 // In batch mode the body is the body lines, each followed by CR LF. In header
 // mode sendText() is the text before the ending "." line (or the whole text).
 // lastMessageLine is the number (counted from 1) of the last "Message:" line
@@ -71,6 +77,8 @@ struct BatchMessage {
     // File and reference name of each inline part.
     std::vector<std::pair<SharedString, SharedString>> inlineParts;
     int lastMessageLine = 0;
+    // Lines naming local files that were left alone (see ignoreLocalFiles).
+    int ignoredFileLines = 0;
 };
 
 class BatchReader {
@@ -83,6 +91,9 @@ public:
 
     static constexpr std::size_t kHeaderLineLimit = 1024 * 1024;
     static constexpr std::size_t kBodyLineLimit = 64 * 1024;
+
+    // Lines naming local files are left alone from now on.
+    void ignoreLocalFiles() { localFiles_ = false; }
 
     // The next message, or false when the text is used up.
     bool next(BatchMessage& message);
@@ -99,6 +110,8 @@ private:
     bool readLine(std::string& line, bool folding);
     void headerLine(std::string_view line, BatchMessage& message) const;
     void fileLine(std::string_view keyword, std::string_view value, BatchMessage& message) const;
+    // True when the keyword's file may be used; counts it otherwise.
+    bool localFileAllowed(BatchMessage& message) const;
     bool fileKeyword(std::string_view line, BatchMessage& message) const;
 
     std::string_view text_;
@@ -107,6 +120,7 @@ private:
     std::uint64_t sendLength_;
     bool headerMode_;
     bool ended_ = false;
+    bool localFiles_ = true;
     const Settings& settings_;
     int lineNumber_ = 0;
     int lastMessageLine_ = 0;

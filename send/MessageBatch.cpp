@@ -126,8 +126,13 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
                                const SharedString& bcc) {
     BatchResult result;
     BatchReader reader(text, headerMode, settings_);
+    if (receivedMail_) reader.ignoreLocalFiles();
     BatchMessage m;
     while (reader.next(m)) {
+        if (m.ignoredFileLines > 0) {
+            std::cerr << "WARNING: the relayed message names files of this machine; "
+                      << m.ignoredFileLines << " line(s) ignored" << std::endl;
+        }
         if (!to.empty()) {
             m.to = to;
             m.cc = m.bcc = SharedString();

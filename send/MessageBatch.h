@@ -24,6 +24,10 @@
 // message. Otherwise the messages go over the sender's open connection.
 //
 // Failed sends and incomplete messages do not stop the batch.
+//
+// A received message that is relayed (receivedMail()) names no local files:
+// its file and list-file keywords are left alone, with "WARNING: the relayed
+// message names files of this machine; N line(s) ignored" on standard error.
 #pragma once
 
 #include "base/SharedString.h"
@@ -56,6 +60,12 @@ public:
     BatchResult send(bool headerMode, const MessageSource& text, int count, const SharedString& to,
                      const SharedString& cc, const SharedString& bcc);
 
+    // The text is mail received from others, not the user's own.
+    MessageBatch& receivedMail() {
+        receivedMail_ = true;
+        return *this;
+    }
+
 private:
     // Finds the exchanger after the cursor and opens the sender to it; false
     // when none could be reached.
@@ -65,6 +75,7 @@ private:
 
     Settings& settings_;
     MessageSender& sender_;
+    bool receivedMail_ = false;
 };
 
 // The batch's own result: messages sent plus messages refused as incomplete

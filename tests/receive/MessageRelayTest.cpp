@@ -2,6 +2,7 @@
 // on unchanged, and only an accepted message is deleted.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,11 +33,12 @@ struct RelayRun {
     std::string log;
 };
 
-RelayRun relay(int port, std::vector<std::string> more) {
+RelayRun relay(int port, std::vector<std::string> more,
+               const std::vector<std::string>& texts = {kFirst, kSecond}) {
     Settings settings;
     Clients clients("");
     FakeReader reader;
-    for (const std::string& text : {kFirst, kSecond}) {
+    for (const std::string& text : texts) {
         FakeMessage m;
         m.body = text;
         reader.messages.push_back(m);
@@ -104,6 +106,39 @@ TEST(MessageRelayTest, CommandLineRecipientsReceiveTheRelayedMessages) {
          (at = received.find("RCPT TO:<other@x.example>", at)) != std::string::npos; ++at)
         ++count;
     EXPECT_EQ(count, 2u);
+}
+
+TEST(MessageRelayTest, ARelayedMessageNamesNoLocalFiles) {
+    // A sender must not get a file of this machine attached to the relayed
+    // copy, nor a local list read as its recipients.
+    const std::string dir = testing::TempDir();
+    const std::string secret = dir + "relay-secret.txt";
+    const std::string list = dir + "relay-list.txt";
+    std::ofstream(secret) << "SECRET-CONTENT\n";
+    std::ofstream(list) << "listed@x.example\n";
+    const std::string text = "From: eve@x.example\r\nTo: bob@x.example\r\nTolist: " + list +
+                             "\r\nFile Item: " + secret + "\r\nSubject: hi\r\n\r\nbody\r\n" +
+                             "File Item: " + secret + "\r\nFile Object: " + secret + "|ref\r\n";
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    testing::internal::CaptureStderr();
+    const RelayRun r = relay(peer.port(), {}, {text});
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string received = peer.received();
+    EXPECT_EQ(received.find("SECRET"), std::string::npos) << received;
+    EXPECT_EQ(received.find("listed@x.example"), std::string::npos) << received;
+    EXPECT_NE(received.find("RCPT TO:<bob@x.example>\r\nDATA"), std::string::npos) << received;
+    const std::vector<std::string> messages = contents(received);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(relayed(messages[0], text), text);
+    EXPECT_NE(warnings.find("WARNING: the relayed message names files of this machine; 4 line(s) "
+                            "ignored"),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(r.log.find("D 1;"), std::string::npos);
 }
 
 TEST(MessageRelayTest, ARefusedMessageStays) {
