@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-MessageParser::MessageParser(MailboxReader& reader, int byteCount, int startInBody)
+MessageParser::MessageParser(MailboxReader& reader, long long byteCount, int startInBody)
     : reader_(reader),
       byteCount_(byteCount > 0 ? byteCount : 0),
       startInBody_(startInBody),

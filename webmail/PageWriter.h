@@ -39,7 +39,7 @@ public:
     void rowStart(int processed);
     // The header lines of a shown message (the message settings are filled).
     void headerBlock(bool deleted, const SharedString& replyAddress, const SharedString& date,
-                     int size);
+                     long long size);
     void rowBodyStart();
     void bodyText(std::string_view text, bool html, bool partFollows);
     void attachmentLine(const SharedString& name, std::size_t length, const SharedString& type);
