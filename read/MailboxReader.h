@@ -178,7 +178,7 @@ protected:
     // Reports the endless answer (what names it, limit in words), closes: -1.
     int answerExceeded(std::string_view what, std::string_view limit);
     // Reports a message the server gives as size bytes, beyond limit, on
-    // standard error ("Not read: ..."); the text stays in replyLine: -1.
+    // standard error ("Not read: ...") and into replyLine: -1.
     int sizeBeyondLimit(long long size, long long limit);
 };
 
