@@ -1,52 +1,70 @@
 #include "compose/Base64Decoder.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace vandra {
 
 namespace {
 
-constexpr unsigned char kIgnored = 0xFF;
-// Set in kIgnored, clear in every sextet (0..63).
-constexpr unsigned kNotASextet = 0xC0;
+// Set for every character outside the alphabet; clear in every group value.
+constexpr std::uint32_t kIgnored = 0x80000000u;
 
-constexpr std::array<unsigned char, 256> makeTable() {
-    std::array<unsigned char, 256> table{};
+// The value of each character (0..63) shifted to its place in a group of
+// four: the first character's six bits are the highest of 24.
+constexpr std::array<std::uint32_t, 256> makeTable(int shift) {
+    std::array<std::uint32_t, 256> table{};
     for (auto& entry : table) entry = kIgnored;
+    const auto set = [&](int character, int value) {
+        table[static_cast<std::size_t>(character)] = static_cast<std::uint32_t>(value) << shift;
+    };
     for (int i = 0; i < 26; ++i) {
-        table['A' + i] = static_cast<unsigned char>(i);
-        table['a' + i] = static_cast<unsigned char>(26 + i);
+        set('A' + i, i);
+        set('a' + i, 26 + i);
     }
-    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<unsigned char>(52 + i);
-    table['+'] = 62;
-    table['/'] = 63;
+    for (int i = 0; i < 10; ++i) set('0' + i, 52 + i);
+    set('+', 62);
+    set('/', 63);
     return table;
 }
 
-constexpr std::array<unsigned char, 256> kTable = makeTable();
+constexpr std::array<std::uint32_t, 256> kFirst = makeTable(18);
+constexpr std::array<std::uint32_t, 256> kSecond = makeTable(12);
+constexpr std::array<std::uint32_t, 256> kThird = makeTable(6);
+constexpr std::array<std::uint32_t, 256> kFourth = makeTable(0);
 
-constexpr int kChunk = 6144;
+inline std::uint32_t groupAt(const unsigned char* in) {
+    return kFirst[in[0]] | kSecond[in[1]] | kThird[in[2]] | kFourth[in[3]];
+}
 
-inline void decodeGroup(const unsigned char* s, char* out) {
-    out[0] = static_cast<char>(((s[0] << 2) | (s[1] >> 4)) & 0xFF);
-    out[1] = static_cast<char>(((s[1] << 4) | (s[2] >> 2)) & 0xFF);
-    out[2] = static_cast<char>(((s[2] << 6) | s[3]) & 0xFF);
+// The group's three bytes at out; writes four (the fourth is overwritten by
+// the next group or lies past the bytes in use).
+inline void store(char* out, std::uint32_t group) {
+    std::uint32_t bytes = group << 8;
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
+    std::memcpy(out, &bytes, 4);
 }
 
 }  // namespace
 
 Base64Decoder::Base64Decoder(OutputStream& target) : target_(target) {}
 
+void Base64Decoder::handOn() {
+    if (held_ > 0) target_.write(block_, held_);
+    held_ = 0;
+}
+
 void Base64Decoder::put(char character) {
-    const unsigned char value = kTable[static_cast<unsigned char>(character)];
+    const std::uint32_t value = kFourth[static_cast<unsigned char>(character)];
     if (value == kIgnored) return;
-    sextets_[count_++] = value;
-    if (count_ == 4) {
-        char out[3];
-        decodeGroup(sextets_, out);
-        target_.write(out, 3);
-        count_ = 0;
-    }
+    group_ = (group_ << 6) | value;
+    if (++count_ < 4) return;
+    if (held_ > kBlock - 3) handOn();
+    store(block_ + held_, group_);
+    held_ += 3;
+    count_ = 0;
+    group_ = 0;
 }
 
 void Base64Decoder::write(const char* data, int length) {
@@ -54,62 +72,76 @@ void Base64Decoder::write(const char* data, int length) {
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = in + length;
 
-    // Kept in locals so that the loop runs in registers, not through this.
+    // Kept in locals so that the loops run in registers, not through this.
     int count = count_;
-    unsigned char sextets[4] = {sextets_[0], sextets_[1], sextets_[2], sextets_[3]};
-    char chunk[kChunk];
-    char* out = chunk;
-    char* const flushAt = chunk + kChunk - 3;
+    std::uint32_t group = group_;
+    char* out = block_ + held_;
+    char* const last = block_ + kBlock;
     while (in != end) {
-        // Between groups, four alphabet characters in a row (nearly all of a
-        // line) decode at once; four that hold any other character go through
-        // the one-at-a-time step below until a group is complete again.
         if (count == 0) {
+            // Between groups: sixteen alphabet characters in a row (most of a
+            // line), then four; a line end or any other character stops them.
+            for (;;) {
+                if (last - out < 12) {
+                    held_ = static_cast<int>(out - block_);
+                    handOn();
+                    out = block_;
+                }
+                if (end - in < 16) break;
+                const std::uint32_t a = groupAt(in);
+                const std::uint32_t b = groupAt(in + 4);
+                const std::uint32_t c = groupAt(in + 8);
+                const std::uint32_t d = groupAt(in + 12);
+                if ((a | b | c | d) & kIgnored) break;
+                store(out, a);
+                store(out + 3, b);
+                store(out + 6, c);
+                store(out + 9, d);
+                out += 12;
+                in += 16;
+            }
             while (end - in >= 4) {
-                const unsigned a = kTable[in[0]];
-                const unsigned b = kTable[in[1]];
-                const unsigned c = kTable[in[2]];
-                const unsigned d = kTable[in[3]];
-                if ((a | b | c | d) & kNotASextet) break;
-                const unsigned group = (a << 18) | (b << 12) | (c << 6) | d;
-                out[0] = static_cast<char>(group >> 16);
-                out[1] = static_cast<char>((group >> 8) & 0xFF);
-                out[2] = static_cast<char>(group & 0xFF);
+                const std::uint32_t a = groupAt(in);
+                if (a & kIgnored) break;
+                store(out, a);
                 out += 3;
                 in += 4;
-                if (out > flushAt) {
-                    target_.write(chunk, static_cast<int>(out - chunk));
-                    out = chunk;
-                }
+                if (last - out < 3) break;
             }
             if (in == end) break;
+            if (last - out < 3) continue;
         }
-        const unsigned char value = kTable[*in++];
+        const std::uint32_t value = kFourth[*in++];
         if (value == kIgnored) continue;
-        sextets[count++] = value;
-        if (count == 4) {
-            decodeGroup(sextets, out);
+        group = (group << 6) | value;
+        if (++count == 4) {
+            if (last - out < 3) {
+                held_ = static_cast<int>(out - block_);
+                handOn();
+                out = block_;
+            }
+            store(out, group);
             out += 3;
             count = 0;
-            if (out > flushAt) {
-                target_.write(chunk, static_cast<int>(out - chunk));
-                out = chunk;
-            }
+            group = 0;
         }
     }
-    if (out != chunk) target_.write(chunk, static_cast<int>(out - chunk));
+    held_ = static_cast<int>(out - block_);
     count_ = count;
-    for (int i = 0; i < 4; ++i) sextets_[i] = sextets[i];
+    group_ = group;
 }
 
 void Base64Decoder::finish() {
     if (count_ > 0) {
-        for (int i = count_; i < 4; ++i) sextets_[i] = 0;
-        char out[3];
-        decodeGroup(sextets_, out);
-        target_.write(out, count_ == 3 ? 2 : 1);
+        // The missing characters count as zero bits.
+        const std::uint32_t group = group_ << (6 * (4 - count_));
+        if (held_ > kBlock - 3) handOn();
+        store(block_ + held_, group);
+        held_ += count_ == 3 ? 2 : 1;
         count_ = 0;
+        group_ = 0;
     }
+    handOn();
     target_.flush();
 }
 

@@ -176,7 +176,7 @@ int ImapReader::foldLiterals() {
         std::size_t brace = 0;
         const long long size = announcedLiteral(brace);
         if (size < 0) return 0;
-        if (size > literalLimit || size > INT_MAX) {
+        if (size > literalLimit) {
             refuse("the server announced a literal beyond the limit");
             close();
             return status::kNegative;
@@ -600,13 +600,13 @@ int ImapReader::searchMessages(const SharedString& search) {
     return command("UID SEARCH " + (search.empty() ? std::string("ALL") : search.str()));
 }
 
-int ImapReader::messageSize(int number) {
+long long ImapReader::messageSize(int number) {
     if (number < 1 || number > messageTotal) return 0;
     const auto index = static_cast<std::size_t>(number - 1);
-    return index < sizes_.size() ? clampToInt(sizes_[index]) : 0;
+    return index < sizes_.size() ? sizes_[index] : 0;
 }
 
-int ImapReader::messageSizeByUid(std::uint32_t uid) {
+long long ImapReader::messageSizeByUid(std::uint32_t uid) {
     if (uid == 0) return 0;
     // UIDs ascend with the message numbers (RFC 3501 2.3.1.1), so the table
     // of a server that keeps to it is sorted; only one with gaps or out of
@@ -618,7 +618,7 @@ int ImapReader::messageSizeByUid(std::uint32_t uid) {
             static_cast<std::size_t>(std::find(uids_.begin(), uids_.end(), uid) - uids_.begin());
         if (index >= uids_.size()) return 0;
     }
-    return index < sizes_.size() ? clampToInt(sizes_[index]) : 0;
+    return index < sizes_.size() ? sizes_[index] : 0;
 }
 
 std::uint32_t ImapReader::messageUid(int number) {
@@ -780,7 +780,10 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
     if (answered < 1) return answered;
     const long long size = announcedLiteral();
     if (size >= 0) {
-        if (size > literalLimit || size > INT_MAX) {
+        // S: * 1 FETCH (UID 5 BODY[] {5000000000000}
+        // Its bytes cannot be skipped safely, so the connection ends here.
+        if (size > literalLimit) {
+            sizeBeyondLimit(size, literalLimit);
             refuse("the server announced a literal beyond the limit");
             close();
             return status::kNegative;
@@ -791,7 +794,7 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
         exactSize = 1;
         base64AtStart = decoding == Decoding::base64 ? 1 : 0;
         quotedPrintableAtStart = decoding == Decoding::quotedPrintable ? 1 : 0;
-        parseMessage(static_cast<int>(size), section ? 1 : 0);
+        parseMessage(size, section ? 1 : 0);
         exactSize = savedExactSize;
         base64AtStart = savedBase64;
         quotedPrintableAtStart = savedQuoted;
@@ -923,7 +926,10 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
         headers.clear();
         clearHeaderFields();
     } else {
-        if (size > literalLimit || size > INT_MAX) {
+        // S: * 1 FETCH (UID 5 BODY[] {5000000000000}
+        // Its bytes cannot be skipped safely, so the connection ends here.
+        if (size > literalLimit) {
+            sizeBeyondLimit(size, literalLimit);
             refuse("the server announced a literal beyond the limit");
             close();
             return status::kNegative;
@@ -935,7 +941,7 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
         parseMode = kParseHeaderOnly;
         exactSize = 1;
         base64AtStart = quotedPrintableAtStart = 0;
-        parseMessage(static_cast<int>(size), 0);
+        parseMessage(size, 0);
         parseMode = savedMode;
         exactSize = savedExactSize;
         base64AtStart = savedBase64;

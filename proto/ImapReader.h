@@ -86,8 +86,10 @@
 // Limits: a line keeps at most kLineLimit bytes; the rest of a longer line is
 // read and dropped by the reader base's line reader (beyond
 // Connection::kLineSkipLimit bytes the connection is closed). A
-// literal ({n}) larger than literalLimit fails the command and closes the
-// connection, since its bytes cannot be skipped safely; literals inside other
+// literal ({n}) larger than literalLimit (ParserLimits::kMaxMessageBytes
+// unless set) fails the command and closes the connection, since its bytes
+// cannot be skipped safely; for a message it also writes "Not read: ..." with
+// the size on standard error; literals inside other
 // responses are folded into their line as quoted strings, cut to the line
 // limit. Every answer (the greeting, each command's, each line while idle)
 // is held to the reader base's answer limits, with one expected line per
@@ -149,7 +151,7 @@ public:
     int closeFolder() override;
     int fetchMessage(int number) override;
     int sortMessages(const SharedString& criteria, const SharedString& search) override;
-    int messageSize(int number) override;
+    long long messageSize(int number) override;
     int unseenCount() override;
     int recentCount() override;
     std::uint32_t uidValidity() override;
@@ -175,7 +177,7 @@ public:
     int fetchSection(std::uint32_t uid, const SharedString& section, const SharedString& encoding);
     int fetchStructure(int number);
     int fetchStructureByUid(std::uint32_t uid);
-    int messageSizeByUid(std::uint32_t uid);
+    long long messageSizeByUid(std::uint32_t uid);
 
     // One message of a header range, its header block parsed.
     struct RangeMessage {

@@ -14,7 +14,7 @@ namespace vandra {
 
 namespace {
 
-// A number at the start of text (after blanks), clamped to the int range;
+// A number at the start of text (after blanks), clamped to the 64-bit range;
 // false when there is none.
 bool leadingNumber(const char*& text, long long& value) {
     while (*text == ' ' || *text == '\t') ++text;
@@ -154,9 +154,12 @@ int Pop3Reader::readListing() {
         long long number = 0;
         long long size = 0;
         if (!leadingNumber(text, number) || !leadingNumber(text, size)) continue;
-        const auto kept = static_cast<std::uint32_t>(std::clamp<long long>(size, 0, UINT32_MAX));
+        // A size beyond the 64-bit range was kept at its end by leadingNumber;
+        // fetchMessage refuses every size beyond what is read, so nothing here
+        // can wrap.
+        const long long kept = std::max(size, 0LL);
         if (number >= 1 && number <= messageTotal) sizes_[static_cast<int>(number)] = kept;
-        totalSize += kept;
+        totalSize = kept > LLONG_MAX - totalSize ? LLONG_MAX : totalSize + kept;
     }
 }
 
@@ -164,11 +167,10 @@ int Pop3Reader::messageCount() {
     return messageTotal;
 }
 
-int Pop3Reader::messageSize(int number) {
+long long Pop3Reader::messageSize(int number) {
     if (number < 1 || number > messageTotal) return 0;
     const auto found = sizes_.find(number);
-    if (found == sizes_.end()) return 0;
-    return static_cast<int>(std::min<std::uint32_t>(found->second, INT_MAX));
+    return found == sizes_.end() ? 0 : found->second;
 }
 
 int Pop3Reader::deleteMessage(int number) {
@@ -237,15 +239,21 @@ int Pop3Reader::fetchMessage(int number) {
     const std::string request = (parseMode == kParseHeaderOnly ? "TOP " : "RETR ") +
                                 std::to_string(number) +
                                 (parseMode == kParseHeaderOnly ? " 1" : "");
+    // The listed size is only an estimate here: the message ends at its "." line.
+    const long long estimate = messageSize(number);
+    // S: 1 99999999999999
+    // A message listed beyond the largest one read is not asked for: it
+    // could not be read whole, and stays on the server.
+    if (estimate > ParserLimits::kMaxMessageBytes) {
+        return sizeBeyondLimit(estimate, ParserLimits::kMaxMessageBytes);
+    }
     const int result = command(request);
     if (result <= 0) return result;
 
-    // The listed size is only an estimate here: the message ends at its "." line.
-    const int estimate = messageSize(number);
-    // A message may run to three times its listed size (the largest count
-    // the parser carries at most); one that goes on past that (and a line
-    // more) is taken for an answer that never ends and not read to its end.
-    const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxMessageBytes);
+    // A message may run to three times its listed size (the largest one read
+    // at most); one that goes on past that (and a line more) is taken for an
+    // answer that never ends and not read to its end.
+    const long long kept = std::min(3 * estimate, ParserLimits::kMaxMessageBytes);
     const int savedExactSize = exactSize;
     exactSize = 0;
     watching_ = true;

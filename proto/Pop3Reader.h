@@ -33,22 +33,25 @@
 // Connection::kLineSkipLimit bytes, beyond which the reply fails and the
 // connection is closed), so the next reply is never taken from the middle of
 // this one. A LIST answer holds at most the reader base's answer limits for
-// one line per message; a message answer (RETR, TOP) goes to the parser no
-// further than three times its listed size and a line (the parser keeps no
-// more: the fetch fails), and its rest is read and dropped up to its "." line
-// so that the session stays in step, but no more than the base's
-// kMaxAnswerBytes; a server that goes on is stopped there with the base's
-// message on standard error, the connection closed. A message during which a read failed or the
+// one line per message. Listed sizes are 64-bit (a size beyond that range is
+// kept at its end, never wrapped); a message listed beyond
+// ParserLimits::kMaxMessageBytes is not asked for: the fetch fails (-1) with
+// "Not read: ..." on standard error and in replyLine, and the session goes
+// on. A message answer (RETR, TOP) goes to the parser no further than three
+// times its listed size and a line (the parser keeps no more: the fetch
+// fails), and its rest is read and dropped up to its "." line so that the
+// session stays in step, but no more than the base's kMaxAnswerBytes; a
+// server that goes on is stopped there with the base's message on standard
+// error, the connection closed. A message during which a read failed or the
 // wait ran out is not waited for a second time: the connection is closed and
 // the fetch fails. Each reply waits at most replyWaits one-second waits for
-// its first byte, each further read the connection's time-out (300 seconds). At
-// most kMaxBannerLines firewall lines are skipped. A user name or password
+// its first byte, each further read the connection's time-out (300 seconds).
+// At most kMaxBannerLines firewall lines are skipped. A user name or password
 // that holds CR, LF or NUL, or does not fit the command buffer, is refused
 // before anything is sent (login -1, the reason in replyLine). The PASS
 // command never appears in a trace; server lines are traced in printable form.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <string_view>
 
@@ -70,7 +73,7 @@ public:
     int messageCount() override;
     int deleteMessage(int number) override;
     int fetchMessage(int number) override;
-    int messageSize(int number) override;
+    long long messageSize(int number) override;
     int readReply() override;
 
     // Watches the lines the parser reads, so that a message that did not end
@@ -92,7 +95,7 @@ private:
     bool countAnswer(int got);
 
     // Message number to size, from the LIST reply.
-    std::map<int, std::uint32_t> sizes_;
+    std::map<int, long long> sizes_;
 
     // Line tracking while a message is read.
     bool watching_ = false;

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -27,10 +26,10 @@ int FileMailboxReader::open(const SharedString& path, const SharedString&) {
     if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return 0;
     // The stream's own buffer would only copy every block once more.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    // A message beyond the int byte count is read as far as the count goes,
-    // and the parse says that it was not read whole.
+    // A message beyond the largest one read is read that far, and the
+    // parse says that it was not read whole.
     tooLarge_ = size > ParserLimits::kMaxMessageBytes;
-    fileSize_ = tooLarge_ ? ParserLimits::kMaxMessageBytes : static_cast<int>(size);
+    fileSize_ = tooLarge_ ? ParserLimits::kMaxMessageBytes : static_cast<long long>(size);
     partLength = fileSize_;
     input = std::move(file);
     return 1;

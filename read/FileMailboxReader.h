@@ -55,7 +55,7 @@ private:
     // empty; false at the end of the file (or on a read error).
     bool fill();
 
-    int fileSize_ = 0;
+    long long fileSize_ = 0;
     bool tooLarge_ = false;
     std::unique_ptr<char[]> block_;
     int begin_ = 0;  // next unread byte of block_

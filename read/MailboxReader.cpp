@@ -146,6 +146,15 @@ int MailboxReader::answerExceeded(std::string_view what, std::string_view limit)
     return -1;
 }
 
+int MailboxReader::sizeBeyondLimit(long long size, long long limit) {
+    const std::string text = "Not read: the server gives the message's size as " +
+                             std::to_string(size) + " bytes, beyond the limit of " +
+                             std::to_string(limit) + " bytes";
+    std::cerr << text << std::endl;
+    describe(text);
+    return -1;
+}
+
 int MailboxReader::login(const SharedString&, const SharedString&) {
     return 0;
 }
@@ -179,7 +188,7 @@ int MailboxReader::sortMessages(const SharedString&, const SharedString&) {
     return 0;
 }
 
-int MailboxReader::messageSize(int) {
+long long MailboxReader::messageSize(int) {
     return 0;
 }
 
@@ -252,7 +261,7 @@ int MailboxReader::readReply() {
     return 0;
 }
 
-int MailboxReader::parseMessage(int byteCount, int startInBody) {
+int MailboxReader::parseMessage(long long byteCount, int startInBody) {
     MessageParser parser(*this, byteCount, startInBody);
     return parser.run();
 }

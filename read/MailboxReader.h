@@ -89,7 +89,8 @@ public:
     virtual int fetchHeader(int number);
     virtual int fetchMessage(int number);
     virtual int sortMessages(const SharedString& criteria, const SharedString& search);
-    virtual int messageSize(int number);
+    // The size the server gave for the message in bytes (0 when unknown).
+    virtual long long messageSize(int number);
     virtual int unseenCount();
     virtual int recentCount();
     virtual std::uint32_t uidValidity();
@@ -111,7 +112,7 @@ public:
 
     // Parses one message of byteCount bytes (an estimate when exactSize is
     // off); startInBody 1 parses a body whose headers were fetched apart.
-    int parseMessage(int byteCount, int startInBody);
+    int parseMessage(long long byteCount, int startInBody);
     SharedString decodeHeaderWords(const SharedString& value);
     static SharedString safeFileName(const SharedString& text);
 
@@ -143,7 +144,7 @@ public:
     int quotedPrintableAtStart = 0;
     int base64AtStart = 0;
     int finished = 0;
-    int bytesRead = 0;
+    long long bytesRead = 0;
 
     // One-second waits for the first byte of a reply (tests shorten them).
     int replyWaits = kReplyWaits;
@@ -176,6 +177,9 @@ protected:
     static long long answerByteLimit(long long expectedLines);
     // Reports the endless answer (what names it, limit in words), closes: -1.
     int answerExceeded(std::string_view what, std::string_view limit);
+    // Reports a message the server gives as size bytes, beyond limit, on
+    // standard error ("Not read: ...") and into replyLine: -1.
+    int sizeBeyondLimit(long long size, long long limit);
 };
 
 }  // namespace vandra

@@ -26,7 +26,7 @@ bool startsSubject(std::string_view line) {
 
 }  // namespace
 
-MessageLines::MessageLines(MailboxReader& reader, int byteCount)
+MessageLines::MessageLines(MailboxReader& reader, long long byteCount)
     : reader_(reader),
       byteCount_(byteCount),
       line_(static_cast<std::size_t>(Limits::kMaxHeaderLength + Limits::kLineLimit) + 16),
@@ -35,7 +35,7 @@ MessageLines::MessageLines(MailboxReader& reader, int byteCount)
 int MessageLines::lineLimit() const {
     long long limit = Limits::kLineLimit;
     if (reader_.exactSize) {
-        limit = std::min<long long>(limit, static_cast<long long>(byteCount_) - reader_.bytesRead);
+        limit = std::min(limit, byteCount_ - reader_.bytesRead);
     }
     return limit > 0 ? static_cast<int>(limit) : 0;
 }
@@ -59,7 +59,7 @@ bool MessageLines::read() {
     MailboxReader& r = reader_;
     const int limit = lineLimit();
     if (limit <= 0) return false;
-    // The byte count must stay within its int, also with a line end added.
+    // A message read up to its "." line stops at the largest one read.
     if (!r.exactSize && r.bytesRead > Limits::kMaxMessageBytes - 2 * Limits::kLineLimit) {
         tooLarge_ = true;
         return false;

@@ -30,7 +30,7 @@ class MailboxReader;
 
 class MessageLines {
 public:
-    MessageLines(MailboxReader& reader, int byteCount);
+    MessageLines(MailboxReader& reader, long long byteCount);
 
     // The next line (or piece) into line(); false at the end of the input
     // (the byte count, the reader's end, a failed read).
@@ -59,7 +59,7 @@ private:
     void normalizeLineEnd(int from);
 
     MailboxReader& reader_;
-    int byteCount_;
+    long long byteCount_;
     std::vector<char> line_;
     std::vector<char> scratch_;
     int length_ = 0;

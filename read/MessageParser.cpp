@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-MessageParser::MessageParser(MailboxReader& reader, int byteCount, int startInBody)
+MessageParser::MessageParser(MailboxReader& reader, long long byteCount, int startInBody)
     : reader_(reader),
       byteCount_(byteCount > 0 ? byteCount : 0),
       startInBody_(startInBody),
@@ -380,7 +380,10 @@ void MessageParser::bodyLine() {
     const int length = lines_.length();
     const bool haveKey = !key_.empty();
     const std::string_view key = key_.view();
-    const bool onBoundary = haveKey && Text::startsWith(line, key.substr(0, key.size() - 2));
+    // Every key begins with "--": the first byte turns nearly every line of a
+    // part away before the comparison.
+    const bool onBoundary = haveKey && !line.empty() && line[0] == '-' &&
+                            Text::startsWith(line, key.substr(0, key.size() - 2));
     const bool closing = onBoundary && Text::startsWith(line, key);
 
     if (base64_) {

@@ -56,7 +56,7 @@ class UuDecoder;
 
 class MessageParser {
 public:
-    MessageParser(MailboxReader& reader, int byteCount, int startInBody);
+    MessageParser(MailboxReader& reader, long long byteCount, int startInBody);
     ~MessageParser();
     MessageParser(const MessageParser&) = delete;
     MessageParser& operator=(const MessageParser&) = delete;
@@ -114,7 +114,7 @@ private:
     void traceRaw(std::string_view text) const;
 
     MailboxReader& reader_;
-    int byteCount_;
+    long long byteCount_;
     int startInBody_;
 
     MessageLines lines_;

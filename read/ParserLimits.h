@@ -9,7 +9,6 @@
 // limits here whatever the size of the message.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 
 namespace vandra {
@@ -17,9 +16,12 @@ namespace vandra {
 struct ParserLimits {
     // One read of the line slot.
     static constexpr int kLineLimit = 8192;
-    // The largest message the byte counts carry; a larger one is not read
-    // whole, and the parse says so (droppedContent).
-    static constexpr int kMaxMessageBytes = INT_MAX;
+    // The largest message that is read (1 TiB): far beyond any disk its
+    // temporary files could fill, and small enough that no sum of byte
+    // counts (three times a listed size, slack added) comes near the 64-bit
+    // range. A larger one is not read whole, and the parse says so
+    // (droppedContent); a server that announces a larger one fails it.
+    static constexpr long long kMaxMessageBytes = 1LL << 40;
     // Room kept beyond a byte count (a line end added to a last line that
     // had none).
     static constexpr int kCapacitySlack = 4;

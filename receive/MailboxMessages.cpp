@@ -40,7 +40,7 @@ int MailboxMessages::fetchStructure(const MessageRef& message) {
                    : imap_->fetchStructure(static_cast<int>(message.number));
 }
 
-int MailboxMessages::size(const MessageRef& message) {
+long long MailboxMessages::size(const MessageRef& message) {
     return byUid() ? imap_->messageSizeByUid(message.uid)
                    : reader_.messageSize(static_cast<int>(message.number));
 }

@@ -32,7 +32,7 @@ public:
     int fetch(const MessageRef& message, const SharedString& section, const SharedString& encoding);
     // The body structure into the IMAP reader's bodyParts (IMAP only).
     int fetchStructure(const MessageRef& message);
-    int size(const MessageRef& message);
+    long long size(const MessageRef& message);
     int markDeleted(const MessageRef& message, bool undelete);
 
 private:

@@ -92,7 +92,7 @@ void MessageView::writeHeaderLine(const char* key, const SharedString& value) {
     out_ << label(key) << ": " << ShownText::printable(value) << std::endl;
 }
 
-bool MessageView::showHeaders(unsigned number, int size) {
+bool MessageView::showHeaders(unsigned number, long long size) {
     if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
     fillMessageSettings(number);
     const SharedString replyAddress = number == 0 ? SharedString() : reader_.replyToText();

@@ -50,7 +50,7 @@ public:
     void closeHarvest() { harvest_.close(); }
 
     // number is the message's place in the walk; size its size in bytes.
-    bool showHeaders(unsigned number, int size);
+    bool showHeaders(unsigned number, long long size);
     void showBody();
     void appendToFile();
 

@@ -177,7 +177,7 @@ void PageWriter::rowStart(int processed) {
 }
 
 void PageWriter::headerBlock(bool deleted, const SharedString& replyAddress,
-                             const SharedString& date, int size) {
+                             const SharedString& date, long long size) {
     const auto line = [&](const char* key, const SharedString& value) {
         out_ << "<b>" << label(key) << ": </b>" << htmlEscape(value) << "<br>";
         endLine();

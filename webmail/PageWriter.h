@@ -40,7 +40,7 @@ public:
     void rowStart(int processed);
     // The header lines of a shown message (the message settings are filled).
     void headerBlock(bool deleted, const SharedString& replyAddress, const SharedString& date,
-                     int size);
+                     long long size);
     void rowBodyStart();
     void bodyText(std::string_view text, bool html, bool partFollows);
     // bodyText for a body of any size in its buffer, written piece by piece.

@@ -352,9 +352,8 @@ int WebMailDriver::showRange(unsigned first, unsigned last) {
             const auto number = static_cast<unsigned>(first + next);
             ++settings_.processedCount;
             messageFailed_ = false;
-            const int size = message.size ? static_cast<int>(std::min<std::uint32_t>(
-                                                *message.size, std::numeric_limits<int>::max()))
-                                          : reader_.messageSize(static_cast<int>(number));
+            const long long size =
+                message.size ? *message.size : reader_.messageSize(static_cast<int>(number));
             if (showRow(number, message.uid, size) < 0) {
                 stopped = true;
                 return false;
@@ -399,7 +398,7 @@ int WebMailDriver::showMessage(unsigned number) {
             return -1;
         }
     }
-    int size = 0;
+    long long size = 0;
     if (number != 0) {
         size = imap_ != nullptr && sorted_ ? imap_->messageSizeByUid(server)
                                            : reader_.messageSize(static_cast<int>(number));
@@ -407,7 +406,7 @@ int WebMailDriver::showMessage(unsigned number) {
     return showRow(number, server, size);
 }
 
-int WebMailDriver::showRow(unsigned number, std::uint32_t server, int size) {
+int WebMailDriver::showRow(unsigned number, std::uint32_t server, long long size) {
     Settings& s = settings_;
     page_.rowStart(s.processedCount);
     SharedString replyAddress;

@@ -62,7 +62,7 @@ private:
     // when one could not be shown (reported; the rows before it stay).
     int showRange(unsigned first, unsigned last);
     // The row of a fetched message (or of the empty message 0).
-    int showRow(unsigned number, std::uint32_t server, int size);
+    int showRow(unsigned number, std::uint32_t server, long long size);
     void showBody(const SharedString& attachmentDirectory);
     int markDeleted(unsigned number, std::uint32_t server);
     void quitReader();

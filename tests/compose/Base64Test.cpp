@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -195,6 +196,21 @@ TEST(Base64, LargeInputCrossesChunks) {
     const std::size_t characters = (data.size() + 2) / 3 * 4;
     EXPECT_EQ(text.size(), characters + (characters + 71) / 72 * 2);
     EXPECT_EQ(decode(text), data);
+
+    // The decoder's output block fills and is handed on at every offset
+    // within a group, whether bytes come one at a time or in odd pieces.
+    MemoryOutputStream single;
+    Base64Decoder one(single);
+    for (const char c : text) one.put(c);
+    one.finish();
+    EXPECT_TRUE(single.view() == data);
+    MemoryOutputStream pieces;
+    Base64Decoder odd(pieces);
+    for (std::size_t at = 0, step = 1; at < text.size(); at += step, step = step % 37 + 5) {
+        odd.write(text.data() + at, static_cast<int>(std::min(step, text.size() - at)));
+    }
+    odd.finish();
+    EXPECT_TRUE(pieces.view() == data);
 }
 
 TEST(Base64Decoder, IgnoresWhatIsNotInTheAlphabet) {

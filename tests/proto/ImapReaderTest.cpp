@@ -381,9 +381,9 @@ TEST(ImapReaderTest, StructureAndSizeByUid) {
     ASSERT_EQ(openOn(reader, peer), 1);
     ASSERT_EQ(reader.login("alice", "secret"), 1);
     ASSERT_EQ(reader.selectFolder("INBOX"), 1);
-    const std::vector<int> sizes{reader.messageSizeByUid(20), reader.messageSizeByUid(11),
-                                 reader.messageSizeByUid(99), reader.messageSizeByUid(0)};
-    EXPECT_EQ(sizes, (std::vector<int>{5, 6, 0, 0}));
+    const std::vector<long long> sizes{reader.messageSizeByUid(20), reader.messageSizeByUid(11),
+                                       reader.messageSizeByUid(99), reader.messageSizeByUid(0)};
+    EXPECT_EQ(sizes, (std::vector<long long>{5, 6, 0, 0}));
 
     ASSERT_EQ(reader.fetchStructureByUid(11), 1);
     EXPECT_EQ(reader.currentUid(), 11u);
@@ -843,6 +843,51 @@ TEST(ImapReaderTest, LiteralBeyondTheLimitIsRefusedWithoutReadingIt) {
     EXPECT_FALSE(reader.isConnected());
     EXPECT_EQ(replyText(reader), "Refused: the server announced a literal beyond the limit");
     EXPECT_TRUE(peer.join());
+}
+
+// Literal sizes past 2^31 and 2^32 are taken as they are: the message is
+// read until the server closes, and then fails; a size beyond what is read
+// (or beyond the 64-bit range) is refused at once, with the size named.
+TEST(ImapReaderTest, LiteralSizesBeyondThirtyTwoBits) {
+    struct Case {
+        const char* announced;
+        const char* error;  // on standard error; empty: read until the close
+    };
+    const Case cases[] = {
+        {"3221225472", ""},
+        {"5368709120", ""},
+        {"1099511627777",
+         "Not read: the server gives the message's size as 1099511627777 bytes, beyond the "
+         "limit of 1099511627776 bytes\n"},
+        {"99999999999999999999999", "Not read: the server gives the message's size as "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        ScriptedPeer peer;
+        greetAndLogIn(peer)
+            .expectLine("3 UID FETCH 5 (UID FLAGS BODY[])")
+            .send("* 1 FETCH (UID 5 BODY[] {" + std::string(c.announced) +
+                  "}\r\nSubject: huge\r\n\r\n" + std::string(3000, 'h') + "\r\n")
+            .close();
+        peer.start();
+
+        ImapReader reader;
+        ASSERT_EQ(openOn(reader, peer), 1);
+        ASSERT_EQ(reader.login("alice", "secret"), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(reader.fetchByUid(5), -1);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(reader.isConnected());
+        if (*c.error == '\0') {
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(reader.subject, "huge");
+            EXPECT_EQ(reader.bytesRead, 17 + 3002);
+        } else {
+            EXPECT_EQ(errors.rfind(c.error, 0), 0u) << errors;
+            EXPECT_EQ(replyText(reader), "Refused: the server announced a literal beyond the limit");
+        }
+        EXPECT_TRUE(peer.join());
+    }
 }
 
 TEST(ImapReaderTest, OverLongLinesAreCutWithoutLosingStep) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,9 @@ TEST(Pop3ReaderTest, ReadsSizesFetchesDeletesAndQuitsWithExactCommands) {
     ASSERT_GT(reader.login("alice", "secret"), 0);
     EXPECT_EQ(reader.messageCount(), 2);
     EXPECT_EQ(reader.totalSize, 320);
-    const std::vector<int> sizes{reader.messageSize(0), reader.messageSize(1),
-                                 reader.messageSize(2), reader.messageSize(3)};
-    EXPECT_EQ(sizes, (std::vector<int>{0, 120, 80, 0}));
+    const std::vector<long long> sizes{reader.messageSize(0), reader.messageSize(1),
+                                       reader.messageSize(2), reader.messageSize(3)};
+    EXPECT_EQ(sizes, (std::vector<long long>{0, 120, 80, 0}));
 
     ASSERT_EQ(reader.fetchMessage(1), 1);
     EXPECT_EQ(reader.subject, "first");
@@ -318,6 +319,78 @@ TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
     EXPECT_EQ(reader.deleteMessage(1), 1);
     reader.close();
     EXPECT_TRUE(peer.join());
+}
+
+// Sizes past 2^31 and 2^32 are kept whole: a size cut to 32 bits (or wrapped
+// into an int) would make the three-times rule fail the small message below,
+// and a message that ends early fails whatever its size.
+TEST(Pop3ReaderTest, ListedSizesBeyondThirtyTwoBitsAreKeptWhole) {
+    const std::string message = "Subject: small\r\n\r\n" + std::string(1000, 's') + "\r\n";
+    ScriptedPeer peer;
+    peer.send("+OK\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 2 7516192868\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 4294967396\r\n2 3221225472\r\n.\r\n")
+        .expectLine("RETR 1")
+        .send("+OK\r\n" + message + ".\r\n")
+        .expectLine("RETR 2")
+        // The announced 3 GiB never come: the server closes after a start.
+        .send("+OK\r\nSubject: huge\r\n\r\n" + std::string(5000, 'h'))
+        .close();
+    peer.start();
+
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    EXPECT_EQ(reader.messageSize(1), 4294967396LL);
+    EXPECT_EQ(reader.messageSize(2), 3221225472LL);
+    EXPECT_EQ(reader.totalSize, 7516192868LL);
+    ASSERT_EQ(reader.fetchMessage(1), 1);
+    EXPECT_EQ(reader.subject, "small");
+    EXPECT_EQ(reader.fetchMessage(2), -1);
+    EXPECT_FALSE(reader.isConnected());
+    EXPECT_TRUE(peer.join());
+}
+
+// A size beyond what is read (and one beyond the 64-bit range) fails the
+// message before RETR, with the size named, and the session goes on.
+TEST(Pop3ReaderTest, ListedSizeBeyondTheLimitFailsBeforeRetr) {
+    ScriptedPeer peer;
+    peer.send("+OK\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 2 1\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 1099511627777\r\n2 99999999999999999999999\r\n.\r\n")
+        .expectLine("QUIT")
+        .send("+OK\r\n")
+        .readToEnd();
+    peer.start();
+
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, peer), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    EXPECT_EQ(reader.totalSize, LLONG_MAX);  // no sum wraps
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.fetchMessage(1), -1);
+    EXPECT_EQ(reader.fetchMessage(2), -1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors,
+              "Not read: the server gives the message's size as 1099511627777 bytes, beyond the "
+              "limit of 1099511627776 bytes\n"
+              "Not read: the server gives the message's size as 9223372036854775807 bytes, "
+              "beyond the limit of 1099511627776 bytes\n");
+    EXPECT_EQ(reader.closeSession(), 1);
+    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(), "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nQUIT\r\n");
 }
 
 TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {

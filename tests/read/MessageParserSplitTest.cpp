@@ -41,7 +41,7 @@ const std::string kMessage =
 struct Outcome {
     std::string subject, to, body;
     std::vector<std::string> parts;
-    int bytesRead = 0;
+    long long bytesRead = 0;
     bool operator==(const Outcome&) const = default;
 };
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
 #include "app/OptionParser.h"
-#include "settings/Settings.h"
 #include "read/MailboxReader.h"
 #include "receive/ReceiveDriver.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 
 namespace vandra::test {
 
@@ -61,7 +61,7 @@ public:
         return loginResult;
     }
     int messageCount() override { return static_cast<int>(messages.size()); }
-    int messageSize(int n) override { return valid(n) ? messages[n - 1].size : 0; }
+    long long messageSize(int n) override { return valid(n) ? messages[n - 1].size : 0; }
     int fetchMessage(int n) override {
         const bool header = parseMode == kParseHeaderOnly;
         log += (header ? "H " : "F ") + std::to_string(n) + ";";

@@ -253,5 +253,66 @@ TEST(ReadFaultsTest, ImapFailuresAtEveryReplyPoint) {
                      });
 }
 
+// A server that announces a message past 2^32 bytes and closes after its
+// start: the sizes are taken as they are (no 32-bit count cuts them to a
+// small message that would read as complete), the fetch fails, and "-rm"
+// deletes nothing.
+TEST(ReadFaultsTest, MessagesAnnouncedBeyondThirtyTwoBitsThatEndEarlyAreKept) {
+    const std::string start = "Subject: huge\r\n\r\n" + repeated("h", 4000) + "\r\n";
+    struct Case {
+        bool imap;
+        const char* failed;
+    };
+    for (const Case c : {Case{false, "Could not retrieve message (1/1)"},
+                         Case{true, "Could not retrieve message (1/11)"}}) {
+        SCOPED_TRACE(c.imap ? "IMAP" : "POP3");
+        ScriptedPeer peer;
+        peer.stepTimeout(10s);
+        if (c.imap) {
+            peer.send("* OK ready\r\n")
+                .expectLine("1 CAPABILITY")
+                .send("* CAPABILITY IMAP4rev1\r\n1 OK done\r\n")
+                .expectLine("2 LOGIN \"alice\" \"secret\"")
+                .send("2 OK done\r\n")
+                .readLine()
+                .send("* 1 EXISTS\r\n3 OK done\r\n")
+                .readLine()
+                .send("* 1 FETCH (UID 11 RFC822.SIZE 4294967295)\r\n4 OK done\r\n")
+                .readLine()
+                .send("* 1 FETCH (UID 11 FLAGS () BODY[] {5368709120}\r\n" + start);
+        } else {
+            peer.send("+OK ready\r\n")
+                .expectLine("USER alice")
+                .send("+OK\r\n")
+                .expectLine("PASS secret")
+                .send("+OK\r\n")
+                .expectLine("STAT")
+                .send("+OK 1 5368709120\r\n")
+                .expectLine("LIST")
+                .send("+OK\r\n1 5368709120\r\n.\r\n")
+                .expectLine("RETR 1")
+                .send("+OK\r\n" + start);
+        }
+        peer.close();
+        peer.start();
+
+        VandraRun run;
+        run.env("VANDRA_WAIT_LIMIT", "1").deadline(20s);
+        std::vector<std::string> args{"-host:127.0.0.1",
+                                      "-port:" + std::to_string(peer.port()),
+                                      "-user:alice",
+                                      "-pass:secret",
+                                      "-rm",
+                                      "-q"};
+        if (c.imap) args.insert(args.begin(), "-imap");
+        const RunResult r = run.run(args);
+        peer.join();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.failed), std::string::npos) << r.err;
+        EXPECT_FALSE(deleted(peer.received(), c.imap, 1)) << peer.received();
+    }
+}
+
 }  // namespace
 }  // namespace vandra::test
