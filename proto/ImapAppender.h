@@ -45,10 +45,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "compose/MessageSender.h"
+#include "proto/ImapSession.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {
@@ -77,12 +79,12 @@ public:
     int quit() override;
 
     int setFolder(const SharedString& name);
+    // The tag of the last command sent (0 before CAPABILITY).
+    std::uint32_t lastTag() const { return session_.tag(); }
 
     SharedString folder{"INBOX"};
     SharedString user;
     SharedString password;
-    // -1 while the greeting is awaited, then the tag of the last command.
-    int tagCounter = -1;
     // Where a login referral that names no port is followed to (a test peer
     // cannot take the standard port).
     SharedString referralService{"143"};
@@ -92,14 +94,18 @@ protected:
 
 private:
     int loginWithReferrals(const SharedString& userName, const SharedString& secret, int referrals);
-    int sendCommand(const std::string& wire, const char* shown);
+    int sendCommand(const Command& line);
     int readServerLine();
     int startSecureSession();
-    int taggedResult() const;
+    // reason, or the exchange's refusal when nullptr, as the status: -1.
     int refuse(const char* reason);
     void beginMessage();
     int appendMessage();
 
+    // The tags and the rules shared with the reader.
+    ImapSession session_;
+    // Until the greeting has come (open).
+    bool awaitingGreeting_ = true;
     // The server's last "* CAPABILITY" line.
     std::string capabilities_;
     // The composed message while a send is in progress.

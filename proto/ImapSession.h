@@ -11,12 +11,32 @@
 //
 // offers tells whether a "* CAPABILITY" line (or the text of a CAPABILITY
 // response code) lists a capability; capability names compare without case.
+//
+// An ImapSession object keeps the tags of one client: command(text) is the
+// next command, "<tag> <text>", its tag the last one sent plus one; send
+// hands it to the exchange and counts the tag as used once it went out (a
+// command the exchange refuses uses none). resetTags starts again (open).
+// addQuoted adds a value as a quoted string ("\" and the double quote
+// escaped); a value with CR, LF or NUL makes the exchange refuse the whole
+// command, with what in its reason. login is the LOGIN command, the
+// password masked in its trace.
+//
+// checkTagged is the one rule for the line that ends a command: it must
+// begin with the tag exactly as sent (no leading zeros, no other digits
+// after it) and one blank, then the status word: 1 when that word is OK
+// (any case), -1 for anything else (NO, BAD, a second blank, no word). A
+// line with another tag gives -1 and sets otherTag, so that the caller can
+// report the sequence error.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/SharedString.h"
+#include "net/Command.h"
+#include "net/Exchange.h"
 
 namespace vandra {
 
@@ -35,11 +55,25 @@ public:
     };
 
     static bool parseReferral(std::string_view line, Referral& out);
+    static int checkTagged(std::string_view line, std::uint32_t tag, bool* otherTag = nullptr);
+    static void addQuoted(Command& command, std::string_view value, std::string_view what);
+    static Command login(std::uint32_t tag, std::string_view user, std::string_view password);
+
+    Command command(std::string_view text) const;
+    Command loginCommand(std::string_view user, std::string_view password) const {
+        return login(tag_ + 1, user, password);
+    }
+    int send(Exchange& exchange, const Command& command);
+    std::uint32_t tag() const { return tag_; }
+    void resetTags(std::uint32_t last = 0) { tag_ = last; }
     static bool offers(std::string_view capabilities, std::string_view capability);
     // Where word first stands in text at or after from, letters compared
     // without case; npos when nowhere.
     static std::size_t findNoCase(std::string_view text, std::string_view word,
                                   std::size_t from = 0);
+
+private:
+    std::uint32_t tag_ = 0;
 };
 
 }  // namespace vandra

@@ -20,6 +20,9 @@
 //               to the article
 // The AUTHINFO PASS line is never traced.
 //
+// Replies are read by the sender base's exchange with the rule of numbered
+// replies (a "NNN-" line continues the reply), at most kReplyLineLimit lines.
+//
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
 // is read and dropped by the sender base, at most Connection::kLineSkipLimit
 // bytes); the user name and the password are cut at the first white space
@@ -36,6 +39,7 @@ namespace vandra {
 class NntpSender : public MessageSender {
 public:
     static constexpr int kCredentialLimit = 255;
+    static constexpr int kReplyLineLimit = 1000;
 
     NntpSender();
 
@@ -69,12 +73,13 @@ private:
     int authenticate();
     // One reply line (status emptied first), classified by its first digit.
     int readServerLine();
-    int sendCommand(const std::string& wire, const char* shown);
+    int sendCommand(const Command& line);
 
-    // The command whose reply is awaited; sent again after a login it asked
-    // for. Empty while no command of this class waits (the greeting, the
-    // reply to the article).
-    std::string command_;
+    // The command whose reply is awaited (waiting_); sent again after a
+    // login it asked for. No command of this class waits for the greeting
+    // or the reply to the article.
+    Command command_;
+    bool waiting_ = false;
 };
 
 }  // namespace vandra

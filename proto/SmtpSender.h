@@ -28,8 +28,8 @@
 // the reason into status and returns -1. So does a reply of more than
 // kReplyLineLimit lines.
 //
-// Replies are read line by line with the sender base's readReplyLine; a
-// time-out ends a reply, also inside a multi-line one.
+// Replies are read by the sender base's exchange with the rule of numbered
+// replies; a time-out ends a reply, also inside a multi-line one.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line is
 // read and dropped, at most Connection::kLineSkipLimit bytes; beyond that the
@@ -102,13 +102,13 @@ private:
         bool blind;
     };
 
-    // Sends one command line (with its CR LF) and reads the reply. The trace
-    // shows shown instead of the wire text; nullptr shows nothing.
-    int command(const std::string& wire, const char* shown);
-    int command(const std::string& wire) { return command(wire, wire.c_str()); }
+    // Sends one command line and reads the reply.
+    int command(const Command& line);
     int refuse(const char* reason);
+    // The exchange's refusal of a value as the status: -1.
+    int refuse();
     void noteExtension(std::string_view line);
-    std::string rcptCommand(const SharedString& address, bool withDsn) const;
+    Command rcptCommand(const SharedString& address, bool withDsn) const;
     int mailFrom(const SharedString& envelope);
     void forgetExtensions();
     int greet();
