@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include "base/Text.h"
 
@@ -33,6 +34,10 @@ void Exchange::fail(Failure::Kind kind, std::string reason) {
 
 void Exchange::trace(std::string_view text) const {
     if (!tracing) return;
+    if (traceStream != nullptr) {
+        *traceStream << Text::printable(text) << std::endl;
+        return;
+    }
     std::printf("%s\n", Text::printable(text).c_str());
     std::fflush(stdout);
 }

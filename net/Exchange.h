@@ -46,6 +46,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,8 @@ public:
     // has put them together).
     bool tracing = false;
     bool traceReplies = true;
+    // Where the trace goes: this stream when set, else the C standard output.
+    std::ostream* traceStream = nullptr;
 
     static std::string lostConnection(int error);
     void trace(std::string_view text) const;

@@ -98,10 +98,8 @@ int ImapAppender::sendCommand(const Command& line) {
     // The step is the command word after the tag, never its arguments.
     const std::string_view command = afterWords(line.trace(), 1);
     step = std::string(command.substr(0, command.find(' ')));
-    exchange_.tracing = verbose >= 1;
-    const int sent = session_.send(exchange_, line);
-    if (sent < 0) status = exchange_.failure().reason;
-    return sent;
+    session_.use(line);
+    return MessageSender::sendCommand(line);
 }
 
 int ImapAppender::startSecureSession() {

@@ -117,6 +117,7 @@
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
 #include "proto/BodyPart.h"
+#include "proto/ImapSession.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 
@@ -194,7 +195,7 @@ public:
     bool isIdling() const { return idling_; }
     bool canSort() const { return sortCapable_; }
     bool canIdle() const { return idleCapable_; }
-    std::uint32_t lastTag() const { return tagCounter_; }
+    std::uint32_t lastTag() const { return session_.tag(); }
 
     // Largest literal a FETCH may announce.
     long long literalLimit = kLiteralLimit;
@@ -228,9 +229,11 @@ private:
     // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
     int takeStructure();
 
-    // Sends "<tag> <text>\r\n" (traced unless secret): the send result.
-    int sendCommand(std::string_view text, bool secret = false);
-    int command(std::string_view text, bool secret = false);
+    // Sends the command (the next tag and text): 1, or the failure.
+    int sendCommand(const Command& line);
+    int sendCommand(std::string_view text);
+    int command(const Command& line);
+    int command(std::string_view text);
     // Quotes value into out; false (reason in replyLine) when it is refused.
     bool quoted(const SharedString& value, std::string& out);
     bool lineSafe(const SharedString& value);
@@ -298,7 +301,8 @@ private:
     bool sortCapable_ = false;
     bool idleCapable_ = false;
     bool idling_ = false;
-    std::uint32_t tagCounter_ = 0;
+    // The tags and the rules shared with the appender.
+    ImapSession session_;
 
     std::string line_;
     // The last bytes of the current line as received (also when it was cut).

@@ -114,9 +114,8 @@ Command ImapSession::command(std::string_view text) const {
     return line;
 }
 
-int ImapSession::send(Exchange& exchange, const Command& command) {
+void ImapSession::use(const Command& command) {
     if (command.unsafeValue().empty()) ++tag_;
-    return exchange.send(command);
 }
 
 bool ImapSession::offers(std::string_view capabilities, std::string_view capability) {

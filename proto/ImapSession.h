@@ -13,9 +13,9 @@
 // response code) lists a capability; capability names compare without case.
 //
 // An ImapSession object keeps the tags of one client: command(text) is the
-// next command, "<tag> <text>", its tag the last one sent plus one; send
-// hands it to the exchange and counts the tag as used once it went out (a
-// command the exchange refuses uses none). resetTags starts again (open).
+// next command, "<tag> <text>", its tag the last one sent plus one; use
+// counts its tag as used when it is sent (a command the exchange refuses
+// for an unsafe value uses none). resetTags starts again (open).
 // addQuoted adds a value as a quoted string ("\" and the double quote
 // escaped); a value with CR, LF or NUL makes the exchange refuse the whole
 // command, with what in its reason. login is the LOGIN command, the
@@ -36,7 +36,6 @@
 
 #include "base/SharedString.h"
 #include "net/Command.h"
-#include "net/Exchange.h"
 
 namespace vandra {
 
@@ -63,7 +62,8 @@ public:
     Command loginCommand(std::string_view user, std::string_view password) const {
         return login(tag_ + 1, user, password);
     }
-    int send(Exchange& exchange, const Command& command);
+    // Counts the tag of command as used, unless the exchange will refuse it.
+    void use(const Command& command);
     std::uint32_t tag() const { return tag_; }
     void resetTags(std::uint32_t last = 0) { tag_ = last; }
     static bool offers(std::string_view capabilities, std::string_view capability);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ScopedValue.h"
 #include "base/Status.h"
 #include "base/Text.h"
 #include "read/ParserLimits.h"
@@ -35,16 +36,19 @@ int clampToInt(long long value) {
 
 Pop3Reader::~Pop3Reader() = default;
 
-int Pop3Reader::readReplyLine() {
-    const int got = readServerLine(replyLine.data(), kReplyLimit);
-    if (got > 0) replyLine[static_cast<std::size_t>(got)] = '\0';
-    return got;
+void Pop3Reader::keepLine(std::string_view line) {
+    const std::size_t count = std::min(line.size(), replyLine.size() - 1);
+    std::copy_n(line.data(), count, replyLine.data());
+    replyLine[count] = '\0';
 }
 
 int Pop3Reader::readReply() {
-    const int got = readReplyLine();
+    // S: +OK 2 320
+    const int got = readServerLine(kReplyLimit);
+    // A line that never ends still shows its start in the report.
+    if (got > 0 || exchange_.failure().kind == Exchange::Failure::Kind::endlessLine)
+        keepLine(exchange_.line());
     if (got < 1) return got;
-    trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
     switch (replyLine[0]) {
         case '+':
             return status::kOk;
@@ -55,13 +59,10 @@ int Pop3Reader::readReply() {
     }
 }
 
-int Pop3Reader::command(std::string_view line, bool secret) {
+int Pop3Reader::command(const Command& line) {
     replyLine[0] = '\0';
-    std::string text(line);
-    text += "\r\n";
-    const int sent = send(text.data(), static_cast<int>(text.size()));
+    const int sent = sendCommand(line);
     if (sent < 0) return sent;
-    if (!secret) trace(line);
     return readReply();
 }
 
@@ -82,15 +83,17 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     }
     // C: STLS
     // S: +OK Begin TLS negotiation now.
-    if (result > 0 && useTls && !useSsl) result = switchToTls(command("STLS"), host);
+    if (result > 0 && useTls && !useSsl) result = switchToTls(command(Command("STLS")), host);
     return result;
 }
 
 int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     if (!isConnected()) return status::kNegative;
-    // A line break inside a value would end the command early and start another.
-    if (!Text::isLineSafe(user.view()) || !Text::isLineSafe(password.view())) {
-        refuse("the user name or password holds a line break or NUL");
+    // A line break inside a value would end the command early and start
+    // another; neither command goes out then.
+    if (!exchange_.accepts(user.view(), "the user name or password") ||
+        !exchange_.accepts(password.view(), "the user name or password")) {
+        describe(exchange_.failure().reason);
         return status::kNegative;
     }
     if (user.length() + 7 > kWorkBufferSize || password.length() + 7 > kWorkBufferSize) {
@@ -102,11 +105,11 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     messageTotal = 0;
     totalSize = 0;
     deletionsMarked_ = false;
-    int result = command("USER " + user.str());
+    int result = command(Command("USER ").value(user.view(), "the user name or password"));
     if (result <= 0) return result;
-    result = command("PASS " + password.str(), true);
+    result = command(Command("PASS ").secret(password.view(), "the user name or password"));
     if (result <= 0) return result;
-    result = command("STAT");
+    result = command(Command("STAT"));
     if (result <= 0) {
         describeFailedStep("STAT");
         return result;
@@ -120,7 +123,7 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     messageTotal = clampToInt(count);
     if (messageTotal == 0) return result;
 
-    result = command("LIST");
+    result = command(Command("LIST"));
     if (result > 0) result = readListing();
     if (result <= 0) describeFailedStep("LIST");
     return result;
@@ -129,35 +132,25 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
 int Pop3Reader::readListing() {
     // One line per message is what a listing holds; a server that goes on
     // past the limits would keep the reader busy without end.
-    const long long lineLimit = answerLineLimit(messageTotal);
-    const long long byteLimit = answerByteLimit(messageTotal);
-    long long lines = 0;
-    long long bytes = 0;
-    for (;;) {
-        const int got = readReplyLine();
-        if (got < 1) return got;
-        // A cut line may have been up to the line reader's skip limit long.
-        const bool cut = got == kReplyLimit && replyLine[static_cast<std::size_t>(got) - 1] != '\n';
-        bytes += cut ? Connection::kLineSkipLimit : got;
-        if (++lines > lineLimit) {
-            return answerExceeded("LIST answer", std::to_string(lineLimit) + " lines");
-        }
-        if (bytes > byteLimit) {
-            return answerExceeded("LIST answer", std::to_string(byteLimit) + " bytes");
-        }
-        trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
-        // S: 1 1205
-        // S: .
-        if (replyLine[0] == '.') return got;
-        if (replyLine[0] == '+') continue;
-        const char* text = replyLine.data();
-        long long number = 0;
-        long long size = 0;
-        if (!leadingNumber(text, number) || !leadingNumber(text, size)) continue;
-        const auto kept = static_cast<std::uint32_t>(std::clamp<long long>(size, 0, UINT32_MAX));
-        if (number >= 1 && number <= messageTotal) sizes_[static_cast<int>(number)] = kept;
-        totalSize += kept;
-    }
+    const Exchange::Limits limits{answerLineLimit(messageTotal), answerByteLimit(messageTotal)};
+    // S: 1 1205
+    // S: .
+    const int got = exchange_.readReply(
+        Exchange::Rule::dotEnded, kReplyLimit, replyWaits, limits, [this](std::string_view line) {
+            keepLine(line);
+            if (line.empty() || line.front() == '.' || line.front() == '+') return;
+            const char* text = replyLine.data();
+            long long number = 0;
+            long long size = 0;
+            if (!leadingNumber(text, number) || !leadingNumber(text, size)) return;
+            const auto kept =
+                static_cast<std::uint32_t>(std::clamp<long long>(size, 0, UINT32_MAX));
+            if (number >= 1 && number <= messageTotal) sizes_[static_cast<int>(number)] = kept;
+            totalSize += kept;
+        });
+    if (exchange_.failure().kind == Exchange::Failure::Kind::tooLong)
+        return answerExceeded("LIST answer", exchange_.failure().reason);
+    return got;
 }
 
 int Pop3Reader::messageCount() {
@@ -174,7 +167,7 @@ int Pop3Reader::messageSize(int number) {
 int Pop3Reader::deleteMessage(int number) {
     if (!isConnected()) return status::kNegative;
     deletionsMarked_ = true;
-    return command("DELE " + std::to_string(number));
+    return command(Command("DELE " + std::to_string(number)));
 }
 
 bool Pop3Reader::countAnswer(int got) {
@@ -234,10 +227,9 @@ int Pop3Reader::skipToEndOfMessage() {
 
 int Pop3Reader::fetchMessage(int number) {
     if (number < 1 || number > messageTotal || !isConnected()) return status::kNegative;
-    const std::string request = (parseMode == kParseHeaderOnly ? "TOP " : "RETR ") +
-                                std::to_string(number) +
-                                (parseMode == kParseHeaderOnly ? " 1" : "");
-    const int result = command(request);
+    const int result =
+        command(Command((parseMode == kParseHeaderOnly ? "TOP " : "RETR ") +
+                        std::to_string(number) + (parseMode == kParseHeaderOnly ? " 1" : "")));
     if (result <= 0) return result;
 
     // The listed size is only an estimate here: the message ends at its "." line.
@@ -246,16 +238,19 @@ int Pop3Reader::fetchMessage(int number) {
     // the parser carries at most); one that goes on past that (and a line
     // more) is taken for an answer that never ends and not read to its end.
     const long long kept = std::min<long long>(3LL * estimate, ParserLimits::kMaxMessageBytes);
-    const int savedExactSize = exactSize;
-    exactSize = 0;
-    watching_ = true;
     atLineStart_ = true;
     sawEnd_ = false;
     streamFailed_ = false;
     answerBytes_ = 0;
     answerLimit_ = kept + ParserLimits::kCapacitySlack + ParserLimits::kLineLimit;
-    const int parsed = parseMessage(estimate, 0);
-    exactSize = savedExactSize;
+    int parsed = 0;
+    {
+        // The parser reads up to the "." line, not a byte count, and every
+        // line it reads is watched for that end.
+        const ScopedValue<int> toEndLine(exactSize, 0);
+        const ScopedValue<bool> watching(watching_, true);
+        parsed = parseMessage(estimate, 0);
+    }
     currentMessage = number;
 
     if (!sawEnd_) {
@@ -264,10 +259,8 @@ int Pop3Reader::fetchMessage(int number) {
         // After a wait that ran out (or a failed read) the rest is not waited
         // for a second time.
         if (!isConnected() || streamFailed_ || skipToEndOfMessage() != 1) close();
-        watching_ = false;
         return status::kNegative;
     }
-    watching_ = false;
     if (bytesRead > kept + ParserLimits::kCapacitySlack) return status::kNegative;
     return parsed;
 }
@@ -277,13 +270,7 @@ int Pop3Reader::closeSession() {
     // (RFC 1939 section 6): without that answer they may all still be there.
     int ended = 1;
     if (isConnected()) {
-        const int sent = send("QUIT\r\n", 6);
-        ended = sent < 0 ? sent : 0;
-        replyLine[0] = '\0';
-        if (sent >= 0) {
-            trace("QUIT");
-            ended = readReply();
-        }
+        ended = command(Command("QUIT"));
         if (ended < 1) describeFailedStep("QUIT");
     } else if (deletionsMarked_) {
         ended = status::kNegative;

@@ -79,11 +79,10 @@ public:
     int read(char* buffer, int size) override;
 
 private:
-    // Sends one command (traced unless secret) and reads its reply.
-    int command(std::string_view line, bool secret = false);
-    // One line of a reply or listing, at most kReplyLimit bytes, into
-    // replyLine (NUL-ended): the kept length, or the reader base's failure.
-    int readReplyLine();
+    // Sends one command and reads its reply.
+    int command(const Command& line);
+    // A line into replyLine, cut to fit and NUL-ended.
+    void keepLine(std::string_view line);
     int readListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();
