@@ -159,26 +159,28 @@ int ImapAppender::quit() {
 }
 
 int ImapAppender::login(const SharedString& userName, const SharedString& secret) {
-    return loginWithReferrals(userName, secret, 0);
-}
-
-int ImapAppender::loginWithReferrals(const SharedString& userName, const SharedString& secret,
-                                     int referrals) {
     user = SharedString(ImapQuote::stripQuotes(userName.view()));
     password = SharedString(ImapQuote::stripQuotes(secret.view()));
-    // The password is masked in the trace.
-    const int sent = sendCommand(session_.loginCommand(user.view(), password.view()));
+    return session_.login(*this, user, password, referralService, kReferralLimit);
+}
+
+int ImapAppender::sendLogin(const Command& login) {
+    const int sent = sendCommand(login);
     if (sent < 0) return sent;
-    const int result = readReply();
-    ImapSession::Referral referral;
-    if (!ImapSession::parseReferral(status, referral)) return result;
-    // Servers that refer to each other would otherwise be asked forever.
-    if (referrals >= kReferralLimit) return refuse("too many login referrals");
+    return readReply();
+}
+
+std::string_view ImapAppender::lastLine() const {
+    return status;
+}
+
+int ImapAppender::reopen(const SharedString& host, const SharedString& service) {
     closeSession();
-    const int opened = open(referral.host, referral.serviceOr(referralService));
-    if (opened < 0) return opened;
-    return loginWithReferrals(referral.user.empty() ? user : referral.user, password,
-                              referrals + 1);
+    return open(host, service);
+}
+
+void ImapAppender::refuseLogin(std::string_view reason) {
+    status = reason;
 }
 
 void ImapAppender::beginMessage() {

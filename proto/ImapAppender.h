@@ -55,7 +55,7 @@
 
 namespace vandra {
 
-class ImapAppender : public MessageSender {
+class ImapAppender : public MessageSender, private ImapSession::LoginClient {
 public:
     static constexpr int kReplyLineLimit = 10000;
     static constexpr int kReferralLimit = 4;
@@ -93,7 +93,10 @@ protected:
     int sendContent(const char* data, int length) override;
 
 private:
-    int loginWithReferrals(const SharedString& userName, const SharedString& secret, int referrals);
+    int sendLogin(const Command& login) override;
+    std::string_view lastLine() const override;
+    int reopen(const SharedString& host, const SharedString& service) override;
+    void refuseLogin(std::string_view reason) override;
     int sendCommand(const Command& line);
     int readServerLine();
     int startSecureSession();

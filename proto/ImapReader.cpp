@@ -450,33 +450,34 @@ int ImapReader::startSecureSession(const SharedString& host) {
 }
 
 int ImapReader::login(const SharedString& user, const SharedString& secret) {
-    return loginAt(user, secret, 0);
-}
-
-int ImapReader::loginAt(const SharedString& user, const SharedString& secret, int referrals) {
     if (!isConnected()) return status::kNegative;
-    const SharedString name(ImapQuote::stripQuotes(user.view()));
+    SharedString name(ImapQuote::stripQuotes(user.view()));
     const SharedString word(ImapQuote::stripQuotes(secret.view()));
-    std::string unused;
-    if (!quoted(name, unused) || !quoted(word, unused)) return status::kNegative;
-
-    resetTables();
-    // The password is masked in the trace.
-    const int result = command(session_.loginCommand(name.view(), word.view()));
-
-    // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
-    ImapSession::Referral referral;
-    if (referrals < kMaxReferrals && ImapSession::parseReferral(line_, referral)) {
-        closeSession();
-        const int opened = open(referral.host, referral.serviceOr(referralService()));
-        if (opened < 0) return opened;
-        return loginAt(referral.user.empty() ? name : referral.user, word, referrals + 1);
-    }
+    const int result = session_.login(*this, name, word, referralService(), kMaxReferrals);
     if (result < 1) return result;
     loggedIn_ = true;
     userName = name;
     password = word;
     return status::kOk;
+}
+
+int ImapReader::sendLogin(const Command& login) {
+    if (!isConnected()) return status::kNegative;
+    resetTables();
+    return command(login);
+}
+
+std::string_view ImapReader::lastLine() const {
+    return line_;
+}
+
+int ImapReader::reopen(const SharedString& host, const SharedString& service) {
+    closeSession();
+    return open(host, service);
+}
+
+void ImapReader::refuseLogin(std::string_view reason) {
+    refuse(reason);
 }
 
 int ImapReader::selectFolder(const SharedString& name) {

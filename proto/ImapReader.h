@@ -125,7 +125,7 @@ namespace vandra {
 
 class UntaggedLine;
 
-class ImapReader : public MailboxReader {
+class ImapReader : public MailboxReader, private ImapSession::LoginClient {
 public:
     static constexpr int kLineLimit = 8191;
     static constexpr int kReplyBufferSize = 8192;
@@ -215,7 +215,10 @@ protected:
 private:
     enum class Decoding { none, base64, quotedPrintable };
 
-    int loginAt(const SharedString& user, const SharedString& secret, int referrals);
+    int sendLogin(const Command& login) override;
+    std::string_view lastLine() const override;
+    int reopen(const SharedString& host, const SharedString& service) override;
+    void refuseLogin(std::string_view reason) override;
     int fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
               bool section);
     // Sends request (a FETCH of id) and reads the first line of its answer,

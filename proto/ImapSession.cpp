@@ -114,6 +114,25 @@ Command ImapSession::command(std::string_view text) const {
     return line;
 }
 
+int ImapSession::login(LoginClient& client, SharedString& user, const SharedString& password,
+                       const SharedString& referralService, int maxReferrals) {
+    for (int referrals = 0;; ++referrals) {
+        // The password is masked in the trace.
+        const int result = client.sendLogin(loginCommand(user.view(), password.view()));
+        // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
+        Referral referral;
+        if (!parseReferral(client.lastLine(), referral)) return result;
+        // Servers that refer to each other would otherwise be asked forever.
+        if (referrals >= maxReferrals) {
+            client.refuseLogin("too many login referrals");
+            return -1;
+        }
+        const int opened = client.reopen(referral.host, referral.serviceOr(referralService));
+        if (opened < 0) return opened;
+        if (!referral.user.empty()) user = referral.user;
+    }
+}
+
 void ImapSession::use(const Command& command) {
     if (command.unsafeValue().empty()) ++tag_;
 }

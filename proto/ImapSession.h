@@ -21,6 +21,14 @@
 // command, with what in its reason. login is the LOGIN command, the
 // password masked in its trace.
 //
+// login runs LOGIN for a client and follows login referrals: when the
+// answer names another server, the client reconnects there (to the URL's
+// port, else referralService) and logs in again, as the URL's user when it
+// names one; after maxReferrals referrals the next one is refused (-1,
+// "too many login referrals" given to the client). user ends as the name
+// that was last sent. The result is the last LOGIN's tagged result, or the
+// failure of a reconnection.
+//
 // checkTagged is the one rule for the line that ends a command: it must
 // begin with the tag exactly as sent (no leading zeros, no other digits
 // after it) and one blank, then the status word: 1 when that word is OK
@@ -53,6 +61,19 @@ public:
         }
     };
 
+    // What a client does for the login: the LOGIN itself (sent, its tagged
+    // result read), its last line, a new connection, and a refusal.
+    class LoginClient {
+    public:
+        virtual int sendLogin(const Command& login) = 0;
+        virtual std::string_view lastLine() const = 0;
+        virtual int reopen(const SharedString& host, const SharedString& service) = 0;
+        virtual void refuseLogin(std::string_view reason) = 0;
+
+    protected:
+        ~LoginClient() = default;
+    };
+
     static bool parseReferral(std::string_view line, Referral& out);
     static int checkTagged(std::string_view line, std::uint32_t tag, bool* otherTag = nullptr);
     static void addQuoted(Command& command, std::string_view value, std::string_view what);
@@ -62,6 +83,8 @@ public:
     Command loginCommand(std::string_view user, std::string_view password) const {
         return login(tag_ + 1, user, password);
     }
+    int login(LoginClient& client, SharedString& user, const SharedString& password,
+              const SharedString& referralService, int maxReferrals);
     // Counts the tag of command as used, unless the exchange will refuse it.
     void use(const Command& command);
     std::uint32_t tag() const { return tag_; }
