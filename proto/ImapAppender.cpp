@@ -244,28 +244,10 @@ int ImapAppender::appendMessage() {
     return readReply();
 }
 
-int ImapAppender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                  const SharedString& to, const SharedString& subject,
-                                  const char* body, int bodyLength, const SharedString& contentBase,
-                                  const SharedString& cc, const SharedString& bcc,
-                                  const SharedString& errorsTo) {
+int ImapAppender::deliver(const Envelope& message) {
     if (!exchange_.accepts(folder.view(), "the folder name")) return refuse(nullptr);
     beginMessage();
-    MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase, cc,
-                                   bcc, errorsTo);
-    return appendMessage();
-}
-
-int ImapAppender::sendWithLists(const SharedString& from, const SharedString& replyTo,
-                                const PointerQueue<SharedString>& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const PointerQueue<SharedString>& cc,
-                                const PointerQueue<SharedString>& bcc,
-                                const SharedString& errorsTo) {
-    if (!exchange_.accepts(folder.view(), "the folder name")) return refuse(nullptr);
-    beginMessage();
-    MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength, contentBase, cc, bcc,
-                                 errorsTo);
+    writeContent(message);
     return appendMessage();
 }
 

@@ -49,13 +49,13 @@
 #include <string>
 #include <string_view>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 #include "proto/ImapSession.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {
 
-class ImapAppender : public MessageSender, private ImapSession::LoginClient {
+class ImapAppender : public EnvelopeSender, private ImapSession::LoginClient {
 public:
     static constexpr int kReplyLineLimit = 10000;
     static constexpr int kReferralLimit = 4;
@@ -64,15 +64,6 @@ public:
     ImapAppender();
 
     int open(const SharedString& hosts, const SharedString& service) override;
-    int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                      const PointerQueue<SharedString>& to, const SharedString& subject,
-                      const char* body, int bodyLength, const SharedString& contentBase,
-                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
-                      const SharedString& errorsTo) override;
-    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                        const SharedString& to, const SharedString& subject, const char* body,
-                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
-                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int readReply() override;
     // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds.
@@ -91,6 +82,8 @@ public:
 
 protected:
     int sendContent(const char* data, int length) override;
+    // Composes the message into the buffer, then APPENDs it.
+    int deliver(const Envelope& message) override;
 
 private:
     int sendLogin(const Command& login) override;

@@ -111,25 +111,21 @@ int NntpSender::open(const SharedString& hostList, const SharedString& serviceNa
     return MessageSender::open(hostList, serviceName);
 }
 
-int NntpSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                const SharedString& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const SharedString& cc, const SharedString& bcc,
-                                const SharedString& errorsTo) {
+int NntpSender::deliver(const Envelope& message) {
     // S: 340 Send article   (440 when posting is not allowed)
     const int result = post();
     if (result < 0) return result;
-    return MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase,
-                                          cc, bcc, errorsTo);
-}
-
-int NntpSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
-                              const PointerQueue<SharedString>& to, const SharedString& subject,
-                              const char* body, int bodyLength, const SharedString& contentBase,
-                              const PointerQueue<SharedString>& cc,
-                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo) {
-    return NntpSender::sendWithStrings(from, replyTo, joined(to), subject, body, bodyLength,
-                                       contentBase, joined(cc), joined(bcc), errorsTo);
+    if (!message.hasLists()) return writeContent(message);
+    // Lists become texts: the news mode writes one Newsgroups line of them.
+    const SharedString to = joined(*message.toList);
+    const SharedString cc = joined(*message.ccList);
+    const SharedString bcc = joined(*message.bccList);
+    Envelope texts{message.from,       message.replyTo,     message.subject, message.body,
+                   message.bodyLength, message.contentBase, message.errorsTo};
+    texts.to = &to;
+    texts.cc = &cc;
+    texts.bcc = &bcc;
+    return writeContent(texts);
 }
 
 }  // namespace vandra

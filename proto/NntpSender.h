@@ -32,11 +32,11 @@
 #include <string>
 #include <string_view>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 
 namespace vandra {
 
-class NntpSender : public MessageSender {
+class NntpSender : public EnvelopeSender {
 public:
     static constexpr int kCredentialLimit = 255;
     static constexpr int kReplyLineLimit = 1000;
@@ -44,17 +44,6 @@ public:
     NntpSender();
 
     int open(const SharedString& hosts, const SharedString& service) override;
-    // The three lists are joined into comma-separated texts.
-    int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                      const PointerQueue<SharedString>& to, const SharedString& subject,
-                      const char* body, int bodyLength, const SharedString& contentBase,
-                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
-                      const SharedString& errorsTo) override;
-    // to (and cc) hold the newsgroups.
-    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                        const SharedString& to, const SharedString& subject, const char* body,
-                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
-                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int writeMailerHeaders() override;
     int readReply() override;
@@ -67,6 +56,11 @@ public:
     SharedString password;
     // "-noarchive": ask news archives not to keep the article.
     int noArchive = 0;
+
+protected:
+    // POST, then the article; to (and cc) hold the newsgroups, and lists
+    // are joined into comma-separated texts.
+    int deliver(const Envelope& message) override;
 
 private:
     int post();

@@ -271,22 +271,22 @@ Command SmtpSender::rcptCommand(const SharedString& address, bool withDsn) const
     return line;
 }
 
-int SmtpSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                const SharedString& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const SharedString& cc, const SharedString& bcc,
-                                const SharedString& errorsTo) {
+int SmtpSender::deliver(const Envelope& message) {
     if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
-
     // Checked before anything goes out, so a bad address sends nothing at all.
-    const SharedString& sender = errorsTo.empty() ? from : errorsTo;
+    const SharedString& sender = message.errorsTo.empty() ? message.from : message.errorsTo;
     if (!exchange_.accepts(sender.view(), "the sender address")) return refuse();
     const SharedString envelope = extractAddress(sender.view());
+    return message.hasLists() ? deliverQueued(message, envelope)
+                              : deliverInTransactions(message, envelope);
+}
+
+int SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope) {
     std::vector<Recipient> recipients;
-    for (const SharedString* list : {&to, &cc, &bcc}) {
+    for (const SharedString* list : {message.to, message.cc, message.bcc}) {
         for (const SharedString& item : splitRecipients(*list)) {
             if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
-            recipients.push_back({extractAddress(item.view()), list == &bcc});
+            recipients.push_back({extractAddress(item.view()), list == message.bcc});
         }
     }
 
@@ -311,24 +311,15 @@ int SmtpSender::sendWithStrings(const SharedString& from, const SharedString& re
 
         result = command(Command("DATA"));
         if (result < 1) return result;
-        result = MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength,
-                                                contentBase, cc, bcc, errorsTo);
+        result = writeContent(message);
         if (result < 1 || next >= recipients.size()) return result;
     }
 }
 
-int SmtpSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
-                              const PointerQueue<SharedString>& to, const SharedString& subject,
-                              const char* body, int bodyLength, const SharedString& contentBase,
-                              const PointerQueue<SharedString>& cc,
-                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo) {
-    if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
-
-    const SharedString& sender = errorsTo.empty() ? from : errorsTo;
-    if (!exchange_.accepts(sender.view(), "the sender address")) return refuse();
-    const SharedString envelope = extractAddress(sender.view());
+int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envelope) {
     std::vector<SharedString> queue;
-    for (const PointerQueue<SharedString>* list : {&to, &cc, &bcc}) {
+    for (const PointerQueue<SharedString>* list :
+         {message.toList, message.ccList, message.bccList}) {
         for (const SharedString& item : *list) {
             if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
             queue.push_back(extractAddress(item.view()));
@@ -345,8 +336,7 @@ int SmtpSender::sendWithLists(const SharedString& from, const SharedString& repl
         }
         result = command(Command("DATA"));
         if (result < 1) return result;
-        result = MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength,
-                                              contentBase, cc, bcc, errorsTo);
+        result = writeContent(message);
         if (result < 1) return result;
         result = command(Command("RSET"));
         if (next >= queue.size()) return result;

@@ -41,27 +41,17 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 
 namespace vandra {
 
-class SmtpSender : public MessageSender {
+class SmtpSender : public EnvelopeSender {
 public:
     static constexpr int kAddressLimit = 1023;
     static constexpr int kNoRecipientLimit = 2147483647;
     static constexpr int kReplyLineLimit = 1000;
 
     int open(const SharedString& hosts, const SharedString& service) override;
-    int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                      const PointerQueue<SharedString>& to, const SharedString& subject,
-                      const char* body, int bodyLength, const SharedString& contentBase,
-                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
-                      const SharedString& errorsTo) override;
-    // errorsTo is the envelope sender; empty means the From address.
-    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                        const SharedString& to, const SharedString& subject, const char* body,
-                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
-                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int readReply() override;
 
@@ -96,6 +86,10 @@ public:
     // Set by open, cleared by the first transaction: later ones begin with RSET.
     int firstTransaction = 1;
 
+protected:
+    // Both send operations; errorsTo is the envelope sender (empty: From).
+    int deliver(const Envelope& message) override;
+
 private:
     struct Recipient {
         SharedString address;
@@ -110,6 +104,11 @@ private:
     void noteExtension(std::string_view line);
     Command rcptCommand(const SharedString& address, bool withDsn) const;
     int mailFrom(const SharedString& envelope);
+    // The recipients as texts: transactions of up to recipientLimit, the
+    // later ones after RSET. As lists: every recipient with the DSN
+    // parameter, RSET after each message.
+    int deliverInTransactions(const Envelope& message, const SharedString& envelope);
+    int deliverQueued(const Envelope& message, const SharedString& envelope);
     void forgetExtensions();
     int greet();
     int startSecureSession();
