@@ -35,7 +35,8 @@
 // message)" for the literal, "APPEND (after the message)" for its answer).
 // Strings go out as quoted strings with '\' and '"' escaped. A user name,
 // password or folder name with CR, LF or NUL is refused: nothing is sent,
-// status says why and the result is -1. The LOGIN line is never traced.
+// status says why and the result is -1. The trace shows the LOGIN
+// line with the password masked.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
 // is read and dropped by the sender base, at most Connection::kLineSkipLimit

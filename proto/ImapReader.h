@@ -103,8 +103,9 @@
 // most kMaxReferrals referrals are followed. A quoted value (user, password,
 // folder, pattern) or a text sent as it is (search, sort criteria, section)
 // that holds CR, LF or NUL, or a command longer than the command buffer, is
-// refused before anything is sent ("Refused: ..." in replyLine). The LOGIN
-// line never appears in a trace; server lines are traced in printable form.
+// refused before anything is sent ("Refused: ..." in replyLine). The trace
+// shows the LOGIN line with the password masked; server lines are traced in
+// printable form.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 //   sendWith*   a negative answer to POST (or to the login it asked for),
 //               before anything of the article is sent; otherwise the reply
 //               to the article
-// The AUTHINFO PASS line is never traced.
+// The trace shows AUTHINFO PASS with the password masked.
 //
 // Replies are read by the sender base's exchange with the rule of numbered
 // replies (a "NNN-" line continues the reply), at most kReplyLineLimit lines.

@@ -44,8 +44,9 @@
 // its first byte, each further read the connection's time-out (300 seconds). At
 // most kMaxBannerLines firewall lines are skipped. A user name or password
 // that holds CR, LF or NUL, or does not fit the command buffer, is refused
-// before anything is sent (login -1, the reason in replyLine). The PASS
-// command never appears in a trace; server lines are traced in printable form.
+// before anything is sent (login -1, the reason in replyLine). The trace
+// shows the PASS command with the password masked; server lines are traced
+// in printable form.
 #pragma once
 
 #include <cstdint>

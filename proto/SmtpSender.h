@@ -34,7 +34,8 @@
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line is
 // read and dropped, at most Connection::kLineSkipLimit bytes; beyond that the
 // connection is closed and the reply fails); an extracted address is cut at
-// 1023 bytes. Credentials never reach the trace.
+// 1023 bytes. Credentials never reach the trace
+// (it shows them masked).
 #pragma once
 
 #include <string>
