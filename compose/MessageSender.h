@@ -80,8 +80,8 @@ public:
     static constexpr int kPieceSize = 1024;
     static constexpr int kTimeoutSeconds = 300;
     static constexpr int kReplyWaits = 299;
-    static constexpr const char* kClosedByServer = "connection closed by the server";
-    static constexpr const char* kNotConnected = "not connected to the server";
+    static constexpr const char* kClosedByServer = Exchange::kClosedByServer;
+    static constexpr const char* kNotConnected = Exchange::kNotConnected;
     // The most the answer to the goodbye is waited for.
     static constexpr int kGoodbyeSeconds = 5;
 

@@ -70,7 +70,8 @@ int ImapAppender::refuse(const char* reason) {
 
 int ImapAppender::readServerLine() {
     status.clear();
-    return readReplyLine() < 0 ? -1 : 1;
+    const int got = readReplyLine();
+    return got < 0 ? got : 1;
 }
 
 int ImapAppender::readReply() {
@@ -90,7 +91,7 @@ int ImapAppender::readReply() {
         readReplyLines(Exchange::Rule::tagged, {kReplyLineLimit, 0}, [this](std::string_view line) {
             if (Text::startsWith(line, "* CAPABILITY ")) capabilities_ = withoutLineEnd(line);
         });
-    if (got < 0) return -1;
+    if (got < 0) return got;
     return ImapSession::checkTagged(status, session_.tag());
 }
 
@@ -209,7 +210,8 @@ int ImapAppender::appendMessage() {
     // The literal goes out only after the server asked for it: a server that
     // refused at once would take the message's lines for commands.
     status.clear();
-    if (readReplyLines(Exchange::Rule::tagged, {kReplyLineLimit, 0}) < 0) return -1;
+    result = readReplyLines(Exchange::Rule::tagged, {kReplyLineLimit, 0});
+    if (result < 0) return result;
     // S: 3 NO [TRYCREATE] Mailbox doesn't exist
     if (status.front() != '+') return -1;
     step = "APPEND (the message)";
