@@ -148,25 +148,32 @@ bool Exchange::isLastLine(Rule rule, std::string_view line) {
     return true;
 }
 
+int Exchange::readReplyLine(Rule rule, int size, int waits, const Limits& limits,
+                            Progress& progress) {
+    const int got = readLine(size, waits);
+    if (got < 0) return got;
+    ++progress.lines;
+    progress.bytes += lineCut_ ? Connection::kLineSkipLimit : got;
+    if (limits.lines > 0 && progress.lines > limits.lines) {
+        fail(Failure::Kind::tooLong, std::to_string(limits.lines) + " lines");
+        return -1;
+    }
+    if (limits.bytes > 0 && progress.bytes > limits.bytes) {
+        fail(Failure::Kind::tooLong, std::to_string(limits.bytes) + " bytes");
+        return -1;
+    }
+    progress.ended = isLastLine(rule, line_);
+    return got;
+}
+
 int Exchange::readReply(Rule rule, int size, int waits, const Limits& limits,
                         const LineSink& each) {
-    long long lines = 0;
-    long long bytes = 0;
+    Progress progress;
     for (;;) {
-        const int got = readLine(size, waits);
+        const int got = readReplyLine(rule, size, waits, limits, progress);
         if (got < 0) return got;
-        ++lines;
-        bytes += lineCut_ ? Connection::kLineSkipLimit : got;
-        if (limits.lines > 0 && lines > limits.lines) {
-            fail(Failure::Kind::tooLong, std::to_string(limits.lines) + " lines");
-            return -1;
-        }
-        if (limits.bytes > 0 && bytes > limits.bytes) {
-            fail(Failure::Kind::tooLong, std::to_string(limits.bytes) + " bytes");
-            return -1;
-        }
         if (each) each(line_);
-        if (isLastLine(rule, line_)) return got;
+        if (progress.ended) return got;
     }
 }
 

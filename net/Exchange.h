@@ -32,7 +32,7 @@
 // Connection::kLineSkipLimit, the most it may have been) fails with
 // tooLong, its reason naming the limit ("1000 lines"); the connection is
 // left as it is for the caller to decide. The result is readLine's for the
-// last line.
+// last line. readReplyLine is the same one line at a time.
 //
 // startTls is the one STARTTLS (or STLS) step: answer is the protocol's
 // result for the server's answer to the command. A refusal closes the
@@ -83,6 +83,14 @@ public:
         long long bytes;  // 0: no limit
     };
 
+    // How far a reply has come: its lines and bytes so far, and whether its
+    // last line has been read.
+    struct Progress {
+        long long lines = 0;
+        long long bytes = 0;
+        bool ended = false;
+    };
+
     using LineSink = std::function<void(std::string_view)>;
 
     static constexpr const char* kNotConnected = "not connected to the server";
@@ -100,6 +108,9 @@ public:
     int readLine(int size, int waits, std::string* tail = nullptr);
     int readReply(Rule rule, int size, int waits, const Limits& limits = {},
                   const LineSink& each = {});
+    // One line of a reply, for a caller that walks it line by line: as
+    // readReply, with progress kept by the caller (ended set at the last line).
+    int readReplyLine(Rule rule, int size, int waits, const Limits& limits, Progress& progress);
     // Whether line ends a reply by the rule (a line that is no reply of the
     // numbered rule ends it too).
     static bool isLastLine(Rule rule, std::string_view line);

@@ -790,14 +790,12 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
             close();
             return status::kNegative;
         }
-        {
-            // The literal is read by its size, decoded as the section asks.
-            const ScopedValue<int> bySize(exactSize, 1);
-            const ScopedValue<int> base64(base64AtStart, decoding == Decoding::base64 ? 1 : 0);
-            const ScopedValue<int> quoted(quotedPrintableAtStart,
-                                          decoding == Decoding::quotedPrintable ? 1 : 0);
-            parseMessage(static_cast<int>(size), section ? 1 : 0);
-        }
+        // The literal is read by its size, decoded as the section asks.
+        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+        const ScopedValue<int> base64(base64AtStart, decoding == Decoding::base64 ? 1 : 0);
+        const ScopedValue<int> quoted(quotedPrintableAtStart,
+                                      decoding == Decoding::quotedPrintable ? 1 : 0);
+        parseMessage(static_cast<int>(size), section ? 1 : 0);
         if (bytesRead != size) {
             // The connection ended or went silent inside the message.
             close();
@@ -931,14 +929,12 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
             close();
             return status::kNegative;
         }
-        {
-            // A header block, read by its size, whatever parseMode says.
-            const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
-            const ScopedValue<int> bySize(exactSize, 1);
-            const ScopedValue<int> base64(base64AtStart, 0);
-            const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
-            parseMessage(static_cast<int>(size), 0);
-        }
+        // A header block, read by its size, whatever parseMode says.
+        const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
+        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+        const ScopedValue<int> base64(base64AtStart, 0);
+        const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
+        parseMessage(static_cast<int>(size), 0);
         if (bytesRead != size) {
             // The connection ended or went silent inside the header block.
             clearParts();

@@ -133,24 +133,26 @@ int Pop3Reader::readListing() {
     // One line per message is what a listing holds; a server that goes on
     // past the limits would keep the reader busy without end.
     const Exchange::Limits limits{answerLineLimit(messageTotal), answerByteLimit(messageTotal)};
-    // S: 1 1205
-    // S: .
-    const int got = exchange_.readReply(
-        Exchange::Rule::dotEnded, kReplyLimit, replyWaits, limits, [this](std::string_view line) {
-            keepLine(line);
-            if (line.empty() || line.front() == '.' || line.front() == '+') return;
-            const char* text = replyLine.data();
-            long long number = 0;
-            long long size = 0;
-            if (!leadingNumber(text, number) || !leadingNumber(text, size)) return;
-            const auto kept =
-                static_cast<std::uint32_t>(std::clamp<long long>(size, 0, UINT32_MAX));
-            if (number >= 1 && number <= messageTotal) sizes_[static_cast<int>(number)] = kept;
-            totalSize += kept;
-        });
-    if (exchange_.failure().kind == Exchange::Failure::Kind::tooLong)
-        return answerExceeded("LIST answer", exchange_.failure().reason);
-    return got;
+    Exchange::Progress listing;
+    for (;;) {
+        const int got = exchange_.readReplyLine(Exchange::Rule::dotEnded, kReplyLimit, replyWaits,
+                                                limits, listing);
+        if (exchange_.failure().kind == Exchange::Failure::Kind::tooLong)
+            return answerExceeded("LIST answer", exchange_.failure().reason);
+        if (got < 1) return got;
+        keepLine(exchange_.line());
+        // S: 1 1205
+        // S: .
+        if (replyLine[0] == '.') return got;
+        if (replyLine[0] == '+') continue;
+        const char* text = replyLine.data();
+        long long number = 0;
+        long long size = 0;
+        if (!leadingNumber(text, number) || !leadingNumber(text, size)) continue;
+        const auto kept = static_cast<std::uint32_t>(std::clamp<long long>(size, 0, UINT32_MAX));
+        if (number >= 1 && number <= messageTotal) sizes_[static_cast<int>(number)] = kept;
+        totalSize += kept;
+    }
 }
 
 int Pop3Reader::messageCount() {
@@ -243,14 +245,11 @@ int Pop3Reader::fetchMessage(int number) {
     streamFailed_ = false;
     answerBytes_ = 0;
     answerLimit_ = kept + ParserLimits::kCapacitySlack + ParserLimits::kLineLimit;
-    int parsed = 0;
-    {
-        // The parser reads up to the "." line, not a byte count, and every
-        // line it reads is watched for that end.
-        const ScopedValue<int> toEndLine(exactSize, 0);
-        const ScopedValue<bool> watching(watching_, true);
-        parsed = parseMessage(estimate, 0);
-    }
+    // The parser reads up to the "." line, not a byte count, and every line
+    // it reads is watched for that end.
+    const ScopedValue<decltype(exactSize)> toEndLine(exactSize, 0);
+    const ScopedValue<bool> watching(watching_, true);
+    const int parsed = parseMessage(estimate, 0);
     currentMessage = number;
 
     if (!sawEnd_) {
