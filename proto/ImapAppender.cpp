@@ -109,19 +109,7 @@ int ImapAppender::startSecureSession() {
         close();
         return refuse("the server does not offer STARTTLS");
     }
-    // C: 2 STARTTLS / S: 2 OK Begin TLS negotiation now.
-    int result = sendCommand(session_.command("STARTTLS"));
-    if (result >= 0) result = readReply();
-    result = exchange_.startTls(result, host());
-    if (result < 1) {
-        status = exchange_.failure().reason;
-        return result;
-    }
-    // What the server announced before TLS may have been changed on the way.
-    capabilities_.clear();
-    result = sendCommand(session_.command("CAPABILITY"));
-    if (result < 0) return result;
-    return readReply();
+    return session_.startTls(*this, exchange_, host());
 }
 
 int ImapAppender::open(const SharedString& hostList, const SharedString& serviceName) {
@@ -165,8 +153,8 @@ int ImapAppender::login(const SharedString& userName, const SharedString& secret
     return session_.login(*this, user, password, referralService, kReferralLimit);
 }
 
-int ImapAppender::sendLogin(const Command& login) {
-    const int sent = sendCommand(login);
+int ImapAppender::runCommand(const Command& command) {
+    const int sent = sendCommand(command);
     if (sent < 0) return sent;
     return readReply();
 }
@@ -180,8 +168,12 @@ int ImapAppender::reopen(const SharedString& host, const SharedString& service) 
     return open(host, service);
 }
 
-void ImapAppender::refuseLogin(std::string_view reason) {
+void ImapAppender::report(std::string_view reason) {
     status = reason;
+}
+
+void ImapAppender::forgetCapabilities() {
+    capabilities_.clear();
 }
 
 void ImapAppender::beginMessage() {

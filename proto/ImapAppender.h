@@ -56,7 +56,7 @@
 
 namespace vandra {
 
-class ImapAppender : public EnvelopeSender, private ImapSession::LoginClient {
+class ImapAppender : public EnvelopeSender, private ImapSession::Client {
 public:
     static constexpr int kReplyLineLimit = 10000;
     static constexpr int kReferralLimit = 4;
@@ -87,10 +87,11 @@ protected:
     int deliver(const Envelope& message) override;
 
 private:
-    int sendLogin(const Command& login) override;
+    int runCommand(const Command& command) override;
     std::string_view lastLine() const override;
     int reopen(const SharedString& host, const SharedString& service) override;
-    void refuseLogin(std::string_view reason) override;
+    void report(std::string_view reason) override;
+    void forgetCapabilities() override;
     int sendCommand(const Command& line);
     int readServerLine();
     int startSecureSession();

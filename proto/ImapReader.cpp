@@ -440,19 +440,14 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
 }
 
 int ImapReader::startSecureSession(const SharedString& host) {
-    // C: 2 STARTTLS
-    // S: 2 OK Begin TLS negotiation now
-    const int started = switchToTls(command("STARTTLS"), host);
-    if (started < 1) return started;
-    // What the server said in the clear no longer counts (RFC 3501 6.2.1).
-    sortCapable_ = idleCapable_ = false;
-    return command("CAPABILITY");
+    return session_.startTls(*this, exchange_, host);
 }
 
 int ImapReader::login(const SharedString& user, const SharedString& secret) {
     if (!isConnected()) return status::kNegative;
     SharedString name(ImapQuote::stripQuotes(user.view()));
     const SharedString word(ImapQuote::stripQuotes(secret.view()));
+    resetTables();
     const int result = session_.login(*this, name, word, referralService(), kMaxReferrals);
     if (result < 1) return result;
     loggedIn_ = true;
@@ -461,10 +456,8 @@ int ImapReader::login(const SharedString& user, const SharedString& secret) {
     return status::kOk;
 }
 
-int ImapReader::sendLogin(const Command& login) {
-    if (!isConnected()) return status::kNegative;
-    resetTables();
-    return command(login);
+int ImapReader::runCommand(const Command& line) {
+    return command(line);
 }
 
 std::string_view ImapReader::lastLine() const {
@@ -476,8 +469,13 @@ int ImapReader::reopen(const SharedString& host, const SharedString& service) {
     return open(host, service);
 }
 
-void ImapReader::refuseLogin(std::string_view reason) {
-    refuse(reason);
+void ImapReader::report(std::string_view reason) {
+    describe(reason);
+}
+
+void ImapReader::forgetCapabilities() {
+    // What the server said in the clear no longer counts.
+    sortCapable_ = idleCapable_ = false;
 }
 
 int ImapReader::selectFolder(const SharedString& name) {

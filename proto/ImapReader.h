@@ -126,7 +126,7 @@ namespace vandra {
 
 class UntaggedLine;
 
-class ImapReader : public MailboxReader, private ImapSession::LoginClient {
+class ImapReader : public MailboxReader, private ImapSession::Client {
 public:
     static constexpr int kLineLimit = 8191;
     static constexpr int kReplyBufferSize = 8192;
@@ -216,10 +216,11 @@ protected:
 private:
     enum class Decoding { none, base64, quotedPrintable };
 
-    int sendLogin(const Command& login) override;
+    int runCommand(const Command& command) override;
     std::string_view lastLine() const override;
     int reopen(const SharedString& host, const SharedString& service) override;
-    void refuseLogin(std::string_view reason) override;
+    void report(std::string_view reason) override;
+    void forgetCapabilities() override;
     int fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
               bool section);
     // Sends request (a FETCH of id) and reads the first line of its answer,

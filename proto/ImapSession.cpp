@@ -114,23 +114,34 @@ Command ImapSession::command(std::string_view text) const {
     return line;
 }
 
-int ImapSession::login(LoginClient& client, SharedString& user, const SharedString& password,
+int ImapSession::login(Client& client, SharedString& user, const SharedString& password,
                        const SharedString& referralService, int maxReferrals) {
     for (int referrals = 0;; ++referrals) {
         // The password is masked in the trace.
-        const int result = client.sendLogin(loginCommand(user.view(), password.view()));
+        const int result = client.runCommand(loginCommand(user.view(), password.view()));
         // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
         Referral referral;
         if (!parseReferral(client.lastLine(), referral)) return result;
         // Servers that refer to each other would otherwise be asked forever.
         if (referrals >= maxReferrals) {
-            client.refuseLogin("too many login referrals");
+            client.report("too many login referrals");
             return -1;
         }
         const int opened = client.reopen(referral.host, referral.serviceOr(referralService));
         if (opened < 0) return opened;
         if (!referral.user.empty()) user = referral.user;
     }
+}
+
+int ImapSession::startTls(Client& client, Exchange& exchange, const SharedString& host) {
+    // C: 2 STARTTLS / S: 2 OK Begin TLS negotiation now.
+    const int started = exchange.startTls(client.runCommand(command("STARTTLS")), host);
+    if (started < 1) {
+        client.report(exchange.failure().reason);
+        return started;
+    }
+    client.forgetCapabilities();
+    return client.runCommand(command("CAPABILITY"));
 }
 
 void ImapSession::use(const Command& command) {

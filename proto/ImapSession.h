@@ -29,6 +29,12 @@
 // that was last sent. The result is the last LOGIN's tagged result, or the
 // failure of a reconnection.
 //
+// startTls is the STARTTLS step of both clients (RFC 3501 section 6.2.1):
+// STARTTLS, the exchange's TLS step on its answer (a refusal or a failed
+// handshake closes the connection, the reason reported to the client), then
+// CAPABILITY again, since what the server announced in the clear may have
+// been changed on the way. The CAPABILITY result, or the failure.
+//
 // checkTagged is the one rule for the line that ends a command: it must
 // begin with the tag exactly as sent (no leading zeros, no other digits
 // after it) and one blank, then the status word: 1 when that word is OK
@@ -44,6 +50,7 @@
 
 #include "base/SharedString.h"
 #include "net/Command.h"
+#include "net/Exchange.h"
 
 namespace vandra {
 
@@ -61,17 +68,19 @@ public:
         }
     };
 
-    // What a client does for the login: the LOGIN itself (sent, its tagged
-    // result read), its last line, a new connection, and a refusal.
-    class LoginClient {
+    // What a client does for the session's steps: one command (sent, its
+    // tagged result read), its last line, a new connection, a report of why
+    // a step failed, and forgetting what the server announced in the clear.
+    class Client {
     public:
-        virtual int sendLogin(const Command& login) = 0;
+        virtual int runCommand(const Command& command) = 0;
         virtual std::string_view lastLine() const = 0;
         virtual int reopen(const SharedString& host, const SharedString& service) = 0;
-        virtual void refuseLogin(std::string_view reason) = 0;
+        virtual void report(std::string_view reason) = 0;
+        virtual void forgetCapabilities() = 0;
 
     protected:
-        ~LoginClient() = default;
+        ~Client() = default;
     };
 
     static bool parseReferral(std::string_view line, Referral& out);
@@ -83,8 +92,9 @@ public:
     Command loginCommand(std::string_view user, std::string_view password) const {
         return login(tag_ + 1, user, password);
     }
-    int login(LoginClient& client, SharedString& user, const SharedString& password,
+    int login(Client& client, SharedString& user, const SharedString& password,
               const SharedString& referralService, int maxReferrals);
+    int startTls(Client& client, Exchange& exchange, const SharedString& host);
     // Counts the tag of command as used, unless the exchange will refuse it.
     void use(const Command& command);
     std::uint32_t tag() const { return tag_; }
