@@ -147,56 +147,33 @@ int MessageSender::openFirstHost() {
 }
 
 int MessageSender::readReplyLine() {
-    if (!isConnected()) {
-        status = kNotConnected;
-        return -1;
-    }
-    // One-second waits, so that a connection closed meanwhile is noticed; no
-    // more of them than the connection's time-out allows.
-    const int waits = timeout() > 0 ? std::min(kReplyWaits, timeout()) : kReplyWaits;
-    int ready = 0;
-    for (int wait = 0; wait < waits && ready == 0; ++wait) {
-        ready = waitReadable(1, 0);
-        if (!isConnected()) {
-            status = kNotConnected;
-            return -1;
-        }
-    }
-    if (ready <= 0) {
-        // The last line belongs to an earlier answer: showing it would look
-        // like the reply to this step.
-        status = ready == 0
-                     ? "no reply from the server within " + std::to_string(waits) + " seconds"
-                     : lostConnection(ready);
-        return -1;
-    }
+    return readReplyLines(Exchange::Rule::oneLine, {});
+}
 
-    char line[kStatusSize];
-    const int count = readBoundedLine(line, kStatusSize - 1);
-    if (count == 0) {
-        status = kClosedByServer;
-        return 0;
-    }
+int MessageSender::readReplyLines(Exchange::Rule rule, const Exchange::Limits& limits,
+                                  const Exchange::LineSink& each) {
+    // One-second waits, no more of them than the connection's time-out allows.
+    const int waits = timeout() > 0 ? std::min(kReplyWaits, timeout()) : kReplyWaits;
+    exchange_.tracing = verbose >= 1;
+    const int got = exchange_.readReply(rule, kStatusSize - 1, waits, limits, each);
+    using Kind = Exchange::Failure::Kind;
+    const Kind failure = exchange_.failure().kind;
+    if (got > 0 || failure == Kind::endlessLine || failure == Kind::tooLong) heardFromServer_ = true;
     // A line that never ended: its start is all the caller can be shown.
-    const bool endless = count == -EMSGSIZE;
-    if (count < 0 && !endless) {
-        status = count == -1
-                     ? "no reply from the server within " + std::to_string(timeout()) + " seconds"
-                     : lostConnection(count);
-        return count;
-    }
-    heardFromServer_ = true;
-    status.assign(line, endless ? static_cast<std::size_t>(kStatusSize - 1)
-                                : static_cast<std::size_t>(count));
-    if (verbose >= 1) {
-        std::printf("%s\n", Text::printable(status).c_str());
-        std::fflush(stdout);
-    }
-    return endless ? -1 : count;
+    status = got > 0 || failure == Kind::endlessLine ? exchange_.line() : exchange_.failure().reason;
+    if (failure == Kind::tooLong) status = "reply of too many lines";
+    return got;
+}
+
+int MessageSender::sendCommand(const Command& command) {
+    exchange_.tracing = verbose >= 1;
+    const int sent = exchange_.send(command);
+    if (sent < 0) status = exchange_.failure().reason;
+    return sent;
 }
 
 std::string MessageSender::lostConnection(int error) {
-    return std::string("connection lost: ") + std::strerror(-error);
+    return Exchange::lostConnection(error);
 }
 
 std::string MessageSender::writeFailureReason(int error) const {
@@ -216,18 +193,15 @@ int MessageSender::replyClass() const {
 
 int MessageSender::readReply() {
     const int got = readReplyLine();
-    if (got <= 0) return got == 0 ? -1 : got;
+    if (got < 0) return got;
     // A line without a reply code is no answer at all (another service on
     // the port, or a broken server): never a success.
     return replyClass() == 0 ? -1 : replyClass();
 }
 
 int MessageSender::quit() {
-    static constexpr char kQuit[] = "QUIT\r\n";
-    const int length = static_cast<int>(sizeof kQuit - 1);
     step = "QUIT";
-    Connection::send(kQuit, length);
-    if (verbose >= 1) trace(kQuit, sizeof kQuit - 1);
+    if (sendCommand(Command("QUIT")) < 0) return -1;
     // The work is done or has failed already: the answer is waited for only
     // briefly.
     const ShorterTimeout brief(*this, kGoodbyeSeconds);

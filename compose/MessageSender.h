@@ -8,18 +8,20 @@
 // open/sendWith*/readReply with their own commands and call these to write the
 // content.
 //
-// readReplyLine is the one reply-line reader of the senders: it waits up to
-// kReplyWaits one-second waits (no more than the time-out) for a line, puts it
-// into status (echoed in printable form at verbose 1 and above) and returns
-// its length; the rest of a line longer than 1023 bytes is read and dropped
-// (Connection's readBoundedLine). It gives 0 when the server has closed the
-// connection (closed here too, status "connection closed by the server"), -1
-// for a time-out (status "no reply from the server within N seconds"),
-// without a connection (status kNotConnected), or for a line that never ends
-// (closed; status keeps its start), or the negative result of the read
-// (status "connection lost: " and why). The protocol readers build on it
-// and count the server's end as -1: no reply may then look neutral, or a
-// message would look delivered.
+// Commands and replies go through the one Exchange of the protocol clients.
+// readReplyLines reads one reply by the protocol's rule for its last line,
+// waiting up to kReplyWaits one-second waits (no more than the time-out) for
+// each line; the last line goes into status (every line is echoed in
+// printable form at verbose 1 and above) and its length is returned; the
+// rest of a line longer than 1023 bytes is read and dropped. Every failure
+// gives -1 (or the negative result of the read: "connection lost: " and
+// why), with the reason in status: "connection closed by the server" (the
+// connection is closed here too), "no reply from the server within N
+// seconds", kNotConnected, or the start of a line that never ends (closed);
+// so no failure can look like a reply, and no message like delivered.
+// readReplyLine is readReplyLines for a reply of one line. sendCommand sends
+// one command line with its trace (a value with CR, LF or NUL is refused:
+// nothing is sent, status says why, -1).
 //
 // From the start of a message's text to its end line everything sent goes
 // through one WireFilter (CR LF line ends; on dot-terminated transports
@@ -80,7 +82,9 @@
 #include "base/SharedString.h"
 #include "compose/MessageSource.h"
 #include "compose/WireFilter.h"
+#include "net/Command.h"
 #include "net/Connection.h"
+#include "net/Exchange.h"
 
 namespace vandra {
 
@@ -91,8 +95,8 @@ public:
     static constexpr int kPieceSize = 1024;
     static constexpr int kTimeoutSeconds = 300;
     static constexpr int kReplyWaits = 299;
-    static constexpr const char* kClosedByServer = "connection closed by the server";
-    static constexpr const char* kNotConnected = "not connected to the server";
+    static constexpr const char* kClosedByServer = Exchange::kClosedByServer;
+    static constexpr const char* kNotConnected = Exchange::kNotConnected;
     // The most the answer to the goodbye is waited for.
     static constexpr int kGoodbyeSeconds = 5;
 
@@ -227,7 +231,13 @@ protected:
     static std::string lostConnection(int error);
     // What status says for a failed send of the message's text.
     std::string writeFailureReason(int error) const;
+    int sendCommand(const Command& command);
     int readReplyLine();
+    int readReplyLines(Exchange::Rule rule, const Exchange::Limits& limits,
+                       const Exchange::LineSink& each = {});
+
+    // The one exchange of commands and replies with the server.
+    Exchange exchange_{*this};
     // The class of the line in status: 1 for a first digit 0-3, -1 for 4-9,
     // 0 for anything else.
     int replyClass() const;

@@ -64,70 +64,43 @@ int ImapAppender::sendContent(const char* data, int length) {
 }
 
 int ImapAppender::refuse(const char* reason) {
-    status = reason;
+    status = reason != nullptr ? reason : exchange_.failure().reason;
     return -1;
 }
 
 int ImapAppender::readServerLine() {
     status.clear();
     const int got = readReplyLine();
-    if (got > 0) return 1;
-    if (got < -1) return got;
-    // The sender base says why when the server has gone.
-    if (!status.empty()) return -1;
-    return refuse("no reply from the server");
-}
-
-int ImapAppender::taggedResult() const {
-    // S: 3 OK [APPENDUID 1 7] Append completed.
-    std::string_view line = withoutLineEnd(status);
-    std::size_t digits = 0;
-    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
-    if (digits == 0 || digits > 10 || digits == line.size() || !Text::isBlank(line[digits]))
-        return -1;
-    const unsigned long long tag = std::stoull(std::string(line.substr(0, digits)));
-    if (tagCounter < 0 || tag != static_cast<unsigned long long>(tagCounter)) return -1;
-    // The status word itself must be OK: a "NO" whose text happens to hold
-    // the letters (a folder named BOOKS) is still a refusal.
-    const std::string_view rest = afterWords(line.substr(digits), 0);
-    const std::string_view word = rest.substr(0, std::min(rest.find_first_of(" \t"), rest.size()));
-    if (word.size() != 2 || std::toupper(static_cast<unsigned char>(word[0])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(word[1])) != 'K')
-        return -1;
-    return 1;
+    return got < 0 ? got : 1;
 }
 
 int ImapAppender::readReply() {
-    for (int lines = 1;; ++lines) {
+    if (awaitingGreeting_) {
         const int got = readServerLine();
         if (got < 0) return got;
-        if (tagCounter == -1) {
-            // S: * OK ready   (or * PREAUTH); "* BYE" or a line of another
-            // service is a refusal (a firewall's own lines come first when a
-            // preamble was sent; open skips them).
-            const bool chatter = !preamble.empty() && status.front() != '*';
-            if (!chatter && !isGreeting(status)) return -1;
-            tagCounter = 0;
-            return 1;
-        }
-        // S: * CAPABILITY IMAP4rev1 ... / * 3 EXISTS
-        if (status.front() != '*') return taggedResult();
-        if (Text::startsWith(status, "* CAPABILITY ")) capabilities_ = withoutLineEnd(status);
-        if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
+        // S: * OK ready   (or * PREAUTH); "* BYE" or a line of another
+        // service is a refusal (a firewall's own lines come first when a
+        // preamble was sent; open skips them).
+        const bool chatter = !preamble.empty() && status.front() != '*';
+        if (!chatter && !isGreeting(status)) return -1;
+        awaitingGreeting_ = false;
+        return 1;
     }
+    // S: * CAPABILITY IMAP4rev1 ... / * 3 EXISTS / 3 OK done
+    const int got =
+        readReplyLines(Exchange::Rule::tagged, {kReplyLineLimit, 0}, [this](std::string_view line) {
+            if (Text::startsWith(line, "* CAPABILITY ")) capabilities_ = withoutLineEnd(line);
+        });
+    if (got < 0) return got;
+    return ImapSession::checkTagged(status, session_.tag());
 }
 
-int ImapAppender::sendCommand(const std::string& wire, const char* shown) {
+int ImapAppender::sendCommand(const Command& line) {
     // The step is the command word after the tag, never its arguments.
-    const std::string_view command = afterWords(wire, 1);
-    step = std::string(command.substr(0, command.find_first_of(" \r\n")));
-    const int sent = Connection::send(wire.data(), static_cast<int>(wire.size()));
-    if (sent < 0) status = lostConnection(sent);
-    if (verbose >= 1 && shown != nullptr) {
-        std::printf("%s\n", shown);
-        std::fflush(stdout);
-    }
-    return sent;
+    const std::string_view command = afterWords(line.trace(), 1);
+    step = std::string(command.substr(0, command.find(' ')));
+    session_.use(line);
+    return MessageSender::sendCommand(line);
 }
 
 int ImapAppender::startSecureSession() {
@@ -136,24 +109,12 @@ int ImapAppender::startSecureSession() {
         close();
         return refuse("the server does not offer STARTTLS");
     }
-    // C: 2 STARTTLS / S: 2 OK Begin TLS negotiation now.
-    ++tagCounter;
-    const std::string tag = std::to_string(tagCounter);
-    int result = sendCommand(tag + " STARTTLS\r\n", (tag + " STARTTLS").c_str());
-    if (result >= 0) result = readReply();
-    result = startTlsAfter(result, host(), status);
-    if (result < 1) return result;
-    // What the server announced before TLS may have been changed on the way.
-    capabilities_.clear();
-    ++tagCounter;
-    const std::string again = std::to_string(tagCounter);
-    result = sendCommand(again + " CAPABILITY\r\n", (again + " CAPABILITY").c_str());
-    if (result < 0) return result;
-    return readReply();
+    return session_.startTls(*this, exchange_, host());
 }
 
 int ImapAppender::open(const SharedString& hostList, const SharedString& serviceName) {
-    tagCounter = -1;
+    awaitingGreeting_ = true;
+    session_.resetTags();
     capabilities_.clear();
     int result = MessageSender::open(hostList, serviceName);
     if (result < 0) return result;
@@ -167,9 +128,9 @@ int ImapAppender::open(const SharedString& hostList, const SharedString& service
         }
         if (!isGreeting(status)) return -1;
     }
-    tagCounter = 1;
-    const std::string wire = "1 CAPABILITY\r\n";
-    result = sendCommand(wire, "1 CAPABILITY");
+    awaitingGreeting_ = false;
+    session_.resetTags();
+    result = sendCommand(session_.command("CAPABILITY"));
     if (result < 0) return result;
     result = readReply();
     if (result > 0 && useTls && !useSsl) result = startSecureSession();
@@ -178,10 +139,8 @@ int ImapAppender::open(const SharedString& hostList, const SharedString& service
 
 int ImapAppender::quit() {
     // C: 5 LOGOUT / S: * BYE / S: 5 OK
-    if (tagCounter < 1) return close();
-    ++tagCounter;
-    const std::string tag = std::to_string(tagCounter);
-    if (sendCommand(tag + " LOGOUT\r\n", (tag + " LOGOUT").c_str()) < 0) return -1;
+    if (awaitingGreeting_ || session_.tag() < 1) return close();
+    if (sendCommand(session_.command("LOGOUT")) < 0) return -1;
     // The work is done or has failed already: the answer is waited for only
     // briefly.
     const ShorterTimeout brief(*this, kGoodbyeSeconds);
@@ -189,35 +148,32 @@ int ImapAppender::quit() {
 }
 
 int ImapAppender::login(const SharedString& userName, const SharedString& secret) {
-    return loginWithReferrals(userName, secret, 0);
-}
-
-int ImapAppender::loginWithReferrals(const SharedString& userName, const SharedString& secret,
-                                     int referrals) {
     user = SharedString(ImapQuote::stripQuotes(userName.view()));
     password = SharedString(ImapQuote::stripQuotes(secret.view()));
-    std::string quotedUser;
-    std::string quotedPassword;
-    if (!ImapQuote::quote(user.view(), quotedUser) ||
-        !ImapQuote::quote(password.view(), quotedPassword))
-        return refuse("the user name or password holds a line break or NUL character");
+    return session_.login(*this, user, password, referralService, kReferralLimit);
+}
 
-    ++tagCounter;
-    const std::string wire =
-        std::to_string(tagCounter) + " LOGIN " + quotedUser + " " + quotedPassword + "\r\n";
-    // The line carries the password: it is never traced.
-    const int sent = sendCommand(wire, nullptr);
+int ImapAppender::runCommand(const Command& command) {
+    const int sent = sendCommand(command);
     if (sent < 0) return sent;
-    const int result = readReply();
-    ImapSession::Referral referral;
-    if (!ImapSession::parseReferral(status, referral)) return result;
-    // Servers that refer to each other would otherwise be asked forever.
-    if (referrals >= kReferralLimit) return refuse("too many login referrals");
+    return readReply();
+}
+
+std::string_view ImapAppender::lastLine() const {
+    return status;
+}
+
+int ImapAppender::reopen(const SharedString& host, const SharedString& service) {
     closeSession();
-    const int opened = open(referral.host, referral.serviceOr(referralService));
-    if (opened < 0) return opened;
-    return loginWithReferrals(referral.user.empty() ? user : referral.user, password,
-                              referrals + 1);
+    return open(host, service);
+}
+
+void ImapAppender::report(std::string_view reason) {
+    status = reason;
+}
+
+void ImapAppender::forgetCapabilities() {
+    capabilities_.clear();
 }
 
 void ImapAppender::beginMessage() {
@@ -236,26 +192,20 @@ int ImapAppender::appendMessage() {
         return -1;
     }
 
-    ++tagCounter;
-    const std::string tag = std::to_string(tagCounter);
-    std::string quotedFolder;
-    ImapQuote::quote(folder.view(), quotedFolder);  // checked before the message was composed
-    const std::string wire =
-        tag + " APPEND " + quotedFolder + " (\\Seen) {" + std::to_string(message.size()) + "}\r\n";
-    int result = sendCommand(wire, std::string(withoutLineEnd(wire)).c_str());
+    Command append = session_.command("APPEND ");
+    ImapSession::addQuoted(append, folder.view(), "the folder name");
+    append.add(" (\\Seen) {" + std::to_string(message.size()) + "}");
+    int result = sendCommand(append);
     if (result < 0) return result;
 
     // S: + Ready for literal data
     // The literal goes out only after the server asked for it: a server that
     // refused at once would take the message's lines for commands.
-    for (int lines = 1;; ++lines) {
-        result = readServerLine();
-        if (result < 0) return result;
-        if (status.front() == '+') break;
-        // S: 3 NO [TRYCREATE] Mailbox doesn't exist
-        if (status.front() != '*') return -1;
-        if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
-    }
+    status.clear();
+    result = readReplyLines(Exchange::Rule::tagged, {kReplyLineLimit, 0});
+    if (result < 0) return result;
+    // S: 3 NO [TRYCREATE] Mailbox doesn't exist
+    if (status.front() != '+') return -1;
     step = "APPEND (the message)";
 
     const bool whole = message.forEachPiece([this, &result](std::string_view block) {
@@ -288,30 +238,10 @@ int ImapAppender::appendMessage() {
     return readReply();
 }
 
-int ImapAppender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                  const SharedString& to, const SharedString& subject,
-                                  const char* body, int bodyLength, const SharedString& contentBase,
-                                  const SharedString& cc, const SharedString& bcc,
-                                  const SharedString& errorsTo) {
-    if (!Text::isLineSafe(folder.view()))
-        return refuse("the folder name holds a line break or NUL character");
+int ImapAppender::deliver(const Envelope& message) {
+    if (!exchange_.accepts(folder.view(), "the folder name")) return refuse(nullptr);
     beginMessage();
-    MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase, cc,
-                                   bcc, errorsTo);
-    return appendMessage();
-}
-
-int ImapAppender::sendWithLists(const SharedString& from, const SharedString& replyTo,
-                                const PointerQueue<SharedString>& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const PointerQueue<SharedString>& cc,
-                                const PointerQueue<SharedString>& bcc,
-                                const SharedString& errorsTo) {
-    if (!Text::isLineSafe(folder.view()))
-        return refuse("the folder name holds a line break or NUL character");
-    beginMessage();
-    MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength, contentBase, cc, bcc,
-                                 errorsTo);
+    writeContent(message);
     return appendMessage();
 }
 

@@ -35,7 +35,8 @@
 // message)" for the literal, "APPEND (after the message)" for its answer).
 // Strings go out as quoted strings with '\' and '"' escaped. A user name,
 // password or folder name with CR, LF or NUL is refused: nothing is sent,
-// status says why and the result is -1. The LOGIN line is never traced.
+// status says why and the result is -1. The trace shows the LOGIN
+// line with the password masked.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
 // is read and dropped by the sender base, at most Connection::kLineSkipLimit
@@ -45,15 +46,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
+#include "proto/ImapSession.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {
 
-class ImapAppender : public MessageSender {
+class ImapAppender : public EnvelopeSender, private ImapSession::Client {
 public:
     static constexpr int kReplyLineLimit = 10000;
     static constexpr int kReferralLimit = 4;
@@ -62,44 +65,45 @@ public:
     ImapAppender();
 
     int open(const SharedString& hosts, const SharedString& service) override;
-    int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                      const PointerQueue<SharedString>& to, const SharedString& subject,
-                      const char* body, int bodyLength, const SharedString& contentBase,
-                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
-                      const SharedString& errorsTo) override;
-    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                        const SharedString& to, const SharedString& subject, const char* body,
-                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
-                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int readReply() override;
     // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds.
     int quit() override;
 
     int setFolder(const SharedString& name);
+    // The tag of the last command sent (0 before CAPABILITY).
+    std::uint32_t lastTag() const { return session_.tag(); }
 
     SharedString folder{"INBOX"};
     SharedString user;
     SharedString password;
-    // -1 while the greeting is awaited, then the tag of the last command.
-    int tagCounter = -1;
     // Where a login referral that names no port is followed to (a test peer
     // cannot take the standard port).
     SharedString referralService{"143"};
 
 protected:
     int sendContent(const char* data, int length) override;
+    // Composes the message into the buffer, then APPENDs it.
+    int deliver(const Envelope& message) override;
 
 private:
-    int loginWithReferrals(const SharedString& userName, const SharedString& secret, int referrals);
-    int sendCommand(const std::string& wire, const char* shown);
+    int runCommand(const Command& command) override;
+    std::string_view lastLine() const override;
+    int reopen(const SharedString& host, const SharedString& service) override;
+    void report(std::string_view reason) override;
+    void forgetCapabilities() override;
+    int sendCommand(const Command& line);
     int readServerLine();
     int startSecureSession();
-    int taggedResult() const;
+    // reason, or the exchange's refusal when nullptr, as the status: -1.
     int refuse(const char* reason);
     void beginMessage();
     int appendMessage();
 
+    // The tags and the rules shared with the reader.
+    ImapSession session_;
+    // Until the greeting has come (open).
+    bool awaitingGreeting_ = true;
     // The server's last "* CAPABILITY" line.
     std::string capabilities_;
     // The composed message while a send is in progress.

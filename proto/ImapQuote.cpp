@@ -1,6 +1,6 @@
 #include "proto/ImapQuote.h"
 
-#include "base/Text.h"
+#include "net/Command.h"
 
 namespace vandra {
 
@@ -13,7 +13,8 @@ bool isAtomEnd(char c) {
 }  // namespace
 
 bool ImapQuote::quote(std::string_view value, std::string& out) {
-    if (!Text::isLineSafe(value)) return false;
+    // The same guard as every command line of the exchange.
+    if (!Command::isSafe(value)) return false;
     out.clear();
     out.reserve(value.size() + 2);
     out.push_back('"');

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 
+#include "base/ScopedValue.h"
 #include "base/Status.h"
 #include "base/Text.h"
 #include "proto/BodyStructure.h"
@@ -89,6 +90,8 @@ std::string_view balancedList(std::string_view text, std::size_t open) {
 
 ImapReader::ImapReader() {
     replyLine.assign(kReplyBufferSize, '\0');
+    // A line is traced once its literals are folded in (readFoldedLine).
+    exchange_.traceReplies = false;
 }
 
 ImapReader::~ImapReader() = default;
@@ -130,11 +133,14 @@ int ImapReader::countAnswer(long long bytes, bool newLine) {
 }
 
 int ImapReader::readRawLine() {
-    char buffer[kLineLimit];
-    const int got = readServerLine(buffer, kLineLimit, &tail_);
-    line_.assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
-    lineCut_ = got == kLineLimit && buffer[got - 1] != '\n';
-    if (got < 0) return got;
+    const int got = readServerLine(kLineLimit, &tail_);
+    if (got < 0) {
+        line_.clear();
+        lineCut_ = false;
+        return got;
+    }
+    line_ = exchange_.line();
+    lineCut_ = exchange_.lineCut();
     // A cut line may have been as long as the line reader's skip limit.
     const int counted = countAnswer(lineCut_ ? Connection::kLineSkipLimit : got, true);
     return counted < 0 ? counted : got;
@@ -331,29 +337,20 @@ void ImapReader::resizeTables(std::uint32_t count) {
 
 int ImapReader::checkTagged() {
     // S: 7 OK [CAPABILITY IMAP4rev1 SORT IDLE] Logged in
+    bool otherTag = false;
+    const int result = ImapSession::checkTagged(line_, session_.tag(), &otherTag);
     const std::string_view line = withoutLineEnd(line_);
-    const std::string tag = firstWord(line, 255);
-    bool numeric = !tag.empty() && tag.size() <= 10;
-    std::uint64_t value = 0;
-    for (const char c : tag) {
-        if (c < '0' || c > '9') {
-            numeric = false;
-            break;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!numeric || value != tagCounter_) {
-        std::cerr << "Sequence error, got: " << Text::printable(tag)
-                  << ", expected: " << tagCounter_ << std::endl;
+    if (otherTag) {
+        std::cerr << "Sequence error, got: " << Text::printable(firstWord(line, 255))
+                  << ", expected: " << session_.tag() << std::endl;
         return status::kNegative;
     }
-    const std::string_view rest = line.substr(std::min(line.size(), tag.size() + 1));
-    const std::size_t code = ImapSession::findNoCase(rest, "[CAPABILITY ");
+    const std::size_t code = ImapSession::findNoCase(line, "[CAPABILITY ");
     if (code != std::string_view::npos) {
-        UntaggedLine::readCapabilities(rest.substr(code, rest.find(']', code) - code), idleCapable_,
+        UntaggedLine::readCapabilities(line.substr(code, line.find(']', code) - code), idleCapable_,
                                        sortCapable_);
     }
-    return Text::equalsNoCase(firstWord(rest, 255), "OK") ? status::kOk : status::kNegative;
+    return result;
 }
 
 int ImapReader::readReply() {
@@ -367,40 +364,47 @@ int ImapReader::readReply() {
 
 // ---- commands ----
 
-int ImapReader::sendCommand(std::string_view text, bool secret) {
+int ImapReader::sendCommand(const Command& line) {
     if (!isConnected()) return status::kNegative;
-    std::string wire = std::to_string(tagCounter_ + 1);
-    wire += ' ';
-    wire += text;
-    wire += "\r\n";
-    if (wire.size() >= static_cast<std::size_t>(kCommandBufferSize)) {
+    if (line.wire().size() + 2 >= static_cast<std::size_t>(kCommandBufferSize)) {
         refuse("the command is too long");
         return status::kNegative;
     }
-    ++tagCounter_;
     // Each message may bring a line of its own (a size table, flag changes).
-    beginAnswer(text, std::min<std::uint32_t>(existsCount_, kMaxTableEntries));
-    const int sent = send(wire.data(), static_cast<int>(wire.size()));
-    if (sent < 0) return sent;
-    if (!secret) trace(wire);
-    return status::kOk;
+    // The step is named from the trace, which never shows the password.
+    const std::string_view shown(line.trace());
+    beginAnswer(shown.substr(std::min(shown.find(' ') + 1, shown.size())),
+                std::min<std::uint32_t>(existsCount_, kMaxTableEntries));
+    session_.use(line);
+    const int sent = MailboxReader::sendCommand(line);
+    return sent < 0 ? sent : status::kOk;
 }
 
-int ImapReader::command(std::string_view text, bool secret) {
-    const int sent = sendCommand(text, secret);
+int ImapReader::sendCommand(std::string_view text) {
+    return sendCommand(session_.command(text));
+}
+
+int ImapReader::command(const Command& line) {
+    const int sent = sendCommand(line);
     if (sent < 0) return sent;
     return readReply();
 }
 
+int ImapReader::command(std::string_view text) {
+    return command(session_.command(text));
+}
+
 bool ImapReader::quoted(const SharedString& value, std::string& out) {
-    if (ImapQuote::quote(value.view(), out)) return true;
-    refuse("a name or password holds a line break or NUL");
-    return false;
+    if (!exchange_.accepts(value.view(), "a name or password")) {
+        describe(exchange_.failure().reason);
+        return false;
+    }
+    return ImapQuote::quote(value.view(), out);
 }
 
 bool ImapReader::lineSafe(const SharedString& value) {
-    if (Text::isLineSafe(value.view())) return true;
-    refuse("a search, sort or section text holds a line break or NUL");
+    if (exchange_.accepts(value.view(), "a search, sort or section text")) return true;
+    describe(exchange_.failure().reason);
     return false;
 }
 
@@ -409,7 +413,7 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     uidValidity_ = uidNext_ = recent_ = unseen_ = currentUid_ = 0;
     flags_ = SharedString();
     sortCapable_ = idleCapable_ = idling_ = loggedIn_ = false;
-    tagCounter_ = 0;
+    session_.resetTags();
     selectedFolder = SharedString();
 
     const int connected =
@@ -436,43 +440,42 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
 }
 
 int ImapReader::startSecureSession(const SharedString& host) {
-    // C: 2 STARTTLS
-    // S: 2 OK Begin TLS negotiation now
-    const int started = switchToTls(command("STARTTLS"), host);
-    if (started < 1) return started;
-    // What the server said in the clear no longer counts (RFC 3501 6.2.1).
-    sortCapable_ = idleCapable_ = false;
-    return command("CAPABILITY");
+    return session_.startTls(*this, exchange_, host);
 }
 
 int ImapReader::login(const SharedString& user, const SharedString& secret) {
-    return loginAt(user, secret, 0);
-}
-
-int ImapReader::loginAt(const SharedString& user, const SharedString& secret, int referrals) {
     if (!isConnected()) return status::kNegative;
-    const SharedString name(ImapQuote::stripQuotes(user.view()));
+    SharedString name(ImapQuote::stripQuotes(user.view()));
     const SharedString word(ImapQuote::stripQuotes(secret.view()));
-    std::string quotedName;
-    std::string quotedWord;
-    if (!quoted(name, quotedName) || !quoted(word, quotedWord)) return status::kNegative;
-
     resetTables();
-    const int result = command("LOGIN " + quotedName + " " + quotedWord, true);
-
-    // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
-    ImapSession::Referral referral;
-    if (referrals < kMaxReferrals && ImapSession::parseReferral(line_, referral)) {
-        closeSession();
-        const int opened = open(referral.host, referral.serviceOr(referralService()));
-        if (opened < 0) return opened;
-        return loginAt(referral.user.empty() ? name : referral.user, word, referrals + 1);
-    }
+    const int result = session_.login(*this, name, word, referralService(), kMaxReferrals);
     if (result < 1) return result;
     loggedIn_ = true;
     userName = name;
     password = word;
     return status::kOk;
+}
+
+int ImapReader::runCommand(const Command& line) {
+    return command(line);
+}
+
+std::string_view ImapReader::lastLine() const {
+    return line_;
+}
+
+int ImapReader::reopen(const SharedString& host, const SharedString& service) {
+    closeSession();
+    return open(host, service);
+}
+
+void ImapReader::report(std::string_view reason) {
+    describe(reason);
+}
+
+void ImapReader::forgetCapabilities() {
+    // What the server said in the clear no longer counts.
+    sortCapable_ = idleCapable_ = false;
 }
 
 int ImapReader::selectFolder(const SharedString& name) {
@@ -788,16 +791,12 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
             close();
             return status::kNegative;
         }
-        const int savedExactSize = exactSize;
-        const int savedBase64 = base64AtStart;
-        const int savedQuoted = quotedPrintableAtStart;
-        exactSize = 1;
-        base64AtStart = decoding == Decoding::base64 ? 1 : 0;
-        quotedPrintableAtStart = decoding == Decoding::quotedPrintable ? 1 : 0;
+        // The literal is read by its size, decoded as the section asks.
+        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+        const ScopedValue<int> base64(base64AtStart, decoding == Decoding::base64 ? 1 : 0);
+        const ScopedValue<int> quoted(quotedPrintableAtStart,
+                                      decoding == Decoding::quotedPrintable ? 1 : 0);
         parseMessage(size, section ? 1 : 0);
-        exactSize = savedExactSize;
-        base64AtStart = savedBase64;
-        quotedPrintableAtStart = savedQuoted;
         if (bytesRead != size) {
             // The connection ended or went silent inside the message.
             close();
@@ -934,18 +933,12 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
             close();
             return status::kNegative;
         }
-        const int savedMode = parseMode;
-        const int savedExactSize = exactSize;
-        const int savedBase64 = base64AtStart;
-        const int savedQuoted = quotedPrintableAtStart;
-        parseMode = kParseHeaderOnly;
-        exactSize = 1;
-        base64AtStart = quotedPrintableAtStart = 0;
+        // A header block, read by its size, whatever parseMode says.
+        const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
+        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+        const ScopedValue<int> base64(base64AtStart, 0);
+        const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
         parseMessage(size, 0);
-        parseMode = savedMode;
-        exactSize = savedExactSize;
-        base64AtStart = savedBase64;
-        quotedPrintableAtStart = savedQuoted;
         if (bytesRead != size) {
             // The connection ended or went silent inside the header block.
             clearParts();
@@ -1040,10 +1033,9 @@ int ImapReader::endIdle() {
     idling_ = false;
     if (!isConnected()) return status::kNegative;
     if (!wasIdling) return 0;
-    static constexpr char kDone[] = "DONE\r\n";
-    const int sent = send(kDone, static_cast<int>(sizeof kDone - 1));
+    // C: DONE   (no tag: it ends the IDLE command)
+    const int sent = MailboxReader::sendCommand(Command("DONE"));
     if (sent < 0) return sent;
-    trace(kDone);
     // S: 5 OK Idle completed
     const int result = readReply();
     return result > 0 ? 0 : result;

@@ -105,8 +105,9 @@
 // most kMaxReferrals referrals are followed. A quoted value (user, password,
 // folder, pattern) or a text sent as it is (search, sort criteria, section)
 // that holds CR, LF or NUL, or a command longer than the command buffer, is
-// refused before anything is sent ("Refused: ..." in replyLine). The LOGIN
-// line never appears in a trace; server lines are traced in printable form.
+// refused before anything is sent ("Refused: ..." in replyLine). The trace
+// shows the LOGIN line with the password masked; server lines are traced in
+// printable form.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +120,7 @@
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
 #include "proto/BodyPart.h"
+#include "proto/ImapSession.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 
@@ -126,7 +128,7 @@ namespace vandra {
 
 class UntaggedLine;
 
-class ImapReader : public MailboxReader {
+class ImapReader : public MailboxReader, private ImapSession::Client {
 public:
     static constexpr int kLineLimit = 8191;
     static constexpr int kReplyBufferSize = 8192;
@@ -196,7 +198,7 @@ public:
     bool isIdling() const { return idling_; }
     bool canSort() const { return sortCapable_; }
     bool canIdle() const { return idleCapable_; }
-    std::uint32_t lastTag() const { return tagCounter_; }
+    std::uint32_t lastTag() const { return session_.tag(); }
 
     // Largest literal a FETCH may announce.
     long long literalLimit = kLiteralLimit;
@@ -216,7 +218,11 @@ protected:
 private:
     enum class Decoding { none, base64, quotedPrintable };
 
-    int loginAt(const SharedString& user, const SharedString& secret, int referrals);
+    int runCommand(const Command& command) override;
+    std::string_view lastLine() const override;
+    int reopen(const SharedString& host, const SharedString& service) override;
+    void report(std::string_view reason) override;
+    void forgetCapabilities() override;
     int fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
               bool section);
     // Sends request (a FETCH of id) and reads the first line of its answer,
@@ -230,9 +236,11 @@ private:
     // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
     int takeStructure();
 
-    // Sends "<tag> <text>\r\n" (traced unless secret): the send result.
-    int sendCommand(std::string_view text, bool secret = false);
-    int command(std::string_view text, bool secret = false);
+    // Sends the command (the next tag and text): 1, or the failure.
+    int sendCommand(const Command& line);
+    int sendCommand(std::string_view text);
+    int command(const Command& line);
+    int command(std::string_view text);
     // Quotes value into out; false (reason in replyLine) when it is refused.
     bool quoted(const SharedString& value, std::string& out);
     bool lineSafe(const SharedString& value);
@@ -300,7 +308,8 @@ private:
     bool sortCapable_ = false;
     bool idleCapable_ = false;
     bool idling_ = false;
-    std::uint32_t tagCounter_ = 0;
+    // The tags and the rules shared with the appender.
+    ImapSession session_;
 
     std::string line_;
     // The last bytes of the current line as received (also when it was cut).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/Text.h"
+#include "proto/ImapQuote.h"
 
 namespace vandra {
 
@@ -68,6 +69,83 @@ std::size_t ImapSession::findNoCase(std::string_view text, std::string_view word
         if (Text::startsWithNoCase(text.substr(at), word)) return at;
     }
     return std::string_view::npos;
+}
+
+int ImapSession::checkTagged(std::string_view line, std::uint32_t tag, bool* otherTag) {
+    // S: 7 OK [APPENDUID 1 7] Append completed.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const std::string expected = std::to_string(tag) + ' ';
+    const bool same = Text::startsWith(line, expected);
+    if (otherTag != nullptr) *otherTag = !same;
+    if (!same) return -1;
+    // The status word itself must be OK: a "NO" whose text happens to hold
+    // the letters (a folder named BOOKS) is still a refusal.
+    const std::string_view rest = line.substr(expected.size());
+    return Text::equalsNoCase(rest.substr(0, rest.find(' ')), "OK") ? 1 : -1;
+}
+
+void ImapSession::addQuoted(Command& command, std::string_view value, std::string_view what) {
+    std::string quoted;
+    // A value that cannot be quoted goes in as it is, so that the exchange
+    // refuses the command for it.
+    if (!ImapQuote::quote(value, quoted)) {
+        command.value(value, what);
+        return;
+    }
+    command.value(quoted, what);
+}
+
+Command ImapSession::login(std::uint32_t tag, std::string_view user, std::string_view password) {
+    Command line(std::to_string(tag) + " LOGIN ");
+    addQuoted(line, user, "a name or password");
+    line.add(" ");
+    std::string quoted;
+    if (ImapQuote::quote(password, quoted)) {
+        line.secret(quoted, "a name or password");
+    } else {
+        line.secret(password, "a name or password");
+    }
+    return line;
+}
+
+Command ImapSession::command(std::string_view text) const {
+    Command line(std::to_string(tag_ + 1) + " ");
+    line.add(text);
+    return line;
+}
+
+int ImapSession::login(Client& client, SharedString& user, const SharedString& password,
+                       const SharedString& referralService, int maxReferrals) {
+    for (int referrals = 0;; ++referrals) {
+        // The password is masked in the trace.
+        const int result = client.runCommand(loginCommand(user.view(), password.view()));
+        // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
+        Referral referral;
+        if (!parseReferral(client.lastLine(), referral)) return result;
+        // Servers that refer to each other would otherwise be asked forever.
+        if (referrals >= maxReferrals) {
+            client.report("too many login referrals");
+            return -1;
+        }
+        const int opened = client.reopen(referral.host, referral.serviceOr(referralService));
+        if (opened < 0) return opened;
+        if (!referral.user.empty()) user = referral.user;
+    }
+}
+
+int ImapSession::startTls(Client& client, Exchange& exchange, const SharedString& host) {
+    // C: 2 STARTTLS / S: 2 OK Begin TLS negotiation now.
+    const int started = exchange.startTls(client.runCommand(command("STARTTLS")), host);
+    if (started < 1) {
+        client.report(exchange.failure().reason);
+        return started;
+    }
+    client.forgetCapabilities();
+    return client.runCommand(command("CAPABILITY"));
+}
+
+void ImapSession::use(const Command& command) {
+    if (command.unsafeValue().empty()) ++tag_;
 }
 
 bool ImapSession::offers(std::string_view capabilities, std::string_view capability) {

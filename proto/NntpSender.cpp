@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "base/Text.h"
 
@@ -34,8 +35,9 @@ std::string NntpSender::credentialWord(std::string_view value) {
 }
 
 int NntpSender::login(const SharedString& userName, const SharedString& secret) {
-    if (!Text::isLineSafe(userName.view()) || !Text::isLineSafe(secret.view())) {
-        status = "the user name or password holds a line break or NUL character";
+    if (!exchange_.accepts(userName.view(), "the user name or password") ||
+        !exchange_.accepts(secret.view(), "the user name or password")) {
+        status = exchange_.failure().reason;
         return -1;
     }
     // Nothing is sent now: the server asks for a login when it wants one.
@@ -51,94 +53,79 @@ int NntpSender::writeMailerHeaders() {
 
 int NntpSender::readServerLine() {
     status.clear();
-    const int got = readReplyLine();
-    // The server has gone: no reply may then look neutral.
-    if (got <= 0) return got == 0 ? -1 : got;
+    const int got = readReplyLines(Exchange::Rule::numbered, {kReplyLineLimit, 0});
+    if (got < 0) return got;
     // S: +OK POP3 ready   (a wrong port): no NNTP reply, so never a success
     return replyClass() == 0 ? -1 : replyClass();
 }
 
-int NntpSender::sendCommand(const std::string& wire, const char* shown) {
-    // The step never shows the password.
-    step = wire.substr(
-        0, std::min(wire.find_first_of("\r"),
-                    Text::startsWith(wire, "AUTHINFO") ? wire.find(' ', 9) : wire.size()));
-    const int sent = send(wire.data(), static_cast<int>(wire.size()));
-    if (sent < 0) status = lostConnection(sent);
-    if (verbose >= 1 && shown != nullptr) {
-        std::printf("%s\n", shown);
-        std::fflush(stdout);
-    }
-    return sent;
+int NntpSender::sendCommand(const Command& line) {
+    // The step never shows the password: the words before the first value.
+    const std::string_view shown(line.trace());
+    step = shown.substr(0, Text::startsWith(shown, "AUTHINFO") ? shown.find(' ', 9) : shown.size());
+    return MessageSender::sendCommand(line);
 }
 
 int NntpSender::readReply() {
     const int result = readServerLine();
     // S: 480 Authentication required
-    if (result >= 0 || command_.empty() || !Text::startsWith(status, "480")) return result;
+    if (result >= 0 || !waiting_ || !Text::startsWith(status, "480")) return result;
     return authenticate();
 }
 
 int NntpSender::authenticate() {
-    std::string refused;
-    refused.swap(command_);
+    Command refused;
+    std::swap(refused, command_);
+    waiting_ = false;
 
-    int result = sendCommand("AUTHINFO USER " + credentialWord(user.view()) + "\r\n",
-                             ("AUTHINFO USER " + credentialWord(user.view())).c_str());
+    int result =
+        sendCommand(Command("AUTHINFO USER ").value(credentialWord(user.view()), "the user name"));
     if (result < 0) return result;
     result = readServerLine();
     if (result <= 0) return result;
     // S: 381 Password required   (281 when the name alone was enough)
     if (Text::startsWith(status, "381")) {
-        result = sendCommand("AUTHINFO PASS " + credentialWord(password.view()) + "\r\n", nullptr);
+        result = sendCommand(
+            Command("AUTHINFO PASS ").secret(credentialWord(password.view()), "the password"));
         if (result < 0) return result;
         result = readServerLine();
         if (result < 0) return result;
     }
-    std::string shown = refused;
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-    result = sendCommand(refused, shown.c_str());
+    result = sendCommand(refused);
     if (result < 0) return result;
     return readServerLine();
 }
 
 int NntpSender::post() {
-    command_ = "POST\r\n";
-    const int sent = sendCommand(command_, "POST");
-    if (sent < 0) {
-        command_.clear();
-        return sent;
-    }
-    const int result = readReply();
-    command_.clear();
+    command_ = Command("POST");
+    waiting_ = true;
+    const int sent = sendCommand(command_);
+    const int result = sent < 0 ? sent : readReply();
+    waiting_ = false;
     return result;
 }
 
 int NntpSender::open(const SharedString& hostList, const SharedString& serviceName) {
     // The greeting answers no command of ours.
-    command_.clear();
+    waiting_ = false;
     return MessageSender::open(hostList, serviceName);
 }
 
-int NntpSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                const SharedString& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const SharedString& cc, const SharedString& bcc,
-                                const SharedString& errorsTo) {
+int NntpSender::deliver(const Envelope& message) {
     // S: 340 Send article   (440 when posting is not allowed)
     const int result = post();
     if (result < 0) return result;
-    return MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase,
-                                          cc, bcc, errorsTo);
-}
-
-int NntpSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
-                              const PointerQueue<SharedString>& to, const SharedString& subject,
-                              const char* body, int bodyLength, const SharedString& contentBase,
-                              const PointerQueue<SharedString>& cc,
-                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo) {
-    return NntpSender::sendWithStrings(from, replyTo, joined(to), subject, body, bodyLength,
-                                       contentBase, joined(cc), joined(bcc), errorsTo);
+    if (!message.hasLists()) return writeContent(message);
+    // Lists become texts: the news mode writes one Newsgroups line of them.
+    const SharedString to = joined(*message.toList);
+    const SharedString cc = joined(*message.ccList);
+    const SharedString bcc = joined(*message.bccList);
+    Envelope texts{message.from,       message.replyTo,     message.subject, message.body,
+                   message.bodyLength, message.contentBase, message.errorsTo};
+    texts.to = &to;
+    texts.cc = &cc;
+    texts.bcc = &bcc;
+    return writeContent(texts);
 }
 
 }  // namespace vandra

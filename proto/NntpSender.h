@@ -18,7 +18,10 @@
 //   sendWith*   a negative answer to POST (or to the login it asked for),
 //               before anything of the article is sent; otherwise the reply
 //               to the article
-// The AUTHINFO PASS line is never traced.
+// The trace shows AUTHINFO PASS with the password masked.
+//
+// Replies are read by the sender base's exchange with the rule of numbered
+// replies (a "NNN-" line continues the reply), at most kReplyLineLimit lines.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
 // is read and dropped by the sender base, at most Connection::kLineSkipLimit
@@ -29,28 +32,18 @@
 #include <string>
 #include <string_view>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 
 namespace vandra {
 
-class NntpSender : public MessageSender {
+class NntpSender : public EnvelopeSender {
 public:
     static constexpr int kCredentialLimit = 255;
+    static constexpr int kReplyLineLimit = 1000;
 
     NntpSender();
 
     int open(const SharedString& hosts, const SharedString& service) override;
-    // The three lists are joined into comma-separated texts.
-    int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                      const PointerQueue<SharedString>& to, const SharedString& subject,
-                      const char* body, int bodyLength, const SharedString& contentBase,
-                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
-                      const SharedString& errorsTo) override;
-    // to (and cc) hold the newsgroups.
-    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                        const SharedString& to, const SharedString& subject, const char* body,
-                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
-                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int writeMailerHeaders() override;
     int readReply() override;
@@ -64,17 +57,23 @@ public:
     // "-noarchive": ask news archives not to keep the article.
     int noArchive = 0;
 
+protected:
+    // POST, then the article; to (and cc) hold the newsgroups, and lists
+    // are joined into comma-separated texts.
+    int deliver(const Envelope& message) override;
+
 private:
     int post();
     int authenticate();
     // One reply line (status emptied first), classified by its first digit.
     int readServerLine();
-    int sendCommand(const std::string& wire, const char* shown);
+    int sendCommand(const Command& line);
 
-    // The command whose reply is awaited; sent again after a login it asked
-    // for. Empty while no command of this class waits (the greeting, the
-    // reply to the article).
-    std::string command_;
+    // The command whose reply is awaited (waiting_); sent again after a
+    // login it asked for. No command of this class waits for the greeting
+    // or the reply to the article.
+    Command command_;
+    bool waiting_ = false;
 };
 
 }  // namespace vandra

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ScopedValue.h"
 #include "base/Status.h"
 #include "base/Text.h"
 #include "read/ParserLimits.h"
@@ -35,16 +36,19 @@ int clampToInt(long long value) {
 
 Pop3Reader::~Pop3Reader() = default;
 
-int Pop3Reader::readReplyLine() {
-    const int got = readServerLine(replyLine.data(), kReplyLimit);
-    if (got > 0) replyLine[static_cast<std::size_t>(got)] = '\0';
-    return got;
+void Pop3Reader::keepLine(std::string_view line) {
+    const std::size_t count = std::min(line.size(), replyLine.size() - 1);
+    std::copy_n(line.data(), count, replyLine.data());
+    replyLine[count] = '\0';
 }
 
 int Pop3Reader::readReply() {
-    const int got = readReplyLine();
+    // S: +OK 2 320
+    const int got = readServerLine(kReplyLimit);
+    // A line that never ends still shows its start in the report.
+    if (got > 0 || exchange_.failure().kind == Exchange::Failure::Kind::endlessLine)
+        keepLine(exchange_.line());
     if (got < 1) return got;
-    trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
     switch (replyLine[0]) {
         case '+':
             return status::kOk;
@@ -55,13 +59,10 @@ int Pop3Reader::readReply() {
     }
 }
 
-int Pop3Reader::command(std::string_view line, bool secret) {
+int Pop3Reader::command(const Command& line) {
     replyLine[0] = '\0';
-    std::string text(line);
-    text += "\r\n";
-    const int sent = send(text.data(), static_cast<int>(text.size()));
+    const int sent = sendCommand(line);
     if (sent < 0) return sent;
-    if (!secret) trace(line);
     return readReply();
 }
 
@@ -82,15 +83,17 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     }
     // C: STLS
     // S: +OK Begin TLS negotiation now.
-    if (result > 0 && useTls && !useSsl) result = switchToTls(command("STLS"), host);
+    if (result > 0 && useTls && !useSsl) result = switchToTls(command(Command("STLS")), host);
     return result;
 }
 
 int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     if (!isConnected()) return status::kNegative;
-    // A line break inside a value would end the command early and start another.
-    if (!Text::isLineSafe(user.view()) || !Text::isLineSafe(password.view())) {
-        refuse("the user name or password holds a line break or NUL");
+    // A line break inside a value would end the command early and start
+    // another; neither command goes out then.
+    if (!exchange_.accepts(user.view(), "the user name or password") ||
+        !exchange_.accepts(password.view(), "the user name or password")) {
+        describe(exchange_.failure().reason);
         return status::kNegative;
     }
     if (user.length() + 7 > kWorkBufferSize || password.length() + 7 > kWorkBufferSize) {
@@ -102,11 +105,11 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     messageTotal = 0;
     totalSize = 0;
     deletionsMarked_ = false;
-    int result = command("USER " + user.str());
+    int result = command(Command("USER ").value(user.view(), "the user name or password"));
     if (result <= 0) return result;
-    result = command("PASS " + password.str(), true);
+    result = command(Command("PASS ").secret(password.view(), "the user name or password"));
     if (result <= 0) return result;
-    result = command("STAT");
+    result = command(Command("STAT"));
     if (result <= 0) {
         describeFailedStep("STAT");
         return result;
@@ -120,7 +123,7 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     messageTotal = clampToInt(count);
     if (messageTotal == 0) return result;
 
-    result = command("LIST");
+    result = command(Command("LIST"));
     if (result > 0) result = readListing();
     if (result <= 0) describeFailedStep("LIST");
     return result;
@@ -129,23 +132,15 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
 int Pop3Reader::readListing() {
     // One line per message is what a listing holds; a server that goes on
     // past the limits would keep the reader busy without end.
-    const long long lineLimit = answerLineLimit(messageTotal);
-    const long long byteLimit = answerByteLimit(messageTotal);
-    long long lines = 0;
-    long long bytes = 0;
+    const Exchange::Limits limits{answerLineLimit(messageTotal), answerByteLimit(messageTotal)};
+    Exchange::Progress listing;
     for (;;) {
-        const int got = readReplyLine();
+        const int got = exchange_.readReplyLine(Exchange::Rule::dotEnded, kReplyLimit, replyWaits,
+                                                limits, listing);
+        if (exchange_.failure().kind == Exchange::Failure::Kind::tooLong)
+            return answerExceeded("LIST answer", exchange_.failure().reason);
         if (got < 1) return got;
-        // A cut line may have been up to the line reader's skip limit long.
-        const bool cut = got == kReplyLimit && replyLine[static_cast<std::size_t>(got) - 1] != '\n';
-        bytes += cut ? Connection::kLineSkipLimit : got;
-        if (++lines > lineLimit) {
-            return answerExceeded("LIST answer", std::to_string(lineLimit) + " lines");
-        }
-        if (bytes > byteLimit) {
-            return answerExceeded("LIST answer", std::to_string(byteLimit) + " bytes");
-        }
-        trace(std::string_view(replyLine.data(), static_cast<std::size_t>(got)));
+        keepLine(exchange_.line());
         // S: 1 1205
         // S: .
         if (replyLine[0] == '.') return got;
@@ -176,7 +171,7 @@ long long Pop3Reader::messageSize(int number) {
 int Pop3Reader::deleteMessage(int number) {
     if (!isConnected()) return status::kNegative;
     deletionsMarked_ = true;
-    return command("DELE " + std::to_string(number));
+    return command(Command("DELE " + std::to_string(number)));
 }
 
 bool Pop3Reader::countAnswer(int got) {
@@ -247,23 +242,23 @@ int Pop3Reader::fetchMessage(int number) {
     if (estimate > ParserLimits::kMaxMessageBytes) {
         return sizeBeyondLimit(estimate, ParserLimits::kMaxMessageBytes);
     }
-    const int result = command(request);
+    const int result = command(Command(request));
     if (result <= 0) return result;
 
     // A message may run to three times its listed size (the largest one read
     // at most); one that goes on past that (and a line more) is taken for an
     // answer that never ends and not read to its end.
     const long long kept = std::min(3 * estimate, ParserLimits::kMaxMessageBytes);
-    const int savedExactSize = exactSize;
-    exactSize = 0;
-    watching_ = true;
     atLineStart_ = true;
     sawEnd_ = false;
     streamFailed_ = false;
     answerBytes_ = 0;
     answerLimit_ = kept + ParserLimits::kCapacitySlack + ParserLimits::kLineLimit;
+    // The parser reads up to the "." line, not a byte count, and every line
+    // it reads is watched for that end.
+    const ScopedValue<decltype(exactSize)> toEndLine(exactSize, 0);
+    const ScopedValue<bool> watching(watching_, true);
     const int parsed = parseMessage(estimate, 0);
-    exactSize = savedExactSize;
     currentMessage = number;
 
     if (!sawEnd_) {
@@ -272,10 +267,8 @@ int Pop3Reader::fetchMessage(int number) {
         // After a wait that ran out (or a failed read) the rest is not waited
         // for a second time.
         if (!isConnected() || streamFailed_ || skipToEndOfMessage() != 1) close();
-        watching_ = false;
         return status::kNegative;
     }
-    watching_ = false;
     if (bytesRead > kept + ParserLimits::kCapacitySlack) return status::kNegative;
     return parsed;
 }
@@ -285,13 +278,7 @@ int Pop3Reader::closeSession() {
     // (RFC 1939 section 6): without that answer they may all still be there.
     int ended = 1;
     if (isConnected()) {
-        const int sent = send("QUIT\r\n", 6);
-        ended = sent < 0 ? sent : 0;
-        replyLine[0] = '\0';
-        if (sent >= 0) {
-            trace("QUIT");
-            ended = readReply();
-        }
+        ended = command(Command("QUIT"));
         if (ended < 1) describeFailedStep("QUIT");
     } else if (deletionsMarked_) {
         ended = status::kNegative;

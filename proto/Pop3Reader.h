@@ -48,8 +48,9 @@
 // its first byte, each further read the connection's time-out (300 seconds).
 // At most kMaxBannerLines firewall lines are skipped. A user name or password
 // that holds CR, LF or NUL, or does not fit the command buffer, is refused
-// before anything is sent (login -1, the reason in replyLine). The PASS
-// command never appears in a trace; server lines are traced in printable form.
+// before anything is sent (login -1, the reason in replyLine). The trace
+// shows the PASS command with the password masked; server lines are traced
+// in printable form.
 #pragma once
 
 #include <map>
@@ -82,11 +83,10 @@ public:
     int read(char* buffer, int size) override;
 
 private:
-    // Sends one command (traced unless secret) and reads its reply.
-    int command(std::string_view line, bool secret = false);
-    // One line of a reply or listing, at most kReplyLimit bytes, into
-    // replyLine (NUL-ended): the kept length, or the reader base's failure.
-    int readReplyLine();
+    // Sends one command and reads its reply.
+    int command(const Command& line);
+    // A line into replyLine, cut to fit and NUL-ended.
+    void keepLine(std::string_view line);
     int readListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();

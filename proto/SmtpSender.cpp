@@ -24,11 +24,6 @@ std::string base64(std::string_view value) {
     return text;
 }
 
-void echo(const char* shown) {
-    std::printf("%s\n", Text::printable(shown).c_str());
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 std::string SmtpSender::xtext(std::string_view value) {
@@ -92,24 +87,25 @@ int SmtpSender::refuse(const char* reason) {
     return -1;
 }
 
-int SmtpSender::command(const std::string& wire, const char* shown) {
+int SmtpSender::refuse() {
+    status = exchange_.failure().reason;
+    return -1;
+}
+
+int SmtpSender::command(const Command& line) {
     // The step is the command's verb ("MAIL FROM", "RCPT TO", "AUTH"), never
-    // its arguments, which may be credentials.
-    const std::string_view verb(wire);
-    const std::size_t end = Text::startsWith(verb, "MAIL FROM") || Text::startsWith(verb, "RCPT TO")
-                                ? verb.find(':')
-                                : verb.find_first_of(" \r");
-    if (shown == nullptr) {
-        step = "AUTH";
-    } else {
+    // its arguments, which may be credentials; a line that is all secret
+    // (the answer to a login challenge) stays in the step of its AUTH.
+    const std::string_view verb(line.trace());
+    if (!Text::startsWith(verb, Command::kMask)) {
+        const std::size_t end =
+            Text::startsWith(verb, "MAIL FROM") || Text::startsWith(verb, "RCPT TO")
+                ? verb.find(':')
+                : verb.find(' ');
         step = verb.substr(0, end);
     }
-    const int sent = send(wire.data(), static_cast<int>(wire.size()));
-    if (verbose >= 1 && shown != nullptr) echo(shown);
-    if (sent < 0) {
-        status = lostConnection(sent);
-        return sent;
-    }
+    const int sent = sendCommand(line);
+    if (sent < 0) return sent;
     return readReply();
 }
 
@@ -148,19 +144,15 @@ void SmtpSender::noteExtension(std::string_view line) {
 }
 
 int SmtpSender::readReply() {
-    for (int lines = 1;; ++lines) {
-        const int got = readReplyLine();
-        // The server has gone: no reply may then look neutral.
-        if (got <= 0) return got == 0 ? -1 : got;
-        const int result = replyClass();
-        // S: +OK POP3 ready   (a wrong port): no SMTP reply, so never a success
-        if (result == 0) return acceptChatter_ ? 0 : -1;
-        noteExtension(status);
-        // S: 250-first line ... 250 last line (negative replies too, so that
-        // their last lines are not read as the answer to the next command)
-        if (status.size() < 4 || status[3] != '-') return result;
-        if (lines >= kReplyLineLimit) return refuse("reply of too many lines");
-    }
+    // S: 250-first line ... 250 last line (negative replies too, so that
+    // their last lines are not read as the answer to the next command)
+    const int got = readReplyLines(Exchange::Rule::numbered, {kReplyLineLimit, 0},
+                                   [this](std::string_view line) { noteExtension(line); });
+    if (got < 0) return got;
+    // S: +OK POP3 ready   (a wrong port): no SMTP reply, so never a success
+    const int result = replyClass();
+    if (result == 0) return acceptChatter_ ? 0 : -1;
+    return result;
 }
 
 void SmtpSender::forgetExtensions() {
@@ -176,15 +168,15 @@ void SmtpSender::forgetExtensions() {
 
 int SmtpSender::greet() {
     SharedString name = localName();
-    if (!Text::isLineSafe(name.view()) || name.empty()) name = "localhost";
-    int result = command("EHLO " + name.str() + "\r\n");
+    if (!Command::isSafe(name.view()) || name.empty()) name = "localhost";
+    int result = command(Command("EHLO ").value(name.view(), "the local host name"));
     if (result > 0) {
         ehloAccepted = 1;
         return result;
     }
     ehloAccepted = 0;
     if (!isConnected()) return result;
-    return command("HELO " + name.str() + "\r\n");
+    return command(Command("HELO ").value(name.view(), "the local host name"));
 }
 
 int SmtpSender::open(const SharedString& hostList, const SharedString& serviceName) {
@@ -217,10 +209,11 @@ int SmtpSender::startSecureSession() {
         close();
         return refuse("the server does not offer STARTTLS");
     }
-    // A refusal keeps the server's line as the status.
-    const int accepted = command("STARTTLS\r\n");
-    const int started = startTlsAfter(accepted < 1 ? -1 : 1, host(), status);
-    if (started < 1) return started;
+    const int started = exchange_.startTls(command(Command("STARTTLS")), host());
+    if (started < 1) {
+        status = exchange_.failure().reason;
+        return started;
+    }
     // What the server said before TLS may have been forged: ask again.
     forgetExtensions();
     return greet();
@@ -235,69 +228,72 @@ int SmtpSender::login(const SharedString& user, const SharedString& password) {
         status = "the server offers no login mechanism this client knows (LOGIN, PLAIN)";
         return 0;
     }
-    if (!Text::isLineSafe(user.view()) || !Text::isLineSafe(password.view()))
-        return refuse("the user name or password holds a line break or NUL character");
+    if (!exchange_.accepts(user.view(), "the user name or password") ||
+        !exchange_.accepts(password.view(), "the user name or password")) {
+        status = exchange_.failure().reason;
+        return -1;
+    }
 
     if (authLoginAdvertised) {
         // S: 334 VXNlcm5hbWU6 / C: user / S: 334 UGFzc3dvcmQ6 / C: password / S: 235
-        if (command("AUTH LOGIN " + base64(user.view()) + "\r\n", "AUTH LOGIN *****") < 1)
+        if (command(Command("AUTH LOGIN ").secret(base64(user.view()), "the user name")) < 1)
             return -1;
-        return command(base64(password.view()) + "\r\n", nullptr);
+        return command(Command().secret(base64(password.view()), "the password"));
     }
     // S: 334 / C: NUL user NUL password / S: 235
-    if (command("AUTH PLAIN\r\n") < 1) return -1;
+    if (command(Command("AUTH PLAIN")) < 1) return -1;
     std::string credentials(1, '\0');
     credentials += user.view();
     credentials += '\0';
     credentials += password.view();
-    return command(base64(credentials) + "\r\n", nullptr);
+    return command(Command().secret(base64(credentials), "the credentials"));
 }
 
 int SmtpSender::requestQueueRun(const SharedString& domain) {
     if (!etrnAdvertised) return -1;
-    if (!Text::isLineSafe(domain.view()))
-        return refuse("the ETRN domain holds a line break or NUL character");
-    return command("ETRN " + domain.str() + "\r\n");
+    return command(Command("ETRN ").value(domain.view(), "the ETRN domain"));
 }
 
 int SmtpSender::mailFrom(const SharedString& envelope) {
     const char* parameter =
         ehloAccepted && eightBitMimeAdvertised && eightBit ? " BODY=8BITMIME" : "";
-    return command("MAIL FROM:<" + envelope.str() + ">" + parameter + "\r\n");
+    return command(Command("MAIL FROM:<")
+                       .value(envelope.view(), "the sender address")
+                       .add(">")
+                       .add(parameter));
 }
 
-std::string SmtpSender::rcptCommand(const SharedString& address, bool withDsn) const {
-    std::string line = "RCPT TO:<" + address.str() + ">";
+Command SmtpSender::rcptCommand(const SharedString& address, bool withDsn) const {
+    Command line("RCPT TO:<");
+    line.value(address.view(), "a recipient address").add(">");
     if (withDsn && ehloAccepted && dsnAdvertised && deliveryReceipt)
-        line += " NOTIFY=DELAY,SUCCESS,FAILURE ORCPT=rfc822;" + xtext(address.view());
-    return line + "\r\n";
+        line.add(" NOTIFY=DELAY,SUCCESS,FAILURE ORCPT=rfc822;").add(xtext(address.view()));
+    return line;
 }
 
-int SmtpSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                const SharedString& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const SharedString& cc, const SharedString& bcc,
-                                const SharedString& errorsTo) {
+int SmtpSender::deliver(const Envelope& message) {
     if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
-
     // Checked before anything goes out, so a bad address sends nothing at all.
-    const SharedString& sender = errorsTo.empty() ? from : errorsTo;
-    if (!Text::isLineSafe(sender.view()))
-        return refuse("the sender address holds a line break or NUL character");
+    const SharedString& sender = message.errorsTo.empty() ? message.from : message.errorsTo;
+    if (!exchange_.accepts(sender.view(), "the sender address")) return refuse();
     const SharedString envelope = extractAddress(sender.view());
+    return message.hasLists() ? deliverQueued(message, envelope)
+                              : deliverInTransactions(message, envelope);
+}
+
+int SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope) {
     std::vector<Recipient> recipients;
-    for (const SharedString* list : {&to, &cc, &bcc}) {
+    for (const SharedString* list : {message.to, message.cc, message.bcc}) {
         for (const SharedString& item : splitRecipients(*list)) {
-            if (!Text::isLineSafe(item.view()))
-                return refuse("a recipient address holds a line break or NUL character");
-            recipients.push_back({extractAddress(item.view()), list == &bcc});
+            if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
+            recipients.push_back({extractAddress(item.view()), list == message.bcc});
         }
     }
 
     std::size_t next = 0;
     for (;;) {
         if (!firstTransaction) {
-            const int reset = command("RSET\r\n");
+            const int reset = command(Command("RSET"));
             if (reset < 0) return reset;
         }
         firstTransaction = 0;
@@ -313,30 +309,19 @@ int SmtpSender::sendWithStrings(const SharedString& from, const SharedString& re
         }
         if (probe) return result;
 
-        result = command("DATA\r\n");
+        result = command(Command("DATA"));
         if (result < 1) return result;
-        result = MessageSender::sendWithStrings(from, replyTo, to, subject, body, bodyLength,
-                                                contentBase, cc, bcc, errorsTo);
+        result = writeContent(message);
         if (result < 1 || next >= recipients.size()) return result;
     }
 }
 
-int SmtpSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
-                              const PointerQueue<SharedString>& to, const SharedString& subject,
-                              const char* body, int bodyLength, const SharedString& contentBase,
-                              const PointerQueue<SharedString>& cc,
-                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo) {
-    if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
-
-    const SharedString& sender = errorsTo.empty() ? from : errorsTo;
-    if (!Text::isLineSafe(sender.view()))
-        return refuse("the sender address holds a line break or NUL character");
-    const SharedString envelope = extractAddress(sender.view());
+int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envelope) {
     std::vector<SharedString> queue;
-    for (const PointerQueue<SharedString>* list : {&to, &cc, &bcc}) {
+    for (const PointerQueue<SharedString>* list :
+         {message.toList, message.ccList, message.bccList}) {
         for (const SharedString& item : *list) {
-            if (!Text::isLineSafe(item.view()))
-                return refuse("a recipient address holds a line break or NUL character");
+            if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
             queue.push_back(extractAddress(item.view()));
         }
     }
@@ -349,12 +334,11 @@ int SmtpSender::sendWithLists(const SharedString& from, const SharedString& repl
             result = command(rcptCommand(queue[next++], true));
             if (result < 1 && !ignoreRefused) return result;
         }
-        result = command("DATA\r\n");
+        result = command(Command("DATA"));
         if (result < 1) return result;
-        result = MessageSender::sendWithLists(from, replyTo, to, subject, body, bodyLength,
-                                              contentBase, cc, bcc, errorsTo);
+        result = writeContent(message);
         if (result < 1) return result;
-        result = command("RSET\r\n");
+        result = command(Command("RSET"));
         if (next >= queue.size()) return result;
     }
 }

@@ -28,40 +28,31 @@
 // the reason into status and returns -1. So does a reply of more than
 // kReplyLineLimit lines.
 //
-// Replies are read line by line with the sender base's readReplyLine; a
-// time-out ends a reply, also inside a multi-line one.
+// Replies are read by the sender base's exchange with the rule of numbered
+// replies; a time-out ends a reply, also inside a multi-line one.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line is
 // read and dropped, at most Connection::kLineSkipLimit bytes; beyond that the
 // connection is closed and the reply fails); an extracted address is cut at
-// 1023 bytes. Credentials never reach the trace.
+// 1023 bytes. Credentials never reach the trace
+// (it shows them masked).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 
 namespace vandra {
 
-class SmtpSender : public MessageSender {
+class SmtpSender : public EnvelopeSender {
 public:
     static constexpr int kAddressLimit = 1023;
     static constexpr int kNoRecipientLimit = 2147483647;
     static constexpr int kReplyLineLimit = 1000;
 
     int open(const SharedString& hosts, const SharedString& service) override;
-    int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                      const PointerQueue<SharedString>& to, const SharedString& subject,
-                      const char* body, int bodyLength, const SharedString& contentBase,
-                      const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
-                      const SharedString& errorsTo) override;
-    // errorsTo is the envelope sender; empty means the From address.
-    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                        const SharedString& to, const SharedString& subject, const char* body,
-                        int bodyLength, const SharedString& contentBase, const SharedString& cc,
-                        const SharedString& bcc, const SharedString& errorsTo) override;
     int login(const SharedString& user, const SharedString& password) override;
     int readReply() override;
 
@@ -96,20 +87,29 @@ public:
     // Set by open, cleared by the first transaction: later ones begin with RSET.
     int firstTransaction = 1;
 
+protected:
+    // Both send operations; errorsTo is the envelope sender (empty: From).
+    int deliver(const Envelope& message) override;
+
 private:
     struct Recipient {
         SharedString address;
         bool blind;
     };
 
-    // Sends one command line (with its CR LF) and reads the reply. The trace
-    // shows shown instead of the wire text; nullptr shows nothing.
-    int command(const std::string& wire, const char* shown);
-    int command(const std::string& wire) { return command(wire, wire.c_str()); }
+    // Sends one command line and reads the reply.
+    int command(const Command& line);
     int refuse(const char* reason);
+    // The exchange's refusal of a value as the status: -1.
+    int refuse();
     void noteExtension(std::string_view line);
-    std::string rcptCommand(const SharedString& address, bool withDsn) const;
+    Command rcptCommand(const SharedString& address, bool withDsn) const;
     int mailFrom(const SharedString& envelope);
+    // The recipients as texts: transactions of up to recipientLimit, the
+    // later ones after RSET. As lists: every recipient with the DSN
+    // parameter, RSET after each message.
+    int deliverInTransactions(const Envelope& message, const SharedString& envelope);
+    int deliverQueued(const Envelope& message, const SharedString& envelope);
     void forgetExtensions();
     int greet();
     int startSecureSession();

@@ -46,6 +46,8 @@ void decodeBWord(std::string_view text, std::string& out) {
 
 MailboxReader::MailboxReader() : replyWaits(startingTimeout(kReplyWaits)) {
     setTimeout(startingTimeout(kTimeoutSeconds));
+    // The readers' trace goes where their other output goes.
+    exchange_.traceStream = &std::cout;
 }
 
 MailboxReader::~MailboxReader() = default;
@@ -75,37 +77,25 @@ int MailboxReader::open(const SharedString& host, const SharedString& service) {
     return 1;
 }
 
-int MailboxReader::waitForLine() {
-    for (int wait = 0; wait < replyWaits; ++wait) {
-        if (!isConnected()) return -1;
-        const int ready = waitReadable(1, 0);
-        if (ready > 0) return 1;
-        if (ready < 0) return ready;
-    }
-    return -1;
+int MailboxReader::readServerLine(int size, std::string* tail) {
+    exchange_.tracing = verbose != 0;
+    // The server hung up, or sent a line without end: either way nothing more
+    // can be read in step (the connection is closed), and -1 says so.
+    return exchange_.readLine(size, replyWaits, tail);
 }
 
-int MailboxReader::readServerLine(char* buffer, int size, std::string* tail) {
-    const int ready = waitForLine();
-    if (ready < 0) return ready;
-    if (size > 0) buffer[0] = '\0';
-    const int got = readBoundedLine(buffer, size, tail);
-    // The server hung up, or sent a line without end: either way nothing more
-    // can be read in step (the connection is closed).
-    if (got == 0 || got == -EMSGSIZE) return -1;
-    return got;
+int MailboxReader::sendCommand(const Command& command) {
+    exchange_.tracing = verbose != 0;
+    const int sent = exchange_.send(command);
+    if (exchange_.failure().kind == Exchange::Failure::Kind::unsafeValue)
+        describe(exchange_.failure().reason);
+    return sent;
 }
 
 int MailboxReader::switchToTls(int accepted, const SharedString& host) {
-    if (accepted < 1) {
-        // Going on in the clear would send the password where TLS was asked for.
-        describe("the server does not start TLS: " + Text::printable(replyLine.data()));
-        close();
-        return -1;
-    }
-    std::string reason;
-    const int started = startTlsAfter(1, host, reason);
-    if (started < 1) describe(reason);
+    // Going on in the clear would send the password where TLS was asked for.
+    const int started = exchange_.startTls(accepted, host);
+    if (started < 1) describe(exchange_.failure().reason);
     return started;
 }
 

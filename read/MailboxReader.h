@@ -19,18 +19,21 @@
 // a file name inside a directory: "\", "/" and ":" become "_", and a name of
 // dots alone becomes underscores, so no name can point elsewhere.
 //
-// The protocol readers share the reply-line reader and the set-up of TLS.
-// open sets TLS from the start when useSsl is set (the certificate is checked
-// by Connection); when that fails, replyLine says "TLS failed: " and why.
-// readServerLine waits up to replyWaits one-second waits for a line and reads
-// at most size bytes of it (Connection's readBoundedLine drops the rest of a
-// longer line): the kept length, or -1 after the waits, without a connection,
-// when the server closed it or for a line that never ends (both close it), or
-// the failing read's result. switchToTls follows the server's answer to STLS
-// or STARTTLS with the handshake and returns its result; when the server
-// refused (-1) or the handshake failed, the connection is closed, so that
-// nothing goes on in the clear, and replyLine says why. trace writes a line
-// in printable form when verbose is set.
+// The protocol readers share the one Exchange of commands and replies and
+// the set-up of TLS. open sets TLS from the start when useSsl is set (the
+// certificate is checked by Connection); when that fails, replyLine says
+// "TLS failed: " and why. readServerLine waits up to replyWaits one-second
+// waits for a line and reads at most size bytes of it into the exchange's
+// line() (the rest of a longer line is read and dropped): the kept length,
+// or -1 after the waits, without a connection, when the server closed it or
+// for a line that never ends (both close it), or the failing read's result.
+// sendCommand sends one command with its trace (traced when verbose is set);
+// a value with CR, LF or NUL is refused (nothing sent, -1, "Refused: ..." in
+// replyLine). switchToTls follows the server's answer to STLS or STARTTLS
+// with the handshake and returns its result; when the server refused (-1)
+// or the handshake failed, the connection is closed, so that nothing goes
+// on in the clear, and replyLine says why. trace writes a line in printable
+// form when verbose is set.
 //
 // The time-out of every wait for data is 300 seconds, and a reply waits at
 // most replyWaits one-second waits for its first byte; both start shortened
@@ -52,7 +55,9 @@
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
+#include "net/Command.h"
 #include "net/Connection.h"
+#include "net/Exchange.h"
 #include "read/ParsedMessage.h"
 
 namespace vandra {
@@ -155,12 +160,10 @@ public:
     SharedString& firewall = preamble;
 
 protected:
-    // 1 when data is there; -1 after replyWaits empty waits or without a
-    // connection; the wait's failure.
-    int waitForLine();
-    // Once data is there buffer starts as an empty text, so that the end of
-    // the stream leaves no earlier line in it; a wait that fails leaves it.
-    int readServerLine(char* buffer, int size, std::string* tail = nullptr);
+    // Once data is there the line starts as an empty text, so that the end
+    // of the stream leaves no earlier line in it; a wait that fails leaves it.
+    int readServerLine(int size, std::string* tail = nullptr);
+    int sendCommand(const Command& command);
     int switchToTls(int accepted, const SharedString& host);
     // text into replyLine (cut to fit), for the caller's report.
     void describe(std::string_view text);
@@ -180,6 +183,9 @@ protected:
     // Reports a message the server gives as size bytes, beyond limit, on
     // standard error ("Not read: ...") and into replyLine: -1.
     int sizeBeyondLimit(long long size, long long limit);
+
+    // The one exchange of commands and replies with the server.
+    Exchange exchange_{*this};
 };
 
 }  // namespace vandra

@@ -1,5 +1,6 @@
-// Silent servers and TLS that cannot start, over every protocol client: each
-// must fail the step it is in, within its wait, and never go on in the clear.
+// Silent servers, servers that hang up inside a reply, and TLS that cannot
+// start, over every protocol client: each must fail the step it is in (the
+// one failure value, -1), within its wait, and never go on in the clear.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -176,6 +177,51 @@ const Case kCases[] = {
          return readerOpen(reader, port, true);
      },
      true, "the server does not start TLS: -ERR STLS not offered", "STLS\r\n", true, 0ms},
+    // The end of the stream inside a reply is the failure value everywhere,
+    // never a neutral or a positive answer.
+    {"SMTP sender, closed inside the EHLO reply",
+     [](ScriptedPeer& p) { p.send("220 ready\r\n").readLine().send("250-first\r\n").close(); },
+     [](const SharedString& port) {
+         SmtpSender sender;
+         return senderOpen(sender, port, false);
+     },
+     true, "connection closed by the server", nullptr, true, 0ms},
+    {"NNTP sender, closed inside the greeting",
+     [](ScriptedPeer& p) { p.send("200-news\r\n").close(); },
+     [](const SharedString& port) {
+         NntpSender sender;
+         return senderOpen(sender, port, false);
+     },
+     true, "connection closed by the server", nullptr, true, 0ms},
+    {"IMAP appender, closed before the tagged line",
+     [](ScriptedPeer& p) { imapGreeting(p, "* CAPABILITY IMAP4rev1\r\n").close(); },
+     [](const SharedString& port) {
+         ImapAppender appender;
+         return senderOpen(appender, port, false);
+     },
+     true, "connection closed by the server", nullptr, true, 0ms},
+    {"IMAP reader, closed before the tagged line",
+     [](ScriptedPeer& p) { imapGreeting(p, "* CAPABILITY IMAP4rev1\r\n").close(); },
+     [](const SharedString& port) {
+         ImapReader reader;
+         return readerOpen(reader, port, false);
+     },
+     true, nullptr, nullptr, true, 0ms},
+    {"POP3 reader, closed inside the LIST answer",
+     [](ScriptedPeer& p) {
+         p.send("+OK ready\r\n").expectLine("USER alice").send("+OK\r\n");
+         p.expectLine("PASS secret").send("+OK\r\n").expectLine("STAT").send("+OK 2 9\r\n");
+         p.expectLine("LIST").send("+OK\r\n1 4\r\n").close();
+     },
+     [](const SharedString& port) {
+         Pop3Reader reader;
+         Outcome out;
+         out.result = reader.open("127.0.0.1", port) == 1 ? reader.login("alice", "secret") : 0;
+         out.connected = reader.isConnected();
+         reader.close();
+         return out;
+     },
+     true, nullptr, nullptr, true, 0ms},
     smtpTls("SMTP sender, STARTTLS not offered", "250 test\r\n", "EHLO NAME\r\n"),
     smtpTls("SMTP sender, STARTTLS refused", "250-test\r\n250 STARTTLS\r\n",
             "EHLO NAME\r\nSTARTTLS\r\n"),
@@ -186,7 +232,7 @@ const Case kCases[] = {
                 "1 CAPABILITY\r\n2 STARTTLS\r\n"),
 };
 
-TEST(ClientFailureTest, SilenceAndTlsThatCannotStartFailTheStep) {
+TEST(ClientFailureTest, SilenceHangUpsAndTlsThatCannotStartFailTheStep) {
     for (const Case& c : kCases) {
         ScriptedPeer peer;
         peer.stepTimeout(10s);

@@ -397,7 +397,7 @@ TEST_F(ImapAppenderTest, FirewallLinesBeforeTheGreetingAreSkipped) {
     ASSERT_TRUE(peer.join());
 }
 
-TEST_F(ImapAppenderTest, TheTraceShowsCommandsButNeverTheLoginLine) {
+TEST_F(ImapAppenderTest, TheTraceShowsCommandsWithThePasswordMasked) {
     ScriptedPeer peer;
     std::string command;
     std::string literal;
@@ -413,6 +413,7 @@ TEST_F(ImapAppenderTest, TheTraceShowsCommandsButNeverTheLoginLine) {
     const std::string trace = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(peer.join());
     EXPECT_EQ(trace.find("s3cr3t"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("2 LOGIN \"alice\" *****\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("3 APPEND \"INBOX\" (\\Seen) {"), std::string::npos) << trace;
 }
 

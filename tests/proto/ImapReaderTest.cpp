@@ -1093,7 +1093,7 @@ TEST(ImapReaderTest, PasswordNeverReachesTheTrace) {
     EXPECT_NE(trace.find("2 OK Logged in\n"), std::string::npos);
     EXPECT_NE(trace.find("3 LOGOUT\n"), std::string::npos);
     EXPECT_EQ(trace.find("s3cret"), std::string::npos);
-    EXPECT_EQ(trace.find("LOGIN"), std::string::npos);
+    EXPECT_NE(trace.find("2 LOGIN \"alice\" *****\n"), std::string::npos) << trace;
     EXPECT_TRUE(peer.join());
 }
 

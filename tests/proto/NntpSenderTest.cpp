@@ -221,5 +221,25 @@ TEST(NntpSenderTest, TheTraceNeverShowsThePassword) {
     EXPECT_NE(trace.find("AUTHINFO USER alice"), std::string::npos) << trace;
 }
 
+TEST(NntpSenderTest, AMultiLineAnswerIsReadToItsLastLine) {
+    // A "340-" line continues the answer: the article goes out after the
+    // last line, and the answer to the article is not taken from the middle.
+    ScriptedPeer peer;
+    peer.send("200-news\r\n200 ready\r\n")
+        .expectLine("POST")
+        .send("340-go on\r\n340 send article\r\n")
+        .readUntilLine(".")
+        .send("441 rejected\r\n")
+        .readToEnd();
+    peer.start();
+    TestNntpSender sender;
+    ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+    EXPECT_EQ(sender.post("comp.test"), -1);
+    EXPECT_EQ(sender.status, "441 rejected\r\n");
+    sender.close();
+    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(commands(peer.received()), "POST\r\n<article>\r\n");
+}
+
 }  // namespace
 }  // namespace vandra

@@ -482,7 +482,7 @@ TEST(Pop3ReaderTest, PasswordNeverReachesTheTrace) {
     EXPECT_GT(login, 0);
     EXPECT_TRUE(peer.join());
     EXPECT_EQ(trace,
-              "+OK ready\nUSER alice\n+OK\n+OK logged in\nSTAT\n+OK 2 200\nLIST\n"
+              "+OK ready\nUSER alice\n+OK\nPASS *****\n+OK logged in\nSTAT\n+OK 2 200\nLIST\n"
               "+OK 2 messages\n1 120\n2 80\n.\nQUIT\n+OK bye\n");
     EXPECT_EQ(trace.find("secret"), std::string::npos);
 }

@@ -1,0 +1,195 @@
+#include "net/Exchange.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "base/Text.h"
+
+namespace vandra {
+
+namespace {
+
+bool startsWithDigit(std::string_view line) {
+    return !line.empty() && line.front() >= '0' && line.front() <= '9';
+}
+
+bool isContinuation(std::string_view line) {
+    // S: 250-PIPELINING
+    return line.size() >= 4 && startsWithDigit(line) && line[1] >= '0' && line[1] <= '9' &&
+           line[2] >= '0' && line[2] <= '9' && line[3] == '-';
+}
+
+}  // namespace
+
+std::string Exchange::lostConnection(int error) {
+    return std::string("connection lost: ") + std::strerror(-error);
+}
+
+void Exchange::fail(Failure::Kind kind, std::string reason) {
+    failure_.kind = kind;
+    failure_.reason = std::move(reason);
+}
+
+void Exchange::trace(std::string_view text) const {
+    if (!tracing) return;
+    if (traceStream != nullptr) {
+        *traceStream << Text::printable(text) << std::endl;
+        return;
+    }
+    std::printf("%s\n", Text::printable(text).c_str());
+    std::fflush(stdout);
+}
+
+bool Exchange::accepts(std::string_view value, std::string_view what) {
+    if (Command::isSafe(value)) return true;
+    fail(Failure::Kind::unsafeValue,
+         "Refused: " + std::string(what) + " holds a line break or NUL");
+    return false;
+}
+
+int Exchange::send(const Command& command) {
+    clearFailure();
+    if (!command.unsafeValue().empty()) {
+        fail(Failure::Kind::unsafeValue,
+             "Refused: " + command.unsafeValue() + " holds a line break or NUL");
+        return -1;
+    }
+    if (!connection_.isConnected()) {
+        fail(Failure::Kind::notConnected, kNotConnected);
+        return -1;
+    }
+    std::string wire = command.wire();
+    wire += "\r\n";
+    const int sent = connection_.send(wire.data(), static_cast<int>(wire.size()));
+    trace(command.trace());
+    if (sent < 0) {
+        fail(Failure::Kind::lost, lostConnection(sent));
+        return sent;
+    }
+    return sent;
+}
+
+int Exchange::waitForLine(int waits) {
+    // One-second waits, so that a connection closed meanwhile is noticed.
+    for (int wait = 0; wait < waits; ++wait) {
+        if (!connection_.isConnected()) {
+            fail(Failure::Kind::notConnected, kNotConnected);
+            return -1;
+        }
+        const int ready = connection_.waitReadable(1, 0);
+        if (ready > 0) return 1;
+        if (ready < 0) {
+            fail(Failure::Kind::lost, lostConnection(ready));
+            return ready;
+        }
+    }
+    if (!connection_.isConnected()) {
+        fail(Failure::Kind::notConnected, kNotConnected);
+        return -1;
+    }
+    // The last line belongs to an earlier answer: it must not look like the
+    // reply to this step.
+    fail(Failure::Kind::timedOut,
+         "no reply from the server within " + std::to_string(waits) + " seconds");
+    return -1;
+}
+
+int Exchange::readLine(int size, int waits, std::string* tail) {
+    clearFailure();
+    lineCut_ = false;
+    const int ready = waitForLine(waits);
+    if (ready < 0) return ready;
+    // From here on the line is this reply's, also when it fails: the end of
+    // the stream must leave no earlier line behind.
+    line_.clear();
+    if (size < 1) size = 1;
+    if (buffer_.size() < static_cast<std::size_t>(size))
+        buffer_.resize(static_cast<std::size_t>(size));
+    const int got = connection_.readBoundedLine(buffer_.data(), size, tail);
+    if (got == 0) {
+        fail(Failure::Kind::closed, kClosedByServer);
+        return -1;
+    }
+    if (got == -EMSGSIZE) {
+        // A line that never ended: its start is all a caller can be shown.
+        line_.assign(buffer_.data(), static_cast<std::size_t>(size));
+        lineCut_ = true;
+        fail(Failure::Kind::endlessLine, "the server sent a line that does not end");
+        if (traceReplies) trace(line_);
+        return -1;
+    }
+    if (got < 0) {
+        fail(got == -1 ? Failure::Kind::timedOut : Failure::Kind::lost,
+             got == -1 ? "no reply from the server within " +
+                             std::to_string(connection_.timeout()) + " seconds"
+                       : lostConnection(got));
+        return got;
+    }
+    line_.assign(buffer_.data(), static_cast<std::size_t>(got));
+    lineCut_ = got == size && line_.back() != '\n';
+    if (traceReplies) trace(line_);
+    return got;
+}
+
+bool Exchange::isLastLine(Rule rule, std::string_view line) {
+    switch (rule) {
+        case Rule::oneLine:
+            return true;
+        case Rule::numbered:
+            // S: +OK POP3 ready   (a wrong port): no reply of this kind, so it ends
+            return !startsWithDigit(line) || !isContinuation(line);
+        case Rule::dotEnded:
+            return !line.empty() && line.front() == '.';
+        case Rule::tagged:
+            return line.empty() || line.front() != '*';
+    }
+    return true;
+}
+
+int Exchange::readReplyLine(Rule rule, int size, int waits, const Limits& limits,
+                            Progress& progress) {
+    const int got = readLine(size, waits);
+    if (got < 0) return got;
+    ++progress.lines;
+    progress.bytes += lineCut_ ? Connection::kLineSkipLimit : got;
+    if (limits.lines > 0 && progress.lines > limits.lines) {
+        fail(Failure::Kind::tooLong, std::to_string(limits.lines) + " lines");
+        return -1;
+    }
+    if (limits.bytes > 0 && progress.bytes > limits.bytes) {
+        fail(Failure::Kind::tooLong, std::to_string(limits.bytes) + " bytes");
+        return -1;
+    }
+    progress.ended = isLastLine(rule, line_);
+    return got;
+}
+
+int Exchange::readReply(Rule rule, int size, int waits, const Limits& limits,
+                        const LineSink& each) {
+    Progress progress;
+    for (;;) {
+        const int got = readReplyLine(rule, size, waits, limits, progress);
+        if (got < 0) return got;
+        if (each) each(line_);
+        if (progress.ended) return got;
+    }
+}
+
+int Exchange::startTls(int answer, const SharedString& host) {
+    if (answer < 1) {
+        // A failed read already says why; a refusal is the server's line.
+        if (!failed())
+            fail(Failure::Kind::tlsRefused,
+                 "the server does not start TLS: " + Text::printable(line_));
+        connection_.close();
+        return answer < -1 ? answer : -1;
+    }
+    std::string reason;
+    const int started = connection_.startTlsAfter(1, host, reason);
+    if (started < 1) fail(Failure::Kind::tlsFailed, reason);
+    return started;
+}
+
+}  // namespace vandra
