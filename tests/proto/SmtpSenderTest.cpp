@@ -506,14 +506,24 @@ TEST_F(SmtpSenderTest, AServerThatClosesAfterDataEndsTheAttachmentAtOnce) {
     test::TempDir dir;
     const std::string path = dir.write("big.bin", std::string(kFileSize, 'x'));
     ScriptedPeer peer;
-    test::acceptUpToData(peer).close();
+    // The server reads none of the data: what the client can write before
+    // the close is what the socket buffers take.
+    peer.receiveBuffer(64 << 10);
+    test::acceptUpToData(peer).closeUnread();
     peer.start();
     TestSender sender;
     ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
     ASSERT_EQ(sender.addAttachment(SharedString(path)), 1);
-    EXPECT_EQ(sender.sendText("you@example.org"), -EPIPE);
-    EXPECT_EQ(sender.status, "connection closed by the server");
-    EXPECT_EQ(sender.writeFailure(), -EPIPE);
+    // The close of a socket with unread data is a reset: the next send sees
+    // the reset, or a broken pipe when the reset came in before it.
+    const int sent = sender.sendText("you@example.org");
+    if (sent == -ECONNRESET) {
+        EXPECT_EQ(sender.status, "connection lost: Connection reset by peer");
+    } else {
+        EXPECT_EQ(sent, -EPIPE);
+        EXPECT_EQ(sender.status, "connection closed by the server");
+    }
+    EXPECT_EQ(sender.writeFailure(), sent);
     // The bytes taken from the file: what the socket buffers held before the
     // server's refusal came back, far from the whole file.
     EXPECT_LT(sender.progressDone, kFileSize / 4);

@@ -495,7 +495,7 @@ TEST(SendDriverTest, ServerThatNeverGreetsGetsNoGoodbye) {
 
 TEST(SendDriverTest, AServerThatClosesAfterDataIsNamedInTheReport) {
     ScriptedPeer closing;
-    test::acceptUpToData(closing).close();
+    test::acceptUpToData(closing).closeUnread();
     closing.start();
     DriverRun run;
     run.dir().write("big.bin", std::string(32 << 20, 'x'));
@@ -503,7 +503,11 @@ TEST(SendDriverTest, AServerThatClosesAfterDataIsNamedInTheReport) {
         run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:big.bin", "-rm",
                  "-host:127.0.0.1", "-port:" + std::to_string(closing.port())});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, ::testing::HasSubstr("Status: connection closed by the server (at "));
+    // Closed over unread data, the connection is reset: the send sees the
+    // reset itself, or the broken pipe after it.
+    EXPECT_THAT(r.err, ::testing::ContainsRegex("Status: (connection closed by the server|"
+                                                "connection lost: Connection reset by peer) "
+                                                "\\(at "));
     EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "big.bin"));
     EXPECT_TRUE(closing.join());
 }

@@ -240,6 +240,12 @@ ScriptedPeer::ScriptedPeer(std::string certificateFile, std::string keyFile) : S
     tls_->keyFile = std::move(keyFile);
 }
 
+ScriptedPeer& ScriptedPeer::receiveBuffer(int bytes) {
+    // Accepted sockets take the listener's buffer size, window scale included.
+    if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    return *this;
+}
+
 ScriptedPeer::~ScriptedPeer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -313,6 +319,16 @@ ScriptedPeer& ScriptedPeer::closeBare() {
     return custom([this](Session&) {
         if (tls_) tls_->ssl.reset();
         dropClient();
+        return true;
+    });
+}
+
+ScriptedPeer& ScriptedPeer::closeUnread() {
+    return custom([this](Session&) {
+        if (tls_) tls_->ssl.reset();
+        if (client_ >= 0) ::close(client_);
+        client_ = -1;
+        unread_.clear();
         return true;
     });
 }

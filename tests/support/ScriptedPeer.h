@@ -97,6 +97,10 @@ public:
     ScriptedPeer& close();
     // Closes the socket with no close_notify, as many servers do.
     ScriptedPeer& closeBare();
+    // Closes at once, over whatever the client sent that was not read (a
+    // server that stops listening in the middle of a transfer): the client
+    // sees a reset, or a broken pipe.
+    ScriptedPeer& closeUnread();
     ScriptedPeer& handshake();
     ScriptedPeer& readHandshakeStart();
     // Asks the client for a certificate, checked against caFile, not required.
@@ -106,6 +110,9 @@ public:
     ScriptedPeer& custom(Step step);
 
     ScriptedPeer& stepTimeout(std::chrono::milliseconds limit);
+    // Caps the receive buffer of the connections accepted from now on, so
+    // that a client can get only so far ahead of a script that reads nothing.
+    ScriptedPeer& receiveBuffer(int bytes);
 
     void start();
     int port() const { return port_; }
