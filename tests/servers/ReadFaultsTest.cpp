@@ -67,6 +67,15 @@ std::string faultText(Fault fault, const std::string& error, const std::string& 
 // step arrives (the greeting when step is "greeting"), answers that one with
 // the fault, and, for faults that leave the session open, serves the rest.
 // Returns at the fault for close, reset and silence.
+// A reading run with "-rm" against the scripted server.
+std::vector<std::string> removingRun(int port, bool imap) {
+    std::vector<std::string> args{"-host:127.0.0.1", "-port:" + std::to_string(port),
+                                  "-user:alice",     "-pass:secret",
+                                  "-rm",             "-q"};
+    if (imap) args.insert(args.begin(), "-imap");
+    return args;
+}
+
 struct FaultyServer {
     bool imap;
     std::string step;
@@ -173,16 +182,8 @@ RunResult runRow(bool imap, const Row& row, Fault fault, std::string& received) 
 
     VandraRun run;
     run.env("VANDRA_WAIT_LIMIT", "1").deadline(20s);
-    std::vector<std::string> args{"-host:127.0.0.1",
-                                  "-port:" + std::to_string(peer.port()),
-                                  "-user:alice",
-                                  "-pass:secret",
-                                  "-rm",
-                                  "-q"};
-    if (imap) {
-        args.insert(args.begin(), "-imap");
-        args.push_back("-purge");
-    }
+    std::vector<std::string> args = removingRun(peer.port(), imap);
+    if (imap) args.push_back("-purge");
     RunResult result = run.run(args);
     peer.join();  // a failing client leaves the script unfinished
     received = peer.received();
@@ -298,14 +299,7 @@ TEST(ReadFaultsTest, MessagesAnnouncedBeyondThirtyTwoBitsThatEndEarlyAreKept) {
 
         VandraRun run;
         run.env("VANDRA_WAIT_LIMIT", "1").deadline(20s);
-        std::vector<std::string> args{"-host:127.0.0.1",
-                                      "-port:" + std::to_string(peer.port()),
-                                      "-user:alice",
-                                      "-pass:secret",
-                                      "-rm",
-                                      "-q"};
-        if (c.imap) args.insert(args.begin(), "-imap");
-        const RunResult r = run.run(args);
+        const RunResult r = run.run(removingRun(peer.port(), c.imap));
         peer.join();
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.err;
