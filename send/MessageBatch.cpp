@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "compose/ScopedBodySource.h"
 #include "compose/TextSource.h"
-#include "net/DnsResolver.h"
+#include "send/ExchangerLookup.h"
 #include "send/MailAddress.h"
 #include "send/Report.h"
 #include "send/SendDriver.h"
@@ -40,42 +39,24 @@ MessageBatch::MessageBatch(Settings& settings, MessageSender& sender)
 
 bool MessageBatch::lookUpExchanger(const SharedString& domain, int& cursor,
                                    SharedString& exchanger) {
-    std::vector<std::string> asked;
-    for (;;) {
-        DnsResolver resolver(settings_.verbose);
-        asked.push_back(settings_.dnsServer.str());
-        int connected = resolver.connectTo(settings_.dnsServer, "53");
-        for (int further = std::max(settings_.retries, 0); connected < 0 && further > 0; --further)
-            connected = resolver.connectTo(settings_.dnsServer, "53");
-        if (connected < 0) {
-            std::cerr << "Could not connect to Domain Name server: " << settings_.dnsServer
-                      << ", error= " << connected << std::endl;
-            return false;
-        }
-        const SharedString host = resolver.lookupMailHost(domain, cursor);
-        if (!host.empty()) {
-            exchanger = host;
+    ExchangerLookup lookup(settings_, settings_.retries);
+    switch (lookup.find(domain, cursor)) {
+        case ExchangerLookup::Answer::found:
+            exchanger = lookup.exchanger();
             if (!settings_.quiet) {
-                std::cout << "MX server (" << cursor << ") = '" << printableLine(host.view()) << "'"
-                          << std::endl;
+                std::cout << "MX server (" << cursor << ") = '" << printableLine(exchanger.view())
+                          << "'" << std::endl;
             }
-            resolver.closeSession();
             return true;
-        }
-        SharedString referral;
-        SharedString other;
-        // A referral back to a server already asked would ask the same
-        // question forever.
-        if (static_cast<int>(asked.size()) <= kReferralLimit &&
-            resolver.lookupNameServers(domain, referral, other) && !referral.empty() &&
-            std::find(asked.begin(), asked.end(), referral.str()) == asked.end()) {
-            settings_.dnsServer = referral;
-            continue;
-        }
-        std::cerr << "Could not get MX: '" << printableLine(domain.view()) << "'" << std::endl;
-        resolver.closeSession();
-        return false;
+        case ExchangerLookup::Answer::noServer:
+            std::cerr << "Could not connect to Domain Name server: " << settings_.dnsServer
+                      << ", error= " << lookup.connectResult() << std::endl;
+            return false;
+        case ExchangerLookup::Answer::noExchanger:
+            break;
     }
+    std::cerr << "Could not get MX: '" << printableLine(domain.view()) << "'" << std::endl;
+    return false;
 }
 
 bool MessageBatch::openExchanger(const SharedString& to) {

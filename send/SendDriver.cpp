@@ -10,11 +10,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "base/Text.h"
-#include "net/DnsResolver.h"
 #include "proto/SmtpSender.h"
+#include "send/ExchangerLookup.h"
 #include "send/MailAddress.h"
 #include "send/MessageBatch.h"
 #include "send/Report.h"
@@ -113,41 +112,25 @@ bool appendFile(const SharedString& path, std::string& text) {
 // Asks the DNS server (and the servers it refers to) for the exchanger that
 // follows mxPreference; false after its failure message.
 bool lookUpExchanger(Settings& s, const SharedString& domain) {
-    DnsResolver resolver(s.verbose);
-    std::vector<std::string> asked;
-    for (;;) {
-        asked.push_back(s.dnsServer.str());
-        const int connected = resolver.connectTo(s.dnsServer, "53");
-        if (connected < 0) {
-            std::cerr << "Could not connect to Domain Name Server: " << s.dnsServer
-                      << ", error= " << connected << std::endl;
-            return false;
-        }
-        const SharedString host = resolver.lookupMailHost(domain, s.mxPreference);
-        if (!host.empty()) {
-            s.mxHost = host;
+    ExchangerLookup lookup(s, 0);
+    switch (lookup.find(domain, s.mxPreference)) {
+        case ExchangerLookup::Answer::found:
+            s.mxHost = lookup.exchanger();
             if (!s.quiet) {
                 std::cout << "[" << s.dnsServer << "] MX/A server (" << s.mxPreference << ") = '"
-                          << printableLine(host.view()) << "'" << std::endl;
+                          << printableLine(s.mxHost.view()) << "'" << std::endl;
             }
-            resolver.closeSession();
             return true;
-        }
-        SharedString referral;
-        SharedString other;
-        // A referral back to a server already asked would ask the same
-        // question forever.
-        if (static_cast<int>(asked.size()) <= kReferralLimit &&
-            resolver.lookupNameServers(domain, referral, other) && !referral.empty() &&
-            std::find(asked.begin(), asked.end(), referral.str()) == asked.end()) {
-            s.dnsServer = referral;
-            continue;
-        }
-        std::cerr << "Could not get MX: " << domain << ":"
-                  << ", error= " << connected << std::endl;
-        resolver.closeSession();
-        return false;
+        case ExchangerLookup::Answer::noServer:
+            std::cerr << "Could not connect to Domain Name Server: " << s.dnsServer
+                      << ", error= " << lookup.connectResult() << std::endl;
+            return false;
+        case ExchangerLookup::Answer::noExchanger:
+            break;
     }
+    std::cerr << "Could not get MX: " << domain << ":"
+              << ", error= " << lookup.connectResult() << std::endl;
+    return false;
 }
 
 int openWithRetries(MessageSender& sender, const Settings& s) {

@@ -44,7 +44,6 @@
 namespace vandra {
 
 inline constexpr int kStdinLineLimit = 1048575;
-inline constexpr int kReferralLimit = 8;
 
 int runSend(Settings& settings, Clients& clients);
 

@@ -1,0 +1,38 @@
+// ExchangerLookup: asks the DNS server of the settings for a domain's mail
+// exchanger, following referrals to other name servers.
+//
+// find asks settings.dnsServer (connecting up to 1 + retries times) for the
+// exchanger that follows the preference cursor (which moves on to it); a
+// server with no answer that names another name server, not asked before in
+// this lookup, is asked in turn (at most kReferralLimit referrals), and
+// settings.dnsServer becomes that server. The callers write their own
+// messages: answer says how the lookup ended, connectResult is the last
+// connection's result (negative when no server could be reached).
+#pragma once
+
+#include "base/SharedString.h"
+#include "settings/Settings.h"
+
+namespace vandra {
+
+inline constexpr int kReferralLimit = 8;
+
+class ExchangerLookup {
+public:
+    enum class Answer { found, noServer, noExchanger };
+
+    ExchangerLookup(Settings& settings, int retries) : settings_(settings), retries_(retries) {}
+
+    Answer find(const SharedString& domain, int& cursor);
+
+    const SharedString& exchanger() const { return exchanger_; }
+    int connectResult() const { return connectResult_; }
+
+private:
+    Settings& settings_;
+    int retries_;
+    SharedString exchanger_;
+    int connectResult_ = 0;
+};
+
+}  // namespace vandra
