@@ -72,20 +72,21 @@ void MessageView::openHarvest() {
     }
 }
 
-void MessageView::fillMessageSettings(unsigned number) {
+void MessageView::fillMessageSettings(Settings& settings, const MailboxReader& reader,
+                                      unsigned number) {
     if (number == 0) {
         // The empty message: To keeps its value.
-        settings_.from = settings_.cc = settings_.subject = SharedString();
-        settings_.importanceText = settings_.dispositionTo = settings_.sensitivity = SharedString();
+        settings.from = settings.cc = settings.subject = SharedString();
+        settings.importanceText = settings.dispositionTo = settings.sensitivity = SharedString();
         return;
     }
-    settings_.to = reader_.toText();
-    settings_.from = reader_.fromText();
-    settings_.cc = reader_.ccText();
-    settings_.subject = reader_.subjectText();
-    settings_.importanceText = reader_.importanceText();
-    settings_.dispositionTo = reader_.dispositionNotificationToText();
-    settings_.sensitivity = reader_.sensitivityText();
+    settings.to = reader.toText();
+    settings.from = reader.fromText();
+    settings.cc = reader.ccText();
+    settings.subject = reader.subjectText();
+    settings.importanceText = reader.importanceText();
+    settings.dispositionTo = reader.dispositionNotificationToText();
+    settings.sensitivity = reader.sensitivityText();
 }
 
 void MessageView::writeHeaderLine(const char* key, const SharedString& value) {
@@ -94,7 +95,7 @@ void MessageView::writeHeaderLine(const char* key, const SharedString& value) {
 
 bool MessageView::showHeaders(unsigned number, long long size) {
     if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
-    fillMessageSettings(number);
+    fillMessageSettings(settings_, reader_, number);
     const SharedString replyAddress = number == 0 ? SharedString() : reader_.replyToText();
     const SharedString date = number == 0 ? SharedString() : reader_.dateText();
 

@@ -54,8 +54,13 @@ public:
     void showBody();
     void appendToFile();
 
+    // The header fields of the message just read (From, To, Cc, Subject,
+    // Importance, Disposition-Notification-To, Sensitivity) into the
+    // settings; message 0, the empty one, clears them all but To.
+    static void fillMessageSettings(Settings& settings, const MailboxReader& reader,
+                                    unsigned number);
+
 private:
-    void fillMessageSettings(unsigned number);
     bool sendReceipt();
     bool saveNamedPart(SharedString& name, const ContentBuffer& data, std::ostream& listing);
     void writeText(std::string_view text);

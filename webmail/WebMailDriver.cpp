@@ -16,6 +16,7 @@
 
 #include "base/Status.h"
 #include "receive/AttachmentFiles.h"
+#include "receive/MessageView.h"
 #include "receive/ReceiveDriver.h"
 #include "send/MailAddress.h"
 #include "send/Report.h"
@@ -412,17 +413,10 @@ int WebMailDriver::showRow(unsigned number, std::uint32_t server, long long size
     SharedString replyAddress;
     SharedString date;
     bool deleted = false;
+    MessageView::fillMessageSettings(s, reader_, number);
     if (number == 0) {
-        s.from = s.cc = s.subject = SharedString();
-        s.importanceText = s.dispositionTo = s.sensitivity = s.quotedBody = SharedString();
+        s.quotedBody = SharedString();
     } else {
-        s.to = reader_.toText();
-        s.from = reader_.fromText();
-        s.cc = reader_.ccText();
-        s.subject = reader_.subjectText();
-        s.importanceText = reader_.importanceText();
-        s.dispositionTo = reader_.dispositionNotificationToText();
-        s.sensitivity = reader_.sensitivityText();
         replyAddress = reader_.replyToText();
         date = reader_.dateText();
         const SharedString flags = reader_.flagsText();
