@@ -174,6 +174,17 @@ public:
     std::unique_ptr<ApacheServer> apache;
 };
 
+// Delivers one message with an attachment per subject into the user's INBOX.
+::testing::AssertionResult delivered(const WebMailSite& site, const MailUser& user,
+                                     std::initializer_list<const char*> subjects) {
+    for (const char* subject : subjects) {
+        std::string error;
+        if (site.dovecot->deliver(user.name, messageWithAttachment(subject), error).empty())
+            return ::testing::AssertionFailure() << error;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 #define NEED_SITE(name)                              \
     std::string siteError;                           \
     const auto name = WebMailSite::start(siteError); \
@@ -197,11 +208,7 @@ std::string linkValue(const std::string& value) {
 TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     NEED_SITE(site);
     const MailUser user = site->dovecot->addUser();
-    std::string error;
-    ASSERT_FALSE(
-        site->dovecot->deliver(user.name, messageWithAttachment("Quarterly <report>"), error)
-            .empty())
-        << error;
+    ASSERT_TRUE(delivered(*site, user, {"Quarterly <report>"}));
     const std::string q =
         "/cgi-bin/vandra?-cgi:-host:127.0.0.1&-config&-imap&-user:" + linkValue(user.name) +
         "&-pass:" + linkValue(user.password);
@@ -326,12 +333,7 @@ TEST(WebMailTest, RefusalsOfTheSite) {
 TEST(WebMailTest, Pop3Listing) {
     NEED_SITE(site);
     const MailUser user = site->dovecot->addUser();
-    std::string error;
-    for (const char* subject : {"first", "second"}) {
-        ASSERT_FALSE(
-            site->dovecot->deliver(user.name, messageWithAttachment(subject), error).empty())
-            << error;
-    }
+    ASSERT_TRUE(delivered(*site, user, {"first", "second"}));
     const Response list =
         site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.1&-config&-user:" + linkValue(user.name) +
                   "&-pass:" + linkValue(user.password) + "&-html&-br");
@@ -432,11 +434,7 @@ protected:
 TEST_F(WebMailBrowserTest, LoginListViewDownloadAndReplyWithAnUpload) {
     NEED_SITE(site);
     const MailUser user = site->dovecot->addUser();
-    std::string error;
-    ASSERT_FALSE(
-        site->dovecot->deliver(user.name, messageWithAttachment("Quarterly figures"), error)
-            .empty())
-        << error;
+    ASSERT_TRUE(delivered(*site, user, {"Quarterly figures"}));
     TempDir files;
     const std::string upload = attachmentBytes() + std::string("\0\r\n--x\r\n", 8) + "end";
     const std::string uploadPath = files.write("upload.bin", upload);
@@ -470,9 +468,7 @@ TEST_F(WebMailBrowserTest, ForwardAndCompose) {
     NEED_SITE(site);
     const MailUser user = site->dovecot->addUser();
     const MailUser other = site->dovecot->addUser();
-    std::string error;
-    ASSERT_FALSE(site->dovecot->deliver(user.name, messageWithAttachment("Minutes"), error).empty())
-        << error;
+    ASSERT_TRUE(delivered(*site, user, {"Minutes"}));
     auto config = common(*site);
     config.insert(config.end(),
                   {{"other", other.address},
@@ -494,12 +490,7 @@ TEST_F(WebMailBrowserTest, ForwardAndCompose) {
 TEST_F(WebMailBrowserTest, FoldersMoveDeleteUndeleteAndPurgeWithBasicCredentials) {
     NEED_SITE(site);
     const MailUser user = site->dovecot->addUser();
-    std::string error;
-    for (const char* subject : {"one", "two", "three"}) {
-        ASSERT_FALSE(
-            site->dovecot->deliver(user.name, messageWithAttachment(subject), error).empty())
-            << error;
-    }
+    ASSERT_TRUE(delivered(*site, user, {"one", "two", "three"}));
     auto config = common(*site);
     config.insert(config.end(),
                   {{"user", user.name},
@@ -522,12 +513,7 @@ TEST_F(WebMailBrowserTest, FoldersMoveDeleteUndeleteAndPurgeWithBasicCredentials
 TEST_F(WebMailBrowserTest, Pop3Listing) {
     NEED_SITE(site);
     const MailUser user = site->dovecot->addUser();
-    std::string error;
-    for (const char* subject : {"first", "second"}) {
-        ASSERT_FALSE(
-            site->dovecot->deliver(user.name, messageWithAttachment(subject), error).empty())
-            << error;
-    }
+    ASSERT_TRUE(delivered(*site, user, {"first", "second"}));
     auto config = common(*site);
     config.push_back({"list", site->base() +
                                   "/cgi-bin/vandra?-cgi:-config&-user:" + linkValue(user.name) +
