@@ -1,13 +1,10 @@
 #include "compose/ContentTypes.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "base/Text.h"
 
 namespace vandra {
-
-namespace {}  // namespace
 
 bool ContentTypes::Choice::isText() const {
     return !binary && std::strncmp(type, "text/", 5) == 0;

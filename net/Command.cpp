@@ -15,10 +15,7 @@ void Command::check(std::string_view text, std::string_view what) {
 Command& Command::add(std::string_view text) {
     // The client's own words are checked too: they are never meant to break
     // the line, so a break in them is a fault that must not reach the server.
-    check(text, "the command");
-    wire_ += text;
-    trace_ += text;
-    return *this;
+    return value(text, "the command");
 }
 
 Command& Command::value(std::string_view text, std::string_view what) {

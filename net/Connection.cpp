@@ -407,20 +407,6 @@ int Connection::connect(const SharedString& host, const SharedString& service) {
     return 1;
 }
 
-int Connection::startTlsAfter(int answer, const SharedString& serverName, std::string& reason) {
-    if (answer < 1) {
-        close();
-        return answer < 0 ? answer : -1;
-    }
-    const int started = startTls(serverName);
-    if (started < 1) {
-        reason = "TLS failed: " + tlsError_.str();
-        close();
-        return started < 0 ? started : -1;
-    }
-    return started;
-}
-
 int Connection::startTls(const SharedString& serverName) {
     if (!connected_ || socket_ < 0) {
         tlsError_ = "not connected";

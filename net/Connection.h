@@ -126,13 +126,6 @@ public:
     // Runs the TLS handshake over the connected socket; serverName is the name
     // the certificate must carry (a host name, or an address literal).
     int startTls(const SharedString& serverName);
-    // The STARTTLS (or STLS) step once the server has answered: answer is the
-    // caller's result for that answer (1 accepted). A refusal or a failed
-    // handshake closes the connection, since nothing more may go out in the
-    // clear; after a failed handshake reason reads "TLS failed: " and why.
-    // 1 when TLS is on, else the handshake's negative result or -1 (a
-    // refusal's own negative result).
-    int startTlsAfter(int answer, const SharedString& serverName, std::string& reason);
     // When on, connect starts TLS at once, checked against the host it was given.
     void setImplicitTls(bool on) { implicitTls_ = on; }
     bool implicitTls() const { return implicitTls_; }

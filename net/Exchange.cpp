@@ -11,14 +11,10 @@ namespace vandra {
 
 namespace {
 
-bool startsWithDigit(std::string_view line) {
-    return !line.empty() && line.front() >= '0' && line.front() <= '9';
-}
-
 bool isContinuation(std::string_view line) {
     // S: 250-PIPELINING
-    return line.size() >= 4 && startsWithDigit(line) && line[1] >= '0' && line[1] <= '9' &&
-           line[2] >= '0' && line[2] <= '9' && line[3] == '-';
+    return line.size() >= 4 && Text::isDigit(line[0]) && Text::isDigit(line[1]) &&
+           Text::isDigit(line[2]) && line[3] == '-';
 }
 
 }  // namespace
@@ -139,7 +135,7 @@ bool Exchange::isLastLine(Rule rule, std::string_view line) {
             return true;
         case Rule::numbered:
             // S: +OK POP3 ready   (a wrong port): no reply of this kind, so it ends
-            return !startsWithDigit(line) || !isContinuation(line);
+            return !isContinuation(line);
         case Rule::dotEnded:
             return !line.empty() && line.front() == '.';
         case Rule::tagged:
@@ -186,9 +182,13 @@ int Exchange::startTls(int answer, const SharedString& host) {
         connection_.close();
         return answer < -1 ? answer : -1;
     }
-    std::string reason;
-    const int started = connection_.startTlsAfter(1, host, reason);
-    if (started < 1) fail(Failure::Kind::tlsFailed, reason);
+    const int started = connection_.startTls(host);
+    if (started < 1) {
+        // Nothing more may go out in the clear where TLS was asked for.
+        fail(Failure::Kind::tlsFailed, "TLS failed: " + connection_.lastTlsError().str());
+        connection_.close();
+        return started < 0 ? started : -1;
+    }
     return started;
 }
 

@@ -1,9 +1,7 @@
 #include "proto/ImapAppender.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 

@@ -1,7 +1,6 @@
 #include "proto/ImapReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <iostream>
 #include <limits>
@@ -101,12 +100,6 @@ SharedString ImapReader::referralService() const {
 }
 
 // ---- lines ----
-
-void ImapReader::keepReplyLine() {
-    const std::size_t count = std::min(line_.size(), replyLine.size() - 1);
-    std::copy_n(line_.data(), count, replyLine.data());
-    replyLine[count] = '\0';
-}
 
 void ImapReader::beginAnswer(std::string_view step, long long expectedLines) {
     // The command's name: "SELECT", "UID FETCH" (never its arguments, which
@@ -221,7 +214,7 @@ int ImapReader::readFoldedLine(bool fold) {
     int result = readRawLine();
     if (result >= 0 && fold) result = foldLiterals();
     if (result < 0) return result;
-    keepReplyLine();
+    describe(line_);
     trace(line_);
     return static_cast<int>(line_.size());
 }

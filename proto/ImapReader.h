@@ -276,7 +276,6 @@ private:
                          bool checkUid = true);
     // After a FETCH answer that is not taken: its rest and the tagged line.
     int drainFetch();
-    void keepReplyLine();
     // Starts the count of an answer's lines and bytes (the limits of the
     // reader base) for the command or step named.
     void beginAnswer(std::string_view step, long long expectedLines);

@@ -36,18 +36,12 @@ int clampToInt(long long value) {
 
 Pop3Reader::~Pop3Reader() = default;
 
-void Pop3Reader::keepLine(std::string_view line) {
-    const std::size_t count = std::min(line.size(), replyLine.size() - 1);
-    std::copy_n(line.data(), count, replyLine.data());
-    replyLine[count] = '\0';
-}
-
 int Pop3Reader::readReply() {
     // S: +OK 2 320
     const int got = readServerLine(kReplyLimit);
     // A line that never ends still shows its start in the report.
     if (got > 0 || exchange_.failure().kind == Exchange::Failure::Kind::endlessLine)
-        keepLine(exchange_.line());
+        describe(exchange_.line());
     if (got < 1) return got;
     switch (replyLine[0]) {
         case '+':
@@ -140,7 +134,7 @@ int Pop3Reader::readListing() {
         if (exchange_.failure().kind == Exchange::Failure::Kind::tooLong)
             return answerExceeded("LIST answer", exchange_.failure().reason);
         if (got < 1) return got;
-        keepLine(exchange_.line());
+        describe(exchange_.line());
         // S: 1 1205
         // S: .
         if (replyLine[0] == '.') return got;

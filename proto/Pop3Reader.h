@@ -85,8 +85,6 @@ public:
 private:
     // Sends one command and reads its reply.
     int command(const Command& line);
-    // A line into replyLine, cut to fit and NUL-ended.
-    void keepLine(std::string_view line);
     int readListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();

@@ -1,6 +1,5 @@
 #include "proto/UntaggedLine.h"
 
-#include <cctype>
 #include <limits>
 
 #include "base/Text.h"
