@@ -239,7 +239,13 @@ int ImapAppender::appendMessage() {
 int ImapAppender::deliver(const Envelope& message) {
     if (!exchange_.accepts(folder.view(), "the folder name")) return refuse(nullptr);
     beginMessage();
-    writeContent(message);
+    const int written = writeContent(message);
+    if (written < 0) {
+        // A message that could not be composed whole is not stored at all.
+        collecting_ = false;
+        message_.clear();
+        return written;
+    }
     return appendMessage();
 }
 

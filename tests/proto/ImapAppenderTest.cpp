@@ -2,11 +2,14 @@
 // that records every byte the client sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 
+#include "compose/MessageSource.h"
 #include "compose/RecordingSender.h"
 #include "proto/ImapAppender.h"
 #include "proto/ImapQuote.h"
@@ -193,6 +196,37 @@ TEST_F(ImapAppenderTest, ValuesWithLineBreaksOrNulAreNeverSent) {
     appender.setFolder("Inbox\r\n4 LOGOUT");
     EXPECT_EQ(appender.store("body\r\n"), -1);
     EXPECT_NE(appender.status.find("folder name"), std::string::npos) << appender.status;
+    appender.closeSession();
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(peer.received(), "1 CAPABILITY\r\n2 LOGOUT\r\n");
+}
+
+// A text that ends in a read error, as a broken disk would give it.
+class BrokenSource : public MessageSource {
+public:
+    std::uint64_t size() const override { return 200000; }
+    long long read(std::uint64_t offset, char* data, std::size_t length) const override {
+        if (offset + length > 100000) {
+            errno = EIO;
+            return -1;
+        }
+        std::fill_n(data, length, 'x');
+        return static_cast<long long>(length);
+    }
+};
+
+TEST_F(ImapAppenderTest, AMessageThatCannotBeReadWholeIsNotStored) {
+    ScriptedPeer peer;
+    greet(peer).expectLine("2 LOGOUT");
+    peer.start();
+    TestAppender appender;
+    ASSERT_EQ(appender.open("127.0.0.1", port(peer)), 1);
+    appender.raw = 1;
+    const BrokenSource broken;
+    appender.setBodySource(&broken, broken.size());
+    EXPECT_LT(appender.store(""), 0);
+    EXPECT_EQ(appender.status, "could not read the message text: Input/output error");
+    appender.setBodySource(nullptr, 0);
     appender.closeSession();
     ASSERT_TRUE(peer.join());
     EXPECT_EQ(peer.received(), "1 CAPABILITY\r\n2 LOGOUT\r\n");
