@@ -14,6 +14,13 @@ bool Text::startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+std::size_t Text::findNoCase(std::string_view text, std::string_view word, std::size_t from) {
+    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
+        if (startsWithNoCase(text.substr(at), word)) return at;
+    }
+    return std::string_view::npos;
+}
+
 bool Text::equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

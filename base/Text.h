@@ -6,6 +6,8 @@
 //
 // startsWith / startsWithNoCase: prefix tests (ASCII case folding only).
 // equalsNoCase: whole-text comparison with ASCII case folding.
+// findNoCase: where word first stands in text at or after from, ignoring
+// ASCII case; npos when it does not.
 // isDigit: "0" to "9".
 // isSpace: the C locale's white space (blank, tab, LF, VT, FF, CR).
 // isBlank: blank or tab, the folding white space of mail headers.
@@ -40,6 +42,8 @@ public:
     }
     static bool startsWithNoCase(std::string_view text, std::string_view prefix);
     static bool equalsNoCase(std::string_view a, std::string_view b);
+    static std::size_t findNoCase(std::string_view text, std::string_view word,
+                                  std::size_t from = 0);
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool isBlank(char c) { return c == ' ' || c == '\t'; }

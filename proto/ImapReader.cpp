@@ -50,7 +50,7 @@ long long literalAtEnd(std::string_view line, std::size_t& brace) {
 
 // "FLAGS (%1023[^)\r\n]"
 SharedString flagsIn(std::string_view line) {
-    const std::size_t at = ImapSession::findNoCase(line, "FLAGS (");
+    const std::size_t at = Text::findNoCase(line, "FLAGS (");
     if (at == std::string_view::npos) return SharedString();
     const std::size_t start = at + 7;
     std::size_t end = start;
@@ -338,7 +338,7 @@ int ImapReader::checkTagged() {
                   << ", expected: " << session_.tag() << std::endl;
         return status::kNegative;
     }
-    const std::size_t code = ImapSession::findNoCase(line, "[CAPABILITY ");
+    const std::size_t code = Text::findNoCase(line, "[CAPABILITY ");
     if (code != std::string_view::npos) {
         UntaggedLine::readCapabilities(line.substr(code, line.find(']', code) - code), idleCapable_,
                                        sortCapable_);
@@ -844,7 +844,7 @@ int ImapReader::fetchStructureByUid(std::uint32_t uid) {
 int ImapReader::takeStructure() {
     bodyParts.clear();
     structureText = SharedString();
-    const std::size_t item = ImapSession::findNoCase(line_, "BODYSTRUCTURE");
+    const std::size_t item = Text::findNoCase(line_, "BODYSTRUCTURE");
     const std::size_t open = item == std::string::npos ? item : line_.find('(', item);
     if (open != std::string::npos) {
         structureText = SharedString(balancedList(line_, open));

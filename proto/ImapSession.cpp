@@ -32,7 +32,7 @@ bool ImapSession::parseReferral(std::string_view line, Referral& out) {
     // S: 2 NO [REFERRAL IMAP://bob;AUTH=*@other.example.org/] Try the other server
     static constexpr std::string_view kCode = "[REFERRAL ";
     static constexpr std::string_view kScheme = "IMAP://";
-    const std::size_t code = ImapSession::findNoCase(line, kCode);
+    const std::size_t code = Text::findNoCase(line, kCode);
     if (code == std::string_view::npos) return false;
     std::string_view url = line.substr(code + kCode.size());
     while (!url.empty() && url.front() == ' ') url.remove_prefix(1);
@@ -61,14 +61,6 @@ bool ImapSession::parseReferral(std::string_view line, Referral& out) {
     out.host = SharedString(std::string_view(host).substr(0, kReferralFieldLimit));
     out.service = SharedString(port);
     return true;
-}
-
-std::size_t ImapSession::findNoCase(std::string_view text, std::string_view word,
-                                    std::size_t from) {
-    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
-        if (Text::startsWithNoCase(text.substr(at), word)) return at;
-    }
-    return std::string_view::npos;
 }
 
 int ImapSession::checkTagged(std::string_view line, std::uint32_t tag, bool* otherTag) {

@@ -100,10 +100,6 @@ public:
     std::uint32_t tag() const { return tag_; }
     void resetTags(std::uint32_t last = 0) { tag_ = last; }
     static bool offers(std::string_view capabilities, std::string_view capability);
-    // Where word first stands in text at or after from, letters compared
-    // without case; npos when nowhere.
-    static std::size_t findNoCase(std::string_view text, std::string_view word,
-                                  std::size_t from = 0);
 
 private:
     std::uint32_t tag_ = 0;

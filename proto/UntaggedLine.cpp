@@ -46,8 +46,8 @@ std::optional<std::uint32_t> numberAfter(std::string_view text, std::size_t word
 // A data item name inside a FETCH list: preceded by "(" or a blank and
 // followed by a blank, so "UID" is not found inside another name.
 std::size_t findItem(std::string_view text, std::string_view item) {
-    for (std::size_t at = ImapSession::findNoCase(text, item); at != std::string_view::npos;
-         at = ImapSession::findNoCase(text, item, at + 1)) {
+    for (std::size_t at = Text::findNoCase(text, item); at != std::string_view::npos;
+         at = Text::findNoCase(text, item, at + 1)) {
         const bool before = at > 0 && (text[at - 1] == '(' || text[at - 1] == ' ');
         const std::size_t end = at + item.size();
         if (before && end < text.size() && text[end] == ' ') return at;
@@ -58,8 +58,8 @@ std::size_t findItem(std::string_view text, std::string_view item) {
 // An item whose name runs on into its section ("BODY[HEADER]"): preceded by
 // "(" or a blank, so "XBODY[" is not taken for it.
 std::size_t findDataItem(std::string_view text, std::string_view item) {
-    for (std::size_t at = ImapSession::findNoCase(text, item); at != std::string_view::npos;
-         at = ImapSession::findNoCase(text, item, at + 1)) {
+    for (std::size_t at = Text::findNoCase(text, item); at != std::string_view::npos;
+         at = Text::findNoCase(text, item, at + 1)) {
         if (at > 0 && (text[at - 1] == '(' || text[at - 1] == ' ')) return at;
     }
     return std::string_view::npos;
@@ -123,10 +123,10 @@ void parseResults(std::string_view rest, bool cut, UntaggedLine& out) {
 
 void parseOk(std::string_view text, UntaggedLine& out) {
     out.kind = UntaggedLine::Kind::ok;
-    out.uidValidity = numberAfter(text, ImapSession::findNoCase(text, "UIDVALIDITY"));
-    out.uidNext = numberAfter(text, ImapSession::findNoCase(text, "UIDNEXT"));
-    out.unseen = numberAfter(text, ImapSession::findNoCase(text, "UNSEEN"));
-    const std::size_t code = ImapSession::findNoCase(text, "[CAPABILITY ");
+    out.uidValidity = numberAfter(text, Text::findNoCase(text, "UIDVALIDITY"));
+    out.uidNext = numberAfter(text, Text::findNoCase(text, "UIDNEXT"));
+    out.unseen = numberAfter(text, Text::findNoCase(text, "UNSEEN"));
+    const std::size_t code = Text::findNoCase(text, "[CAPABILITY ");
     if (code != std::string_view::npos) {
         const std::size_t end = text.find(']', code);
         out.capabilities = true;
@@ -139,8 +139,8 @@ void parseOk(std::string_view text, UntaggedLine& out) {
 }  // namespace
 
 void UntaggedLine::readCapabilities(std::string_view text, bool& idle, bool& sort) {
-    if (ImapSession::findNoCase(text, " IDLE") != std::string_view::npos) idle = true;
-    if (ImapSession::findNoCase(text, " SORT") != std::string_view::npos) sort = true;
+    if (Text::findNoCase(text, " IDLE") != std::string_view::npos) idle = true;
+    if (Text::findNoCase(text, " SORT") != std::string_view::npos) sort = true;
 }
 
 UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {

@@ -78,14 +78,6 @@ std::string inUtf8(std::string_view charset, std::string text) {
 
 }  // namespace
 
-std::size_t HeaderInterpreter::findNoCase(std::string_view text, std::string_view word) {
-    if (word.size() > text.size()) return std::string_view::npos;
-    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (Text::startsWithNoCase(text.substr(at), word)) return at;
-    }
-    return std::string_view::npos;
-}
-
 // The text up to the line end ("%[^\r\n]").
 std::string_view HeaderInterpreter::untilLineEnd(std::string_view text) {
     std::size_t stop = 0;

@@ -33,7 +33,6 @@ public:
 
     bool messageField(std::string_view line);
 
-    static std::size_t findNoCase(std::string_view text, std::string_view word);
     // The text up to the line end.
     static std::string_view untilLineEnd(std::string_view text);
     static std::string_view parameter(std::string_view text, std::string_view stops);

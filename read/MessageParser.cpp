@@ -267,7 +267,7 @@ void MessageParser::partHeader(std::string_view line) {
 
 bool MessageParser::openContainer(std::string_view line) {
     MailboxReader& r = reader_;
-    const std::size_t at = HeaderInterpreter::findNoCase(line, "boundary=");
+    const std::size_t at = Text::findNoCase(line, "boundary=");
     // Without a boundary there is nothing to split at: "--" alone would
     // match every line that begins with two hyphens.
     if (at == std::string_view::npos) return false;

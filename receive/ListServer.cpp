@@ -28,21 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool containsNoCase(std::string_view text, std::string_view word) {
-    if (word.empty() || text.size() < word.size()) return false;
-    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (strncasecmp(text.data() + at, word.data(), word.size()) == 0) return true;
-    }
-    return false;
-}
-
-std::size_t findNoCase(std::string_view text, std::string_view word, std::size_t from = 0) {
-    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
-        if (strncasecmp(text.data() + at, word.data(), word.size()) == 0) return at;
-    }
-    return std::string_view::npos;
-}
-
 std::string_view skipBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     return text;
@@ -72,7 +57,7 @@ std::optional<std::uint64_t> findInText(const JoinedContent& text, std::string_v
     std::optional<std::uint64_t> found;
     text.forEachPiece([&](std::string_view piece) {
         window.append(piece);
-        const std::size_t hit = findNoCase(window, word);
+        const std::size_t hit = Text::findNoCase(window, word);
         if (hit != std::string_view::npos) {
             found = windowStart + hit;
             return false;
@@ -260,7 +245,7 @@ ListServer::Outcome ListServer::answerListMessage() {
         if (Text::startsWithNoCase(subject, "Returned mail") ||
             Text::startsWithNoCase(subject, "Undeliverable") ||
             Text::startsWithNoCase(senderText_.view(), "Mail delivery") ||
-            containsNoCase(senderText_.view(), "MAILER-DAEMON")) {
+            Text::findNoCase(senderText_.view(), "MAILER-DAEMON") != std::string_view::npos) {
             return bounce();
         }
     }

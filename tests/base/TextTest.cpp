@@ -27,6 +27,11 @@ TEST(Text, PrefixAndCaseTests) {
     }
     EXPECT_TRUE(Text::equalsNoCase("Content-Type", "content-TYPE"));
     EXPECT_FALSE(Text::equalsNoCase("Content-Type", "Content-Typ"));
+    constexpr std::size_t none = std::string_view::npos;
+    EXPECT_EQ(Text::findNoCase("multipart/mixed; BOUNDARY=x", "boundary="), 17u);
+    EXPECT_EQ(Text::findNoCase("a FLAGS b flags", "flags", 3), 10u);
+    EXPECT_EQ(Text::findNoCase("short", "longer word"), none);
+    EXPECT_EQ(Text::findNoCase("abc", "c", 3), none);
 }
 
 TEST(Text, ByteClassesOverAllValues) {
