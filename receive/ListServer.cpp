@@ -14,6 +14,7 @@
 
 #include "base/Text.h"
 #include "compose/ScopedBodySource.h"
+#include "read/ContentBuffer.h"
 #include "read/JoinedContent.h"
 #include "read/ParserLimits.h"
 #include "receive/AttachmentFiles.h"
@@ -104,9 +105,7 @@ bool textInMemory(const JoinedContent& text, std::string& out) {
 class PartDirectory {
 public:
     PartDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vandra-list.XXXXXX";
+        std::string pattern = ContentBuffer::temporaryDirectory() + "/vandra-list.XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~PartDirectory() {

@@ -1,5 +1,7 @@
 #include "receive/MailboxMessages.h"
 
+#include "base/ScopedValue.h"
+
 namespace vandra {
 
 MessageRef MailboxMessages::reference(unsigned number) {
@@ -12,11 +14,8 @@ int MailboxMessages::fetchHeader(const MessageRef& message) {
     // After SORT or SEARCH the i-th listed message is not message number i:
     // its header is fetched by the UID it is shown and deleted by.
     if (!byUid()) return reader_.fetchHeader(static_cast<int>(message.number));
-    const int mode = reader_.parseMode;
-    reader_.parseMode = MailboxReader::kParseHeaderOnly;
-    const int result = imap_->fetchByUid(message.uid);
-    reader_.parseMode = mode;
-    return result;
+    const ScopedValue<int> headerOnly(reader_.parseMode, MailboxReader::kParseHeaderOnly);
+    return imap_->fetchByUid(message.uid);
 }
 
 int MailboxMessages::fetch(const MessageRef& message, const SharedString& section,
@@ -25,13 +24,10 @@ int MailboxMessages::fetch(const MessageRef& message, const SharedString& sectio
     if (section.empty()) return imap_->fetchByUid(message.uid);
     // The header first, so that the lines shown are the message's; the
     // section's parse then keeps those fields.
-    const int mode = reader_.parseMode;
     const int header = fetchHeader(message);
     if (header < 1) return header;
-    reader_.parseMode = MailboxReader::kParseKeepFields;
-    const int result = imap_->fetchSection(message.uid, section, encoding);
-    reader_.parseMode = mode;
-    return result;
+    const ScopedValue<int> keepFields(reader_.parseMode, MailboxReader::kParseKeepFields);
+    return imap_->fetchSection(message.uid, section, encoding);
 }
 
 int MailboxMessages::fetchStructure(const MessageRef& message) {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -14,11 +13,6 @@
 namespace vandra {
 
 namespace {
-
-std::string temporaryDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
-}
 
 // 'text' for the shell: every quote closes, escapes and reopens.
 std::string shellQuoted(const std::string& text) {
@@ -52,7 +46,7 @@ int pipeMessageToCommand(const SharedString& command, std::string_view message, 
 }
 
 int pipeMessageToCommand(const SharedString& command, const ContentBuffer& message, bool feed) {
-    std::string path = temporaryDirectory() + "/vandraXXXXXX";
+    std::string path = ContentBuffer::temporaryDirectory() + "/vandraXXXXXX";
     const int handle = ::mkstemp(path.data());
     if (handle < 0) return -1;
     int writeError = 0;

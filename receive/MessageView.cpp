@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/ScopedValue.h"
 #include "receive/AttachmentFiles.h"
 #include "receive/ShownText.h"
 #include "send/MailAddress.h"
@@ -156,12 +157,13 @@ bool MessageView::sendReceipt() {
         return false;
     }
     const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";
-    const int keptQuiet = settings_.quiet;
-    settings_.quiet = 1;
-    const int sent =
-        sendWithReport(settings_, sender, settings_.to, SharedString(), to, SharedString(),
-                       SharedString(), subject, SharedString(), 1, SharedString(), SharedString());
-    settings_.quiet = keptQuiet;
+    int sent = 0;
+    {
+        const ScopedValue<int> quiet(settings_.quiet, 1);
+        sent = sendWithReport(settings_, sender, settings_.to, SharedString(), to, SharedString(),
+                              SharedString(), subject, SharedString(), 1, SharedString(),
+                              SharedString());
+    }
     // A receipt that failed has its report already; no "DONE!" after it.
     if (sent) {
         out_ << " DONE!" << std::endl;
