@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "compose/QuotedPrintableEncoder.h"
+
 namespace vandra {
 
 namespace {
@@ -13,85 +15,42 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // cut so that even fully encoded output fits.
 constexpr int kMaxInput = 640 << 20;
 
-bool mustEncode(unsigned char byte, int next, int column, bool headerMode) {
-    if (byte >= 127) return true;
-    if (byte == '.' && column == 1) return true;
-    // Trailing white space may be stripped in transit, so a blank before a
-    // line end, a control byte, an 8-bit byte or the end is protected.
-    if ((byte == ' ' || byte == '\t') && (next < 0 || next < 32 || next >= 128)) return true;
-    // A lone CR is data, not a line end: encoded.
-    if (byte < 32 && byte != '\t') return true;
-    if (byte == '=') return true;
-    if (headerMode && (byte == ' ' || byte == '\t' || byte == '?' || byte == '_')) return true;
-    return false;
-}
-
-char* putEncoded(char* out, unsigned char byte) {
-    out[0] = '=';
-    out[1] = kHex[byte >> 4];
-    out[2] = kHex[byte & 15];
-    return out + 3;
-}
-
-char* putSoftBreak(char* out) {
-    out[0] = '=';
-    out[1] = '\r';
-    out[2] = '\n';
-    return out + 3;
+// Header mode: every byte but CR and LF that a header word cannot carry as it
+// is. The column never moves there, so a "." is always encoded.
+bool mustEncodeInHeader(unsigned char byte) {
+    return byte >= 127 || byte < 32 || byte == ' ' || byte == '.' || byte == '=' || byte == '?' ||
+           byte == '_';
 }
 
 }  // namespace
 
 SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode) {
     if (data == nullptr || length <= 0) return {};
-    const auto* in = reinterpret_cast<const unsigned char*>(data);
     const std::size_t size = static_cast<std::size_t>(length < kMaxInput ? length : kMaxInput);
-
+    std::string out;
     // Three characters per byte at most, plus the soft breaks: a soft break
     // comes only after more than 73 columns since the last line start, which
     // takes at least 25 input bytes.
-    std::string buffer(size * 3 + (size / 25 + 1) * 3, '\0');
-    char* const begin = buffer.data();
-    char* out = begin;
-
-    int column = 1;
+    out.reserve(size * 3 + (size / 25 + 1) * 3);
+    if (!headerMode) {
+        // The body rules live in the block encoder alone.
+        QuotedPrintableEncoder encoder;
+        encoder.encode(data, size, out);
+        encoder.finish(out);
+        return SharedString(out);
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(data);
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char byte = in[i];
-        if (!headerMode && byte == '\n') {
-            // A line break of the text, bare or after its CR: CR LF, as the
-            // encoding's hard line break must be.
-            *out++ = '\r';
-            *out++ = '\n';
-            column = 1;
-            continue;
-        }
-        if (!headerMode && byte == '\r' && i + 1 < size && in[i + 1] == '\n') continue;
-        if (headerMode && (byte == '\r' || byte == '\n')) {
-            *out++ = static_cast<char>(byte);
-            continue;
-        }
-        const int next = i + 1 < size ? in[i + 1] : -1;
-        bool encoded = mustEncode(byte, next, column, headerMode);
-        if (!headerMode) {
-            if (!encoded && column > 75) {
-                out = putSoftBreak(out);
-                column = 1;
-                // The byte now starts a line, where a "." must be encoded.
-                encoded = mustEncode(byte, next, column, headerMode);
-            }
-            if (encoded && column > 73) {
-                out = putSoftBreak(out);
-                column = 1;
-            }
-            column += encoded ? 3 : 1;
-        }
-        if (encoded) {
-            out = putEncoded(out, byte);
+        if (byte != '\r' && byte != '\n' && mustEncodeInHeader(byte)) {
+            out += '=';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
         } else {
-            *out++ = static_cast<char>(byte);
+            out += static_cast<char>(byte);
         }
     }
-    return SharedString(begin, static_cast<int>(out - begin));
+    return SharedString(out);
 }
 
 SharedString encodeHeaderWord(const SharedString& value, const SharedString& charset,

@@ -37,9 +37,8 @@ void QuotedPrintableEncoder::put(unsigned char byte, int next, std::string& out)
     }
     column_ += encoded ? 3 : 1;
     if (encoded) {
-        out += '=';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
+        const char escape[3] = {'=', kHex[byte >> 4], kHex[byte & 15]};
+        out.append(escape, 3);
     } else {
         out += static_cast<char>(byte);
     }
