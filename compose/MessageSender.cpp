@@ -172,17 +172,8 @@ int MessageSender::sendCommand(const Command& command) {
     return sent;
 }
 
-std::string MessageSender::lostConnection(int error) {
-    return Exchange::lostConnection(error);
-}
-
 std::string MessageSender::writeFailureReason(int error) const {
-    // A peer that closed its side first and then refused what still came
-    // shows as a broken pipe; a reset without a close stays "lost".
-    if (error == -EPIPE) return kClosedByServer;
-    if (error == -1)
-        return "the server took no data within " + std::to_string(timeout()) + " seconds";
-    return lostConnection(error);
+    return exchange_.writeFailure(error);
 }
 
 int MessageSender::replyClass() const {

@@ -228,7 +228,6 @@ protected:
     // Where the filtered message text goes: the connection, or a subclass's
     // own buffer.
     virtual int sendContent(const char* data, int length);
-    static std::string lostConnection(int error);
     // What status says for a failed send of the message's text.
     std::string writeFailureReason(int error) const;
     int sendCommand(const Command& command);

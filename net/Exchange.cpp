@@ -23,6 +23,16 @@ std::string Exchange::lostConnection(int error) {
     return std::string("connection lost: ") + std::strerror(-error);
 }
 
+std::string Exchange::writeFailure(int error) const {
+    // A peer that closed its side first and then refused what still came
+    // shows as a broken pipe; a reset without a close stays "lost".
+    if (error == -EPIPE) return kClosedByServer;
+    if (error == -1)
+        return "the server took no data within " + std::to_string(connection_.timeout()) +
+               " seconds";
+    return lostConnection(error);
+}
+
 void Exchange::fail(Failure::Kind kind, std::string reason) {
     failure_.kind = kind;
     failure_.reason = std::move(reason);
@@ -61,7 +71,7 @@ int Exchange::send(const Command& command) {
     const int sent = connection_.send(wire.data(), static_cast<int>(wire.size()));
     trace(command.trace());
     if (sent < 0) {
-        fail(Failure::Kind::lost, lostConnection(sent));
+        fail(sent == -1 ? Failure::Kind::timedOut : Failure::Kind::lost, writeFailure(sent));
         return sent;
     }
     return sent;

@@ -134,6 +134,9 @@ public:
     std::ostream* traceStream = nullptr;
 
     static std::string lostConnection(int error);
+    // Why a send failed: a broken pipe is the server's close, -1 a wait for
+    // room that ran out, anything else a lost connection.
+    std::string writeFailure(int error) const;
     void trace(std::string_view text) const;
 
 private:

@@ -215,7 +215,7 @@ int ImapAppender::appendMessage() {
         return true;
     });
     if (result < 0) {
-        status = lostConnection(result);
+        status = writeFailureReason(result);
         return result;
     }
     if (!whole) {
@@ -228,7 +228,7 @@ int ImapAppender::appendMessage() {
     }
     result = Connection::send("\r\n", 2);
     if (result < 0) {
-        status = lostConnection(result);
+        status = writeFailureReason(result);
         return result;
     }
     message.clear();

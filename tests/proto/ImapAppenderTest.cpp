@@ -20,6 +20,7 @@ namespace vandra {
 namespace {
 
 using test::ScriptedPeer;
+using namespace std::chrono_literals;
 
 // An appender with the fixed clock of RecordingSender, so that what it
 // stores can be compared with what the sender base composes; on request its
@@ -230,6 +231,20 @@ TEST_F(ImapAppenderTest, AMessageThatCannotBeReadWholeIsNotStored) {
     appender.closeSession();
     ASSERT_TRUE(peer.join());
     EXPECT_EQ(peer.received(), "1 CAPABILITY\r\n2 LOGOUT\r\n");
+}
+
+TEST_F(ImapAppenderTest, AServerThatTakesNoMoreOfTheLiteralIsNamedInTheStatus) {
+    ScriptedPeer peer;
+    peer.receiveBuffer(64 << 10);
+    greet(peer).readLine().send("+ Ready for literal data\r\n").sleep(2s).closeUnread();
+    peer.start();
+    TestAppender appender;
+    ASSERT_EQ(appender.open("127.0.0.1", port(peer)), 1);
+    appender.setTimeout(1);
+    appender.raw = 1;
+    EXPECT_EQ(appender.store(std::string(32 << 20, 'x')), -1);
+    EXPECT_EQ(appender.status, "the server took no data within 1 seconds");
+    peer.join();
 }
 
 TEST_F(ImapAppenderTest, LoginReferralReconnectsToTheNamedHostAndLogsInAgain) {
