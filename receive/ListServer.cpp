@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "send/AddressListFile.h"
 #include "send/MailAddress.h"
 #include "send/Report.h"
+#include "send/UrlEscape.h"
 
 namespace vandra {
 
@@ -124,23 +124,7 @@ private:
 }  // namespace
 
 SharedString ListServer::decodeUrlText(const SharedString& text) {
-    const std::string_view in = text.view();
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t at = 0; at < in.size(); ++at) {
-        const char c = in[at];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && at + 2 < in.size() &&
-                   std::isxdigit(static_cast<unsigned char>(in[at + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(in[at + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(in.substr(at + 1, 2)), nullptr, 16));
-            at += 2;
-        } else {
-            out += c;
-        }
-    }
-    return SharedString(out);
+    return vandra::decodeUrlText(text.view());
 }
 
 ListServer::ListServer(Settings& settings, Clients& clients, MailboxReader& reader,

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 SharedString urlEscape(const SharedString& value, bool escapeAll) {
@@ -18,6 +20,25 @@ SharedString urlEscape(const SharedString& value, bool escapeAll) {
             char hex[4];
             std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
             out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return SharedString(out);
+}
+
+SharedString decodeUrlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && Text::hexValue(text[i + 1]) >= 0 &&
+                   Text::hexValue(text[i + 2]) >= 0) {
+            out +=
+                static_cast<char>(Text::hexValue(text[i + 1]) * 16 + Text::hexValue(text[i + 2]));
+            i += 2;
         } else {
             out += c;
         }

@@ -299,25 +299,6 @@ std::string ownOrigin() {
 
 }  // namespace
 
-SharedString decodeUrlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && Text::hexValue(text[i + 1]) >= 0 &&
-                   Text::hexValue(text[i + 2]) >= 0) {
-            out +=
-                static_cast<char>(Text::hexValue(text[i + 1]) * 16 + Text::hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return SharedString(out);
-}
-
 SharedString downloadContentType(const SharedString& name) {
     const std::string_view text = name.view();
     const std::size_t dot = text.rfind('.');

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "base/SharedString.h"
+#include "send/UrlEscape.h"
 #include "webmail/CgiSiteFile.h"
 
 namespace vandra {
@@ -46,10 +47,6 @@ inline constexpr int kPartLimit = 255;
 
 int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv,
                      const CgiSiteFile& siteFile, std::ostream& out, std::ostream& err);
-
-// "+" becomes a blank, "%" and two hexadecimal digits the byte they give;
-// every other byte (also a "%" without two digits after it) is copied.
-SharedString decodeUrlText(std::string_view text);
 
 // The content type of a downloaded attachment, by the name's last ".".
 SharedString downloadContentType(const SharedString& name);
