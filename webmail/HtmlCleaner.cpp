@@ -118,7 +118,11 @@ void writeElement(std::string& out, const GumboElement& element) {
     }
     out += '>';
     if (isVoid(tag)) return;
-    writeChildren(out, element.children, isRawText(tag));
+    // Only HTML's own style and the like hold raw text: inside <svg> or <math>
+    // a "style" holds ordinary text, whose escapes must stay escapes, or
+    // "&lt;img onerror=...&gt;" would come out as a live element.
+    writeChildren(out, element.children,
+                  isRawText(tag) && element.tag_namespace == GUMBO_NAMESPACE_HTML);
     out += "</";
     out += name;
     out += '>';

@@ -248,6 +248,7 @@ TEST(HtmlCleanerTest, NothingThatRunsSurvives) {
         {"<svg><script>alert(1)</script><a xlink:href=\"javascript:alert(1)\">x</a></svg>", "x",
          "alert"},
         {"<div onclick=\"x()\" ONMOUSEOVER=\"y()\">z</div>", "<div>z</div>", "()"},
+        {"<svg><style>&lt;img src=x onerror=alert(1)&gt;</style></svg>", "&lt;img", "<img"},
     };
     for (const Case& c : cases) {
         const std::string clean = cleanHtmlBody(c.html);
