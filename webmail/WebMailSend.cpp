@@ -7,6 +7,7 @@
 #include "send/Report.h"
 #include "send/SendDriver.h"
 #include "webmail/BasicAuth.h"
+#include "webmail/HtmlText.h"
 #include "webmail/PageWriter.h"
 #include "webmail/WebMailSession.h"
 
@@ -14,9 +15,11 @@ namespace vandra {
 
 namespace {
 
-int refuse(std::ostream& out, std::ostream& err, const std::string& text) {
+// The page gets the text escaped unless it follows the result head, whose
+// <plaintext> makes the rest of the page text.
+int refuse(std::ostream& out, std::ostream& err, const std::string& text, bool plain) {
     err << text << std::endl;
-    out << text << "\n" << std::flush;
+    out << (plain ? text : htmlEscape(text)) << "\n" << std::flush;
     return 1;
 }
 
@@ -71,14 +74,15 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     // The form-post reader ended the header block of a multipart post.
     if (!s.upload) out << "\r\n";
     // The links carry the values in the web mail's own encoding.
-    if (s.reply || s.forward) PageWriter(s, out).resultHead(localTimeText());
+    const bool plain = s.reply || s.forward;
+    if (plain) PageWriter(s, out).resultHead(localTimeText());
     out << std::flush;
 
     if (session.uploadIncomplete) {
-        return refuse(out, err, "Could not send: the uploaded file did not arrive whole");
+        return refuse(out, err, "Could not send: the uploaded file did not arrive whole", plain);
     }
     if (s.user.empty() || s.password.empty()) {
-        return refuse(out, err, "Could not send: log in to the mailbox first");
+        return refuse(out, err, "Could not send: log in to the mailbox first", plain);
     }
     bool smtpLogin = false;
     if (clients.currentSender == &clients.smtpSender) {
@@ -86,14 +90,15 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
         if (offers < 0) {
             return refuse(out, err,
                           "Could not connect to server: " + s.smtpHost.str() + ":" +
-                              s.smtpPort.str() + ", error= " + std::to_string(offers));
+                              s.smtpPort.str() + ", error= " + std::to_string(offers),
+                          plain);
         }
         smtpLogin = offers > 0;
     }
     std::string why;
-    if (!smtpLogin && !readingServerAccepts(s, clients, why)) return refuse(out, err, why);
+    if (!smtpLogin && !readingServerAccepts(s, clients, why)) return refuse(out, err, why, plain);
     if (s.messageText.empty() && s.messageFile.empty() && !s.noMessage) {
-        return refuse(out, err, "No message body (either file or post)");
+        return refuse(out, err, "No message body (either file or post)", plain);
     }
 
     // The send driver must neither end the header again nor read standard

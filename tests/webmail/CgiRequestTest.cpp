@@ -6,6 +6,7 @@
 #include "CgiFixture.h"
 #include "support/ScriptedPeer.h"
 #include "webmail/HtmlText.h"
+#include "webmail/WebMailSend.h"
 
 namespace vandra::test {
 namespace {
@@ -60,6 +61,19 @@ TEST_F(CgiRequestTest, HostUserPasswordAndFlagsFromOneQuery) {
     EXPECT_EQ(settings.html, 1);
     EXPECT_EQ(settings.browse, 1);
     EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CgiRequestTest, ARefusedSendWritesRequestValuesAsText) {
+    ASSERT_EQ(decode({"-cgi:-host:127.0.0.1&-from:x%2540example.test&-to:y%2540example.test&"
+                      "-user:bob&-pass:secret&-msg:hi"}),
+              1);
+    // A value that reaches the refusal (here the port) is text on the page.
+    settings.smtpPort = "<b>1";
+    out.str("");
+    EXPECT_EQ(runWebMailSend(settings, clients, out, err), 1);
+    EXPECT_NE(out.str().find("Could not connect to server: 127.0.0.1:&lt;b&gt;1"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(out.str().find("<b>"), std::string::npos) << out.str();
 }
 
 TEST_F(CgiRequestTest, ShellEscapedWordsOfTheWebServerDecodeAlike) {
