@@ -58,6 +58,10 @@ void query(const std::string& text) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     vandra::Settings settings;
+    // A mutated "-url" may name any host: every fetch goes to a loopback port
+    // that refuses it, so no run ever leaves this machine.
+    settings.proxyHost = "127.0.0.1";
+    settings.proxyPort = "1";
     vandra::Clients clients("");
     std::ostringstream out;
     std::ostringstream err;
