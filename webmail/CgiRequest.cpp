@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Text.h"
+#include "read/ContentBuffer.h"
 #include "send/UrlAttachment.h"
 #include "settings/Clients.h"
 #include "settings/Settings.h"
@@ -29,11 +30,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     }
     out.append(text, done, std::string::npos);
     text = std::move(out);
-}
-
-SharedString systemTemporaryDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? SharedString(tmp) : SharedString("/tmp");
 }
 
 const char* environment(const char* name) {
@@ -354,7 +350,7 @@ int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv
     const char* fromEnvironment = std::getenv("VANDRA_PATH");
     session.start(fromEnvironment != nullptr && *fromEnvironment != '\0'
                       ? SharedString(fromEnvironment)
-                      : systemTemporaryDirectory());
+                      : SharedString(ContentBuffer::temporaryDirectory()));
     SharedString configured;
     siteFile.readCgiSiteKeys(settings, configured);
     if (!configured.empty()) session.cgiDirectory = configured;
