@@ -2,28 +2,18 @@
 // harness's Dovecot over IMAP and POP3 and sending through its Postfix:
 // requests spoken with a plain socket here, and a real browser (headless
 // Chromium driven by tests/webmail/browser) for the pages as a user sees them.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "servers/ApacheServer.h"
-#include "servers/MailServers.h"
-#include "servers/ServerFiles.h"
+#include "servers/WebMailSite.h"
 #include "support/TempDir.h"
-#include "support/VandraRun.h"
 
 namespace vandra::test {
 namespace {
@@ -31,179 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-struct Response {
-    std::string head;
-    std::string body;
-};
-
-// One HTTP/1.0 request to 127.0.0.1; the response read until the server
-// closes (bounded by a receive time-out).
-Response request(std::uint16_t port, const std::string& text) {
-    Response response;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        response.head = "connect failed";
-        return response;
-    }
-    for (std::size_t sent = 0; sent < text.size();) {
-        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string all;
-    char block[65536];
-    for (ssize_t n; (n = ::recv(fd, block, sizeof block, 0)) > 0;) all.append(block, n);
-    ::close(fd);
-    const std::size_t end = all.find("\r\n\r\n");
-    response.head = all.substr(0, end);
-    if (end != std::string::npos) response.body = all.substr(end + 4);
-    return response;
-}
-
-std::string attachmentBytes() {
-    std::string bytes;
-    for (int i = 0; i < 512; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
-    return bytes;
-}
-
-std::string base64(const std::string& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(value >> 18) & 63];
-        out += alphabet[(value >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(value >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[value & 63] : '=';
-        if (out.size() % 77 == 76) out += "\r\n";
-    }
-    return out;
-}
-
-std::string messageWithAttachment(const std::string& subject) {
-    return "From: Ann <ann@example.test>\r\nTo: reader@example.test\r\nSubject: " + subject +
-           "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-           "Content-Type: text/plain\r\n\r\nThe report is attached.\r\n1 < 2\r\n--b1\r\n"
-           "Content-Type: application/octet-stream; name=\"report.bin\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"report.bin\"\r\n\r\n" +
-           base64(attachmentBytes()) + "\r\n--b1--\r\n";
-}
-
-// The mail servers, and Apache running vandra as its CGI with a site file
-// that names their ports.
-class WebMailSite {
-public:
-    static std::unique_ptr<WebMailSite> start(std::string& error) {
-        auto site = std::unique_ptr<WebMailSite>(new WebMailSite);
-        site->dovecot = MailServers::dovecot();
-        site->postfix = MailServers::postfix();
-        if (site->dovecot == nullptr || site->postfix == nullptr) {
-            error = MailServers::problem();
-            return nullptr;
-        }
-        const std::filesystem::path cgiDirectory = site->work.path() / "cgi";
-        if (!ServerFiles::reachableByAll(site->work.path(), error)) {
-            std::filesystem::permissions(site->work.path(), std::filesystem::perms::others_exec,
-                                         std::filesystem::perm_options::add);
-        }
-        if (!ServerFiles::makeDirectory(cgiDirectory, "www-data", "", 0700, error)) return nullptr;
-        ApacheOptions options;
-        options.cgiProgram = vandraBinary();
-        options.cgiEnvironment = {{"VANDRA_PATH", cgiDirectory.string()}};
-        options.documentRoot = site->work.path() / "htdocs";
-        std::filesystem::create_directories(options.documentRoot);
-        std::filesystem::permissions(
-            options.documentRoot,
-            std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
-            std::filesystem::perm_options::add);
-        std::filesystem::copy_file(sourceDir() + "/webmail/site/login.html",
-                                   options.documentRoot / "login.html");
-        std::filesystem::permissions(options.documentRoot / "login.html",
-                                     std::filesystem::perms::others_read,
-                                     std::filesystem::perm_options::add);
-        site->apache = ApacheServer::start(options, error);
-        if (!site->apache) return nullptr;
-        const std::string siteFile = "IMAP_PORT " + std::to_string(site->dovecot->imapPort()) +
-                                     "\nPOP3_PORT " + std::to_string(site->dovecot->pop3Port()) +
-                                     "\nSMTP_PORT " + std::to_string(site->postfix->smtpPort()) +
-                                     "\nHOST 127.0.0.1\nDOMAIN example.test\n";
-        if (!ServerFiles::write(site->apache->directory() / "cgi-bin" / "vandra.txt", siteFile,
-                                0644, error))
-            return nullptr;
-        return site;
-    }
-
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(apache->httpPort()); }
-
-    Response get(const std::string& target, const std::string& headers = "") const {
-        return request(apache->httpPort(), "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                               std::to_string(apache->httpPort()) + "\r\n" +
-                                               headers + "\r\n");
-    }
-    Response post(const std::string& target, const std::string& type, const std::string& body,
-                  const std::string& headers = "") const {
-        return request(apache->httpPort(),
-                       "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                           std::to_string(apache->httpPort()) + "\r\nContent-Type: " + type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
-                           "\r\n" + body);
-    }
-    std::string errorLog() const {
-        std::ifstream in(apache->errorLog());
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    DovecotServer* dovecot = nullptr;
-    PostfixServer* postfix = nullptr;
-    TempDir work;
-    std::unique_ptr<ApacheServer> apache;
-};
-
-// Delivers one message with an attachment per subject into the user's INBOX.
-::testing::AssertionResult delivered(const WebMailSite& site, const MailUser& user,
-                                     std::initializer_list<const char*> subjects) {
-    for (const char* subject : subjects) {
-        std::string error;
-        if (site.dovecot->deliver(user.name, messageWithAttachment(subject), error).empty())
-            return ::testing::AssertionFailure() << error;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-#define NEED_SITE(name)                              \
-    std::string siteError;                           \
-    const auto name = WebMailSite::start(siteError); \
-    ASSERT_NE(name, nullptr) << siteError
-
-// The links of a page carry the credentials the way the pages write them.
-std::string linkValue(const std::string& value) {
-    std::string out;
-    for (const char c : value) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '.' || c == '_') {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%%25%02X", static_cast<unsigned char>(c));
-            out += hex;
-        }
-    }
-    return out;
-}
 
 TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     NEED_SITE(site);
@@ -348,76 +165,10 @@ TEST(WebMailTest, Pop3Listing) {
 namespace vandra::test {
 namespace {
 
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-struct BrowserRun {
-    int code = -1;
-    std::string found;  // the script's JSON line
-};
-
-// Runs one scenario of tests/webmail/browser/webmail.js.
-BrowserRun browser(const std::string& scenario,
-                   const std::vector<std::pair<std::string, std::string>>& config) {
-    std::string json = "{";
-    for (const auto& [key, value] : config) {
-        if (json.size() > 1) json += ",";
-        json += jsonText(key) + ":" + jsonText(value);
-    }
-    json += "}";
-    const std::string script = sourceDir() + "/tests/webmail/browser/webmail.js";
-    const std::string command = "node '" + script + "' " + scenario + " '" + json + "' 2>&1";
-    BrowserRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;)
-        run.found.append(block, n);
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-// The decoded bytes of a message's attachment, by Python's own MIME parser.
-std::string attachmentOf(const std::string& message, const std::string& fileName) {
-    TempDir dir;
-    const std::string file = dir.write("message.eml", message);
-    const std::string command =
-        "python3 -c 'import email,sys\n"
-        "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"))\n"
-        "for p in m.walk():\n"
-        "    if p.get_filename()==sys.argv[2]: "
-        "sys.stdout.buffer.write(p.get_payload(decode=True))\n"
-        "' '" +
-        file + "' '" + fileName + "'";
-    std::string bytes;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return bytes;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) bytes.append(block, n);
-    ::pclose(pipe);
-    return bytes;
-}
-
-std::string messageWith(const Maildir& maildir, std::size_t count, const std::string& text) {
-    for (const auto& path : maildir.waitForMessages(count)) {
-        const std::string message = Maildir::read(path);
-        if (message.find(text) != std::string::npos) return message;
-    }
-    return {};
-}
-
 class WebMailBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(sourceDir() +
-                                     "/tests/webmail/browser/node_modules/playwright-core")) {
+        if (!browserToolsInstalled()) {
             FAIL() << "playwright-core is missing: run scripts/install-browser-tests";
         }
         std::filesystem::create_directories(output);
@@ -445,7 +196,7 @@ TEST_F(WebMailBrowserTest, LoginListViewDownloadAndReplyWithAnUpload) {
                                  {"address", user.address},
                                  {"upload", uploadPath},
                                  {"attachment", "report.bin"}});
-    const BrowserRun run = browser("read", config);
+    const BrowserRun run = browser("webmail.js", "read", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_THAT(run.found, HasSubstr("There are 1 messages waiting"));
     EXPECT_THAT(run.found, HasSubstr("The report is attached."));
@@ -475,7 +226,7 @@ TEST_F(WebMailBrowserTest, ForwardAndCompose) {
                    {"list", site->base() +
                                 "/cgi-bin/vandra?-cgi:-config&-imap&-user:" + linkValue(user.name) +
                                 "&-pass:" + linkValue(user.password) + "&-html&-br"}});
-    const BrowserRun run = browser("send", config);
+    const BrowserRun run = browser("webmail.js", "send", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_THAT(run.found, HasSubstr("\"forwardSubject\":\"Fwd: Minutes\""));
     EXPECT_THAT(run.found, HasSubstr("\"composeFrom\":\"" + user.address + "\""));
@@ -496,7 +247,7 @@ TEST_F(WebMailBrowserTest, FoldersMoveDeleteUndeleteAndPurgeWithBasicCredentials
                   {{"user", user.name},
                    {"password", user.password},
                    {"list", site->base() + "/cgi-bin/vandra?-cgi:-config&-imap&-auth&-html&-br"}});
-    const BrowserRun run = browser("folders", config);
+    const BrowserRun run = browser("webmail.js", "folders", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_THAT(run.found, HasSubstr("There are 3 messages waiting"));
     EXPECT_THAT(run.found, HasSubstr("\"folders\":[\"Archive\",\"INBOX\"]"));
@@ -518,7 +269,7 @@ TEST_F(WebMailBrowserTest, Pop3Listing) {
     config.push_back({"list", site->base() +
                                   "/cgi-bin/vandra?-cgi:-config&-user:" + linkValue(user.name) +
                                   "&-pass:" + linkValue(user.password) + "&-html&-br"});
-    const BrowserRun run = browser("pop3", config);
+    const BrowserRun run = browser("webmail.js", "pop3", config);
     ASSERT_EQ(run.code, 0) << run.found;
     EXPECT_THAT(run.found, HasSubstr("There are 2 messages waiting"));
     EXPECT_THAT(run.found, HasSubstr("second"));
@@ -548,7 +299,7 @@ TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
     config.push_back(
         {"list", site->base() + "/cgi-bin/vandra?-cgi:-config&-imap&-user:" + linkValue(user.name) +
                      "&-pass:" + linkValue(user.password) + "&-html&-br"});
-    const BrowserRun run = browser("hostile", config);
+    const BrowserRun run = browser("webmail.js", "hostile", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_THAT(run.found, HasSubstr("\"listTitle\":\"VANDRA Web Mail\""));
     EXPECT_THAT(run.found, HasSubstr("\"viewTitle\":\"VANDRA Web Mail\""));

@@ -4,52 +4,12 @@
 //           subject, attachment }
 // Prints one JSON line of findings; exits 1 on any failure.
 'use strict';
-const { chromium } = require('playwright-core');
-const fs = require('fs');
 const path = require('path');
 
 const [scenario, configText] = process.argv.slice(2);
 const config = JSON.parse(configText);
-const found = { scenario };
-const foreign = [];
-
-async function launch(options = {}) {
-    const browser = await chromium.launch({
-        executablePath: config.chromium,
-        args: ['--headless', '--disable-gpu', '--no-sandbox', '--disable-background-networking',
-               '--disable-component-update', '--disable-sync', '--no-first-run'],
-    });
-    const context = await browser.newContext({ acceptDownloads: true, ...options });
-    context.setDefaultTimeout(20000);
-    // Nothing may leave for another origin: record and stop it.
-    await context.route('**/*', (route) => {
-        const url = route.request().url();
-        if (url.startsWith(config.base + '/') || url === config.base) return route.continue();
-        foreign.push(url);
-        return route.abort();
-    });
-    const page = await context.newPage();
-    return { browser, page };
-}
-
-async function listed(page) {
-    await page.waitForSelector('text=messages waiting');
-}
-
-async function shot(page, name) {
-    await page.screenshot({ path: path.join(config.output, name + '.png'), fullPage: true });
-}
-
-async function clickAndWait(page, selector) {
-    await Promise.all([page.waitForNavigation(), page.click(selector)]);
-}
-
-// A delete or move reloads the list after one second.
-async function clickAndReload(page, selector) {
-    await clickAndWait(page, selector);
-    await page.waitForURL(/-br$/, { timeout: 20000 }).catch(() => {});
-    await listed(page);
-}
+const { found, launch, listed, shot, clickAndWait, clickAndReload, run } =
+    require('./common')(config);
 
 const scenarios = {
     // Login page, list, view, download, reply with an upload.
@@ -182,13 +142,4 @@ const scenarios = {
     },
 };
 
-(async () => {
-    await scenarios[scenario]();
-    found.foreign = foreign;
-    console.log(JSON.stringify(found));
-})().catch((error) => {
-    found.foreign = foreign;
-    found.error = String(error && error.stack || error);
-    console.log(JSON.stringify(found));
-    process.exit(1);
-});
+run(scenarios, scenario);

@@ -1,0 +1,94 @@
+// WebMailSite: the web mail behind a real Apache (mod_cgi) on loopback, with
+// the harness's Dovecot and Postfix named in its site file, and what the web
+// mail tests share to talk to it: plain HTTP/1.0 requests, the browser
+// scenarios of tests/webmail/browser, and small message builders.
+//
+//   NEED_SITE(site);                       // skips nothing: a failed start fails
+//   const Response list = site->get("/cgi-bin/vandra?-cgi:-config&-imap&-br");
+//   const BrowserRun run = browser("webmail.js", "read", {{"base", site->base()}});
+//
+// request() bounds its wait with a 20-second receive time-out; browser() runs
+// node with the JSON config and returns the script's exit code and its JSON line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "servers/ApacheServer.h"
+#include "servers/MailServers.h"
+#include "servers/Maildir.h"
+#include "support/TempDir.h"
+
+namespace vandra::test {
+
+struct Response {
+    std::string head;
+    std::string body;
+};
+
+// One HTTP/1.0 request to 127.0.0.1; the response read until the server closes.
+Response request(std::uint16_t port, const std::string& text);
+
+class WebMailSite {
+public:
+    // Starts Apache with vandra as its CGI; siteExtra is appended to the site file.
+    static std::unique_ptr<WebMailSite> start(std::string& error,
+                                              const std::string& siteExtra = "");
+
+    std::string base() const;
+    Response get(const std::string& target, const std::string& headers = "") const;
+    Response post(const std::string& target, const std::string& type, const std::string& body,
+                  const std::string& headers = "") const;
+    std::string errorLog() const;
+    std::string accessLog() const;
+    // The CGI's working folder (it holds the site file vandra.txt).
+    std::filesystem::path cgiBin() const;
+    // The web mail's own folder (VANDRA_PATH).
+    std::filesystem::path dataFolder() const { return work.path() / "cgi"; }
+
+    DovecotServer* dovecot = nullptr;
+    PostfixServer* postfix = nullptr;
+    TempDir work;
+    std::unique_ptr<ApacheServer> apache;
+};
+
+#define NEED_SITE(name)                              \
+    std::string siteError;                           \
+    const auto name = WebMailSite::start(siteError); \
+    ASSERT_NE(name, nullptr) << siteError
+
+// Delivers one message with an attachment per subject into the user's INBOX.
+::testing::AssertionResult delivered(const WebMailSite& site, const MailUser& user,
+                                     std::initializer_list<const char*> subjects);
+
+// 512 bytes of every value, the attachment of messageWithAttachment.
+std::string attachmentBytes();
+std::string base64(const std::string& bytes);
+std::string messageWithAttachment(const std::string& subject);
+// A value escaped twice, as the pages write it into a link.
+std::string linkValue(const std::string& value);
+
+struct BrowserRun {
+    int code = -1;
+    std::string found;  // the script's JSON line
+};
+
+// Runs one scenario of a script in tests/webmail/browser (for example
+// "webmail.js") with the config as a JSON object of strings.
+BrowserRun browser(const std::string& script, const std::string& scenario,
+                   const std::vector<std::pair<std::string, std::string>>& config);
+// True when playwright-core is installed beside the browser scripts.
+bool browserToolsInstalled();
+
+// The decoded bytes of a message's attachment, by Python's own MIME parser.
+std::string attachmentOf(const std::string& message, const std::string& fileName);
+// The first of the maildir's first `count` messages that contains text.
+std::string messageWith(const Maildir& maildir, std::size_t count, const std::string& text);
+
+}  // namespace vandra::test

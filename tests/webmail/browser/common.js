@@ -1,0 +1,70 @@
+// What the browser scenarios share: a headless Debian chromium (through
+// playwright-core) that lets no request leave for another origin, page
+// helpers, and the runner that prints one JSON line of findings.
+// Usage in a scenario script:
+//   const b = require('./common')(config);
+//   b.run({ async name() { const { browser, page } = await b.launch(); ... } }, scenario);
+'use strict';
+const { chromium } = require('playwright-core');
+const path = require('path');
+
+module.exports = function (config) {
+    const found = {};
+    const foreign = [];
+
+    async function launch(options = {}) {
+        // playwright adds --no-sandbox itself where it must.
+        const browser = await chromium.launch({
+            executablePath: config.chromium,
+            args: ['--headless', '--disable-gpu', '--disable-background-networking',
+                   '--disable-component-update', '--disable-sync', '--no-first-run'],
+        });
+        const context = await browser.newContext({ acceptDownloads: true, ...options });
+        context.setDefaultTimeout(20000);
+        // Nothing may leave for another origin: record and stop it.
+        await context.route('**/*', (route) => {
+            const url = route.request().url();
+            if (url.startsWith(config.base + '/') || url === config.base) return route.continue();
+            foreign.push(url);
+            return route.abort();
+        });
+        const page = await context.newPage();
+        return { browser, context, page };
+    }
+
+    async function listed(page) {
+        await page.waitForSelector('text=messages waiting');
+    }
+
+    async function shot(page, name) {
+        await page.screenshot({ path: path.join(config.output, name + '.png'), fullPage: true });
+    }
+
+    async function clickAndWait(page, selector) {
+        await Promise.all([page.waitForNavigation(), page.click(selector)]);
+    }
+
+    // A delete or move reloads the list after one second.
+    async function clickAndReload(page, selector) {
+        await clickAndWait(page, selector);
+        await page.waitForURL(/-br$/, { timeout: 20000 }).catch(() => {});
+        await listed(page);
+    }
+
+    function run(scenarios, scenario) {
+        found.scenario = scenario;
+        (async () => {
+            if (!scenarios[scenario]) throw new Error('no scenario ' + scenario);
+            await scenarios[scenario]();
+            found.foreign = foreign;
+            console.log(JSON.stringify(found));
+        })().catch((error) => {
+            found.foreign = foreign;
+            found.error = String(error && error.stack || error);
+            console.log(JSON.stringify(found));
+            process.exit(1);
+        });
+    }
+
+    return { found, foreign, launch, listed, shot, clickAndWait, clickAndReload, run };
+};
