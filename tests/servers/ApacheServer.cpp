@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 const char kApache[] = "/usr/sbin/apache2";
 const char kHtpasswd[] = "/usr/bin/htpasswd";
 constexpr int kAttempts = 3;
-constexpr auto kReadyLimit = std::chrono::seconds(10);
+constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 
 // A self-contained configuration: Debian's apache2.conf needs the variables
 // of its init script and would serve the system's own sites.
@@ -188,8 +188,8 @@ bool ApacheServer::launch(const ApacheOptions& options, std::string& error) {
             return true;
         }
     }
-    error = "apache2 did not listen on " + host_ + ":" + std::to_string(httpPort_) +
-            " within 10 s" + ServerProcess::tail(errorLog());
+    error = "apache2 did not listen on " + host_ + ":" + std::to_string(httpPort_) + " " +
+            ServerProcess::withinStartLimit() + ServerProcess::tail(errorLog());
     return false;
 }
 

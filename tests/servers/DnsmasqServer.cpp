@@ -21,7 +21,7 @@ const char kDnsmasq[] = "/usr/sbin/dnsmasq";
 constexpr int kFirstHost = 100;  // 127.0.0.100 - 127.0.0.250: clear of the records' addresses
 constexpr int kLastHost = 250;
 constexpr int kAddressesTried = 8;
-constexpr auto kReadyLimit = std::chrono::seconds(5);
+constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 
 // -k keeps dnsmasq in the foreground but otherwise normal: it forks a child
 // for each TCP query (-d would not). cache-size=0 and no-negcache make every
@@ -135,7 +135,7 @@ bool DnsmasqServer::launch(const std::vector<std::string>& extraLines, std::stri
             return true;
         }
     }
-    error = "dnsmasq did not listen on " + address_ + ":53 within 5 s" +
+    error = "dnsmasq did not listen on " + address_ + ":53 " + ServerProcess::withinStartLimit() +
             ServerProcess::tail(dir / "dnsmasq.out");
     return false;
 }

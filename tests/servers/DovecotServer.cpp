@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 const char kDovecot[] = "/usr/sbin/dovecot";
 constexpr int kAttempts = 3;
-constexpr auto kReadyLimit = std::chrono::seconds(10);
+constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 
 constexpr int kSpareUsers = 1000;
 
@@ -252,7 +252,7 @@ bool DovecotServer::launch(std::string& error) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    error = "no IMAP login within 10 s" + ServerProcess::tail(logFile());
+    error = "no IMAP login " + ServerProcess::withinStartLimit() + ServerProcess::tail(logFile());
     return false;
 }
 

@@ -23,12 +23,14 @@ using namespace std::chrono_literals;
 
 const char kInnBin[] = "/usr/lib/news/bin";
 constexpr int kAttempts = 3;
-constexpr auto kReadyLimit = 10s;
+constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 constexpr auto kToolLimit = 20s;
 
 // Every path points into DIR; only the programs stay where the package put
 // them. innd binds the one IPv4 address (an IPv6 "none" is refused). With no
-// syslog here, errors land in DIR/log/errlog.
+// syslog here, errors land in DIR/log/errlog. nnrpd would refuse every reader
+// ("400 load at N") while the load average is above 16, as it is on a busy
+// test machine: no load limit.
 const char kInnConf[] = R"(organization:   "vandra test"
 pathhost:       news.example.test
 domain:         example.test
@@ -41,6 +43,7 @@ ovmethod:       tradindexed
 hismethod:      hisv6
 enableoverview: true
 docnfsstat:     false
+nnrpdloadlimit: 0
 pathnews:       /usr/lib/news
 pathbin:        /usr/lib/news/bin
 pathcontrol:    /usr/lib/news/bin/control
@@ -121,10 +124,20 @@ bool giveToNews(const std::filesystem::path& dir, std::string& error) {
     return !failure;
 }
 
-bool greets(const std::string& host, std::uint16_t port) {
-    LineClient client(2s);
+// True on a "200" greeting; otherwise seen says what the probe got instead.
+bool greets(const std::string& host, std::uint16_t port, std::string& seen) {
+    LineClient client(5s);
     std::string greeting;
-    return client.connect(host, port) && client.readLine(greeting) && greeting.rfind("200", 0) == 0;
+    if (!client.connect(host, port)) {
+        seen = "no connection";
+        return false;
+    }
+    if (!client.readLine(greeting)) {
+        seen = "connected, no greeting line";
+        return false;
+    }
+    seen = "greeting \"" + greeting + "\"";
+    return greeting.rfind("200", 0) == 0;
 }
 
 struct Shared {
@@ -282,12 +295,13 @@ bool NewsServer::launch(std::string& error) {
                         dir / "log" / "innd.out", error)) {
         return false;
     }
+    std::string seen = "no probe";
     for (const auto deadline = Clock::now() + kReadyLimit; Clock::now() < deadline;) {
         if (!process_.running()) {
             error = "innd ended (" + process_.endedHow() + ")" + logs();
             return false;
         }
-        if (greets(host_, port_)) {
+        if (greets(host_, port_, seen)) {
             if (LoopbackPorts::listeners(host_, port_) != 1) {
                 error = "port " + std::to_string(port_) + " is shared with another program";
                 return false;
@@ -296,7 +310,8 @@ bool NewsServer::launch(std::string& error) {
         }
         std::this_thread::sleep_for(20ms);
     }
-    error = "no NNTP greeting within 10 s" + logs();
+    error = "no NNTP greeting " + ServerProcess::withinStartLimit() + " (last probe: " + seen +
+            ")" + logs();
     return false;
 }
 

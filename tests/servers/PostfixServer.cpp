@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // queue directories it would create are made here in a few milliseconds.
 const char kMaster[] = "/usr/lib/postfix/sbin/master";
 constexpr int kAttempts = 3;
-constexpr auto kReadyLimit = std::chrono::seconds(10);
+constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 
 const char kMainCf[] = R"(compatibility_level = 3.6
 queue_directory = {{DIR}}/spool
@@ -260,7 +260,8 @@ bool PostfixServer::launch(std::string& error) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    error = "no SMTP greeting within 10 s" + ServerProcess::tail(logFile());
+    error =
+        "no SMTP greeting " + ServerProcess::withinStartLimit() + ServerProcess::tail(logFile());
     return false;
 }
 

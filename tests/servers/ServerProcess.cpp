@@ -257,4 +257,8 @@ std::string ServerProcess::tail(const std::filesystem::path& file, std::size_t l
     return text.empty() ? "\n  | (" + file.filename().string() + " is empty)" : text;
 }
 
+std::string ServerProcess::withinStartLimit() {
+    return "within " + std::to_string(kStartLimit.count()) + " s";
+}
+
 }  // namespace vandra::test

@@ -28,6 +28,13 @@ namespace vandra::test {
 
 class ServerProcess {
 public:
+    // How long a harness server may take to become ready. Generous on
+    // purpose: a loaded two-core machine starts a server in seconds, not in
+    // the tenths it takes on an idle one, and a start is never retried blind.
+    static constexpr std::chrono::seconds kStartLimit{60};
+    // The limit as a message says it: "within 60 s".
+    static std::string withinStartLimit();
+
     ServerProcess() = default;
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;

@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 const char kSlapd[] = "/usr/sbin/slapd";
 const char kLdapAdd[] = "/usr/bin/ldapadd";
-constexpr auto kReadyLimit = std::chrono::seconds(10);
+constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 constexpr auto kLoadLimit = std::chrono::seconds(60);
 
 const char kConfig[] = R"(include   /etc/ldap/schema/core.schema
@@ -121,7 +121,7 @@ bool SlapdServer::launch(std::string& error) {
         if (LoopbackPorts::waitForListener(host_, port_, std::chrono::milliseconds(50)))
             return true;
     }
-    error = "slapd did not listen on " + url() + " within 10 s" +
+    error = "slapd did not listen on " + url() + " " + ServerProcess::withinStartLimit() +
             ServerProcess::tail(dir / "slapd.out");
     return false;
 }

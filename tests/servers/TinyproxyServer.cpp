@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kTinyproxy[] = "/usr/bin/tinyproxy";
-constexpr auto kReadyLimit = std::chrono::seconds(10);
+constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 
 const char kConfig[] = R"(Port {{PORT}}
 Listen 127.0.0.1
@@ -59,7 +59,8 @@ std::unique_ptr<TinyproxyServer> TinyproxyServer::start(std::string& error) {
             return server;
         }
     }
-    error = "tinyproxy did not listen within 10 s" + ServerProcess::tail(dir / "tinyproxy.out");
+    error = "tinyproxy did not listen " + ServerProcess::withinStartLimit() +
+            ServerProcess::tail(dir / "tinyproxy.out");
     return nullptr;
 }
 
