@@ -73,7 +73,13 @@ bool MessageLines::read() {
     // starts a line of the transport.
     const bool lineStart = atLineStart_;
     atLineStart_ = line_[static_cast<std::size_t>(got - 1)] == '\n';
-    normalizeLineEnd(0);
+    if (lineEnds_ == LineEnds::normalized) {
+        normalizeLineEnd(0);
+    } else if (lineEnds_ == LineEnds::localText && !r.keepLineEnds && got >= 2 &&
+               line_[static_cast<std::size_t>(got - 2)] == '\r' && atLineStart_) {
+        line_[static_cast<std::size_t>(got - 2)] = '\n';
+        --length_;
+    }
     if (rawTrace) {
         std::string note = "Got (" + std::to_string(got) + ", " + std::to_string(r.bytesRead) +
                            "): " + std::string(line());
