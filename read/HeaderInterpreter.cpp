@@ -330,27 +330,27 @@ std::string HeaderInterpreter::fileName(std::string_view raw) {
 bool HeaderInterpreter::messageField(std::string_view line) {
     MailboxReader& r = reader_;
     struct Field {
-        std::string_view prefix;
+        std::string_view name;
         SharedString ParsedMessage::*field;
         bool joined;
     };
     static constexpr Field kFields[] = {
-        {"To: ", &ParsedMessage::to, true},
-        {"Cc: ", &ParsedMessage::cc, true},
-        {"Date: ", &ParsedMessage::date, false},
-        {"Message-ID: ", &ParsedMessage::messageId, false},
-        {"References: ", &ParsedMessage::references, false},
-        {"Subject: ", &ParsedMessage::subject, false},
-        {"From: ", &ParsedMessage::from, false},
-        {"Reply-To: ", &ParsedMessage::replyTo, false},
-        {"Sensitivity: ", &ParsedMessage::sensitivity, false},
-        {"Disposition-Notification-To: ", &ParsedMessage::dispositionNotificationTo, false},
+        {"To", &ParsedMessage::to, true},
+        {"Cc", &ParsedMessage::cc, true},
+        {"Date", &ParsedMessage::date, false},
+        {"Message-ID", &ParsedMessage::messageId, false},
+        {"References", &ParsedMessage::references, false},
+        {"Subject", &ParsedMessage::subject, false},
+        {"From", &ParsedMessage::from, false},
+        {"Reply-To", &ParsedMessage::replyTo, false},
+        {"Sensitivity", &ParsedMessage::sensitivity, false},
+        {"Disposition-Notification-To", &ParsedMessage::dispositionNotificationTo, false},
     };
     for (const Field& f : kFields) {
-        if (!Text::startsWithNoCase(line, f.prefix)) continue;
-        const std::string_view raw = untilLineEnd(line.substr(f.prefix.size()));
-        if (raw.empty()) return true;
-        const SharedString value = r.decodeHeaderWords(SharedString(raw));
+        const std::optional<std::string_view> raw = fieldValue(line, f.name);
+        if (!raw) continue;
+        if (raw->empty()) return true;
+        const SharedString value = r.decodeHeaderWords(SharedString(*raw));
         SharedString& field = r.*(f.field);
         if (!f.joined) {
             field = value;
@@ -367,9 +367,10 @@ bool HeaderInterpreter::messageField(std::string_view line) {
         return true;
     }
 
-    if (Text::startsWithNoCase(line, "Importance: ") ||
-        Text::startsWithNoCase(line, "X-MSMail-Priority: ")) {
-        const std::string_view value = line.substr(line.find(' ') + 1);
+    std::optional<std::string_view> priority = fieldValue(line, "Importance");
+    if (!priority) priority = fieldValue(line, "X-MSMail-Priority");
+    if (priority) {
+        const std::string_view value = *priority;
         if (Text::startsWithNoCase(value, "High")) {
             r.importance = ParsedMessage::kImportanceHigh;
         } else if (Text::startsWithNoCase(value, "Low")) {
@@ -381,24 +382,23 @@ bool HeaderInterpreter::messageField(std::string_view line) {
         }
         return true;
     }
-    if (Text::startsWithNoCase(line, "X-Priority: ")) {
+    if (const std::optional<std::string_view> number = fieldValue(line, "X-Priority")) {
         if (r.importance != ParsedMessage::kImportanceNone) return true;
-        std::string_view value = line.substr(line.find(' ') + 1);
-        while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+        std::string_view value = *number;
         bool negative = false;
         if (!value.empty() && (value[0] == '-' || value[0] == '+')) {
             negative = value[0] == '-';
             value.remove_prefix(1);
         }
         if (value.empty() || !Text::isDigit(value[0])) return true;
-        long long number = 0;
-        for (std::size_t i = 0; i < value.size() && Text::isDigit(value[i]) && number < 1000; ++i) {
-            number = number * 10 + (value[i] - '0');
+        long long level = 0;
+        for (std::size_t i = 0; i < value.size() && Text::isDigit(value[i]) && level < 1000; ++i) {
+            level = level * 10 + (value[i] - '0');
         }
-        if (negative) number = -number;
-        if (number <= 2) {
+        if (negative) level = -level;
+        if (level <= 2) {
             r.importance = ParsedMessage::kImportanceHigh;
-        } else if (number == 3) {
+        } else if (level == 3) {
             r.importance = ParsedMessage::kImportanceNormal;
         } else {
             r.importance = ParsedMessage::kImportanceLow;

@@ -8,7 +8,8 @@
 // line's value (RFC 2047 words decoded when the reader decodes them), and
 // Importance, X-MSMail-Priority and X-Priority set the importance (a number
 // up to 2 is high, 3 normal, more low; X-Priority does not override the
-// other two). It returns false for every other line.
+// other two). Fields are found as fieldValue finds them (any case, blanks
+// or none around the colon). It returns false for every other line.
 //
 // The helpers read the parameters of MIME header lines: parameter takes an
 // opening double quote off and stops at one of the stop characters, at most

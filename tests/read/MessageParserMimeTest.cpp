@@ -134,6 +134,15 @@ TEST(MessageParserMimeTest, HeaderFieldsAsRfc5322AndRfc2045AllowThem) {
          ""},
     };
     for (const Case& c : cases) expectParts(c);
+
+    // The message's own fields are found the same way.
+    StringReader reader(
+        "Subject:no blank\nFROM :  a@example.org\nto:b@example.org\nX-Priority:1\n\nbody\n");
+    reader.parseAll();
+    EXPECT_EQ(reader.subject, "no blank");
+    EXPECT_EQ(reader.from, "a@example.org");
+    EXPECT_EQ(reader.to, "b@example.org");
+    EXPECT_EQ(reader.importanceText(), "High");
 }
 
 TEST(MessageParserMimeTest, PartsThatAreSavedGetANameAndTheirBytes) {
