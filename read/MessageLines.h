@@ -18,8 +18,9 @@
 //
 // The line ends of body lines can be taken otherwise (setLineEnds): as read
 // (the bytes of a part kept as they came), or as local text (CR LF made LF
-// where a line ends, nothing added to a piece or to a last line without
-// one), so that a part that is saved has exactly the bytes that were sent.
+// where a line ends, also when a piece ends between the two, nothing added
+// to a piece or to a last line without one), so that a part that is saved
+// has exactly the bytes that were sent.
 //
 // Without exactSize a message may run to ParserLimits::kMaxMessageBytes:
 // then read returns false and tooLarge is set.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StringReader.h"
+#include "read/ParserLimits.h"
 
 namespace vandra {
 namespace {
@@ -192,6 +193,13 @@ TEST(MessageParserMimeTest, PartsThatAreSavedGetANameAndTheirBytes) {
          "no line end\r\n--b--\r\n",
          {"t.txt|text/plain; name=\"t.txt\"|line one\nline two\n",
           "u.txt|text/plain; name=\"u.txt\"|no line end"},
+         ""},
+        {"... also where a long line's CR and LF arrive in two pieces",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+         "Content-Type: text/plain; name=\"w.txt\"\r\n\r\n" +
+             std::string(ParserLimits::kLineLimit - 1, 'w') + "\r\nend\r\n--b--\r\n",
+         {"w.txt|text/plain; name=\"w.txt\"|" + std::string(ParserLimits::kLineLimit - 1, 'w') +
+          "\nend"},
          ""},
         {"encoded words inside quoted file names",
          mixed("--b\nContent-Type: application/pdf; name=\"=?UTF-8?B?UHLDvGZiZXJpY2h0LnBkZg==?=\"\n"
