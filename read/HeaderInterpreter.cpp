@@ -22,7 +22,7 @@ std::string_view trimmed(std::string_view text) {
 
 // One parameter value: a quoted string (its backslash escapes undone) or the
 // token up to white space.
-std::string parameterValue(std::string_view text) {
+std::string quotedOrToken(std::string_view text) {
     text = trimmed(text);
     std::string value;
     if (text.empty() || text[0] != '"') {
@@ -74,6 +74,59 @@ std::string inUtf8(std::string_view charset, std::string text) {
         }
     }
     return out;
+}
+
+// The value with its comments ("(...)", nested, outside quoted strings)
+// made single blanks: RFC 2045 allows them between any two tokens.
+std::string withoutComments(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    bool quoted = false;
+    int depth = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (depth > 0) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                out.push_back(' ');
+            }
+            continue;
+        }
+        if (quoted) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < value.size()) {
+                out.push_back(value[++i]);
+            } else if (c == '"') {
+                quoted = false;
+            }
+            continue;
+        }
+        if (c == '(') {
+            depth = 1;
+        } else {
+            if (c == '"') quoted = true;
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The length of the parameter that starts text: up to the next ";" outside
+// a quoted string.
+std::size_t parameterLength(std::string_view text) {
+    bool quoted = false;
+    std::size_t stop = 0;
+    for (; stop < text.size() && (quoted || text[stop] != ';'); ++stop) {
+        if (text[stop] == '\\' && quoted) {
+            ++stop;
+        } else if (text[stop] == '"') {
+            quoted = !quoted;
+        }
+    }
+    return std::min(stop, text.size());
 }
 
 }  // namespace
@@ -150,7 +203,7 @@ std::optional<std::string> HeaderInterpreter::extendedParameter(std::string_view
             if (digits == 0 || number >= kMaxSections || (tail != "*" && !tail.empty())) continue;
             escaped = tail == "*";
         }
-        sections[number] = Section{escaped, parameterValue(parameter.substr(equals + 1))};
+        sections[number] = Section{escaped, quotedOrToken(parameter.substr(equals + 1))};
     }
     if (sections.empty() || sections.begin()->first != 0) return std::nullopt;
 
@@ -191,30 +244,113 @@ std::string_view HeaderInterpreter::contentId(std::string_view value) {
     return value.substr(1, stop - 1);
 }
 
+std::optional<std::string_view> HeaderInterpreter::fieldValue(std::string_view line,
+                                                              std::string_view name) {
+    if (line.size() <= name.size() || !Text::startsWithNoCase(line, name)) return std::nullopt;
+    std::size_t at = name.size();
+    // "Name :" is the obsolete form (RFC 5322, section 4.5.8), still written.
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at >= line.size() || line[at] != ':') return std::nullopt;
+    ++at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    return untilLineEnd(line.substr(at));
+}
+
+std::string HeaderInterpreter::token(std::string_view value) {
+    const std::string text = withoutComments(value);
+    const std::string_view rest = trimmed(text);
+    std::string out;
+    for (std::size_t i = 0; i < rest.size() && !Text::isSpace(rest[i]) && rest[i] != ';' &&
+                            out.size() < static_cast<std::size_t>(Limits::kMaxParameterLength);
+         ++i) {
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(rest[i]))));
+    }
+    return out;
+}
+
+std::string HeaderInterpreter::mediaType(std::string_view value) {
+    const std::string text = withoutComments(value);
+    std::string_view type(text);
+    type = type.substr(0, std::min(type.find(';'), type.size()));
+    std::string out;
+    for (const char c : type) {
+        if (Text::isSpace(c) || c == '"') continue;
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (out.size() >= static_cast<std::size_t>(Limits::kMaxParameterLength)) break;
+    }
+    return out.find('/') == std::string::npos ? std::string() : out;
+}
+
+std::optional<std::string> HeaderInterpreter::parameterValue(std::string_view value,
+                                                             std::string_view attribute) {
+    const std::string text = withoutComments(value);
+    std::string_view rest(text);
+    rest.remove_prefix(std::min(rest.find(';'), rest.size()));
+    while (!rest.empty()) {
+        rest.remove_prefix(1);  // the ";"
+        const std::size_t length = parameterLength(rest);
+        const std::string_view parameter = trimmed(rest.substr(0, length));
+        rest.remove_prefix(length);
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = trimmed(parameter.substr(0, equals));
+        if (!Text::equalsNoCase(name, attribute)) continue;
+        const std::string_view raw = trimmed(parameter.substr(equals + 1));
+        // A token runs to the ";" (blanks inside are taken as written, for
+        // the mailers that leave names with blanks unquoted).
+        std::string found = raw.empty() || raw[0] != '"' ? std::string(raw) : quotedOrToken(raw);
+        if (found.size() > static_cast<std::size_t>(Limits::kMaxParameterLength)) {
+            found.resize(static_cast<std::size_t>(Limits::kMaxParameterLength));
+        }
+        return found;
+    }
+    return std::nullopt;
+}
+
+bool HeaderInterpreter::isTextLike(std::string_view mediaType) {
+    if (mediaType.empty() || Text::startsWith(mediaType, "text/")) return true;
+    if (!Text::startsWith(mediaType, "message/")) return false;
+    return mediaType != "message/rfc822" && mediaType != "message/global" &&
+           mediaType != "message/partial" && mediaType != "message/external-body";
+}
+
+std::string HeaderInterpreter::fileName(std::string_view raw) {
+    if (raw.find("=?") == std::string_view::npos) return std::string(raw);
+    std::string charset;
+    std::string decoded = MailboxReader::decodeWordsOf(raw, charset, true);
+    // A NUL would end the name early for every C-string consumer.
+    decoded.erase(std::remove(decoded.begin(), decoded.end(), '\0'), decoded.end());
+    decoded = inUtf8(charset, std::move(decoded));
+    if (decoded.size() > static_cast<std::size_t>(Limits::kMaxParameterLength)) {
+        decoded.resize(static_cast<std::size_t>(Limits::kMaxParameterLength));
+    }
+    return decoded;
+}
+
 bool HeaderInterpreter::messageField(std::string_view line) {
     MailboxReader& r = reader_;
     struct Field {
-        std::string_view prefix;
+        std::string_view name;
         SharedString ParsedMessage::*field;
         bool joined;
     };
     static constexpr Field kFields[] = {
-        {"To: ", &ParsedMessage::to, true},
-        {"Cc: ", &ParsedMessage::cc, true},
-        {"Date: ", &ParsedMessage::date, false},
-        {"Message-ID: ", &ParsedMessage::messageId, false},
-        {"References: ", &ParsedMessage::references, false},
-        {"Subject: ", &ParsedMessage::subject, false},
-        {"From: ", &ParsedMessage::from, false},
-        {"Reply-To: ", &ParsedMessage::replyTo, false},
-        {"Sensitivity: ", &ParsedMessage::sensitivity, false},
-        {"Disposition-Notification-To: ", &ParsedMessage::dispositionNotificationTo, false},
+        {"To", &ParsedMessage::to, true},
+        {"Cc", &ParsedMessage::cc, true},
+        {"Date", &ParsedMessage::date, false},
+        {"Message-ID", &ParsedMessage::messageId, false},
+        {"References", &ParsedMessage::references, false},
+        {"Subject", &ParsedMessage::subject, false},
+        {"From", &ParsedMessage::from, false},
+        {"Reply-To", &ParsedMessage::replyTo, false},
+        {"Sensitivity", &ParsedMessage::sensitivity, false},
+        {"Disposition-Notification-To", &ParsedMessage::dispositionNotificationTo, false},
     };
     for (const Field& f : kFields) {
-        if (!Text::startsWithNoCase(line, f.prefix)) continue;
-        const std::string_view raw = untilLineEnd(line.substr(f.prefix.size()));
-        if (raw.empty()) return true;
-        const SharedString value = r.decodeHeaderWords(SharedString(raw));
+        const std::optional<std::string_view> raw = fieldValue(line, f.name);
+        if (!raw) continue;
+        if (raw->empty()) return true;
+        const SharedString value = r.decodeHeaderWords(SharedString(*raw));
         SharedString& field = r.*(f.field);
         if (!f.joined) {
             field = value;
@@ -231,9 +367,10 @@ bool HeaderInterpreter::messageField(std::string_view line) {
         return true;
     }
 
-    if (Text::startsWithNoCase(line, "Importance: ") ||
-        Text::startsWithNoCase(line, "X-MSMail-Priority: ")) {
-        const std::string_view value = line.substr(line.find(' ') + 1);
+    std::optional<std::string_view> priority = fieldValue(line, "Importance");
+    if (!priority) priority = fieldValue(line, "X-MSMail-Priority");
+    if (priority) {
+        const std::string_view value = *priority;
         if (Text::startsWithNoCase(value, "High")) {
             r.importance = ParsedMessage::kImportanceHigh;
         } else if (Text::startsWithNoCase(value, "Low")) {
@@ -245,24 +382,23 @@ bool HeaderInterpreter::messageField(std::string_view line) {
         }
         return true;
     }
-    if (Text::startsWithNoCase(line, "X-Priority: ")) {
+    if (const std::optional<std::string_view> number = fieldValue(line, "X-Priority")) {
         if (r.importance != ParsedMessage::kImportanceNone) return true;
-        std::string_view value = line.substr(line.find(' ') + 1);
-        while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+        std::string_view value = *number;
         bool negative = false;
         if (!value.empty() && (value[0] == '-' || value[0] == '+')) {
             negative = value[0] == '-';
             value.remove_prefix(1);
         }
         if (value.empty() || !Text::isDigit(value[0])) return true;
-        long long number = 0;
-        for (std::size_t i = 0; i < value.size() && Text::isDigit(value[i]) && number < 1000; ++i) {
-            number = number * 10 + (value[i] - '0');
+        long long level = 0;
+        for (std::size_t i = 0; i < value.size() && Text::isDigit(value[i]) && level < 1000; ++i) {
+            level = level * 10 + (value[i] - '0');
         }
-        if (negative) number = -number;
-        if (number <= 2) {
+        if (negative) level = -level;
+        if (level <= 2) {
             r.importance = ParsedMessage::kImportanceHigh;
-        } else if (number == 3) {
+        } else if (level == 3) {
             r.importance = ParsedMessage::kImportanceNormal;
         } else {
             r.importance = ParsedMessage::kImportanceLow;

@@ -258,7 +258,15 @@ int MailboxReader::parseMessage(long long byteCount, int startInBody) {
 
 SharedString MailboxReader::decodeHeaderWords(const SharedString& value) {
     if (!decodeWords) return value;
+    std::string charset;
     const std::string_view in = value.view();
+    std::string out = decodeWordsOf(in, charset, false);
+    if (in.find("=?") != std::string_view::npos) wordCharset = SharedString(charset);
+    return SharedString(out);
+}
+
+std::string MailboxReader::decodeWordsOf(std::string_view in, std::string& charset,
+                                         bool joinAdjacent) {
     std::string out;
     out.reserve(in.size());
     std::size_t i = 0;
@@ -271,7 +279,7 @@ SharedString MailboxReader::decodeHeaderWords(const SharedString& value) {
         const std::size_t charsetStart = i + 2;
         std::size_t charsetEnd = in.find('?', charsetStart);
         if (charsetEnd == std::string_view::npos) charsetEnd = in.size();
-        wordCharset = SharedString(in.substr(charsetStart, charsetEnd - charsetStart));
+        charset.assign(in.substr(charsetStart, charsetEnd - charsetStart));
         if (charsetEnd + 1 >= in.size()) break;
         const char encoding = in[charsetEnd + 1];
         const std::size_t textStart = std::min(charsetEnd + 3, in.size());
@@ -288,8 +296,14 @@ SharedString MailboxReader::decodeHeaderWords(const SharedString& value) {
         i = textEnd;
         if (i < in.size() && in[i] == '?') ++i;
         if (i < in.size() && in[i] == '=') ++i;
+        if (joinAdjacent) {
+            std::size_t next = i;
+            while (next < in.size() && Text::isSpace(in[next])) ++next;
+            if (next > i && next + 1 < in.size() && in[next] == '=' && in[next + 1] == '?')
+                i = next;
+        }
     }
-    return SharedString(out);
+    return out;
 }
 
 SharedString MailboxReader::safeFileName(const SharedString& text) {

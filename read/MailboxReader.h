@@ -119,6 +119,11 @@ public:
     // off); startInBody 1 parses a body whose headers were fetched apart.
     int parseMessage(long long byteCount, int startInBody);
     SharedString decodeHeaderWords(const SharedString& value);
+    // The decoding of decodeHeaderWords whatever decodeWords says; with
+    // joinAdjacent the white space between two encoded words is left out
+    // (RFC 2047, section 6.2). The charset of the last word goes to charset.
+    static std::string decodeWordsOf(std::string_view value, std::string& charset,
+                                     bool joinAdjacent);
     static SharedString safeFileName(const SharedString& text);
 
     // Enclosing multipart boundaries while parsing.

@@ -73,7 +73,22 @@ bool MessageLines::read() {
     // starts a line of the transport.
     const bool lineStart = atLineStart_;
     atLineStart_ = line_[static_cast<std::size_t>(got - 1)] == '\n';
-    normalizeLineEnd(0);
+    if (lineEnds_ == LineEnds::normalized) {
+        normalizeLineEnd(0);
+    } else if (lineEnds_ == LineEnds::localText && !r.keepLineEnds) {
+        char& last = line_[static_cast<std::size_t>(got - 1)];
+        char next = 0;
+        if (atLineStart_ && got >= 2 && line_[static_cast<std::size_t>(got - 2)] == '\r') {
+            line_[static_cast<std::size_t>(got - 2)] = '\n';
+            --length_;
+        } else if (!atLineStart_ && last == '\r' && moreInput() && r.peekByte(next) == 1 &&
+                   next == '\n' && r.read(&next, 1) == 1) {
+            // The piece ended between the CR and the LF of its line end.
+            ++r.bytesRead;
+            last = '\n';
+            atLineStart_ = true;
+        }
+    }
     if (rawTrace) {
         std::string note = "Got (" + std::to_string(got) + ", " + std::to_string(r.bytesRead) +
                            "): " + std::string(line());

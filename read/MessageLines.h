@@ -16,6 +16,12 @@
 // space (none after "Subject:"), up to kMaxHeaderLength bytes; the rest of a
 // longer header is read and dropped. It never reads past the byte count.
 //
+// The line ends of body lines can be taken otherwise (setLineEnds): as read
+// (the bytes of a part kept as they came), or as local text (CR LF made LF
+// where a line ends, also when a piece ends between the two, nothing added
+// to a piece or to a last line without one), so that a part that is saved
+// has exactly the bytes that were sent.
+//
 // Without exactSize a message may run to ParserLimits::kMaxMessageBytes:
 // then read returns false and tooLarge is set.
 #pragma once
@@ -41,6 +47,10 @@ public:
     // Replaces the line by length bytes of its own start (decoding in place).
     void setLength(int length) { length_ = length; }
 
+    enum class LineEnds { normalized, localText, asRead };
+    // For the lines read from now on.
+    void setLineEnds(LineEnds mode) { lineEnds_ = mode; }
+
     std::string_view line() const {
         return std::string_view(line_.data(), static_cast<std::size_t>(length_));
     }
@@ -65,6 +75,7 @@ private:
     int length_ = 0;
     bool loneDot_ = false;
     bool tooLarge_ = false;
+    LineEnds lineEnds_ = LineEnds::normalized;
     // The next read begins a line of the input (the last one ended).
     bool atLineStart_ = true;
 };

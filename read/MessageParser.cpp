@@ -134,6 +134,8 @@ void MessageParser::start() {
     parts_.begin(r.extract != 0);
     key_ = SharedString();
     nameAllowed_ = true;
+    epilogue_ = false;
+    endContent(false);
     if (r.base64AtStart) newBase64();
     quotedPrintable_ = r.quotedPrintableAtStart != 0;
     inBody_ = startInBody_ != 0;
@@ -146,6 +148,15 @@ void MessageParser::start() {
 }
 
 bool MessageParser::readLine() {
+    MessageLines::LineEnds ends = MessageLines::LineEnds::normalized;
+    if (inBody_ && !uu_ && !base64_ && !quotedPrintable_) {
+        if (verbatim_) {
+            ends = MessageLines::LineEnds::asRead;
+        } else if (trimLineEnd_) {
+            ends = MessageLines::LineEnds::localText;
+        }
+    }
+    lines_.setLineEnds(ends);
     if (!lines_.read()) return false;
     if (!inBody_ && !reader_.raw && !lines_.loneDot()) lines_.joinContinuationLines();
     // A raw message kept with its own line ends is passed on verbatim (a
@@ -160,6 +171,13 @@ bool MessageParser::readLine() {
 void MessageParser::headerLine() {
     MailboxReader& r = reader_;
     const std::string_view line = lines_.line();
+    if (epilogue_) {
+        bool closing = false;
+        if (onDelimiter(line, closing)) {
+            endPartAtBoundary(closing);
+            return;
+        }
+    }
     const int endLength = lineEndLength(line);
     if (!topHeadersDone_ && lines_.length() > endLength &&
         line.find(':') != std::string_view::npos) {
@@ -176,6 +194,7 @@ void MessageParser::headerLine() {
 void MessageParser::blankLine() {
     MailboxReader& r = reader_;
     topHeadersDone_ = true;
+    epilogue_ = false;
     if (skipBlank_) {
         // The headers of an embedded message follow.
         skipBlank_ = false;
@@ -187,93 +206,144 @@ void MessageParser::blankLine() {
     if (r.raw) keepLine();
     inBody_ = true;
     parts_.markBodyStart();
+    startContent();
+}
+
+void MessageParser::startContent() {
+    MailboxReader& r = reader_;
+    const bool inPart = r.extract && !key_.empty() && !parts_.targetIsBody();
+    const bool textLike = HeaderInterpreter::isTextLike(partType_);
+    verbatim_ = inPart && !base64_ && !quotedPrintable_ && !uuEncoded_ && (embedded_ || !textLike);
+    // A part that is saved (it has a name, or is given one) ends where its
+    // delimiter's line end begins.
+    trimLineEnd_ = inPart && !base64_ && (verbatim_ || !nameAllowed_ || !textLike);
+    lineEnd_ = 0;
+}
+
+void MessageParser::endContent(bool atDelimiter) {
+    if (atDelimiter && trimLineEnd_ && lineEnd_ > 0) {
+        parts_.dropTail(static_cast<std::size_t>(lineEnd_));
+    }
+    partType_.clear();
+    embedded_ = uuEncoded_ = verbatim_ = trimLineEnd_ = false;
+    lineEnd_ = 0;
+}
+
+bool MessageParser::onDelimiter(std::string_view line, bool& closing) const {
+    closing = false;
+    if (key_.empty()) return false;
+    const std::string_view key = key_.view();
+    // Every key begins with "--": the first byte turns nearly every line of a
+    // part away before the comparison.
+    if (line.empty() || line[0] != '-' || !Text::startsWith(line, key.substr(0, key.size() - 2))) {
+        return false;
+    }
+    closing = Text::startsWith(line, key);
+    return true;
 }
 
 void MessageParser::partHeader(std::string_view line) {
     MailboxReader& r = reader_;
-    if (Text::startsWithNoCase(line, "Content-ID: ")) {
-        const std::string_view id = HeaderInterpreter::contentId(line.substr(12));
+    if (const auto value = HeaderInterpreter::fieldValue(line, "Content-ID")) {
+        const std::string_view id = HeaderInterpreter::contentId(*value);
         r.contentId = SharedString(id);
         trace("CID = ");
         traceMore(id);
         if (r.extract && !pushLimited(r.partIds, r.contentId)) tooManyParts();
         return;
     }
-    if (Text::startsWithNoCase(line, "Content-Location: ")) {
-        r.contentLocation = SharedString(HeaderInterpreter::untilLineEnd(line.substr(18)));
+    if (const auto value = HeaderInterpreter::fieldValue(line, "Content-Location")) {
+        r.contentLocation = SharedString(*value);
         return;
     }
-    if (Text::startsWithNoCase(line, "Content-Base: ")) {
-        r.contentBase = SharedString(HeaderInterpreter::untilLineEnd(line.substr(14)));
+    if (const auto value = HeaderInterpreter::fieldValue(line, "Content-Base")) {
+        r.contentBase = SharedString(*value);
         return;
     }
     if (r.raw) return;
 
-    if (Text::startsWithNoCase(line, "Content-Type: multipart/alternative;")) {
-        if (openContainer(line)) alternative_ = true;
+    if (const auto value = HeaderInterpreter::fieldValue(line, "Content-Type")) {
+        contentTypeField(*value);
+    } else if (const auto disposition =
+                   HeaderInterpreter::fieldValue(line, "Content-Disposition")) {
+        fileNameLine(*disposition);
+    } else if (const auto encoding =
+                   HeaderInterpreter::fieldValue(line, "Content-Transfer-Encoding")) {
+        encodingField(*encoding);
+    } else if (HeaderInterpreter::fieldValue(line, "X-pmuue")) {
+        uuEncoded_ = true;
+        quotedPrintable_ = false;
+        dropDecoders();
+        trace("UUencoded");
+    }
+}
+
+void MessageParser::contentTypeField(std::string_view value) {
+    MailboxReader& r = reader_;
+    const std::string type = HeaderInterpreter::mediaType(value);
+    // An unknown multipart subtype is mixed (RFC 2046, 5.1.7): signed and
+    // encrypted mail and delivery reports carry their parts like any other.
+    if (Text::startsWith(type, "multipart/")) {
+        if (openContainer(value) && type == "multipart/alternative") alternative_ = true;
         return;
     }
-    if (Text::startsWithNoCase(line, "Content-Type: multipart/related;") ||
-        Text::startsWithNoCase(line, "Content-Type: multipart/digest;") ||
-        Text::startsWithNoCase(line, "Content-Type: multipart/mixed;")) {
-        openContainer(line);
-        return;
-    }
-    if (Text::startsWithNoCase(line, "Content-Type: message/rfc822")) {
+    if (type == "message/rfc822") {
+        if (r.extract && topHeadersDone_ && !key_.empty()) {
+            // An attached message is saved whole, as it was sent.
+            embedded_ = true;
+            trace("Embedded message");
+            partType_ = type;
+            contentTypeLine(value);
+            return;
+        }
         skipBlank_ = true;
         trace("Set skip");
         return;
     }
-    if (Text::startsWithNoCase(line, "Content-Type:")) {
-        contentTypeLine(line);
-        return;
-    }
-    if (Text::startsWithNoCase(line, "Content-Disposition:")) {
-        fileNameLine(line);
-        return;
-    }
-    constexpr std::string_view kEncoding = "Content-Transfer-Encoding: ";
-    if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: quoted-printable")) {
+    partType_ = type;
+    contentTypeLine(value);
+}
+
+void MessageParser::encodingField(std::string_view value) {
+    const std::string encoding = HeaderInterpreter::token(value);
+    const auto is = [&encoding](std::string_view name) { return encoding == name; };
+    if (is("quoted-printable")) {
         quotedPrintable_ = true;
         dropDecoders();
         trace("Quoted printable");
-    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: base64")) {
+    } else if (is("base64")) {
         newBase64();
         quotedPrintable_ = false;
         trace("Base64 nbytes = ");
         traceMore(byteCount_);
-    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: 8-bit") ||
-               Text::startsWithNoCase(line, "Content-Transfer-Encoding: 8bit")) {
+    } else if (is("8bit") || is("8-bit")) {
         quotedPrintable_ = false;
         dropDecoders();
         trace("8-bit");
-    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: 7-bit") ||
-               Text::startsWithNoCase(line, "Content-Transfer-Encoding: 7bit")) {
+    } else if (is("7bit") || is("7-bit")) {
         quotedPrintable_ = false;
         dropDecoders();
         trace("7-bit");
-    } else if (Text::startsWithNoCase(line, "Content-Transfer-Encoding: X-UUencode") ||
-               Text::startsWithNoCase(line, "X-pmuue:")) {
+    } else if (Text::startsWith(encoding, "x-uu")) {
         // Uuencoded blocks are found by their "begin" line.
+        uuEncoded_ = true;
         quotedPrintable_ = false;
         dropDecoders();
         trace("UUencoded");
-    } else if (Text::startsWithNoCase(line, kEncoding.substr(0, kEncoding.size() - 1))) {
+    } else {
         quotedPrintable_ = false;
         dropDecoders();
         trace("Unknown encoding");
     }
 }
 
-bool MessageParser::openContainer(std::string_view line) {
+bool MessageParser::openContainer(std::string_view value) {
     MailboxReader& r = reader_;
-    const std::size_t at = Text::findNoCase(line, "boundary=");
+    const std::optional<std::string> found = HeaderInterpreter::parameterValue(value, "boundary");
     // Without a boundary there is nothing to split at: "--" alone would
     // match every line that begins with two hyphens.
-    if (at == std::string_view::npos) return false;
-    const std::string_view boundary =
-        HeaderInterpreter::parameter(line.substr(at + 9), std::string_view("\"\r\n"));
-    if (boundary.empty()) return false;
+    if (!found || found->empty()) return false;
+    const std::string_view boundary = *found;
     const int depth = r.boundaryStack.count() + (key_.empty() ? 0 : 1);
     if (depth >= Limits::kMaxBoundaryDepth) {
         limitReached("multipart containers nested more than " +
@@ -293,11 +363,8 @@ bool MessageParser::openContainer(std::string_view line) {
     return true;
 }
 
-void MessageParser::contentTypeLine(std::string_view line) {
+void MessageParser::contentTypeLine(std::string_view value) {
     MailboxReader& r = reader_;
-    std::string_view value = line.substr(13);  // after "Content-Type:"
-    while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
-    value = HeaderInterpreter::untilLineEnd(value);
     std::string_view type = value;
     std::size_t stop = 0;
     while (stop < type.size() && stop < static_cast<std::size_t>(Limits::kMaxParameterLength) &&
@@ -305,10 +372,12 @@ void MessageParser::contentTypeLine(std::string_view line) {
         ++stop;
     }
     type = type.substr(0, stop);
+    while (!type.empty() && Text::isSpace(type.back())) type.remove_suffix(1);
     r.contentType = r.decodeHeaderWords(SharedString(type));
 
-    if (const std::size_t at = line.find("charset="); at != std::string_view::npos) {
-        r.charset = SharedString(HeaderInterpreter::typeParameter(line.substr(at + 8)));
+    if (const std::optional<std::string> charset =
+            HeaderInterpreter::parameterValue(value, "charset")) {
+        r.charset = SharedString(*charset);
     }
     trace("Mime_type = '");
     traceMore(r.contentType.view());
@@ -318,16 +387,28 @@ void MessageParser::contentTypeLine(std::string_view line) {
     if (r.extract && !pushLimited(r.partTypes, r.decodeHeaderWords(SharedString(value)))) {
         tooManyParts();
     }
-    if (!nameAllowed_) return;
+    takeNameParameter(value, "name");
+}
 
-    if (const std::size_t at = line.find("name="); at != std::string_view::npos) {
-        const std::string_view name = HeaderInterpreter::typeParameter(line.substr(at + 5));
-        trace("name = ");
-        traceMore(name);
-        takeName(r.decodeHeaderWords(SharedString(name)));
-    } else if (const std::optional<std::string> name =
-                   HeaderInterpreter::extendedParameter(line, "name")) {
-        trace("name* = ");
+void MessageParser::takeNameParameter(std::string_view value, std::string_view attribute) {
+    if (!nameAllowed_) return;
+    // The plain parameter wins where it is there; an empty one is no name.
+    if (const std::optional<std::string> plain =
+            HeaderInterpreter::parameterValue(value, attribute)) {
+        const std::string name = HeaderInterpreter::fileName(*plain);
+        if (!name.empty()) {
+            trace(std::string(attribute) + " = ");
+            traceMore(name);
+            takeName(SharedString(name));
+            return;
+        }
+    }
+    // Names that are not plain ASCII, or long ones, come in the extended
+    // form only.
+    if (const std::optional<std::string> name =
+            HeaderInterpreter::extendedParameter(value, attribute)) {
+        if (name->empty()) return;
+        trace(std::string(attribute) + "* = ");
         traceMore(*name);
         takeName(SharedString(*name));
     }
@@ -339,27 +420,8 @@ void MessageParser::takeName(const SharedString& name) {
     nameAllowed_ = false;
 }
 
-void MessageParser::fileNameLine(std::string_view line) {
-    MailboxReader& r = reader_;
-    if (!nameAllowed_) return;
-    const std::size_t at = line.find("filename=");
-    if (at == std::string_view::npos) {
-        // Names that are not plain ASCII, or long ones, come in the
-        // extended form only.
-        if (const std::optional<std::string> name =
-                HeaderInterpreter::extendedParameter(line, "filename")) {
-            trace("filename* = ");
-            traceMore(*name);
-            takeName(SharedString(*name));
-        }
-        return;
-    }
-    // A semicolon or a carriage return does not end a file name here.
-    const std::string_view name =
-        HeaderInterpreter::parameter(line.substr(at + 9), std::string_view("\"\n"));
-    trace("filename = ");
-    traceMore(name);
-    takeName(r.decodeHeaderWords(SharedString(name)));
+void MessageParser::fileNameLine(std::string_view value) {
+    takeNameParameter(value, "filename");
 }
 
 void MessageParser::closeContainer() {
@@ -379,12 +441,8 @@ void MessageParser::bodyLine() {
     const std::string_view line = lines_.line();
     const int length = lines_.length();
     const bool haveKey = !key_.empty();
-    const std::string_view key = key_.view();
-    // Every key begins with "--": the first byte turns nearly every line of a
-    // part away before the comparison.
-    const bool onBoundary = haveKey && !line.empty() && line[0] == '-' &&
-                            Text::startsWith(line, key.substr(0, key.size() - 2));
-    const bool closing = onBoundary && Text::startsWith(line, key);
+    bool closing = false;
+    const bool onBoundary = onDelimiter(line, closing);
 
     if (base64_) {
         if (onBoundary) {
@@ -405,6 +463,10 @@ void MessageParser::bodyLine() {
     }
     if (onBoundary) {
         endPartAtBoundary(closing);
+        return;
+    }
+    if (verbatim_) {
+        keepLine();
         return;
     }
     if (quotedPrintable_) {
@@ -438,6 +500,7 @@ void MessageParser::endBase64AtBoundary(bool closing) {
     traceMore(" here0 len = ");
     traceMore(static_cast<long long>(decoded.size()));
     parts_.keepContent(std::move(decoded));
+    endContent(true);
     parts_.recordPart();
     if (closing) {
         alternative_ = false;
@@ -447,6 +510,7 @@ void MessageParser::endBase64AtBoundary(bool closing) {
     }
     dropDecoders();
     nameAllowed_ = true;
+    epilogue_ = closing && !key_.empty();
     if (r.parseMode != MailboxReader::kParseHeaderOnly) inBody_ = false;
 }
 
@@ -463,6 +527,8 @@ void MessageParser::endBase64Body() {
 void MessageParser::endPartAtBoundary(bool closing) {
     MailboxReader& r = reader_;
     trace("End part");
+    if (uu_) endUu();
+    endContent(true);
     parts_.recordPart();
     const std::string_view type = r.contentType.view();
     if (closing && alternative_ && !r.preferHtml && Text::startsWith(type, "text/html")) {
@@ -481,9 +547,8 @@ void MessageParser::endPartAtBoundary(bool closing) {
     }
     // The decoding state belongs to the part that ended.
     quotedPrintable_ = false;
-    uu_.reset();
-    uuData_.clear();
     nameAllowed_ = true;
+    epilogue_ = closing && !key_.empty();
     if (r.parseMode != MailboxReader::kParseHeaderOnly) inBody_ = false;
 }
 
@@ -498,23 +563,29 @@ void MessageParser::uuLine(std::string_view line) {
     const int endLimit = r.keepLineEnds ? 5 : 4;
     const int length = lines_.length();
     if (Text::startsWith(line, "end") && length <= endLimit) {
-        drainUu();
-        ContentBuffer decoded = std::move(uuData_);
-        uuData_.clear();
-        trace("end UUdecode data: (");
-        traceMore(static_cast<long long>(decoded.size()));
-        traceMore(") ");
-        if (r.extract && key_.empty()) {
-            addPart(std::move(decoded));
-        } else {
-            parts_.keepContent(std::move(decoded));
-        }
-        if (r.extract) parts_.recordPart(PartCollector::Fill::uu);
-        uu_.reset();
+        endUu();
         return;
     }
     if (length > 2) uu_->decodeLine(line.data(), length - 1);
     if (uu_->size() >= kUuDrainBytes) drainUu();
+}
+
+void MessageParser::endUu() {
+    MailboxReader& r = reader_;
+    drainUu();
+    ContentBuffer decoded = std::move(uuData_);
+    uuData_.clear();
+    trace("end UUdecode data: (");
+    traceMore(static_cast<long long>(decoded.size()));
+    traceMore(") ");
+    if (r.extract && key_.empty()) {
+        addPart(std::move(decoded));
+    } else {
+        parts_.keepContent(std::move(decoded));
+    }
+    if (r.extract) parts_.recordPart(PartCollector::Fill::uu);
+    uu_.reset();
+    lineEnd_ = 0;
 }
 
 void MessageParser::startUu(std::string_view line) {
@@ -584,8 +655,8 @@ void MessageParser::finish() {
         }
     }
     dropDecoders();
-    uu_.reset();
-    uuData_.clear();
+    // A block cut short keeps what it decoded.
+    if (uu_) endUu();
     if (r.extract && r.partLengths.count() < r.partData.count()) parts_.recordPart();
     r.body.finishWriting();
     r.partLength = static_cast<long long>(r.body.size());
@@ -605,6 +676,7 @@ void MessageParser::startPart() {
 
 void MessageParser::keepLine() {
     parts_.keepLine(lines_.line());
+    lineEnd_ = lineEndLength(lines_.line());
 }
 
 void MessageParser::addPart(ContentBuffer data) {

@@ -9,15 +9,26 @@
 // RFC 2231 ("filename*=utf-8''...", numbered sections joined in order; its
 // percent escapes undone, Latin-1 made UTF-8). Body lines are kept in the body, decoded when their
 // part is quoted-printable, base64 or uuencoded. Multipart containers (mixed, alternative, related,
-// digest) are followed through nested boundaries; with extract on, every part becomes an entry of
-// the part lists with its name, type and id, and one version of an alternative can be dropped (the
-// HTML one, or with preferHtml the plain one).
+// digest, and every other subtype, which counts as mixed: signed, encrypted, report ...) are
+// followed through nested boundaries, also when an inner closing delimiter is followed at once by
+// the outer one; with extract on, every part becomes an entry of the part lists with its name, type
+// and id, and one version of an alternative can be dropped (the HTML one, or with preferHtml the
+// plain one). Header field names are matched in any case with blanks before and after the colon,
+// and MIME values are read with RFC 2045's parameter syntax (HeaderInterpreter).
+//
+// With extract on, a part that is saved has the bytes that were sent: a part in 7bit, 8bit or
+// binary that is not text keeps its bytes as read (CR LF included), a text part its lines with LF
+// ends, and the line end before the delimiter is not part of a part that has a name (a nameless
+// text part, shown as text, keeps it). An embedded message (message/rfc822) in a container is one
+// part: the whole message, headers included. Without extract the body is built as always, an
+// embedded message's headers read as part headers. A uuencoded block that ends without its "end"
+// line keeps what it decoded.
 //
 // Reading (MessageLines): with exactSize the parser reads exactly the byte
 // count; otherwise it reads up to the line "." and undoes the transport's
 // dot-stuffing. A read result of 0 or less (end, time-out, failure) ends the
-// message with what was read: a part cut short is kept as far as it came, a
-// uuencoded block without its "end" line is dropped. Header lines mean what
+// message with what was read: a part cut short is kept as far as it came, and
+// so is a uuencoded block without its "end" line. Header lines mean what
 // HeaderInterpreter says; what is kept goes where PartCollector puts it.
 //
 // The message is read as it arrives and nothing of it is held whole: the
@@ -79,10 +90,20 @@ private:
     void headerLine();
     void blankLine();
     void partHeader(std::string_view line);
-    bool openContainer(std::string_view line);
-    void contentTypeLine(std::string_view line);
-    void fileNameLine(std::string_view line);
+    void contentTypeField(std::string_view value);
+    void encodingField(std::string_view value);
+    bool openContainer(std::string_view value);
+    void contentTypeLine(std::string_view value);
+    void fileNameLine(std::string_view value);
+    // Takes a plain or extended parameter as the part's file name (an empty
+    // one is no name).
+    void takeNameParameter(std::string_view value, std::string_view attribute);
     void takeName(const SharedString& name);
+    void startContent();
+    void endContent(bool atDelimiter);
+    // The line is a delimiter of the innermost container (closing: its
+    // closing one).
+    bool onDelimiter(std::string_view line, bool& closing) const;
     void closeContainer();
 
     void bodyLine();
@@ -91,6 +112,8 @@ private:
     void endPartAtBoundary(bool closing);
     void uuLine(std::string_view line);
     void startUu(std::string_view line);
+    // The block ends: its "end" line, or its part or the message ended.
+    void endUu();
     void endOfData();
     void finish();
 
@@ -128,6 +151,20 @@ private:
     bool nameAllowed_ = true;
     bool quotedPrintable_ = false;
     SharedString key_;
+    // After a closing delimiter, before the blank line or delimiter that
+    // follows: an empty epilogue lets the outer delimiter come at once.
+    bool epilogue_ = false;
+    // The current part: its media type (lower case), whether it is an
+    // embedded message kept whole, whether its bytes are kept as read, and
+    // whether the line end before its delimiter is taken off (RFC 2046,
+    // 5.1.1: that line end belongs to the delimiter). lineEnd_ is the line
+    // end of the last line kept of it.
+    std::string partType_;
+    bool embedded_ = false;
+    bool uuEncoded_ = false;
+    bool verbatim_ = false;
+    bool trimLineEnd_ = false;
+    int lineEnd_ = 0;
 
     // A base64 part while it is decoded, and the sink that stores into it.
     ContentBuffer decoded_;

@@ -1,9 +1,12 @@
 #include "read/PartCollector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
+#include "base/Text.h"
+#include "read/HeaderInterpreter.h"
 #include "read/ParserLimits.h"
 
 namespace vandra {
@@ -16,6 +19,53 @@ std::string spoolDirectoryFor(const SharedString& asked) {
     return asked.empty() ? ContentBuffer::temporaryDirectory() : asked.str();
 }
 
+// The extension a saved file of this type usually has.
+std::string_view extensionFor(std::string_view type) {
+    struct Known {
+        std::string_view type, extension;
+    };
+    static constexpr Known kKnown[] = {
+        {"application/pdf", ".pdf"},
+        {"application/zip", ".zip"},
+        {"application/x-zip-compressed", ".zip"},
+        {"application/gzip", ".gz"},
+        {"application/x-gzip", ".gz"},
+        {"application/json", ".json"},
+        {"application/xml", ".xml"},
+        {"application/msword", ".doc"},
+        {"application/vnd.ms-excel", ".xls"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+        {"application/pgp-signature", ".asc"},
+        {"application/pgp-encrypted", ".pgp"},
+        {"application/pgp-keys", ".asc"},
+        {"application/pkcs7-signature", ".p7s"},
+        {"application/x-pkcs7-signature", ".p7s"},
+        {"application/pkcs7-mime", ".p7m"},
+        {"application/x-pkcs7-mime", ".p7m"},
+        {"application/ics", ".ics"},
+        {"image/jpeg", ".jpg"},
+        {"image/svg+xml", ".svg"},
+        {"audio/mpeg", ".mp3"},
+        {"message/rfc822", ".eml"},
+        {"message/global", ".eml"},
+    };
+    for (const Known& known : kKnown) {
+        if (type == known.type) return known.extension;
+    }
+    // image/png, image/gif, audio/wav, video/mp4 ...: the subtype itself.
+    const std::string_view subtype = type.substr(std::min(type.find('/') + 1, type.size()));
+    const bool plain = !subtype.empty() && subtype.size() <= 5 &&
+                       std::all_of(subtype.begin(), subtype.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                       });
+    if (plain && (Text::startsWith(type, "image/") || Text::startsWith(type, "audio/") ||
+                  Text::startsWith(type, "video/"))) {
+        return subtype;
+    }
+    return ".bin";
+}
+
 }  // namespace
 
 void PartCollector::begin(bool extract) {
@@ -25,6 +75,7 @@ void PartCollector::begin(bool extract) {
     out_ = &message_.body;
     lineIn_ = nullptr;
     lineAt_ = bodyStart_ = inMemory_ = 0;
+    generatedNames_ = 0;
 }
 
 void PartCollector::spool(ContentBuffer& buffer) {
@@ -67,6 +118,12 @@ void PartCollector::keepLine(std::string_view line) {
 
 void PartCollector::dropLine() {
     if (lineIn_ != nullptr) lineIn_->truncate(lineAt_);
+    lineIn_ = nullptr;
+}
+
+void PartCollector::dropTail(std::size_t count) {
+    if (out_ == nullptr || out_ == &message_.body || count == 0) return;
+    out_->truncate(out_->size() - std::min(count, out_->size()));
     lineIn_ = nullptr;
 }
 
@@ -118,7 +175,19 @@ void PartCollector::recordPart(Fill fill) {
     while (m.partIds.count() < parts) m.partIds.pushBack(SharedString());
     // The parts without a length are the last ones: found from the end, so
     // that recording a part costs the same however many came before.
-    auto part = std::prev(m.partData.end(), parts - std::min(m.partLengths.count(), parts));
+    const int recorded = std::min(m.partLengths.count(), parts);
+    auto name = std::prev(m.partNames.end(), parts - recorded);
+    auto type = std::prev(m.partTypes.end(), parts - recorded);
+    for (; name != m.partNames.end(); ++name, ++type) {
+        const std::string media = HeaderInterpreter::mediaType(type->view());
+        if (!name->empty() || HeaderInterpreter::isTextLike(media)) continue;
+        std::string made = "attachment-" + std::to_string(++generatedNames_);
+        const std::string_view extension = extensionFor(media);
+        if (extension[0] != '.') made += '.';
+        made += extension;
+        *name = SharedString(made);
+    }
+    auto part = std::prev(m.partData.end(), parts - recorded);
     for (; part != m.partData.end(); ++part) {
         part->finishWriting();
         noteFailure(*part);

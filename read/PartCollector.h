@@ -11,6 +11,11 @@
 // ParserLimits::kMemoryPerPart bytes, or once the buffers of the message hold
 // kMemoryPerMessage bytes in memory together; store is that rule, for the
 // parser's own buffers too (a base64 or uuencoded part while it is decoded).
+// A recorded part that has no name and is not text (HeaderInterpreter::
+// isTextLike) gets one, "attachment-N" with an extension for its type (N
+// counts such names in the message from 1), so that it is saved as a file
+// as other readers save it, not shown as text.
+//
 // A buffer that fails (a full disk) sets the message's storeFailure once,
 // with the reason; the parse goes on reading, keeping nothing more there.
 #pragma once
@@ -40,6 +45,9 @@ public:
     void keepLine(std::string_view line);
     void forgetLine() { lineIn_ = nullptr; }
     void dropLine();
+    // Takes the last count bytes off the part being read (the line end
+    // that belongs to the delimiter after it).
+    void dropTail(std::size_t count);
     // Appends a whole buffer (a decoded part) to the current target: taken
     // over when the target is empty, else copied piece by piece.
     void keepContent(ContentBuffer&& content);
@@ -73,6 +81,7 @@ private:
     std::size_t lineAt_ = 0;
     std::size_t bodyStart_ = 0;
     std::size_t inMemory_ = 0;
+    int generatedNames_ = 0;
 };
 
 }  // namespace vandra

@@ -339,13 +339,14 @@ TEST(MessageParserTest, UuencodedBlockInTheBody) {
     }
 }
 
-TEST(MessageParserTest, UnquotedBoundaryTakesTheFollowingParameters) {
+TEST(MessageParserTest, UnquotedBoundaryEndsAtTheNextParameter) {
+    // A token ends at ";" (RFC 2045): the parameters after it are not taken in.
     const std::string text =
         "Content-Type: multipart/mixed; boundary=abc; charset=x\n\n--abc\n"
         "Content-Type: text/plain\n\nhello\n--abc--\n";
     Parsed p(text, 1);
-    EXPECT_EQ(p.reader.body, "--abc\nContent-Type: text/plain\n\nhello\n--abc--\n");
-    EXPECT_EQ(p.reader.partData.count(), 0);
+    EXPECT_EQ(p.reader.body, "");
+    EXPECT_EQ(takeParts(p.reader), std::vector<std::string>{"|text/plain|hello\n"});
 }
 
 TEST(MessageParserTest, MultipartWithoutABoundaryIsNoContainer) {
@@ -376,13 +377,21 @@ TEST(MessageParserTest, UnclosedAndTruncatedContainersKeepWhatWasRead) {
     }
 }
 
-TEST(MessageParserTest, EmbeddedMessageHeadersArePartHeaders) {
+TEST(MessageParserTest, EmbeddedMessageIsOnePartWithItsHeaders) {
     Parsed p(fixture("embedded.eml"), 1);
     EXPECT_EQ(p.reader.subject, "outer subject");
     EXPECT_EQ(p.reader.from, "outer@example.org");
     EXPECT_EQ(p.reader.headers.find("subject"), "outer subject");
+    // Saved, the attached message is the whole message that was attached.
     EXPECT_EQ(takeParts(p.reader),
-              std::vector<std::string>{"inner.txt|text/plain; name=\"inner.txt\"|inner body\n"});
+              std::vector<std::string>{"attachment-1.eml|message/rfc822|"
+                                       "From: inner@example.org\nSubject: inner subject\n"
+                                       "Content-Type: text/plain; name=\"inner.txt\"\n\n"
+                                       "inner body"});
+    // Shown, its headers are part headers and its body is text.
+    Parsed shown(fixture("embedded.eml"), 0);
+    EXPECT_EQ(shown.reader.body, "inner body\n");
+    EXPECT_EQ(shown.reader.subject, "outer subject");
 }
 
 TEST(MessageParserTest, DotTerminatedReading) {

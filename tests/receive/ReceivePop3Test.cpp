@@ -102,8 +102,8 @@ TEST(ReceivePop3Test, ExtractsAttachmentsByteExactAndDeletes) {
               "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\n"
               "DELE 2\r\nQUIT\r\n");
     EXPECT_EQ(dir.read("figures.bin"), fixture("attachment.bin"));
-    // The line end before the boundary stays with the part.
-    EXPECT_EQ(dir.read("notes.txt"), "first note\nsecond note\n\n");
+    // The line end before the boundary belongs to the boundary.
+    EXPECT_EQ(dir.read("notes.txt"), "first note\nsecond note\n");
     EXPECT_NE(r.out.find("1. Figures for March\n"), std::string::npos);
     EXPECT_NE(r.out.find(".the figures are attached.\n"), std::string::npos);
     EXPECT_NE(r.out.find("Attachment: figures.bin (856 bytes) (application/octet-stream; "

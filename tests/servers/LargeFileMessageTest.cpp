@@ -94,6 +94,9 @@ Written writeMessage(const fs::path& path) {
         plain.add(block.data(), count * kLineBytes);
         put(block.data(), count * kLineBytes);
     }
+    // The line end before a delimiter is the delimiter's: the part's own last
+    // line feed comes before it.
+    put("\n", 1);
 
     const std::string middle =
         "--huge-1\nContent-Type: application/octet-stream; name=\"tail.bin\"\n"

@@ -123,7 +123,8 @@ TEST(ReadMailServerTest, AttachmentNeverReplacesTheConfigurationFile) {
         vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-extract", "-rm", "-q"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(cwd.read("vandra.txt"), "HOST 127.0.0.1\n");
-    EXPECT_EQ(cwd.read("attachment_vandra.txt"), "DIALER touch owned\n");
+    // The line end before the delimiter is the delimiter's.
+    EXPECT_EQ(cwd.read("attachment_vandra.txt"), "DIALER touch owned");
     EXPECT_NE(r.err.find("WARNING: attachment 'vandra.txt' saved as 'attachment_vandra.txt'"),
               std::string::npos);
     EXPECT_TRUE(dovecot->maildir(user.name).messages().empty());

@@ -315,7 +315,8 @@ TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
     EXPECT_THAT(run.found,
                 HasSubstr("<script>document.title='pwned'</script> \\\"quoted\\\" & more"));
     EXPECT_THAT(run.found, HasSubstr("Hello"));
-    EXPECT_THAT(run.found, HasSubstr("<img src=x onerror=alert(1)>.txt (5 bytes)"));
+    // "text": the line end before the delimiter is the delimiter's.
+    EXPECT_THAT(run.found, HasSubstr("<img src=x onerror=alert(1)>.txt (4 bytes)"));
 }
 
 }  // namespace
