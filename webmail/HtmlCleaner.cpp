@@ -51,7 +51,8 @@ public:
 
 private:
     void children(const GumboVector& list) {
-        for (unsigned i = 0; i < list.length; ++i) node(*static_cast<const GumboNode*>(list.data[i]));
+        for (unsigned i = 0; i < list.length; ++i)
+            node(*static_cast<const GumboNode*>(list.data[i]));
     }
 
     void attribute(const char* name, std::string_view value) {
@@ -133,10 +134,10 @@ std::string cleanHtmlBody(std::string_view html) {
     addHost(hosts, "SERVER_NAME");
     CleanHtml clean = cleanHtml(html, hosts);
     if (clean.imagesNotShown == 0) return std::move(clean.html);
-    std::string page = "<p><i>Remote images are blocked: " +
-                       std::to_string(clean.imagesNotShown) +
-                       (clean.imagesNotShown == 1 ? " image of this message is" : " images of this message are") +
-                       " not shown.</i></p>\n";
+    std::string page =
+        "<p><i>Remote images are blocked: " + std::to_string(clean.imagesNotShown) +
+        (clean.imagesNotShown == 1 ? " image of this message is" : " images of this message are") +
+        " not shown.</i></p>\n";
     return page + clean.html;
 }
 

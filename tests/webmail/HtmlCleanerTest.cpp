@@ -67,7 +67,8 @@ TEST(HtmlCleanerTest, NoFormNoControlNoPageState) {
          "value=x><button formaction=\"/x\">go</button><select><option>o</select>"
          "<textarea>t</textarea><keygen><output>o</output></form>",
          "go"},
-        {"<base href=\"http://127.0.0.2:9/\"><link rel=stylesheet href=\"http://127.0.0.2:9/s.css\">"
+        {"<base href=\"http://127.0.0.2:9/\"><link rel=stylesheet "
+         "href=\"http://127.0.0.2:9/s.css\">"
          "<style>body{background:url(/cgi-bin/vandra?-rm)}</style><p>t",
          "<p>t</p>"},
         {"<meta http-equiv=Refresh content='0;url=http://127.0.0.1/'><b>x</b>", "<b>x</b>"},
@@ -155,9 +156,10 @@ class HtmlCleanerPageTest : public CgiFixture {};
 
 TEST_F(HtmlCleanerPageTest, ThisSiteIsTheRequestsHostAndThePageCountsImages) {
     environment({{"HTTP_HOST", "Web.Mail.test:8080"}, {"SERVER_NAME", "mail.test"}});
-    EXPECT_EQ(cleanHtmlBody("<a href=\"http://web.mail.test/\">a</a><a "
-                            "href=\"https://mail.test:444/\">b</a><a href=\"http://x.test/\">c</a>"),
-              "<a>a</a><a>b</a><a href=\"http://x.test/\">c</a>");
+    EXPECT_EQ(
+        cleanHtmlBody("<a href=\"http://web.mail.test/\">a</a><a "
+                      "href=\"https://mail.test:444/\">b</a><a href=\"http://x.test/\">c</a>"),
+        "<a>a</a><a>b</a><a href=\"http://x.test/\">c</a>");
     EXPECT_EQ(cleanHtmlBody("<p>x<img src=\"http://127.0.0.3:9/a.png\"><img src=\"/b.png\">"),
               "<p><i>Remote images are blocked: 2 images of this message are not shown.</i></p>\n"
               "<p>x<img><img></p>");
