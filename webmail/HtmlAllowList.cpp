@@ -391,6 +391,23 @@ std::optional<std::string> HtmlAllowList::link(std::string_view value,
     return scheme + url.substr(colon);
 }
 
+std::optional<std::string> HtmlAllowList::inlineImage(std::string_view value) {
+    std::string url = browserUrl(value);
+    const std::size_t comma = url.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const std::string head = lower(std::string_view(url).substr(0, comma));
+    if (!inList(head, {"data:image/png;base64", "data:image/gif;base64", "data:image/jpeg;base64",
+                       "data:image/webp;base64"})) {
+        return std::nullopt;
+    }
+    const std::string_view data = std::string_view(url).substr(comma + 1);
+    const bool base64 = !data.empty() && std::all_of(data.begin(), data.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+    });
+    if (!base64) return std::nullopt;
+    return url;
+}
+
 std::string HtmlAllowList::hostOf(std::string_view hostAndPort) {
     std::string_view host = trim(hostAndPort);
     if (!host.empty() && host.front() == '[') {

@@ -3,7 +3,8 @@
 // Only what is listed stays: the elements of text structure, tables, lists,
 // inline formatting and images; on them the attributes of layout and
 // presentation, a "style" cut down to plain layout declarations, and link
-// targets that are absolute http, https or mailto URLs to another host.
+// targets that are absolute http, https or mailto URLs to another host; an
+// image keeps its source only when the picture is carried in the mail.
 // Everything else goes, in particular what could run code, load anything,
 // take part in the page's forms, or leave the page as it was written
 // (noscript, template, iframe, object, embed, form controls, base, meta,
@@ -42,6 +43,11 @@ public:
     // http, https or mailto URL whose host is none of siteHosts.
     static std::optional<std::string> link(std::string_view value,
                                            const std::vector<std::string>& siteHosts);
+
+    // The image source as the browser would read it, when it is a picture
+    // carried in the mail itself: a base64 data URL of a PNG, GIF, JPEG or
+    // WebP image, which loads nothing and tells no one it was seen.
+    static std::optional<std::string> inlineImage(std::string_view value);
 
     // The host of a Host header or server name: port and brackets cut off,
     // lower case, no trailing dot.

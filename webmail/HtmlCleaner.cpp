@@ -92,7 +92,12 @@ private:
             } else if (attributeName == "src" && tag == GUMBO_TAG_IMG) {
                 // No image is fetched: a remote one tells the sender that
                 // and when the mail was read, one of this site could act.
-                if (a.value[0] != '\0') ++imagesNotShown;
+                // A picture the mail carries in the attribute loads nothing.
+                if (const auto picture = HtmlAllowList::inlineImage(a.value)) {
+                    attribute("src", *picture);
+                } else if (a.value[0] != '\0') {
+                    ++imagesNotShown;
+                }
             }
         }
         out_ += '>';

@@ -6,8 +6,9 @@
 // harmless wrappers without their tags, and nothing of the rest. Text and
 // attribute values are written escaped, every element is closed, comments
 // are left out (no server-side include can hide in one), and no URL of this
-// site and no image source survive: images are not loaded from anywhere,
-// and the page says how many were left out. The pages also forbid scripts
+// site and no image source that loads anything survive: images are not
+// loaded from anywhere (a picture carried in a data URL stays), and the page
+// says how many were left out. The pages also forbid scripts
 // by their Content-Security-Policy; this cleaning does not rely on it.
 #pragma once
 

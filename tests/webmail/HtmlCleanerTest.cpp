@@ -84,8 +84,16 @@ TEST(HtmlCleanerTest, NoUrlOfThisSiteAndNoImageSource) {
          "<img alt=\"logo\" width=\"10\">", 1},
         {"<img srcset=\"/cgi-bin/vandra?-rm 1x\" src=\"http://127.0.0.3:9/t.png\"><img src=\"\">",
          "<img><img>", 1},
-        {"<img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\"cid:part1\">", "<img><img>",
-         2},
+        // A picture the mail carries stays, as the browser reads the URL;
+        // one that could load or run anything, or names a part, does not.
+        {"<img src=\" DATA:image/PNG;base64,iVBO\nRw0K&#x09;Ggo=\"><img src=\"cid:part1\">"
+         "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\"><img src=\"data:image/gif,GIF89a\">"
+         "<img src=\"data:image/jpeg;base64,/9j/4A==\" alt=j>"
+         "<img src=\"data:image/png;base64,iVBO'onerror=x\"><img src=\"data:text/html;base64,"
+         "PHNjcmlwdD4=\">",
+         "<img src=\"DATA:image/PNG;base64,iVBORw0KGgo=\"><img><img><img>"
+         "<img src=\"data:image/jpeg;base64,/9j/4A==\" alt=\"j\"><img><img>",
+         5},
         {"<table background=\"/cgi-bin/vandra?-rm\"><tr><td background=\"http://127.0.0.2/x\">c"
          "</td></tr></table><body background=\"/x\">",
          "<table><tbody><tr><td>c</td></tr></tbody></table>"},
