@@ -1,23 +1,34 @@
 // HtmlCleaner: an HTML mail body made fit to be shown inside a web-mail page.
 //
-// The body is parsed as a browser would parse it (an HTML5 parser), and the
-// content of its head and body is written back without what could run code
-// or leave the page: <script> elements with their content, event-handler
-// attributes (any name beginning with "on"), attributes whose value is a
-// "javascript:" URL (blanks and control characters inside the scheme
-// ignored, case ignored), <meta http-equiv="refresh"> and comments (so no
-// server-side include can hide in one). The document's own <html>, <head>,
-// <body> and <title> tags are left out: the page has its own. Text and
-// attribute values are written escaped; everything else stays as the mail
-// has it. The pages also forbid scripts by their Content-Security-Policy;
-// this cleaning is for browsers that do not know it.
+// The body is parsed as a browser would parse it (an HTML5 parser) and
+// written back from the parsed tree through an allow-list (HtmlAllowList):
+// listed elements with their listed attributes, the content of a few
+// harmless wrappers without their tags, and nothing of the rest. Text and
+// attribute values are written escaped, every element is closed, comments
+// are left out (no server-side include can hide in one), and no URL of this
+// site and no image source that loads anything survive: images are not
+// loaded from anywhere (a picture carried in a data URL stays), and the page
+// says how many were left out. The pages also forbid scripts
+// by their Content-Security-Policy; this cleaning does not rely on it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vandra {
 
+struct CleanHtml {
+    std::string html;
+    std::size_t imagesNotShown = 0;  // images whose source was left out
+};
+
+// siteHosts: the host names under which this site is reached (lower case).
+[[nodiscard]] CleanHtml cleanHtml(std::string_view html, const std::vector<std::string>& siteHosts);
+
+// What a page shows of an HTML body: a note on the images not shown, then
+// the cleaned text; this site is the request's Host and the server's name.
 std::string cleanHtmlBody(std::string_view html);
 
 }  // namespace vandra

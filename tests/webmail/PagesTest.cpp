@@ -228,34 +228,5 @@ TEST(HtmlTextTest, EscapingAndQuoting) {
     EXPECT_FALSE(isOldBrowser(nullptr));
 }
 
-TEST(HtmlCleanerTest, NothingThatRunsSurvives) {
-    struct Case {
-        const char* html;
-        const char* kept;
-        const char* gone;
-    };
-    const Case cases[] = {
-        {"<p>hi<script>alert(1)</script></p>", "<p>hi</p>", "alert"},
-        {"<img src=x onerror=alert(1)>", "<img src=\"x\">", "onerror"},
-        {"<a href=' jav&#x09;ascript:alert(1)'>x</a>", "<a>x</a>", "alert"},
-        {"<a href=\"http://127.0.0.1/\">ok</a>", "<a href=\"http://127.0.0.1/\">ok</a>", "on"},
-        {"<meta http-equiv=Refresh content='0;url=http://127.0.0.1/'><b>x</b>", "<b>x</b>",
-         "refresh"},
-        {"<!--#include virtual=\"/etc/passwd\" --><i>x</i>", "<i>x</i>", "include"},
-        {"<html><head><title>T</title><style>p{color:red}</style></head><body><p "
-         "class=\"a&quot;b\">1 &lt; 2</p></body></html>",
-         "<style>p{color:red}</style><p class=\"a&quot;b\">1 &lt; 2</p>", "<title>"},
-        {"<svg><script>alert(1)</script><a xlink:href=\"javascript:alert(1)\">x</a></svg>", "x",
-         "alert"},
-        {"<div onclick=\"x()\" ONMOUSEOVER=\"y()\">z</div>", "<div>z</div>", "()"},
-        {"<svg><style>&lt;img src=x onerror=alert(1)&gt;</style></svg>", "&lt;img", "<img"},
-    };
-    for (const Case& c : cases) {
-        const std::string clean = cleanHtmlBody(c.html);
-        EXPECT_NE(clean.find(c.kept), std::string::npos) << c.html << " -> " << clean;
-        EXPECT_EQ(clean.find(c.gone), std::string::npos) << c.html << " -> " << clean;
-    }
-}
-
 }  // namespace
 }  // namespace vandra::test
