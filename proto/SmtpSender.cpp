@@ -255,8 +255,8 @@ int SmtpSender::requestQueueRun(const SharedString& domain) {
 }
 
 int SmtpSender::mailFrom(const SharedString& envelope) {
-    const char* parameter =
-        ehloAccepted && eightBitMimeAdvertised && eightBit ? " BODY=8BITMIME" : "";
+    // Text that is not quoted-printable may go out as 8bit (textEncodingFor).
+    const char* parameter = takesEightBit() && (eightBit || !quotedPrintable) ? " BODY=8BITMIME" : "";
     return command(Command("MAIL FROM:<")
                        .value(envelope.view(), "the sender address")
                        .add(">")

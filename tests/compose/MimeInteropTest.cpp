@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "RecordingSender.h"
 #include "support/TempDir.h"
@@ -70,14 +71,14 @@ protected:
 
     // Runs the parser over the message as the server keeps it; returns its
     // description of the parts (decoded payloads land in dir/out/<n>).
-    std::string parse(const RecordingSender& sender) {
+    std::string parse(const RecordingSender& sender, const std::string& headers = "") {
         EXPECT_EQ(sender.wire.substr(sender.wire.size() - 5), "\r\n.\r\n");
         const std::string message = dir.write("message.eml", received(sender.wire));
         const std::string out = dir.file("out");
         std::filesystem::create_directories(out);
         const std::string command = "python3 '" + test::sourceDir() +
                                     "/tests/compose/mime_check.py' '" + message + "' '" + out +
-                                    "' 2>&1";
+                                    "' " + headers + " 2>&1";
         std::string description;
         if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
             char block[4096];
@@ -179,6 +180,99 @@ TEST_F(MimeInteropTest, UuencodedAttachment) {
               "1 application/octet-stream data.bin 1\n");
     EXPECT_EQ(textLines(payload(0)), "See attached.");
     EXPECT_EQ(payload(1), binary);
+}
+
+// How the parser shows a header value (mime_check.py prints a Python repr).
+std::string shown(const std::string& name, const std::string& value) {
+    const char quote = value.find('\'') != std::string::npos ? '"' : '\'';
+    return name + ": " + quote + value + quote + "\n";
+}
+
+// Every line of the wire within the limit of RFC 5322, and header lines
+// folded near 78 characters where they have blanks.
+void expectShortLines(const std::string& wire) {
+    const std::size_t headerEnd = wire.find("\r\n\r\n");
+    std::size_t at = 0;
+    for (std::size_t end; (end = wire.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = wire.substr(at, end - at);
+        EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
+        if (at < headerEnd && line.find(' ', 1) != std::string::npos) {
+            EXPECT_LE(line.size(), 90u) << line;
+        }
+    }
+}
+
+// Encoded words of at most 75 characters (RFC 2047 2).
+void expectShortWords(const std::string& wire) {
+    const std::string header = wire.substr(0, wire.find("\r\n\r\n"));
+    for (std::size_t at = 0; (at = header.find("=?", at)) != std::string::npos;) {
+        const std::size_t end = header.find("?=", header.find('?', header.find('?', at + 2) + 1) + 1);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end + 2 - at, 75u) << header.substr(at, end + 2 - at);
+        at = end + 2;
+    }
+}
+
+TEST_F(MimeInteropTest, HeadersReadBackAsGiven) {
+    std::string longAscii;
+    for (int i = 0; i < 150; ++i) longAscii += "word" + std::to_string(i % 10) + "xxxx ";
+    longAscii += "end";  // about 1,500 characters
+    std::string longUtf8;
+    for (int i = 0; i < 100; ++i)
+        longUtf8 += "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\xf0\x9f\x98\x80 ";
+    longUtf8 += "Ende";
+    struct Case {
+        const char* what;
+        std::string subject;
+        std::string from;
+        std::string organization;
+        std::string charset;  // given, or empty
+        std::string shownSubject;
+        std::string shownFrom;
+    };
+    const std::vector<Case> cases = {
+        {"long ASCII subject", longAscii, "me@example.org", "", "", longAscii, "me@example.org"},
+        {"long UTF-8 subject", longUtf8, "me@example.org", "", "", longUtf8, "me@example.org"},
+        {"a word longer than a line", std::string(1200, 'z'), "me@example.org", "", "",
+         std::string(1200, 'z'), "me@example.org"},
+        {"text that looks encoded", "=?utf-8?q?x?= and =?iso-8859-1?b?QQ==?=",
+         "\"=?utf-8?q?Eve?=\" <eve@example.org>", "=?utf-8?q?Org?=", "",
+         "=?utf-8?q?x?= and =?iso-8859-1?b?QQ==?=", "=?utf-8?q?Eve?= <eve@example.org>"},
+        {"UTF-8 without a charset", "Gr\xc3\xbc\xc3\x9f" "e",
+         "J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>", "M\xc3\xbcller AG", "",
+         "Gr\xc3\xbc\xc3\x9f" "e", "J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>"},
+        // Latin-1 bytes are no UTF-8: they keep the default label.
+        {"Latin-1 text", "Gr\xfc\xdf" "e", "J\xf6rg <joerg@example.org>", "", "",
+         "Gr\xc3\xbc\xc3\x9f" "e", "J\xc3\xb6rg <joerg@example.org>"},
+        // A charset that is given names the text, whatever it holds.
+        {"given charset", "\xc3\xa9t\xc3\xa9", "me@example.org", "", "iso-8859-1",
+         "\xc3\x83\xc2\xa9t\xc3\x83\xc2\xa9", "me@example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSender sender;
+        sender.realClock = true;
+        sender.setCharset("iso-8859-1");
+        if (!c.charset.empty()) {
+            sender.setCharset(SharedString(c.charset));
+            sender.detectUtf8 = 0;
+        }
+        sender.setOrganization(SharedString(c.organization));
+        const std::string body = "hello\r\n";
+        sender.sendWithStrings(SharedString(c.from), "", "you@example.net",
+                               SharedString(c.subject), body.data(),
+                               static_cast<int>(body.size()), "", "", "", "");
+        expectShortLines(sender.wire);
+        expectShortWords(sender.wire);
+        std::string expected =
+            "0 text/plain - 0\n" + shown("Subject", c.shownSubject) + shown("From", c.shownFrom);
+        std::string headers = "Subject From";
+        if (!c.organization.empty()) {
+            expected += shown("Organization", c.organization);
+            headers += " Organization";
+        }
+        EXPECT_EQ(parse(sender, headers), expected);
+    }
 }
 
 }  // namespace

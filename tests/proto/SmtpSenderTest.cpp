@@ -105,6 +105,58 @@ TEST_F(SmtpSenderTest, DeliversWithExtensionsTheServerAdvertised) {
                                    "QUIT\r\n");
 }
 
+// Unencoded 8-bit text ("-qp:0", "-8") goes only to a server that offers
+// 8BITMIME, says so in MAIL FROM and is labelled 8bit; elsewhere, and for a
+// line over the 998-byte limit, it goes out quoted-printable.
+TEST_F(SmtpSenderTest, EightBitTextIsLabelledAndSentAsTheServerAllows) {
+    const std::string longLine(1500, 'w');
+    struct Case {
+        const char* what;
+        bool offers8BitMime;
+        bool eightBitOption;  // "-8", else "-qp:0"
+        std::string body;
+        const char* mailFrom;
+        const char* encoding;
+        std::string sentBody;
+    };
+    const std::vector<Case> cases = {
+        {"8BITMIME offered", true, false, "Gr\xc3\xbc\xc3\x9f" "e\r\n",
+         "MAIL FROM:<me@example.org> BODY=8BITMIME\r\n", "8bit",
+         "\r\n\r\nGr\xc3\xbc\xc3\x9f" "e\r\n\r\n\r\n.\r\n"},
+        {"no 8BITMIME", false, false, "Gr\xc3\xbc\xc3\x9f" "e\r\n",
+         "MAIL FROM:<me@example.org>\r\n", "quoted-printable",
+         "\r\n\r\nGr=C3=BC=C3=9Fe\r\n\r\n\r\n.\r\n"},
+        {"no 8BITMIME with -8", false, true, "Gr\xc3\xbc\xc3\x9f" "e\r\n",
+         "MAIL FROM:<me@example.org>\r\n", "quoted-printable",
+         "\r\n\r\nGr=C3=BC=C3=9Fe\r\n\r\n\r\n.\r\n"},
+        {"a line over 998 bytes", true, true, longLine + "\r\n",
+         "MAIL FROM:<me@example.org> BODY=8BITMIME\r\n", "quoted-printable",
+         "\r\n\r\n" + std::string(75, 'w') + "=\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer;
+        serve(peer, c.offers8BitMime ? "250-test\r\n250 8BITMIME\r\n" : "250 test\r\n");
+        peer.start();
+        TestSender sender;
+        sender.detectUtf8 = 0;
+        if (c.eightBitOption)
+            sender.eightBit = 1;
+        else
+            sender.quotedPrintable = 0;
+        ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+        EXPECT_EQ(sender.sendText("you@example.net", "", "", c.body), 1);
+        sender.closeSession();
+        ASSERT_TRUE(peer.join());
+        const std::string sent = peer.received();
+        EXPECT_NE(sent.find("\r\n" + std::string(c.mailFrom)), std::string::npos) << sent;
+        EXPECT_NE(sent.find("\r\nContent-Transfer-Encoding: " + std::string(c.encoding) +
+                            c.sentBody),
+                  std::string::npos)
+            << sent.substr(0, 1200);
+    }
+}
+
 TEST_F(SmtpSenderTest, EhloRefusedFallsBackToHeloWithoutExtensions) {
     ScriptedPeer peer;
     serve(peer, "", [](const std::string& line) {
