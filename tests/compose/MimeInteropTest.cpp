@@ -65,6 +65,20 @@ std::string textLines(const std::string& text) {
     return out;
 }
 
+// Header lines as one line each: a line break before a blank goes.
+std::string unfold(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
+            (text[i + 2] == ' ' || text[i + 2] == '\t')) {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 class MimeInteropTest : public ::testing::Test {
 protected:
     void SetUp() override { test::useZone("UTC0"); }
@@ -272,6 +286,138 @@ TEST_F(MimeInteropTest, HeadersReadBackAsGiven) {
             headers += " Organization";
         }
         EXPECT_EQ(parse(sender, headers), expected);
+    }
+}
+
+// Bodies say what they hold, and go out within the line limit, whatever the
+// options ask: the parser gets back the given bytes under the right label.
+TEST_F(MimeInteropTest, BodiesAreLabelledByWhatTheyHold) {
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e\r\n";
+    const std::string longLine = std::string(1500, 'w') + "\r\n";
+    struct Case {
+        const char* what;
+        bool html;
+        bool eightBit;      // "-8"
+        bool quoted;        // else "-qp:0"
+        const char* given;  // "-charset:", or null
+        std::string body;
+        std::string type;  // as the parser shows it
+        std::string encoding;
+    };
+    const std::vector<Case> cases = {
+        {"-qp:0, UTF-8", false, false, false, nullptr, utf8, "text/plain; charset=\"utf-8\"", "8bit"},
+        {"-qp:0, Latin-1", false, false, false, nullptr, "Gr\xfc\xdf" "e\r\n",
+         "text/plain; charset=\"iso-8859-1\"", "8bit"},
+        {"-qp:0, ASCII", false, false, false, nullptr, "plain\r\n",
+         "text/plain; charset=\"iso-8859-1\"", "7bit"},
+        {"quoted-printable, UTF-8", false, false, true, nullptr, utf8,
+         "text/plain; charset=\"utf-8\"", "quoted-printable"},
+        {"given charset", false, false, false, "iso-8859-15", utf8,
+         "text/plain; charset=\"iso-8859-15\"", "8bit"},
+        {"-8, long line", false, true, false, nullptr, "short\r\n" + longLine,
+         "text/plain; charset=\"iso-8859-1\"", "quoted-printable"},
+        {"-qp:0, long line", false, false, false, nullptr, longLine,
+         "text/plain; charset=\"iso-8859-1\"", "quoted-printable"},
+        {"-html -8, long line", true, true, false, nullptr, "<p>" + longLine,
+         "text/html; charset=\"iso-8859-1\"", "quoted-printable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSender sender;
+        sender.realClock = true;
+        sender.setCharset(c.given != nullptr ? c.given : "iso-8859-1");
+        sender.detectUtf8 = c.given == nullptr;
+        sender.html = c.html;
+        sender.eightBit = c.eightBit;
+        sender.quotedPrintable = c.quoted;
+        sender.sendPlain("you@example.net", c.body);
+        expectShortLines(sender.wire);
+        EXPECT_EQ(parse(sender, "Content-Type Content-Transfer-Encoding"),
+                  std::string(c.html ? "0 text/html - 0\n" : "0 text/plain - 0\n") +
+                      shown("Content-Type", c.type) +
+                      shown("Content-Transfer-Encoding", c.encoding));
+        EXPECT_EQ(textLines(payload(0)), textLines(c.body));
+    }
+}
+
+// The same in a multipart message: the plain-text alternative, and a text
+// attachment that is looked at before its label is written.
+TEST_F(MimeInteropTest, PartsAreLabelledByWhatTheyHold) {
+    const std::string longText = "first\n" + std::string(1200, 'n') + "\n";
+    const std::string notes = dir.write("notes.txt", longText);
+    const std::string latin = dir.write("latin.txt", "caf\xe9\n");
+    RecordingSender sender;
+    sender.realClock = true;
+    sender.setCharset("iso-8859-1");
+    sender.quotedPrintable = 0;
+    sender.html = 1;
+    sender.alternative = 1;
+    sender.alternativeText = "Gr\xc3\xbc\xc3\x9f" "e\r\n";
+    ASSERT_EQ(sender.addAttachment(notes), 1);
+    ASSERT_EQ(sender.addAttachment(latin), 1);
+    sender.sendPlain("you@example.net", "<p>Gr\xc3\xbc\xc3\x9f" "e</p>\r\n");
+    expectShortLines(sender.wire);
+    EXPECT_EQ(parse(sender),
+              "0 multipart/mixed - -\n"
+              "1 multipart/alternative - -\n"
+              "2 text/plain - 0\n"
+              "2 text/html - 1\n"
+              "1 text/plain notes.txt 2\n"
+              "1 text/plain latin.txt 3\n");
+    const std::string wire = unfold(sender.wire);
+    const auto labelled = [&](const std::string& label, const std::string& next) {
+        return wire.find(label + "\r\n" + next) != std::string::npos;
+    };
+    EXPECT_TRUE(labelled("Content-Type: text/plain; charset=utf-8",
+                         "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f" "e"));
+    EXPECT_TRUE(labelled("Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: 8bit"));
+    EXPECT_TRUE(labelled("Content-Type: text/plain; name=\"notes.txt\"",
+                         "Content-Transfer-Encoding: quoted-printable"));
+    EXPECT_TRUE(labelled("Content-Type: text/plain; name=\"latin.txt\"",
+                         "Content-Transfer-Encoding: 8bit"));
+    EXPECT_EQ(textLines(payload(0)), "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(crLfToLf(payload(2)), longText);
+    EXPECT_EQ(crLfToLf(payload(3)), "caf\xe9\n");
+}
+
+// File names beyond ASCII, long ones and names that look like encoded words
+// read back as they were; a plain ASCII name= stands beside them.
+TEST_F(MimeInteropTest, FileNamesReadBackAsGiven) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shownName;   // as the parser decodes it
+        std::string plainName;   // the name= parameter
+    };
+    std::string longName;
+    for (int i = 0; i < 12; ++i) longName += "B\xc3\xa4r\xe2\x82\xac-";
+    const std::vector<Case> cases = {
+        {"UTF-8", "Gr\xc3\xbc\xc3\x9f" "e.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt", "Gr__e.txt"},
+        {"Latin-1", "caf\xe9.pdf", "caf\xc3\xa9.pdf", "caf_.pdf"},
+        {"long UTF-8", longName + ".pdf", longName + ".pdf", ""},
+        {"looks encoded", "=?utf-8?q?evil?=.pdf", "=?utf-8?q?evil?=.pdf", "=_utf-8_q_evil_=.pdf"},
+        {"plain", "report \"final\".pdf", "report \"final\".pdf", "report \\\"final\\\".pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string content = "content of " + c.name + "\n";
+        const std::string file = dir.write(c.name, content);
+        RecordingSender sender;
+        sender.realClock = true;
+        sender.setCharset("iso-8859-1");
+        ASSERT_EQ(sender.addAttachment(file), 1);
+        sender.sendPlain("you@example.net", "See the file.\r\n");
+        expectShortLines(sender.wire);
+        const bool pdf = c.name.substr(c.name.size() - 4) == ".pdf";
+        EXPECT_EQ(parse(sender), "0 multipart/mixed - -\n1 text/plain - 0\n1 " +
+                                     std::string(pdf ? "application/pdf " : "text/plain ") +
+                                     c.shownName + " 1\n");
+        if (!c.plainName.empty()) {
+            EXPECT_NE(unfold(sender.wire).find("; name=\"" + c.plainName + "\""),
+                      std::string::npos);
+        }
+        EXPECT_EQ(crLfToLf(payload(1)), content);
+        std::filesystem::remove(file);
     }
 }
 
