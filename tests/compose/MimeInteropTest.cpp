@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -419,6 +420,63 @@ TEST_F(MimeInteropTest, FileNamesReadBackAsGiven) {
         EXPECT_EQ(crLfToLf(payload(1)), content);
         std::filesystem::remove(file);
     }
+}
+
+// A second opinion: a JavaScript MIME parser (tests/compose/js, installed
+// there with "npm install") reads the headers, body and file names back as given.
+TEST_F(MimeInteropTest, SecondParserReadsHeadersAndNamesAsGiven) {
+    const std::string js = test::sourceDir() + "/tests/compose/js";
+    if (std::system("node --version >/dev/null 2>&1") != 0 ||
+        !std::filesystem::exists(js + "/node_modules/postal-mime"))
+        GTEST_SKIP() << "node or " << js << "/node_modules missing: run npm install there";
+
+    std::string subject;
+    for (int i = 0; i < 40; ++i) subject += "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac ";
+    subject += "=?utf-8?q?x?= end";
+    std::string longName;
+    for (int i = 0; i < 12; ++i) longName += "B\xc3\xa4r\xe2\x82\xac-";
+    // (A file name that looks like an encoded word is left out: this parser,
+    // like readers that decode encoded words in quoted names, decodes it even
+    // from the RFC 2231 form.)
+    // Binary parts only: this parser keeps the line end that belongs to the
+    // delimiter (RFC 2046 5.1.1) in a text part.
+    const std::vector<std::string> names = {longName + ".pdf", "notes.bin", "caf\xe9.bin"};
+    RecordingSender sender;
+    sender.realClock = true;
+    sender.setCharset("iso-8859-1");
+    sender.quotedPrintable = 0;
+    for (const std::string& name : names)
+        ASSERT_EQ(sender.addAttachment(dir.write(name, "content of " + name + "\n")), 1);
+    const std::string body = "Gr\xc3\xbc\xc3\x9f" "e\r\n" + std::string(1100, 'x') + "\r\n";
+    sender.sendWithStrings("J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>", "", "you@example.net",
+                           SharedString(subject), body.data(), static_cast<int>(body.size()), "",
+                           "", "", "");
+    expectShortLines(sender.wire);
+    expectShortWords(sender.wire);
+
+    const std::string message = dir.write("message.eml", received(sender.wire));
+    const std::string out = dir.file("js-out");
+    std::filesystem::create_directories(out);
+    const std::string command = "node '" + js + "/mime_check.mjs' '" + message + "' '" + out +
+                                "' 2>&1";
+    std::string description;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char block[4096];
+        std::size_t count;
+        while ((count = std::fread(block, 1, sizeof block, pipe)) > 0)
+            description.append(block, count);
+        EXPECT_EQ(::pclose(pipe), 0) << description;
+    }
+    EXPECT_EQ(description,
+              "subject \"" + subject +
+                  "\"\n"
+                  "from \"J\xc3\xb6rg M\xc3\xbcller\" \"joerg@example.org\"\n"
+                  "text \"Gr\xc3\xbc\xc3\x9f" "e\\n" + std::string(1100, 'x') + "\"\n"
+                  "attachment 0 application/pdf \"" + longName + ".pdf\"\n"
+                  "attachment 1 application/octet-stream \"notes.bin\"\n"
+                  "attachment 2 application/octet-stream \"caf\xc3\xa9.bin\"\n");
+    for (std::size_t n = 0; n < names.size(); ++n)
+        EXPECT_EQ(dir.read("js-out/" + std::to_string(n)), "content of " + names[n] + "\n");
 }
 
 }  // namespace
