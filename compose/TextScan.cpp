@@ -1,11 +1,35 @@
 #include "compose/TextScan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vandra {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether eight bytes are all plain ASCII: none below 32 (tab, line ends,
+// NUL) and none above 127.
+bool plainWord(const char* data) {
+    std::uint64_t word;
+    std::memcpy(&word, data, sizeof word);
+    const std::uint64_t below32 = (word - kOnes * 0x20) & ~word & kHighBits;
+    return ((word & kHighBits) | below32) == 0;
+}
+
+}  // namespace
+
 void TextScan::add(const char* data, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
+        // Most text is plain ASCII between line ends: eight bytes at a time.
+        while (pending_ == 0 && length - i >= 8 && plainWord(data + i)) {
+            line_ += 8;
+            i += 8;
+        }
+        if (i == length) break;
         const auto byte = static_cast<unsigned char>(data[i]);
         // The wire filter makes a bare CR or LF a line end, as CR LF is.
         if (byte == '\n' || byte == '\r') {

@@ -26,6 +26,10 @@ TEST(TextScan, TellsUtf8FromOtherEightBitText) {
         {"lone continuation", "a\x80", true, false},
         {"cut at the end", "ok \xe2\x82", true, false},
         {"cut by ASCII", "\xe2\x82x", true, false},
+        // Within longer plain text, at every alignment.
+        {"long, UTF-8", std::string(13, 'a') + "\xc3\xa4" + std::string(13, 'b'), true, true},
+        {"long, cut", std::string(20, 'a') + "\xe2\x82" + std::string(20, 'b'), true, false},
+        {"long, Latin-1", std::string(17, 'a') + "\xe9\tb" + std::string(9, 'c'), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,6 +72,11 @@ TEST(TextScan, LongLinesNulsAndEightBitNeedEncoding) {
     split.add(std::string(500, 'a'));
     split.add(std::string(500, 'a'));
     EXPECT_EQ(split.longestLine(), 1000u);
+    // Line ends and tabs among long runs of plain text, at odd places.
+    TextScan mixed;
+    mixed.add(std::string(37, 'a') + "\t" + std::string(30, 'b') + "\n" + std::string(3, 'c') +
+              "\r\n" + std::string(61, 'd'));
+    EXPECT_EQ(mixed.longestLine(), 68u);
 }
 
 }  // namespace
