@@ -21,12 +21,15 @@ namespace {
 
 // Bare line feeds become CR LF; CR LF pairs and lone carriage returns stay.
 void appendWithCrLf(std::string_view text, std::string& out) {
-    char previous = '\0';
-    for (const char c : text) {
-        if (c == '\n' && previous != '\r') out += '\r';
-        out += c;
-        previous = c;
+    // A line at a time: the text between line feeds is copied whole.
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        out.append(text.substr(start, end - start));
+        if (end == 0 || text[end - 1] != '\r') out += '\r';
+        out += '\n';
     }
+    out.append(text.substr(start));
 }
 
 
