@@ -2,6 +2,7 @@
 // under strace, whose fault injection fails one read of the file part-way,
 // against a scripted SMTP server that records what arrived.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@ namespace vandra::test {
 namespace {
 
 TEST(AttachmentReadErrorTest, AReadErrorPartWayFailsTheMessageBeforeItsEnd) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     struct Case {
         const char* name;
         std::vector<std::string> options;
