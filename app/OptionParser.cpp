@@ -182,7 +182,7 @@ const Option kOptions[] = {
              p.settings().alternative = 1;
          }),
     text("-mime:", &Settings::mimeType),
-    text("-charset:", &Settings::charset),
+    text("-charset:", &Settings::charset, [](P p, V) { p.settings().charsetGiven = 1; }),
     flag("-inline", &Settings::inlineAttachments),
     flag("-binary", &Settings::binary),
     flag("-text", &Settings::textMode),
@@ -324,12 +324,9 @@ SharedString valueOf(const Option& option, std::string_view argument) {
     return SharedString();
 }
 
-// errno of a failed stat, 0 when the file is there.
+// errno of a failed stat, 0 when the file is there and can be attached.
 int missingFileError(const SharedString& path) {
-    struct stat info;
-    if (stat(path.text(), &info) != 0) return errno;
-    // A directory has no content to attach.
-    return S_ISDIR(info.st_mode) ? EISDIR : 0;
+    return MessageSender::unusableFileError(path);
 }
 
 }  // namespace

@@ -328,6 +328,7 @@ void Program::handSettingsToSender() {
     sender.hideRecipients = settings_.hide;
     sender.setContentType(settings_.mimeType);
     sender.setCharset(settings_.charset);
+    sender.detectUtf8 = settings_.charsetGiven ? 0 : 1;
     sender.alternative = settings_.alternative;
     sender.html = settings_.html;
     sender.alternativeText = settings_.alternativeText;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/Text.h"
+#include "compose/HeaderFolder.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/QuotedPrintable.h"
 #include "compose/QuotedPrintableEncoder.h"
@@ -42,15 +43,6 @@ const Priority* priorityOf(int importance) {
     return &kPriorities[importance - 1];
 }
 
-bool fileExists(const SharedString& path) {
-    struct stat info {};
-    return ::stat(path.text(), &info) == 0;
-}
-
-bool isRegularFile(const SharedString& path) {
-    struct stat info {};
-    return ::stat(path.text(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // Writes the recipient lines of one comma-separated value. A display name in
 // double quotes may hold commas; entries that are empty or begin with a
@@ -286,6 +278,7 @@ void MessageSender::startMessage(int bodyLength) {
     wireFilter_ = WireFilter(!noDotTerminator);
     contentError_ = 0;
     sourceError_ = 0;
+    readFailure_.clear();
     inContent_ = true;
 }
 
@@ -336,27 +329,35 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
         writePieces("\r\n\r\n", 4);
         return endMessage("data sent1");
     }
-    if (!raw) writeSinglePartHeaders(contentBase);
+    bool quoted = false;
+    if (!raw) {
+        const bool labelled = mime && !uuencodeBody;
+        // The labels come before the text: a look at it first, when they
+        // depend on it.
+        const TextScan scan =
+            labelled && (!quotedPrintable || detectUtf8) ? scanBody(body, bodyLength) : TextScan();
+        const TextEncoding encoding = textEncodingFor(scan, html != 0, quotedPrintable != 0);
+        quoted = labelled && encoding == TextEncoding::quotedPrintable;
+        writeSinglePartHeaders(contentBase, encoding, charsetFor(scan));
+    }
     if (fromSource) {
-        writeSourceBody(body, bodyLength);
+        if (sourceError_ == 0) writeSourceBody(body, bodyLength, quoted);
     } else if (body != nullptr && bodyLength > 0) {
-        writeSinglePartBody(body, bodyLength);
+        writeSinglePartBody(body, bodyLength, quoted);
     }
     writePieces("\r\n\r\n", 4);
     return endMessage("data sent2");
 }
 
-void MessageSender::writeSinglePartHeaders(const SharedString& contentBase) {
+void MessageSender::writeSinglePartHeaders(const SharedString& contentBase,
+                                           TextEncoding encoding,
+                                           const SharedString& textCharset) {
     if (mime && !uuencodeBody) {
         if (html && !contentBase.empty())
             writeHeaderLine("Content-Base: %s\r\n", oneLine(contentBase).text());
         writeHeaderLine("Content-Type: %s; charset=%s\r\n",
-                        html ? "text/html" : oneLine(contentType).text(), oneLine(charset).text());
-        const char* encoding = quotedPrintable ? "quoted-printable"
-                               : html          ? "7bit"
-                               : eightBit      ? "8bit"
-                                               : "7bit";
-        writeHeaderLine("Content-Transfer-Encoding: %s\r\n", encoding);
+                        html ? "text/html" : oneLine(contentType).text(), textCharset.text());
+        writeHeaderLine("Content-Transfer-Encoding: %s\r\n", encodingName(encoding));
     } else {
         writeHeaderLine("Content-Type: text/plain; charset=us-ascii\r\n");
         if (uuencodeBody)
@@ -366,9 +367,9 @@ void MessageSender::writeSinglePartHeaders(const SharedString& contentBase) {
     }
 }
 
-void MessageSender::writeSinglePartBody(const char* body, int bodyLength) {
+void MessageSender::writeSinglePartBody(const char* body, int bodyLength, bool quoted) {
     const auto length = static_cast<std::size_t>(bodyLength);
-    if (!raw && !uuencodeBody && mime && quotedPrintable) {
+    if (quoted) {
         const SharedString text = encodeQuotedPrintable(body, bodyLength, false);
         addCount(progressTotal, static_cast<long long>(text.length()) - bodyLength);
         writeHeaderLine("\r\n");
@@ -404,12 +405,29 @@ bool MessageSender::readSourcePiece(std::uint64_t at, char* block, std::size_t& 
         return true;
     }
     // A text that ends early or cannot be read is no whole message.
-    sourceError_ = got < 0 && errno != 0 ? errno : EIO;
+    if (sourceError_ == 0) {
+        sourceError_ = got < 0 && errno != 0 ? errno : EIO;
+        readFailure_ = std::string("could not read the message text: ") + std::strerror(sourceError_);
+    }
     if (contentError_ == 0) contentError_ = -sourceError_;
     return false;
 }
 
-void MessageSender::writeSourceBody(const char* body, int bodyLength) {
+TextScan MessageSender::scanBody(const char* body, int bodyLength) {
+    TextScan scan;
+    if (body != nullptr && bodyLength > 0) scan.add(body, static_cast<std::size_t>(bodyLength));
+    if (bodySource_ == nullptr) return scan;
+    const auto block = std::make_unique_for_overwrite<char[]>(MessageSource::kPieceSize);
+    std::uint64_t at = 0;
+    std::size_t length = 0;
+    while (at < sourceLength_ && readSourcePiece(at, block.get(), length)) {
+        scan.add(block.get(), length);
+        at += length;
+    }
+    return scan;
+}
+
+void MessageSender::writeSourceBody(const char* body, int bodyLength, bool quoted) {
     const std::size_t given = body != nullptr && bodyLength > 0 ? bodyLength : 0;
     if (given == 0 && sourceLength_ == 0) return;
     if (!raw && uuencodeBody) {
@@ -417,10 +435,10 @@ void MessageSender::writeSourceBody(const char* body, int bodyLength) {
         const std::string whole = wholeSourceBody(body, bodyLength);
         if (sourceError_ == 0)
             writeSinglePartBody(whole.data(),
-                                static_cast<int>(std::min<std::size_t>(whole.size(), INT_MAX)));
+                                static_cast<int>(std::min<std::size_t>(whole.size(), INT_MAX)),
+                                false);
         return;
     }
-    const bool quoted = !raw && mime && quotedPrintable;
     if (!raw) writeHeaderLine("\r\n");
     QuotedPrintableEncoder encoder;
     std::string encoded;
@@ -471,12 +489,12 @@ void MessageSender::setBodySource(const MessageSource* source, std::uint64_t len
 int MessageSender::endMessage(const char* note) {
     inContent_ = false;
     step = "end of data";
-    if (sourceError_ != 0) {
-        status = std::string("could not read the message text: ") + std::strerror(sourceError_);
-        return contentError_;
-    }
-    if (contentError_ < 0) {
-        status = writeFailureReason(contentError_);
+    if (sourceError_ != 0 || contentError_ < 0) {
+        status = sourceError_ != 0 ? readFailure_ : writeFailureReason(contentError_);
+        // The server is inside the data of a message that must not be
+        // delivered: only closing the connection makes it drop what it got.
+        // A QUIT now would be taken for more data.
+        if (!noDotTerminator) close();
         return contentError_;
     }
     if (!noDotTerminator) sendContent(".\r\n", 3);
@@ -531,8 +549,17 @@ int MessageSender::writeFormatted(bool traced, const char* format, va_list argum
     }
     va_end(again);
     if (length < 0) return -1;
-    if (traced && verbose >= 2) trace(text, static_cast<std::size_t>(length));
-    return send(text, length);
+    // Long header lines are folded; boundary and blank lines hold other line
+    // ends and pass as they are.
+    std::string folded;
+    if (static_cast<std::size_t>(length) > HeaderFolder::kFoldColumn + 2) {
+        folded = HeaderFolder::fold(std::string_view(text, static_cast<std::size_t>(length)));
+        text = folded.data();
+    }
+    const auto size = folded.empty() ? length : static_cast<int>(folded.size());
+    if (traced && verbose >= 2) trace(text, static_cast<std::size_t>(size));
+    const int sent = send(text, size);
+    return sent < 0 ? sent : length;
 }
 
 void MessageSender::writePieces(const char* data, std::size_t length) {
@@ -569,7 +596,49 @@ SharedString MessageSender::oneLine(const SharedString& value) {
 }
 
 SharedString MessageSender::headerValue(const SharedString& value) const {
-    return encodeHeaderWord(oneLine(value), oneLine(charset), quotedPrintable != 0);
+    const SharedString line = oneLine(value);
+    return encodeHeaderWord(line, charsetFor(line.view()), quotedPrintable != 0);
+}
+
+SharedString MessageSender::charsetFor(std::string_view text) const {
+    TextScan scan;
+    scan.add(text);
+    return charsetFor(scan);
+}
+
+SharedString MessageSender::charsetFor(const TextScan& scan) const {
+    if (detectUtf8 && scan.eightBit() && scan.utf8()) return SharedString("utf-8");
+    return oneLine(charset);
+}
+
+MessageSender::TextEncoding MessageSender::textEncodingFor(const TextScan& scan, bool htmlText,
+                                                           bool quotedAsked) const {
+    if (quotedAsked || scan.needsEncoding(takesEightBit())) return TextEncoding::quotedPrintable;
+    if (scan.eightBit()) return TextEncoding::eightBit;
+    return eightBit && !htmlText && takesEightBit() ? TextEncoding::eightBit
+                                                    : TextEncoding::sevenBit;
+}
+
+const char* MessageSender::encodingName(TextEncoding encoding) {
+    switch (encoding) {
+        case TextEncoding::quotedPrintable:
+            return "quoted-printable";
+        case TextEncoding::eightBit:
+            return "8bit";
+        case TextEncoding::sevenBit:
+            break;
+    }
+    return "7bit";
+}
+
+void MessageSender::failRead(const SharedString& path, int error) {
+    if (error == 0) error = EIO;
+    if (sourceError_ == 0) {
+        sourceError_ = error;
+        readFailure_ = "could not read the attachment '" + oneLine(path).str() +
+                       "': " + std::strerror(error);
+    }
+    if (contentError_ == 0) contentError_ = -error;
 }
 
 SharedString MessageSender::addressValue(const SharedString& value) const {
@@ -577,7 +646,8 @@ SharedString MessageSender::addressValue(const SharedString& value) const {
     const std::string_view text = line.view();
     const bool eightBit = std::any_of(text.begin(), text.end(),
                                       [](char c) { return static_cast<unsigned char>(c) > 126; });
-    if (!quotedPrintable || !eightBit) return line;
+    // A name that reads as encoded words is encoded whatever the setting.
+    if (!(quotedPrintable && eightBit) && !looksEncoded(text)) return line;
     const std::size_t open = text.rfind('<');
     if (open == std::string_view::npos) return line;
     std::string_view name = text.substr(0, open);
@@ -596,8 +666,8 @@ SharedString MessageSender::addressValue(const SharedString& value) const {
     }
     const bool nameEightBit = std::any_of(
         plain.begin(), plain.end(), [](char c) { return static_cast<unsigned char>(c) > 126; });
-    if (!nameEightBit) return line;
-    return SharedString(encodePhrase(plain, oneLine(charset).view()) + " " +
+    if (!(quotedPrintable && nameEightBit) && !looksEncoded(plain)) return line;
+    return SharedString(encodePhrase(plain, charsetFor(plain).view()) + " " +
                         std::string(text.substr(open)));
 }
 
@@ -667,16 +737,22 @@ void MessageSender::setBufferSize(int size) {
     bufferSize = size;
 }
 
+int MessageSender::unusableFileError(const SharedString& path) {
+    struct stat info {};
+    if (::stat(path.text(), &info) != 0) return errno != 0 ? errno : ENOENT;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    // A FIFO or a device has no end to read to (and "-rm" must not remove it).
+    return S_ISREG(info.st_mode) ? 0 : EINVAL;
+}
+
 int MessageSender::addAttachment(const SharedString& path) {
-    // A directory or a device has no content to attach (and "-rm" must not
-    // remove it).
-    if (!isRegularFile(path)) return 0;
+    if (unusableFileError(path) != 0) return 0;
     attachments.pushBack(path);
     return 1;
 }
 
 int MessageSender::addRelated(const SharedString& path, const SharedString& id) {
-    if (!fileExists(path)) return 0;
+    if (unusableFileError(path) != 0) return 0;
     relatedFiles.pushBack(path);
     relatedIds.pushBack(id);
     return 1;

@@ -45,13 +45,19 @@
 // a connection the server closed, or the negative result of the read.
 // sendWith*: readReply's result after the end of the data, or 1 without a dot
 // terminator. addAttachment/addRelated return 0 for a file that does not
-// exist or is no regular file (the caller warns), 1 when it was queued.
+// exist or is no regular file (unusableFileError; the caller warns), 1 when it
+// was queued.
 //
 // Limits: a reply line is cut at 1023 bytes. Header values from outside (the
 // addresses, subject, organization, sensitivity, content base, charset, type
 // and file names) are written on one line: CR and LF in them become blanks;
 // customHeader is the user's own header text and goes out as given. A header
-// line longer than workBuffer is still written whole. Single-part bodies are
+// line longer than workBuffer is still written whole; every header line
+// longer than 78 characters is folded at its blanks (HeaderFolder), and
+// encoded words are at most 75 characters, so no line passes 998 bytes.
+// Text parts say what they hold: their charset (charsetFor) and transfer
+// encoding (textEncodingFor) come from a look at the text before it is
+// sent (for a body source, one more pass over it). Single-part bodies are
 // written in pieces of at most 1024 bytes; on a dot-terminated transport every
 // line that begins with "." is sent with a second "." (raw bodies included).
 // Address headers (From, To, Cc, Reply-To and the receipt headers) encode only
@@ -67,7 +73,8 @@
 // encoder's input limit). A source that cannot be read to the given length
 // ends the message with that error before its end line (status "could not
 // read the message text: " and why): the server gets no end of data and
-// keeps nothing. A uuencoded or multipart body takes the source's text into
+// keeps nothing. After such a failure, or a failed write, a dot-terminated
+// connection is closed at once, with no QUIT inside the data. A uuencoded or multipart body takes the source's text into
 // memory, as those writers need their text whole.
 #pragma once
 
@@ -81,6 +88,7 @@
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
 #include "compose/MessageSource.h"
+#include "compose/TextScan.h"
 #include "compose/WireFilter.h"
 #include "net/Command.h"
 #include "net/Connection.h"
@@ -135,6 +143,10 @@ public:
     // send, until it is set to null. The source must outlive those sends.
     void setBodySource(const MessageSource* source, std::uint64_t length);
 
+    // Why a file cannot be attached: the errno of its status query, EISDIR for
+    // a directory, EINVAL for anything else that is no regular file (a FIFO,
+    // a device); 0 when it can. The option check and the lists use this one.
+    static int unusableFileError(const SharedString& path);
     int addAttachment(const SharedString& path);
     int addRelated(const SharedString& path, const SharedString& id);
     void clearAttachments(bool deleteFiles);
@@ -161,6 +173,27 @@ public:
     void reportProgress();
     // Adds to a counter, stopping at the largest int instead of wrapping.
     static void addCount(int& counter, long long amount);
+
+    // How a text part goes out. The label says what the bytes are:
+    // quoted-printable when it is asked for, or when the text cannot go out
+    // as it is (a line over 998 bytes, a NUL, or 8-bit bytes that the
+    // transport does not take); else 8bit for 8-bit text, and for any text
+    // with eightBit (not for HTML) where the transport takes 8-bit; else 7bit.
+    enum class TextEncoding { sevenBit, eightBit, quotedPrintable };
+    // quotedAsked: the caller's choice (quotedPrintable, or off where an
+    // encoding of its own is used).
+    TextEncoding textEncodingFor(const TextScan& scan, bool htmlText, bool quotedAsked) const;
+    static const char* encodingName(TextEncoding encoding);
+    // Whether unencoded 8-bit text may go to this server (SMTP: 8BITMIME).
+    virtual bool takesEightBit() const { return true; }
+    // The charset named for a text: "utf-8" for valid UTF-8 with 8-bit bytes
+    // unless the charset was given (detectUtf8 off), else charset.
+    SharedString charsetFor(std::string_view text) const;
+    SharedString charsetFor(const TextScan& scan) const;
+    // Ends the message with a read error of one of its files before its end
+    // line: status gets "could not read the attachment '<path>': " and why,
+    // the writers stop, nothing more is read.
+    void failRead(const SharedString& path, int error);
 
     // The value as one header line: CR and LF become blanks.
     static SharedString oneLine(const SharedString& value);
@@ -219,6 +252,8 @@ public:
     SharedString service;
     SharedString contentType{"text/plain"};
     SharedString charset{"us-ascii"};
+    // Off when the charset was given: then charset names every text.
+    int detectUtf8 = 1;
     SharedString organization;
     SharedString sensitivity;
     SharedString customHeader;
@@ -255,10 +290,13 @@ private:
     int writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,
                                 const SharedString& subject, const char* body, int bodyLength,
                                 const SharedString& contentBase, const SharedString& errorsTo);
-    void writeSinglePartHeaders(const SharedString& contentBase);
-    void writeSinglePartBody(const char* body, int bodyLength);
+    void writeSinglePartHeaders(const SharedString& contentBase, TextEncoding encoding,
+                                const SharedString& textCharset);
+    void writeSinglePartBody(const char* body, int bodyLength, bool quoted);
     void writeCountedBody(const char* data, std::size_t length);
-    void writeSourceBody(const char* body, int bodyLength);
+    void writeSourceBody(const char* body, int bodyLength, bool quoted);
+    // What the body bytes and the source's text hold (a pass over the source).
+    TextScan scanBody(const char* body, int bodyLength);
     // The next piece of the body source from at: false (and the message
     // failed) when it could not be read.
     bool readSourcePiece(std::uint64_t at, char* block, std::size_t& length);
@@ -272,8 +310,10 @@ private:
     std::string filtered_;
     bool inContent_ = false;
     int contentError_ = 0;
-    // The errno of a raw source that could not be read (the message failed).
+    // The errno of a raw source or an attachment that could not be read (the
+    // message failed), and what status says then.
     int sourceError_ = 0;
+    std::string readFailure_;
     const MessageSource* bodySource_ = nullptr;
     std::uint64_t sourceLength_ = 0;
     bool heardFromServer_ = false;

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "compose/Base64Encoder.h"
@@ -10,6 +11,7 @@
 #include "compose/HtmlToText.h"
 #include "compose/MemoryOutputStream.h"
 #include "compose/MessageSender.h"
+#include "compose/MimeParameter.h"
 #include "compose/QuotedPrintable.h"
 #include "compose/UuEncoder.h"
 
@@ -19,25 +21,17 @@ namespace {
 
 // Bare line feeds become CR LF; CR LF pairs and lone carriage returns stay.
 void appendWithCrLf(std::string_view text, std::string& out) {
-    char previous = '\0';
-    for (const char c : text) {
-        if (c == '\n' && previous != '\r') out += '\r';
-        out += c;
-        previous = c;
+    // A line at a time: the text between line feeds is copied whole.
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        out.append(text.substr(start, end - start));
+        if (end == 0 || text[end - 1] != '\r') out += '\r';
+        out += '\n';
     }
+    out.append(text.substr(start));
 }
 
-// A parameter value as a quoted string: a double quote or a backslash in a
-// file name gets a backslash in front, so the name cannot end early.
-std::string quotedValue(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 2);
-    for (const char c : value) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -76,21 +70,35 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
     } else if (withAlternative) {
         s.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n", outer.text());
     } else if (withRelated) {
-        s.writeLine("Content-Type: multipart/related; boundary=\"%s\"\r\n", outer.text());
+        // RFC 2387 asks for the type of the root part: the body, or without
+        // one the first object.
+        const std::string rootType =
+            body != nullptr ? std::string(s.html ? "text/html" : MessageSender::oneLine(s.contentType).str())
+                            : ContentTypes::forName(fileName(s.relatedFiles.begin()->view()),
+                                                    s.binaryAttachments != 0,
+                                                    s.textAttachments != 0)
+                                  .type;
+        s.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"%s\"\r\n",
+                    outer.text(), rootType.c_str());
     } else {
         s.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
     }
     s.writeLine("\r\n");
 
     if (body != nullptr) {
-        const SharedString charset = MessageSender::oneLine(s.charset);
         if (withAlternative) {
             writeBoundaryLine(container);
-            s.writeLine("Content-Type: text/plain; charset=%s\r\n", charset.text());
-            s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n", textEncoding());
             SharedString text =
                 s.alternativeText.empty() ? htmlToText(body, length) : s.alternativeText;
-            if (s.quotedPrintable) text = encodeQuotedPrintable(text.text(), text.length(), false);
+            TextScan scan;
+            scan.add(text.view());
+            const MessageSender::TextEncoding encoding =
+                s.textEncodingFor(scan, false, s.quotedPrintable != 0);
+            s.writeLine("Content-Type: text/plain; charset=%s\r\n", s.charsetFor(scan).text());
+            s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
+                        MessageSender::encodingName(encoding));
+            if (encoding == MessageSender::TextEncoding::quotedPrintable)
+                text = encodeQuotedPrintable(text.text(), text.length(), false);
             MessageSender::addCount(s.progressTotal, text.length());
             writeTextBody(text);
             s.writeLine("\r\n");
@@ -98,15 +106,21 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
 
         writeBoundaryLine(container);
         if (withAlternative && withRelated) {
-            s.writeLine("Content-Type: multipart/related; boundary=\"%s\"\r\n", related.text());
+            s.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"text/html\"\r\n",
+                        related.text());
             s.writeLine("\r\n");
             writeBoundaryLine(related);
         }
+        TextScan scan;
+        if (body != nullptr && length > 0) scan.add(body, static_cast<std::size_t>(length));
+        const MessageSender::TextEncoding encoding =
+            s.textEncodingFor(scan, false, s.quotedPrintable != 0);
         s.writeLine("Content-Type: %s; charset=%s\r\n",
                     s.html ? "text/html" : MessageSender::oneLine(s.contentType).text(),
-                    charset.text());
-        s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n", textEncoding());
-        if (s.quotedPrintable) {
+                    s.charsetFor(scan).text());
+        s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
+                    MessageSender::encodingName(encoding));
+        if (encoding == MessageSender::TextEncoding::quotedPrintable) {
             const SharedString text = encodeQuotedPrintable(body, length, false);
             MessageSender::addCount(s.progressTotal,
                                     static_cast<long long>(text.length()) - length);
@@ -158,17 +172,30 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
         ContentTypes::forName(name.view(), s.binaryAttachments != 0, s.textAttachments != 0);
     const bool text = type.isText();
 
+    // Text that is not asked to be quoted-printable is looked at first: its
+    // label must say what it holds.
+    const bool quotedAsked = s.quotedPrintable && !s.uuencodeBody;
+    MessageSender::TextEncoding textEncoding = MessageSender::TextEncoding::quotedPrintable;
+    if (text && !quotedAsked) {
+        TextScan scan;
+        if (!scanFile(file.get(), path, scan)) return -1;
+        textEncoding = s.textEncodingFor(scan, false, false);
+    }
+
     writeBoundaryLine(boundary);
-    const std::string quotedName = quotedValue(name.view());
-    s.writeLine("Content-Type: %s; name=\"%s\"%s\r\n", type.type, quotedName.c_str(),
+    // A name beyond printable ASCII goes in the RFC 2231 form, with a plain
+    // name= beside it for readers that know only that.
+    const SharedString nameCharset = s.charsetFor(name.view());
+    const bool extendedName = MimeParameter::needsExtended(name.view());
+    const std::string typeName = MimeParameter::quoted(
+        "name", extendedName ? MimeParameter::fallback(name.view()) : std::string(name.view()));
+    s.writeLine("Content-Type: %s; %s%s\r\n", type.type, typeName.c_str(),
                 type.binary ? "; type=Binary" : "");
     const char* encoding;
     if (!text)
         encoding = s.uuencodeBody ? "X-UUencode" : "base64";
-    else if (s.quotedPrintable && !s.uuencodeBody)
-        encoding = "quoted-printable";
     else
-        encoding = s.eightBit ? "8bit" : "7bit";
+        encoding = MessageSender::encodingName(textEncoding);
     s.writeLine("Content-Transfer-Encoding: %s\r\n", encoding);
     if (id != nullptr && !id->empty()) {
         const SharedString value = MessageSender::oneLine(*id);
@@ -177,16 +204,20 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
         else
             s.writeLine("Content-Location: %s\r\n", value.text());
     }
-    s.writeLine("Content-Disposition: %s; filename=\"%s\"\r\n",
-                id != nullptr || s.inlineAttachments ? "inline" : "attachment", quotedName.c_str());
+    const std::string fileParameter =
+        MimeParameter::format("filename", name.view(), nameCharset.view());
+    s.writeLine("Content-Disposition: %s; %s\r\n",
+                id != nullptr || s.inlineAttachments ? "inline" : "attachment",
+                fileParameter.c_str());
     s.writeLine("\r\n");
 
+    path_ = path;
     if (!text && s.uuencodeBody)
         streamUuencoded(file.get(), name.view());
     else if (!text)
         streamBase64(file.get());
     else
-        streamText(file.get(), s.quotedPrintable && !s.uuencodeBody);
+        streamText(file.get(), textEncoding == MessageSender::TextEncoding::quotedPrintable);
     s.reportProgress();
     return s.sendFailed() ? -1 : 1;
 }
@@ -199,9 +230,28 @@ void MimeBodyWriter::writeClosingLine(const SharedString& boundary) {
     sender_.writeLine("\r\n--%s--\r\n", boundary.text());
 }
 
-const char* MimeBodyWriter::textEncoding() const {
-    if (sender_.quotedPrintable) return "quoted-printable";
-    return sender_.eightBit ? "8bit" : "7bit";
+bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
+                               std::size_t& count) {
+    count = std::fread(buffer, 1, size, file);
+    if (count < size && std::ferror(file)) {
+        // A file that cannot be read to its end is no whole attachment.
+        sender_.failRead(path_, errno);
+        return false;
+    }
+    return true;
+}
+
+bool MimeBodyWriter::scanFile(std::FILE* file, const SharedString& path, TextScan& scan) {
+    path_ = path;
+    char* buffer = sender_.workBuffer.data();
+    const auto size = static_cast<std::size_t>(sender_.bufferSize);
+    std::size_t count = 0;
+    do {
+        if (!readBlock(file, buffer, size, count)) return false;
+        scan.add(buffer, count);
+    } while (count == size);
+    std::rewind(file);
+    return true;
 }
 
 void MimeBodyWriter::writeTextBody(const SharedString& text) {
@@ -229,12 +279,13 @@ void MimeBodyWriter::streamBase64(std::FILE* file) {
     MemoryOutputStream encoded(2 * block);
     Base64Encoder encoder(encoded, kBase64LineLength);
     for (;;) {
-        const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(block), file);
+        std::size_t count = 0;
+        if (!readBlock(file, buffer, static_cast<std::size_t>(block), count)) return;
         if (count == 0) break;
         MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
         encoder.write(buffer, static_cast<int>(count));
         if (encoded.size() >= block) sendEncoded(encoded);
-        if (count < static_cast<std::size_t>(block)) break;  // end of file or a read error
+        if (count < static_cast<std::size_t>(block)) break;
         if (sender_.sendFailed()) return;
     }
     encoder.finish();
@@ -252,7 +303,8 @@ void MimeBodyWriter::streamUuencoded(std::FILE* file, std::string_view name) {
     MemoryOutputStream encoded(2 * size);
     UuEncoder encoder(name, encoded);
     for (;;) {
-        const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(block), file);
+        std::size_t count = 0;
+        if (!readBlock(file, buffer, static_cast<std::size_t>(block), count)) return;
         if (count == 0) break;
         MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
         encoder.encode(buffer, static_cast<int>(count));
@@ -271,9 +323,10 @@ void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
     std::string joined;
     bool pendingCr = false;
     for (;;) {
-        const std::size_t count = std::fread(buffer, 1, size, file);
+        std::size_t count = 0;
+        if (!readBlock(file, buffer, size, count)) return;
         MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
-        const bool atEnd = count < size;  // end of file or a read error
+        const bool atEnd = count < size;
         const char* data = buffer;
         std::size_t length = count;
         if (pendingCr) {

@@ -16,10 +16,20 @@
 // the file. Unencoded text is dot-stuffed on dot-terminated transports. File
 // names, ids and locations are written on one line.
 //
+// Text parts and text attachments are labelled by what they hold
+// (MessageSender::textEncodingFor, charsetFor): a text attachment that is
+// not asked to be quoted-printable is read once before it is sent, and goes
+// out quoted-printable when a line is over 998 bytes or its 8-bit bytes
+// cannot go as they are. File names beyond printable ASCII are written in
+// the RFC 2231 form (MimeParameter). A multipart/related carries the type of
+// its root part (RFC 2387).
+//
 // A send that fails stops the writing at the next block: no more of a file is
-// read, no later part is begun. writeMultipartBody returns 1, or -1 after
-// such a failure. writeAttachment returns 0, and writes nothing, for a file
-// that cannot be opened (or is a directory), -1 after a failed send, else 1.
+// read, no later part is begun. A file that cannot be read to its end fails
+// the message the same way (MessageSender::failRead), so the message is
+// never ended. writeMultipartBody returns 1, or -1 after such a failure.
+// writeAttachment returns 0, and writes nothing, for a file that cannot be
+// opened (or is a directory), -1 after a failed send or read, else 1.
 #pragma once
 
 #include <cstdio>
@@ -27,6 +37,7 @@
 #include <string_view>
 
 #include "base/SharedString.h"
+#include "compose/TextScan.h"
 
 namespace vandra {
 
@@ -55,7 +66,10 @@ private:
 
     void writeBoundaryLine(const SharedString& boundary);
     void writeClosingLine(const SharedString& boundary);
-    const char* textEncoding() const;
+    // fread of one block; a read error fails the message (false).
+    bool readBlock(std::FILE* file, char* buffer, std::size_t size, std::size_t& count);
+    // Reads the whole file into scan, then back to its start.
+    bool scanFile(std::FILE* file, const SharedString& path, TextScan& scan);
     void writeTextBody(const SharedString& text);
     void writeText(const char* data, int length);
     void sendEncoded(MemoryOutputStream& encoded);
@@ -64,6 +78,8 @@ private:
     void streamText(std::FILE* file, bool quotedPrintable);
 
     MessageSender& sender_;
+    // The file being read, for the report of a read error.
+    SharedString path_;
 };
 
 }  // namespace vandra

@@ -1,5 +1,8 @@
 #include "compose/QuotedPrintable.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -53,22 +56,58 @@ SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode
     return SharedString(out);
 }
 
+bool looksEncoded(std::string_view text) {
+    const std::size_t open = text.find("=?");
+    return open != std::string_view::npos && text.find("?=", open + 2) != std::string_view::npos;
+}
+
+bool hasLongWord(std::string_view text) {
+    std::size_t run = 0;
+    for (const char c : text) {
+        run = c == ' ' || c == '\t' ? 0 : run + 1;
+        if (run > kLongestHeaderWord) return true;
+    }
+    return false;
+}
+
 SharedString encodeHeaderWord(const SharedString& value, const SharedString& charset,
                               bool enabled) {
-    if (!enabled) return value;
-    bool eightBit = false;
-    for (const char c : value.view()) {
-        if (static_cast<unsigned char>(c) > 126) {
-            eightBit = true;
-            break;
-        }
-    }
-    if (!eightBit) return value;
-    const SharedString encoded = encodeQuotedPrintable(value.text(), value.length(), true);
+    const std::string_view text = value.view();
+    const bool eightBit = std::any_of(text.begin(), text.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 126; });
+    // Text that would read as encoded words, or a word too long for any
+    // line, is encoded whatever the setting: nothing else reads back as given.
+    if (!(enabled && eightBit) && !looksEncoded(text) && !hasLongWord(text)) return value;
+    const std::string open = "=?" + std::string(charset.view()) + "?q?";
+    const std::size_t room =
+        kEncodedWordLimit > open.size() + 2 + 3 ? kEncodedWordLimit - open.size() - 2 : 3;
+    const bool utf8 = ::strcasecmp(std::string(charset.view()).c_str(), "utf-8") == 0 ||
+                      ::strcasecmp(std::string(charset.view()).c_str(), "utf8") == 0;
+    std::string out;
     std::string word;
-    word.reserve(static_cast<std::size_t>(charset.length() + encoded.length() + 7));
-    word.append("=?").append(charset.view()).append("?q?").append(encoded.view()).append("?=");
-    return SharedString(word);
+    const auto flush = [&] {
+        if (word.empty()) return;
+        if (!out.empty()) out += ' ';
+        out.append(open).append(word).append("?=");
+        word.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        // One character at a time: in UTF-8 its continuation bytes stay with
+        // it, so no word ends inside a character.
+        std::size_t end = i + 1;
+        if (utf8)
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 &&
+                   end - i < 4)
+                ++end;
+        const SharedString piece =
+            encodeQuotedPrintable(text.data() + i, static_cast<int>(end - i), true);
+        if (!word.empty() && word.size() + static_cast<std::size_t>(piece.length()) > room)
+            flush();
+        word.append(piece.view());
+        i = end;
+    }
+    flush();
+    return SharedString(out);
 }
 
 std::string encodePhrase(std::string_view text, std::string_view charset) {

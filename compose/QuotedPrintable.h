@@ -11,8 +11,13 @@
 // that is not followed by a LF is data ("=0D"); header mode passes both.
 //
 // encodeHeaderWord returns value unchanged when enabled is false or no byte
-// of value is above 126; otherwise the whole value as one encoded word
-// "=?charset?q?...?=" (no splitting, no length limit, space as "=20").
+// of value is above 126; otherwise the whole value as encoded words
+// "=?charset?q?...?=" (space as "=20") of at most kEncodedWordLimit
+// characters each, separated by single spaces, so that the header can be
+// folded there (RFC 2047 2); in "utf-8" no word ends inside a character.
+// Text that looks like an encoded word (looksEncoded), or that holds a word
+// longer than kLongestHeaderWord, is encoded even when enabled is false:
+// only then does every reader show it as it was given.
 //
 // Null data or a length of 0 or less gives the empty string; input beyond
 // 640 MiB is cut, so that the result always fits a SharedString.
@@ -26,6 +31,12 @@
 namespace vandra {
 
 SharedString encodeQuotedPrintable(const char* data, int length, bool headerMode);
+
+inline constexpr std::size_t kEncodedWordLimit = 75;
+inline constexpr std::size_t kLongestHeaderWord = 900;
+
+// "=?" with a later "?=": text a reader would take for encoded words.
+bool looksEncoded(std::string_view text);
 
 SharedString encodeHeaderWord(const SharedString& value, const SharedString& charset, bool enabled);
 

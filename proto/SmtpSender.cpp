@@ -255,8 +255,10 @@ int SmtpSender::requestQueueRun(const SharedString& domain) {
 }
 
 int SmtpSender::mailFrom(const SharedString& envelope) {
-    const char* parameter =
-        ehloAccepted && eightBitMimeAdvertised && eightBit ? " BODY=8BITMIME" : "";
+    // Text that is not quoted-printable may go out as 8bit (textEncodingFor):
+    // with "-8", "-qp:0", and the text attachments of a uuencoded message.
+    const bool unencodedText = eightBit || !quotedPrintable || uuencodeBody;
+    const char* parameter = takesEightBit() && unencodedText ? " BODY=8BITMIME" : "";
     return command(Command("MAIL FROM:<")
                        .value(envelope.view(), "the sender address")
                        .add(">")

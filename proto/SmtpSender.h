@@ -57,6 +57,10 @@ public:
     int readReply() override;
 
     int requestQueueRun(const SharedString& domain);
+    // Unencoded 8-bit text goes only to a server that offered 8BITMIME; the
+    // transaction then says BODY=8BITMIME (RFC 6152) whenever text may go
+    // out unencoded ("-8", "-qp:0", text attachments with "-uue").
+    bool takesEightBit() const override { return ehloAccepted && eightBitMimeAdvertised; }
 
     // The bare address of one mailbox text: what lies inside "<...>" (or after
     // "<" to the end), else the text before "(", else the whole text; leading

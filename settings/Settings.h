@@ -77,6 +77,7 @@ public:
     SharedString header;
     SharedString mimeType{"text/plain"};
     SharedString charset{"iso-8859-1"};
+    int charsetGiven = 0;  // "-charset:" or CHARSET: charset names all text
     int html = 0;
     int alternative = 0;
     SharedString alternativeFile;

@@ -1,5 +1,8 @@
 // The program as a user runs it: usage, no-op runs, dial-up commands, the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "VandraRun.h"
 
@@ -67,6 +70,17 @@ TEST(CommandLineTest, MissingAttachmentWarnsAndGoesOn) {
     const RunResult r = run.run({"-noop", "-a:missing.bin"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "WARNING: attachment 'missing.bin does not exist! (2)\n");
+
+    // A FIFO or a device has no end to read to: the same warning, with the
+    // reason (EINVAL), for attachments and included objects alike.
+    VandraRun special;
+    ASSERT_EQ(::mkfifo(special.dir().file("pipe").c_str(), 0600), 0);
+    const RunResult s = special.run({"-noop", "-a:pipe", "-a:/dev/null", "-i:pipe|cid:x"});
+    EXPECT_EQ(s.exitCode, 0);
+    const std::string invalid = std::to_string(EINVAL);
+    EXPECT_EQ(s.err, "WARNING: attachment 'pipe does not exist! (" + invalid +
+                         ")\nWARNING: attachment '/dev/null does not exist! (" + invalid +
+                         ")\nWARNING: include 'pipe does not exist! (" + invalid + ")\n");
 }
 
 // The send driver's refusals as a user meets them, through the binary.

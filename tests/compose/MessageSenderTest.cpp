@@ -180,9 +180,21 @@ TEST_F(MessageSenderTest, CustomHeaderReplacesTheMailerLineAsGiven) {
 TEST_F(MessageSenderTest, HeaderLongerThanTheBufferIsWrittenWhole) {
     RecordingSender sender;
     sender.setBufferSize(32);
-    const std::string subject(5000, 's');
+    std::string subject;
+    for (int i = 0; i < 500; ++i) subject += "word" + std::to_string(i) + " ";
+    subject += "end";
     sender.sendPlain("you@example.net", "x", subject);
-    EXPECT_TRUE(contains(sender.wire, "\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n"));
+    // Folded at its blanks: unfolded, it is the whole subject.
+    const std::size_t start = sender.wire.find("\r\nSubject: ") + 2;
+    const std::string field = sender.wire.substr(start, sender.wire.find("\r\nMIME-Version: ") - start);
+    std::string unfolded;
+    std::size_t at = 0;
+    for (std::size_t end; (end = field.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        EXPECT_LE(end - at, 78u);
+        unfolded += field.substr(at, end - at);
+    }
+    unfolded += field.substr(at);
+    EXPECT_EQ(unfolded, "Subject: " + subject);
 }
 
 TEST_F(MessageSenderTest, LinesStartingWithADotAreDoubledOnDotTerminatedTransports) {

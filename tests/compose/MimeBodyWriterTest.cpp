@@ -52,10 +52,24 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// Header lines as one line each: a line break before a blank goes.
+std::string unfold(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
+            (text[i + 2] == ' ' || text[i + 2] == '\t')) {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 // The structure of a composed message: its boundary and Content- lines.
 std::string skeleton(const std::string& wire) {
     std::string result;
-    for (const std::string& line : lines(wire.substr(wire.find("\r\nDate: ") + 2))) {
+    for (const std::string& line : lines(unfold(wire.substr(wire.find("\r\nDate: ") + 2)))) {
         if (line.rfind("--NEXT_PART_", 0) == 0 || line.rfind("Content-", 0) == 0)
             result += line + "\n";
     }
@@ -198,7 +212,7 @@ TEST_F(MimeBodyWriterTest, HtmlWithAlternativeRelatedImageAndAttachment) {
                                      "--" ALTERNATIVE
                                      "\n"
                                      "Content-Type: multipart/related; boundary=\"" RELATED
-                                     "\"\n"
+                                     "\"; type=\"text/html\"\n"
                                      "--" RELATED
                                      "\n"
                                      "Content-Type: text/html; charset=us-ascii\n"
@@ -230,7 +244,7 @@ TEST_F(MimeBodyWriterTest, RelatedObjectsWithoutAlternative) {
     ASSERT_EQ(sender.addRelated(fixture("report.pdf"), ""), 1);
     sender.sendPlain("you@example.net", "<img src=\"pixel.png\">");
     EXPECT_EQ(skeleton(sender.wire), "Content-Type: multipart/related; boundary=\"" OUTER
-                                     "\"\n"
+                                     "\"; type=\"text/html\"\n"
                                      "--" OUTER
                                      "\n"
                                      "Content-Type: text/html; charset=us-ascii\n"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,11 +177,47 @@ TEST(EncodeHeaderWord, EncodesOnlyEightBitValuesWhenEnabled) {
     EXPECT_TRUE(same.sharesBodyWith(ascii));
     EXPECT_TRUE(encodeHeaderWord("", "utf-8", true).empty());
 
-    // One word however long, no splitting.
+    // A long value becomes words of at most 75 characters, one space apart
+    // (where the header is folded), that hold the whole value.
     const std::string longValue(200, '\xe9');
-    const SharedString word = encodeHeaderWord(SharedString(longValue), "iso-8859-1", true);
-    EXPECT_EQ(word.length(), 2 + 10 + 3 + 600 + 2);
-    EXPECT_EQ(word.view().find('\n'), std::string_view::npos);
+    const SharedString words = encodeHeaderWord(SharedString(longValue), "iso-8859-1", true);
+    EXPECT_EQ(words.view().find('\n'), std::string_view::npos);
+    std::string payload;
+    std::istringstream split(words.str());
+    for (std::string word; split >> word;) {
+        EXPECT_LE(word.size(), 75u) << word;
+        ASSERT_EQ(word.rfind("=?iso-8859-1?q?", 0), 0u) << word;
+        ASSERT_EQ(word.substr(word.size() - 2), "?=");
+        payload += word.substr(15, word.size() - 17);
+    }
+    std::string expected;
+    for (int i = 0; i < 200; ++i) expected += "=E9";
+    EXPECT_EQ(payload, expected);
+}
+
+TEST(EncodeHeaderWord, WordsEndBetweenUtf8CharactersAndLookalikesAreEncoded) {
+    // Two-, three- and four-byte characters: no word may end inside one.
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 ";
+    const SharedString words = encodeHeaderWord(SharedString(text), "utf-8", true);
+    std::istringstream split(words.str());
+    for (std::string word; split >> word;) {
+        EXPECT_LE(word.size(), 75u);
+        const std::string payload = word.substr(10, word.size() - 12);  // =?utf-8?q? ... ?=
+        // A word starts with no continuation byte.
+        ASSERT_GE(payload.size(), 3u);
+        const int first = std::stoi(payload.substr(1, 2), nullptr, 16);
+        EXPECT_NE(first & 0xC0, 0x80) << word;
+    }
+    // Text a reader would decode is encoded, also where encoding is off, and
+    // so is a word too long for a line; plain ASCII is left alone.
+    EXPECT_EQ(encodeHeaderWord("=?utf-8?q?x?=", "us-ascii", false),
+              "=?us-ascii?q?=3D=3Futf-8=3Fq=3Fx=3F=3D?=");
+    EXPECT_NE(encodeHeaderWord(SharedString(std::string(1000, 'a')), "us-ascii", false).view().find(
+                  "=?us-ascii?q?"),
+              std::string_view::npos);
+    EXPECT_EQ(encodeHeaderWord("a = b? c ?= d", "us-ascii", false), "a = b? c ?= d");
+    EXPECT_EQ(encodeHeaderWord("x=?", "us-ascii", true), "x=?");
 }
 
 }  // namespace

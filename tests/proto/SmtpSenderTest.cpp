@@ -105,6 +105,69 @@ TEST_F(SmtpSenderTest, DeliversWithExtensionsTheServerAdvertised) {
                                    "QUIT\r\n");
 }
 
+// Unencoded 8-bit text ("-qp:0", "-8") goes only to a server that offers
+// 8BITMIME, says so in MAIL FROM and is labelled 8bit; elsewhere, and for a
+// line over the 998-byte limit, it goes out quoted-printable.
+TEST_F(SmtpSenderTest, EightBitTextIsLabelledAndSentAsTheServerAllows) {
+    const std::string longLine(1500, 'w');
+    struct Case {
+        const char* what;
+        bool offers8BitMime;
+        int option;  // 0 "-qp:0", 1 "-8", 2 "-uue" with a text attachment
+        std::string body;
+        const char* mailFrom;
+        const char* encoding;
+        std::string sentBody;
+    };
+    const std::vector<Case> cases = {
+        {"8BITMIME offered", true, 0, "Gr\xc3\xbc\xc3\x9f" "e\r\n",
+         "MAIL FROM:<me@example.org> BODY=8BITMIME\r\n", "8bit",
+         "\r\n\r\nGr\xc3\xbc\xc3\x9f" "e\r\n\r\n\r\n.\r\n"},
+        {"no 8BITMIME", false, 0, "Gr\xc3\xbc\xc3\x9f" "e\r\n",
+         "MAIL FROM:<me@example.org>\r\n", "quoted-printable",
+         "\r\n\r\nGr=C3=BC=C3=9Fe\r\n\r\n\r\n.\r\n"},
+        {"no 8BITMIME with -8", false, 1, "Gr\xc3\xbc\xc3\x9f" "e\r\n",
+         "MAIL FROM:<me@example.org>\r\n", "quoted-printable",
+         "\r\n\r\nGr=C3=BC=C3=9Fe\r\n\r\n\r\n.\r\n"},
+        {"a line over 998 bytes", true, 1, longLine + "\r\n",
+         "MAIL FROM:<me@example.org> BODY=8BITMIME\r\n", "quoted-printable",
+         "\r\n\r\n" + std::string(75, 'w') + "=\r\n"},
+        {"text attachment with -uue", true, 2, "Gr\xc3\xbc\xc3\x9f" "e\n",
+         "MAIL FROM:<me@example.org> BODY=8BITMIME\r\n", "8bit",
+         "\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n\r\n"
+         "Gr\xc3\xbc\xc3\x9f" "e\r\n\r\n--"},
+        {"text attachment with -uue, no 8BITMIME", false, 2, "Gr\xc3\xbc\xc3\x9f" "e\n",
+         "MAIL FROM:<me@example.org>\r\n", "quoted-printable",
+         "\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n\r\n"
+         "Gr=C3=BC=C3=9Fe\r\n\r\n--"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer;
+        serve(peer, c.offers8BitMime ? "250-test\r\n250 8BITMIME\r\n" : "250 test\r\n");
+        peer.start();
+        TestSender sender;
+        sender.detectUtf8 = 0;
+        sender.eightBit = c.option == 1;
+        sender.quotedPrintable = c.option != 0;
+        sender.uuencodeBody = c.option == 2;
+        test::TempDir dir;
+        if (c.option == 2) {
+            ASSERT_EQ(sender.addAttachment(dir.write("notes.txt", c.body)), 1);
+        }
+        ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+        EXPECT_EQ(sender.sendText("you@example.net", "", "", c.body), 1);
+        sender.closeSession();
+        ASSERT_TRUE(peer.join());
+        const std::string sent = peer.received();
+        EXPECT_NE(sent.find("\r\n" + std::string(c.mailFrom)), std::string::npos) << sent;
+        EXPECT_NE(sent.find("\r\nContent-Transfer-Encoding: " + std::string(c.encoding) +
+                            c.sentBody),
+                  std::string::npos)
+            << sent.substr(0, 1200);
+    }
+}
+
 TEST_F(SmtpSenderTest, EhloRefusedFallsBackToHeloWithoutExtensions) {
     ScriptedPeer peer;
     serve(peer, "", [](const std::string& line) {

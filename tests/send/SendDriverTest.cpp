@@ -473,7 +473,9 @@ TEST(SendDriverTest, TheAlternativeFileIsReadAsStandardInputIs) {
     ASSERT_TRUE(peer.join());
     const std::vector<std::string> sent = contents(peer.received());
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_THAT(sent[0], ::testing::HasSubstr("\r\n\r\none\r\ntwo\r\n" + longLine + "\r\n"));
+    // A line over 998 bytes goes out quoted-printable, whatever "-qp:0" says.
+    EXPECT_THAT(sent[0], ::testing::HasSubstr("quoted-printable\r\n\r\none\r\ntwo\r\n" +
+                                              std::string(75, 'w') + "=\r\n"));
     EXPECT_EQ(sent[0].find("\r\r"), std::string::npos);
 }
 
