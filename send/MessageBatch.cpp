@@ -10,6 +10,7 @@
 #include "compose/ScopedBodySource.h"
 #include "compose/TextSource.h"
 #include "send/ExchangerLookup.h"
+#include "send/LeftOutSource.h"
 #include "send/MailAddress.h"
 #include "send/Report.h"
 #include "send/SendDriver.h"
@@ -106,6 +107,9 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
                                const SharedString& to, const SharedString& cc,
                                const SharedString& bcc) {
     BatchResult result;
+    // Each message starts from the run's organization: one message's own
+    // must not carry over to the next.
+    const SharedString runOrganization = sender_.organization;
     BatchReader reader(text, headerMode, settings_);
     if (receivedMail_) reader.ignoreLocalFiles();
     BatchMessage m;
@@ -143,7 +147,7 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
 
         attachFiles(m);
         sender_.importance = BatchReader::importanceOf(m.importance);
-        if (!m.organization.empty()) sender_.setOrganization(m.organization);
+        sender_.organization = m.organization.empty() ? runOrganization : m.organization;
 
         // In header mode the sender reads the text from the source as it
         // writes it; only the line put in front of relayed news is a string
@@ -154,7 +158,10 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
         } else if (!settings_.relayHost.empty() && settings_.newsMode) {
             body = "Newsgroups: " + m.to + "\r\n";
         }
-        const ScopedBodySource from(sender_, headerMode ? &text : nullptr, reader.sendLength());
+        // A Bcc: line would show every recipient who else got the message.
+        const LeftOutSource withoutBcc(text, reader.sendLength(), reader.leftOut());
+        const ScopedBodySource from(sender_, headerMode ? &withoutBcc : nullptr,
+                                    withoutBcc.size());
         const bool sent = sendWithReport(settings_, sender_, m.from, m.replyTo, m.to, m.cc, m.bcc,
                                          m.subject, body, count, SharedString(), SharedString());
         sender_.clearAttachments(sent && settings_.remove);
@@ -165,6 +172,7 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
         }
         if (ownConnection) sender_.closeSession();
     }
+    sender_.organization = runOrganization;
     return result;
 }
 
