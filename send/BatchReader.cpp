@@ -215,6 +215,9 @@ void BatchReader::leaveOutBccLine(std::uint64_t start, std::string& line) {
 bool BatchReader::next(BatchMessage& message) {
     message = BatchMessage();
     leftOut_.clear();
+    mimeLines_.clear();
+    contentType_.clear();
+    headerEnd_ = bodyStart_ = sendLength_;
     std::string line;
     bool inBody = false;
     bool anyLine = false;
@@ -226,8 +229,22 @@ bool BatchReader::next(BatchMessage& message) {
             if (!inBody) {
                 if (line.empty()) {
                     inBody = true;
+                    headerEnd_ = lineStart;
+                    bodyStart_ = lines_.offset();
                 } else {
                     if (Text::startsWithNoCase(line, "Bcc:")) leaveOutBccLine(lineStart, line);
+                    for (const std::string_view mime :
+                         {std::string_view("MIME-Version:"), std::string_view("Content-Type:"),
+                          std::string_view("Content-Transfer-Encoding:")}) {
+                        if (!Text::startsWithNoCase(line, mime)) continue;
+                        while (lines_.peek() == ' ') {
+                            std::string rest;
+                            lines_.readLine(rest, 0);
+                            ++lineNumber_;
+                        }
+                        mimeLines_.emplace_back(lineStart, lines_.offset());
+                        if (mime == "Content-Type:") contentType_ = line.substr(mime.size());
+                    }
                     headerLine(line, message);
                 }
                 continue;

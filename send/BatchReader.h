@@ -103,9 +103,19 @@ public:
     // Header mode: the text to send (up to the ending "." line).
     std::string_view sendText() const { return text_.substr(0, sendLength_); }
     std::uint64_t sendLength() const { return sendLength_; }
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leftOut() const {
-        return leftOut_;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leftOut() const { return leftOut_; }
+    // Header mode: where the empty line after the header block starts and
+    // where the body after it starts (both the text's end when there is no
+    // body).
+    std::uint64_t headerEnd() const { return headerEnd_; }
+    std::uint64_t bodyStart() const { return bodyStart_; }
+    // Header mode: the ranges of the header's MIME-Version:, Content-Type:
+    // and Content-Transfer-Encoding: lines (with the lines that continue
+    // them), in order, and the value of its Content-Type: line as it stands.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mimeLines() const {
+        return mimeLines_;
     }
+    const std::string& contentType() const { return contentType_; }
 
     // Importance by name, ignoring case: High 1, Low 2, Normal 3, else 0.
     static int importanceOf(const SharedString& value);
@@ -133,6 +143,10 @@ private:
     int lineNumber_ = 0;
     int lastMessageLine_ = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mimeLines_;
+    std::uint64_t headerEnd_ = 0;
+    std::uint64_t bodyStart_ = 0;
+    std::string contentType_;
 };
 
 }  // namespace vandra
