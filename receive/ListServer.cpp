@@ -69,7 +69,8 @@ std::string_view firstWord(std::string_view value) {
 // of answers between two robots.
 bool isAutomatic(const HeaderDictionary& headers) {
     const SharedString submitted = headers.find("auto-submitted");
-    if (headers.contains("auto-submitted") && strcasecmp(std::string(firstWord(submitted.view())).c_str(), "no") != 0)
+    if (headers.contains("auto-submitted") &&
+        strcasecmp(std::string(firstWord(submitted.view())).c_str(), "no") != 0)
         return true;
     const std::string precedence(firstWord(headers.find("precedence").view()));
     for (const char* bulk : {"bulk", "list", "junk"})
