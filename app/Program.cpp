@@ -312,6 +312,7 @@ void Program::prepareDriver() {
 }
 
 void Program::handSettingsToSender() {
+    clients_->settleSender(settings_);
     MessageSender& sender = *clients_->currentSender;
     sender.useSsl = settings_.useSsl;
     sender.useTls = settings_.useTls;

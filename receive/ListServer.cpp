@@ -10,7 +10,9 @@
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
+#include "base/ScopedValue.h"
 #include "base/Text.h"
 #include "compose/ScopedBodySource.h"
 #include "read/ContentBuffer.h"
@@ -36,6 +38,57 @@ std::string_view skipBlanks(std::string_view text) {
 
 std::string bareAddress(const SharedString& address) {
     return SubscriberList::entryAddress(address.view());
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The addresses of an address header, each without its surrounding blanks.
+std::vector<std::string> addressesOf(const SharedString& text) {
+    std::vector<std::string> addresses;
+    for (const std::string& entry : listEntries(text.view())) {
+        const std::string_view address = trimmed(entry);
+        if (!address.empty()) addresses.emplace_back(address);
+    }
+    return addresses;
+}
+
+// The first word of a header value ("auto-replied; owner-email=..." gives
+// "auto-replied").
+std::string_view firstWord(std::string_view value) {
+    value = trimmed(value);
+    return value.substr(0, std::min(value.find_first_of(" \t;("), value.size()));
+}
+
+// A message that a machine sent (RFC 3834): answering it could start a loop
+// of answers between two robots.
+bool isAutomatic(const HeaderDictionary& headers) {
+    const SharedString submitted = headers.find("auto-submitted");
+    if (headers.contains("auto-submitted") &&
+        strcasecmp(std::string(firstWord(submitted.view())).c_str(), "no") != 0)
+        return true;
+    const std::string precedence(firstWord(headers.find("precedence").view()));
+    for (const char* bulk : {"bulk", "list", "junk"})
+        if (strcasecmp(precedence.c_str(), bulk) == 0) return true;
+    // S: Return-Path: <> (the null sender of bounces and other reports)
+    return headers.contains("return-path") && trimmed(headers.find("return-path").view()) == "<>";
+}
+
+// The line a sender writes when the user gives no header text of their own.
+constexpr char kMailerLine[] = "X-Mailer: VANDRA (May 31 2000 09:43:07)\r\n";
+
+// What the list adds to its copies: who it is (RFC 2919), the mark by which
+// it knows its own copy when one comes back, and the word that keeps
+// automatic responders from answering.
+std::string listHeaders(const std::string& bareList) {
+    std::string id = bareList;
+    std::replace(id.begin(), id.end(), '@', '.');
+    return "List-Id: <" + id + ">\r\nX-Loop: " + bareList + "\r\nPrecedence: list\r\n";
 }
 
 // Mail text as it may reach a console or log: line breaks kept, CR dropped,
@@ -151,6 +204,17 @@ bool ListServer::finishRun(Settings& settings, std::ostream& err) {
     return writeListFile(settings.finalTo, settings.toListFile, err) != 0;
 }
 
+bool ListServer::saveList() {
+    // The change must be on disk before the request is confirmed or deleted.
+    settings_.listChanged = 1;
+    return finishRun(settings_, err_);
+}
+
+ListServer::Outcome ListServer::ignoreAutomatic(const std::string& request) {
+    log(request + " (ignored, automatic message): ", senderText_.str());
+    return Outcome::handled;
+}
+
 void ListServer::log(const std::string& label, const std::string& value) {
     out_ << printableText(settings_.user.view()) << label << printableText(value) << std::endl;
 }
@@ -215,16 +279,32 @@ ListServer::Outcome ListServer::answerListMessage() {
     senderText_ = reader_.fromText();
     settings_.from = senderText_;
     settings_.replyTo = reader_.replyToText();
-    bare_ = bareAddress(senderText_);
+    // One address is answered, never every address the message names: the
+    // Reply-To when it is a single one, else the first of From.
+    const std::vector<std::string> replyTo = addressesOf(reader_.replyTo);
+    std::vector<std::string> from = addressesOf(reader_.from);
+    if (from.empty()) from = replyTo;
+    const SharedString firstFrom = from.empty() ? senderText_ : SharedString(from.front());
+    answerTo_ = replyTo.size() == 1 ? SharedString(replyTo.front()) : firstFrom;
+    bare_ = bareAddress(firstFrom);
+    automatic_ = isAutomatic(reader_.headers);
     subject_ =
         reader_.subject.empty() ? SharedString("[no subject]") : decodeUrlText(reader_.subject);
     settings_.subject = subject_;
 
     const std::string_view subject = subject_.view();
+    const SharedString loop = reader_.headers.find("x-loop");
+    if (!loop.empty() && strcasecmp(bareAddress(loop).c_str(), bareList_.c_str()) == 0) {
+        // The list's own copy came back: sent again, it would circle forever.
+        log("/loop (ignored): ", senderText_.str() + " (" + subject_.str() + ")");
+        return Outcome::handled;
+    }
     if (Text::startsWithNoCase(subject, "help")) return Outcome::handled;
     if (!settings_.manual) {
-        if (Text::startsWithNoCase(subject, "subscribe")) return subscribe();
-        if (Text::startsWithNoCase(subject, "unsubscribe")) return unsubscribe();
+        if (Text::startsWithNoCase(subject, "subscribe"))
+            return automatic_ ? ignoreAutomatic("/subscribe") : subscribe();
+        if (Text::startsWithNoCase(subject, "unsubscribe"))
+            return automatic_ ? ignoreAutomatic("/unsubscribe") : unsubscribe();
         if (Text::startsWithNoCase(subject, "Returned mail") ||
             Text::startsWithNoCase(subject, "Undeliverable") ||
             Text::startsWithNoCase(senderText_.view(), "Mail delivery") ||
@@ -247,9 +327,9 @@ ListServer::Outcome ListServer::subscribe() {
         subscribers_.append(bare_);
         changed = true;
     }
-    if (changed) settings_.listChanged = 1;
+    if (changed && !saveList()) return Outcome::fatal;
     const Outcome outcome = answer(
-        listAddress_, SharedString(), senderText_, "RE: subscribe",
+        listAddress_, SharedString(), answerTo_, "RE: subscribe",
         changed ? "To be removed from this list reply to this message with a subject of just "
                   "'unsubscribe'"
                 : "You are already subscribed!");
@@ -260,9 +340,9 @@ ListServer::Outcome ListServer::subscribe() {
 
 ListServer::Outcome ListServer::unsubscribe() {
     const bool changed = subscribers_.replace(bare_, false, "#" + bare_);
-    if (changed) settings_.listChanged = 1;
+    if (changed && !saveList()) return Outcome::fatal;
     const Outcome outcome = answer(
-        listAddress_, SharedString(), senderText_, "RE: unsubscribe",
+        listAddress_, SharedString(), answerTo_, "RE: unsubscribe",
         changed ? "To be added back to this list reply to this message with a subject of just "
                   "'subscribe'"
                 : "You were not subscribed!");
@@ -274,6 +354,11 @@ ListServer::Outcome ListServer::unsubscribe() {
 ListServer::Outcome ListServer::bounce() {
     const JoinedContent text = wholeText();
     const std::optional<std::uint64_t> action = findInText(text, "Action:");
+    if (!action && automatic_) {
+        // An owner whose own mail bounces would get the report back again.
+        log("/undelivered (not sent on, automatic message): ", text);
+        return Outcome::handled;
+    }
     if (!action) {
         const Outcome outcome = answer(listAddress_, settings_.owner, settings_.owner, subject_,
                                        SharedString(), SharedString(), &text);
@@ -291,8 +376,8 @@ ListServer::Outcome ListServer::bounce() {
     rest = rest.substr(0, std::min(rest.find_first_of("\r\n"), rest.size()));
     rest = rest.substr(0, kAddressPartLimit);
     const std::string address = bareAddress(SharedString(rest));
-    if (!address.empty() && subscribers_.replace(address, false, "#" + address))
-        settings_.listChanged = 1;
+    if (!address.empty() && subscribers_.replace(address, false, "#" + address) && !saveList())
+        return Outcome::fatal;
     log("/undelivered (unsubscribed): ", address);
     return Outcome::handled;
 }
@@ -306,10 +391,10 @@ ListServer::Outcome ListServer::ordinary() {
     const std::string_view subject = subject_.view();
     if (Text::startsWithNoCase(subject, "fetch index") ||
         Text::startsWithNoCase(subject, "index") || Text::startsWithNoCase(subject, "dir")) {
-        return sendIndex();
+        return automatic_ ? ignoreAutomatic("/index") : sendIndex();
     }
     if (Text::startsWithNoCase(subject, "fetch ") || Text::startsWithNoCase(subject, "get "))
-        return sendFile();
+        return automatic_ ? ignoreAutomatic("/fetch") : sendFile();
 
     if (settings_.openList && !subscribers_.contains(bare_)) {
         log("/unknown: ", unknown);
@@ -330,7 +415,7 @@ ListServer::Outcome ListServer::sendIndex() {
         log("/index: ", value);
         return Outcome::handled;
     }
-    const Outcome outcome = answer(listAddress_, SharedString(), senderText_, "RE: " + subject_,
+    const Outcome outcome = answer(listAddress_, SharedString(), answerTo_, "RE: " + subject_,
                                    SharedString(fileIndex(settings_.fileServer)));
     if (outcome != Outcome::fatal) log("/index: ", value);
     return outcome;
@@ -360,7 +445,7 @@ ListServer::Outcome ListServer::sendFile() {
         body = "UNKNOWN FILE - '" + name + "'";
     }
     const Outcome outcome =
-        answer(listAddress_, SharedString(), senderText_, "RE: " + subject_, SharedString(body));
+        answer(listAddress_, SharedString(), answerTo_, "RE: " + subject_, SharedString(body));
     if (outcome != Outcome::fatal) {
         log("/fetch: ",
             (check == FetchCheck::refused ? subject_.str() : body) + " from " + senderText_.str());
@@ -412,6 +497,13 @@ ListServer::Outcome ListServer::distribute() {
     std::string small;
     const bool whole = textInMemory(body, small);
     const ScopedBodySource text(sender_, whole ? nullptr : &body, body.size());
+    // The list's lines follow the user's own ("-hdr:"), or stand after the
+    // mailer's line that such text would replace.
+    std::string headers =
+        sender_.customHeader.empty() ? std::string(kMailerLine) : sender_.customHeader.str();
+    if (!headers.empty() && headers.back() != '\n') headers += "\r\n";
+    const ScopedValue<SharedString> listLines(sender_.customHeader,
+                                              SharedString(headers + listHeaders(bareList_)));
     const int sent = sendWithReport(settings_, sender_, senderText_, replyTo, "!" + listAddress_,
                                     SharedString(), subscribers_.recipients(), subject,
                                     whole ? SharedString(small) : SharedString(), 1,

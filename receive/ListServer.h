@@ -25,6 +25,20 @@
 //                   "Attachment deleted: <name>" line instead), with the list
 //                   address as envelope sender so that bounces come back to
 //                   the list. Others are logged as unknown.
+// A message that carries the list's own X-Loop is its own copy come back:
+// it is logged ("/loop (ignored): ") and nothing else. A message that a
+// machine sent (Auto-Submitted other than "no", Precedence bulk, list or
+// junk, an empty Return-Path) is never answered (RFC 3834): its subscribe,
+// unsubscribe, index and file requests are logged with "(ignored,
+// automatic message)" and change nothing, and an unreadable bounce of it is
+// not sent on to the owner; a delivery status report still marks its
+// recipient. Copies carry List-Id, X-Loop (the list address) and
+// "Precedence: list" after the sender's own header lines. Answers go to one
+// address: the Reply-To when it holds a single one, else the first address
+// of From (who subscribes is the first address of From).
+// A changed list is written (see finishRun) before its request is
+// confirmed; when it cannot be written, nothing is sent, the message stays
+// and the run ends (fatal).
 // Every request is logged on the output stream as the user name, a label
 // ("/subscribe: ", "/distribution: ", ...) and its value; "/unknown or
 // invalid: " (a post refused by "-priv") goes to the error stream. Values
@@ -47,8 +61,8 @@
 // n"; the run ends).
 //
 // beginRun takes the list file's lock (see ListFileLock) and reads the list
-// anew under it; finishRun writes a changed list back (atomically); both
-// report their failure and return false.
+// anew under it; finishRun writes a changed list back (atomically), which an
+// answer does at once; both report their failure and return false.
 #pragma once
 
 #include <iosfwd>
@@ -94,6 +108,10 @@ private:
                    const SharedString& envelope = SharedString(),
                    const JoinedContent* text = nullptr);
     bool openSender();
+    // Writes the changed list; false (reported) when it cannot be written.
+    bool saveList();
+    // A request of a machine's message: logged, never answered.
+    Outcome ignoreAutomatic(const std::string& request);
     void log(const std::string& label, const std::string& value);
     void log(const std::string& label, const JoinedContent& text);
     // The body and the texts of the parts without a file name, read from
@@ -108,7 +126,9 @@ private:
     SubscriberList subscribers_;
 
     SharedString senderText_;
+    SharedString answerTo_;
     std::string bare_;
+    bool automatic_ = false;
     SharedString subject_;
     SharedString listAddress_;
     std::string bareList_;

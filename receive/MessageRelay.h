@@ -1,10 +1,12 @@
-// MessageRelay: sends a received message on, unchanged, to the relay host.
+// MessageRelay: sends a received message on to the relay host, unchanged but
+// for its Bcc: lines.
 //
 // The current sender is opened to "-relay:" on the mail port (the news port
 // in news mode) and the message text goes out in header mode (MessageBatch):
-// its own headers give the recipients (To: and Newsgroups:, never Cc: or
-// Bcc:), unless recipients were named on the command line ("-to:"), which
-// then receive it instead; "-cnt:" copies. The sender is closed afterwards.
+// its own headers give the recipients (To:, Cc:, Bcc: and Newsgroups:), unless
+// recipients were named on the command line ("-to:"), which then receive it
+// instead; "-cnt:" copies. Its Bcc: lines are left out of the copy (their
+// addresses get it, nobody reads them). The sender is closed afterwards.
 // Lines of the message that name files of this machine ("File Item:", "File
 // Object:", "Tolist:", "Cclist:", "Bcclist:") are left alone: mail from
 // others chooses no file to attach and no list to send to.

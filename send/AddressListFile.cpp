@@ -1,6 +1,8 @@
 #include "send/AddressListFile.h"
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <string>
 
 #include "base/Text.h"
@@ -9,6 +11,9 @@ namespace vandra {
 
 SharedString readListFile(const SharedString& fileName, bool hash) {
     if (fileName.empty()) return SharedString();
+    // A directory opens, but reading it throws: it holds no list.
+    std::error_code error;
+    if (std::filesystem::is_directory(fileName.str(), error)) return SharedString();
     std::ifstream in(fileName.str(), std::ios::binary);
     if (!in) return SharedString();
     std::string list;

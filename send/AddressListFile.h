@@ -7,7 +7,7 @@
 // something, since the comma goes before an entry only then).
 //
 // Returns the list, or the empty text when the name is empty or the file cannot be
-// read. Limits: a line is cut at 1023 characters (the rest of it is dropped) and
+// read (a directory included). Limits: a line is cut at 1023 characters (the rest of it is dropped) and
 // at a NUL byte.
 #pragma once
 

@@ -156,7 +156,6 @@ void BatchReader::headerLine(std::string_view line, BatchMessage& m) const {
         if (keyword.trimmed) value = trimTrailingBlanks(value);
         if (value.empty() && keyword.field != Field::subject) return;
         const SharedString text(value);
-        const bool relaying = !settings_.relayHost.empty();
         bool replaced = false;
         switch (keyword.field) {
             case Field::newsgroups:
@@ -164,10 +163,10 @@ void BatchReader::headerLine(std::string_view line, BatchMessage& m) const {
                 appendList(m.to, expandAliases(text, replaced, settings_));
                 break;
             case Field::cc:
-                if (!relaying) appendList(m.cc, expandAliases(text, replaced, settings_));
+                appendList(m.cc, expandAliases(text, replaced, settings_));
                 break;
             case Field::bcc:
-                if (!relaying) appendList(m.bcc, expandAliases(text, replaced, settings_));
+                appendList(m.bcc, expandAliases(text, replaced, settings_));
                 break;
             case Field::toList:
                 if (localFileAllowed(m)) appendList(m.to, readListFile(text, settings_.hash != 0));
@@ -202,8 +201,23 @@ void BatchReader::headerLine(std::string_view line, BatchMessage& m) const {
     }
 }
 
+void BatchReader::leaveOutBccLine(std::uint64_t start, std::string& line) {
+    // A line that goes on after a blank (the other folding of RFC 5322)
+    // belongs to it as well: its recipients too get the message, and its
+    // text must not go out either.
+    while (line.size() < kHeaderLineLimit && (lines_.peek() == ' ' || lines_.peek() == '\t')) {
+        if (!lines_.readLine(line, kHeaderLineLimit)) break;
+        ++lineNumber_;
+    }
+    leftOut_.emplace_back(start, lines_.offset());
+}
+
 bool BatchReader::next(BatchMessage& message) {
     message = BatchMessage();
+    leftOut_.clear();
+    mimeLines_.clear();
+    contentType_.clear();
+    headerEnd_ = bodyStart_ = sendLength_;
     std::string line;
     bool inBody = false;
     bool anyLine = false;
@@ -215,7 +229,22 @@ bool BatchReader::next(BatchMessage& message) {
             if (!inBody) {
                 if (line.empty()) {
                     inBody = true;
+                    headerEnd_ = lineStart;
+                    bodyStart_ = lines_.offset();
                 } else {
+                    if (Text::startsWithNoCase(line, "Bcc:")) leaveOutBccLine(lineStart, line);
+                    for (const std::string_view mime :
+                         {std::string_view("MIME-Version:"), std::string_view("Content-Type:"),
+                          std::string_view("Content-Transfer-Encoding:")}) {
+                        if (!Text::startsWithNoCase(line, mime)) continue;
+                        while (lines_.peek() == ' ') {
+                            std::string rest;
+                            lines_.readLine(rest, 0);
+                            ++lineNumber_;
+                        }
+                        mimeLines_.emplace_back(lineStart, lines_.offset());
+                        if (mime == "Content-Type:") contentType_ = line.substr(mime.size());
+                    }
                     headerLine(line, message);
                 }
                 continue;

@@ -16,7 +16,7 @@
 // trailing blanks for the address headers and file names. The first keyword
 // that fits acts:
 //   Newsgroups:, To:   appended (after alias expansion) to to, comma-joined
-//   Cc:, Bcc:          the same for cc and bcc; ignored when relaying
+//   Cc:, Bcc:          the same for cc and bcc
 //   Tolist:, Cclist:, Bcclist:  the addresses of the named list file appended
 //   From:, Importance:, Organization:, Reply-To:  taken as they stand
 //   Subject:           the subject; "[no subject]" when the value is empty
@@ -33,7 +33,9 @@
 // or a local list read as its recipients).
 //
 // In batch mode the body is the body lines, each followed by CR LF. In header
-// mode sendText() is the text before the ending "." line (or the whole text).
+// mode sendText() is the text before the ending "." line (or the whole text),
+// and leftOut() the byte ranges of its Bcc: lines (with the lines that
+// continue them), which must not go out with it.
 // lastMessageLine is the number (counted from 1) of the last "Message:" line
 // read before the message ended, 0 before the first; the line counter runs
 // over the whole text. A message of which not a single line was read (an
@@ -101,6 +103,19 @@ public:
     // Header mode: the text to send (up to the ending "." line).
     std::string_view sendText() const { return text_.substr(0, sendLength_); }
     std::uint64_t sendLength() const { return sendLength_; }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leftOut() const { return leftOut_; }
+    // Header mode: where the empty line after the header block starts and
+    // where the body after it starts (both the text's end when there is no
+    // body).
+    std::uint64_t headerEnd() const { return headerEnd_; }
+    std::uint64_t bodyStart() const { return bodyStart_; }
+    // Header mode: the ranges of the header's MIME-Version:, Content-Type:
+    // and Content-Transfer-Encoding: lines (with the lines that continue
+    // them), in order, and the value of its Content-Type: line as it stands.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mimeLines() const {
+        return mimeLines_;
+    }
+    const std::string& contentType() const { return contentType_; }
 
     // Importance by name, ignoring case: High 1, Low 2, Normal 3, else 0.
     static int importanceOf(const SharedString& value);
@@ -113,6 +128,9 @@ private:
     // True when the keyword's file may be used; counts it otherwise.
     bool localFileAllowed(BatchMessage& message) const;
     bool fileKeyword(std::string_view line, BatchMessage& message) const;
+    // Records the Bcc: line that began at start, and takes the lines that
+    // continue it into line.
+    void leaveOutBccLine(std::uint64_t start, std::string& line);
 
     std::string_view text_;
     TextSource textSource_;
@@ -124,6 +142,11 @@ private:
     const Settings& settings_;
     int lineNumber_ = 0;
     int lastMessageLine_ = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mimeLines_;
+    std::uint64_t headerEnd_ = 0;
+    std::uint64_t bodyStart_ = 0;
+    std::string contentType_;
 };
 
 }  // namespace vandra

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <iostream>
 #include <string>
 
+#include "base/ScopedValue.h"
 #include "compose/ScopedBodySource.h"
 #include "compose/TextSource.h"
 #include "send/ExchangerLookup.h"
+#include "send/LeftOutSource.h"
 #include "send/MailAddress.h"
+#include "send/PreparedMultipart.h"
 #include "send/Report.h"
 #include "send/SendDriver.h"
 
@@ -30,6 +34,12 @@ SharedString literalAddress(const SharedString& domain) {
     if (address.size() > 2 && address.front() == '[' && address.back() == ']')
         address = address.substr(1, address.size() - 2);
     return SharedString(address);
+}
+
+// What makes the sender write a multipart body.
+bool wantsMultipart(const MessageSender& sender) {
+    return sender.mime && ((sender.html && sender.alternative) || sender.attachments.count() > 0 ||
+                           sender.relatedFiles.count() > 0);
 }
 
 }  // namespace
@@ -106,6 +116,9 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
                                const SharedString& to, const SharedString& cc,
                                const SharedString& bcc) {
     BatchResult result;
+    // Each message starts from the run's organization: one message's own
+    // must not carry over to the next.
+    const SharedString runOrganization = sender_.organization;
     BatchReader reader(text, headerMode, settings_);
     if (receivedMail_) reader.ignoreLocalFiles();
     BatchMessage m;
@@ -143,7 +156,7 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
 
         attachFiles(m);
         sender_.importance = BatchReader::importanceOf(m.importance);
-        if (!m.organization.empty()) sender_.setOrganization(m.organization);
+        sender_.organization = m.organization.empty() ? runOrganization : m.organization;
 
         // In header mode the sender reads the text from the source as it
         // writes it; only the line put in front of relayed news is a string
@@ -154,7 +167,27 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
         } else if (!settings_.relayHost.empty() && settings_.newsMode) {
             body = "Newsgroups: " + m.to + "\r\n";
         }
-        const ScopedBodySource from(sender_, headerMode ? &text : nullptr, reader.sendLength());
+        // A Bcc: line would show every recipient who else got the message.
+        const LeftOutSource withoutBcc(text, reader.sendLength(), reader.leftOut());
+        const MessageSource* source = headerMode ? &withoutBcc : nullptr;
+        std::uint64_t length = withoutBcc.size();
+        // A prepared text that gets files keeps its own header: the
+        // multipart message is made first and then sent as it stands.
+        PreparedMultipart prepared(sender_);
+        const bool multipart = headerMode && wantsMultipart(sender_);
+        if (multipart) {
+            if (!prepared.build(text, reader, reader.leftOut())) {
+                std::cerr << "Could not send: " << prepared.reason() << std::endl;
+                sender_.clearAttachments(false);
+                ++result.failed;
+                if (ownConnection) sender_.closeSession();
+                continue;
+            }
+            source = &prepared.source();
+            length = prepared.size();
+        }
+        const ScopedValue<int> asItStands(sender_.mime, multipart ? 0 : sender_.mime);
+        const ScopedBodySource from(sender_, source, length);
         const bool sent = sendWithReport(settings_, sender_, m.from, m.replyTo, m.to, m.cc, m.bcc,
                                          m.subject, body, count, SharedString(), SharedString());
         sender_.clearAttachments(sent && settings_.remove);
@@ -165,6 +198,7 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
         }
         if (ownConnection) sender_.closeSession();
     }
+    sender_.organization = runOrganization;
     return result;
 }
 

@@ -11,7 +11,14 @@
 // (<errno>)" or "WARNING: object '..." for a missing one), its importance
 // (High, Low, Normal) and organization handed to the sender, and the message
 // sent: the collected body in batch mode, the text itself in header mode
-// (after "Newsgroups: <to>" CR LF when relaying news). Afterwards the
+// (after "Newsgroups: <to>" CR LF when relaying news), without its Bcc:
+// lines (their addresses get the message, nobody sees them). A text in
+// header mode that gets files ("File Item:", "File Object:", "-a:") is made
+// into one multipart message first (PreparedMultipart), so that its own
+// header stays the message's header, and that is sent as it stands; when it
+// cannot be made, "Could not send: " and why, and the send fails. A message
+// without an organization of its own goes out with the run's ("-org:"), not
+// with that of the message before it. Afterwards the
 // attachment lists are emptied (the files deleted when the send succeeded and
 // "-rm" is on).
 //

@@ -232,7 +232,14 @@ int sendCycle(Settings& s, Clients& clients) {
     }
 
     if (!s.etrnDomain.empty()) {
-        if (smtp) clients.smtpSender.requestQueueRun(s.etrnDomain);
+        // S: 250 queuing started / 458 unable to queue / 459 not allowed
+        const std::string refused =
+            "Could not request a queue run for " + printableLine(s.etrnDomain.view()) + ": ";
+        if (!smtp) return fail(refused + "only an SMTP server runs a queue");
+        if (!clients.smtpSender.etrnAdvertised)
+            return fail(refused + "the server does not offer ETRN");
+        if (clients.smtpSender.requestQueueRun(s.etrnDomain) < 1)
+            return fail(refused + statusLine(sender));
     } else if (s.importBatch || s.headersInText) {
         if (!MessageBatch(s, sender)
                  .send(s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)

@@ -9,7 +9,9 @@
 // exchanger after one that failed), logs in when a user is set, then runs ETRN
 // or sends the message count times with sendWithReport (a batch, "-import"
 // or "-t", through MessageBatch: it fails when nothing was sent or a send
-// failed), and cleans up ("-rm", "-rmlist"). In a web-mail reply or forward
+// failed), and cleans up ("-rm", "-rmlist"). An ETRN that the server does
+// not offer or refuses (458, 459) fails: "Could not request a queue run for
+// <domain>: " and the reason or the server's line. In a web-mail reply or forward
 // it first writes the head of the result page that returns the browser to
 // the mailbox.
 //

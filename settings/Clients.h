@@ -6,11 +6,20 @@
 // with the SMTP sender and the POP3 reader current; mode options and keywords
 // move the current pointers through the use* operations, the one place where
 // a mode's clients and the settings that go with them are chosen:
-//   useImap         imapMode on; the IMAP appender and the IMAP reader
+//   useImap         imapMode on; the IMAP reader, and the IMAP appender
+//                   unless news mode chose the NNTP sender (order of the
+//                   options does not matter)
 //   useNews         newsMode on, quoted-printable off; the NNTP sender
 //   useLocalFile    the file reader, with the filler user and password and
 //                   preauth (a local file needs no login)
 //   usePop3AndSmtp  imapMode off; the POP3 reader and the SMTP sender
+// mailSender is the sender of the mail a run sends to
+// people (the list server's answers and copies, relayed messages): NNTP in
+// news mode, SMTP otherwise, never the IMAP appender, which only stores
+// into one's own folder. settleSender, once the options are known, makes
+// mailSender current for a run that reads mail (no From, no batch, no
+// upload; a user, certificate or Basic login), so its answers and relays
+// go out in the protocol of their server.
 #pragma once
 
 #include "proto/ImapReader.h"
@@ -37,6 +46,8 @@ public:
     void useNews(Settings& settings);
     void useLocalFile(Settings& settings);
     void usePop3AndSmtp(Settings& settings);
+    MessageSender& mailSender(const Settings& settings);
+    void settleSender(const Settings& settings);
 
     // Construction order nntp, smtp, imap appender, pop3, imap, file (members
     // are built in declaration order).

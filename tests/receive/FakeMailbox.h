@@ -35,6 +35,8 @@ struct FakeMessage {
     int importance = 0;
     // What a parser limit dropped from the message (empty: nothing).
     SharedString dropped;
+    // Further header lines ("Name: value").
+    std::vector<std::string> headerLines;
 };
 
 // Log entries: "open host:port", "login user", "H n" (header fetch), "F n"
@@ -69,6 +71,8 @@ public:
         const FakeMessage& m = messages[n - 1];
         clearParts();
         clearHeaderFields();
+        headers.clear();
+        for (const std::string& line : m.headerLines) headers.enterLine(line);
         subject = m.subject;
         from = m.from;
         to = m.to;

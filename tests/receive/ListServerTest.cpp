@@ -25,6 +25,8 @@ using test::TempDir;
 
 struct Sent {
     std::string from, replyTo, to, bcc, subject, body, envelope;
+    // The header text the sender adds after its own lines.
+    std::string header;
     // Name and content of each attached file, read while it was being sent.
     std::vector<std::pair<std::string, std::string>> files;
 };
@@ -44,7 +46,7 @@ public:
         Sent s{from.str(),     replyTo.str(),
                to.str(),       bcc.str(),
                subject.str(),  std::string(body, static_cast<std::size_t>(bodyLength)),
-               errorsTo.str(), {}};
+               errorsTo.str(), customHeader.str(), {}};
         for (const SharedString& path : attachments) {
             std::ifstream in(path.text(), std::ios::binary);
             std::ostringstream content;
@@ -100,7 +102,7 @@ public:
         r.code = driver.run();
         r.out = out.str();
         r.err = err.str();
-        r.list = dir.read("list.txt");
+        if (std::filesystem::is_regular_file(path("list.txt"))) r.list = dir.read("list.txt");
         return r;
     }
     std::string path(const std::string& name) const { return (dir.path() / name).string(); }
@@ -353,6 +355,89 @@ TEST(ListServerTest, FailedAnswersKeepTheirMessages) {
         EXPECT_EQ(deletions(h.reader.log), "");
         EXPECT_EQ(h.reader.log.find("F 2"), std::string::npos) << h.reader.log;
     }
+}
+
+FakeMessage withHeaders(FakeMessage m, std::vector<std::string> lines) {
+    m.headerLines = std::move(lines);
+    return m;
+}
+
+TEST(ListServerTest, MachinesGetNoAnswersAndTheListsOwnCopyIsNotSentAgain) {
+    ListHarness h;
+    h.dir.write("list.txt", "ann@x.example\n");
+    h.dir.write("files/a.txt", "a");
+    h.reader.messages = {
+        withHeaders(mail("cy@x.example", "subscribe"), {"Auto-Submitted: auto-replied"}),
+        withHeaders(mail("ann@x.example", "index"), {"Precedence: bulk"}),
+        withHeaders(mail("ann@x.example", "unsubscribe"), {"Precedence: junk"}),
+        withHeaders(mail("someone@x.example", "Returned mail: see transcript", "no report\n"),
+                    {"Return-Path: <>"}),
+        withHeaders(mail("ann@x.example", "again"), {"X-Loop: List <LIST@x.example>"}),
+        withHeaders(mail("dan@x.example", "subscribe"), {"Auto-Submitted: no"}),
+        withHeaders(mail("ann@x.example", "news"), {"Precedence: list", "X-Loop: other@x.example"}),
+    };
+    const ListRun r = h.run({"-rm", "-owner:owner@x.example", "-fetch:" + h.path("files")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "list/subscribe (ignored, automatic message): cy@x.example\n"
+              "list/index (ignored, automatic message): ann@x.example\n"
+              "list/unsubscribe (ignored, automatic message): ann@x.example\n"
+              "list/undelivered (not sent on, automatic message): no report\n\n"
+              "list/loop (ignored): ann@x.example (again)\n"
+              "list/subscribe: dan@x.example\n"
+              "list/distribution: ann@x.example (news)\n");
+    EXPECT_EQ(r.list, "ann@x.example\ndan@x.example\n");
+    ASSERT_EQ(h.sender.sent.size(), 2u);
+    EXPECT_EQ(h.sender.sent[0].to, "dan@x.example");
+    EXPECT_EQ(h.sender.sent[0].header, "");
+    // A post goes out marked as the list's own, after the mailer's line.
+    EXPECT_EQ(h.sender.sent[1].header,
+              "X-Mailer: VANDRA (May 31 2000 09:43:07)\r\nList-Id: <list.x.example>\r\n"
+              "X-Loop: list@x.example\r\nPrecedence: list\r\n");
+    EXPECT_EQ(h.sender.customHeader, "") << "the list's lines are for its copies only";
+    EXPECT_EQ(deletions(h.reader.log), "D 1;D 2;D 3;D 4;D 5;D 6;D 7;");
+}
+
+TEST(ListServerTest, AnAnswerGoesToOneAddress) {
+    const struct {
+        const char* from;
+        const char* replyTo;
+        const char* to;
+    } cases[] = {
+        {"a@x.example, \"Bee, B\" <b@x.example>, c@x.example", "", "a@x.example"},
+        {"a@x.example, b@x.example", "Replies <r@x.example>", "Replies <r@x.example>"},
+        {"Ann <a@x.example>, b@x.example", "r@x.example, s@x.example", "Ann <a@x.example>"},
+        {"", "r@x.example, s@x.example", "r@x.example"},
+    };
+    for (const auto& c : cases) {
+        ListHarness h;
+        h.dir.write("files/a.txt", "a");
+        FakeMessage m = mail(c.from, "get a.txt");
+        m.replyTo = c.replyTo;
+        h.reader.messages = {m};
+        const ListRun r = h.run({"-open", "-fetch:" + h.path("files")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(h.sender.sent.size(), 1u) << c.from;
+        EXPECT_EQ(h.sender.sent[0].to, c.to) << c.from;
+        EXPECT_EQ(h.sender.sent[0].files.size(), 1u);
+    }
+}
+
+TEST(ListServerTest, AListThatCannotBeWrittenKeepsItsRequestsUnanswered) {
+    ListHarness h;
+    // Renaming a file over a directory fails, as a full disk would fail the
+    // writing.
+    std::filesystem::remove(h.path("list.txt"));
+    std::filesystem::create_directory(h.path("list.txt"));
+    h.reader.messages = {mail("cy@x.example", "subscribe"), mail("dan@x.example", "subscribe")};
+    const ListRun r = h.run({"-rm"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Could not write list file '" + h.path("list.txt") + "'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(h.sender.sent.empty()) << "no confirmation of an unsaved change";
+    EXPECT_EQ(deletions(h.reader.log), "");
+    EXPECT_EQ(h.reader.log.find("F 2"), std::string::npos) << h.reader.log;
 }
 
 TEST(ListServerTest, DecodesSubjectsAsUrlText) {

@@ -23,7 +23,8 @@ using test::serve;
 
 const std::string kFirst =
     "Received: from a\r\n\tby b\r\nFrom: Ann <ann@x.example>\r\nTo: bob@x.example\r\n"
-    "Cc: cc@x.example\r\nSubject: one\r\n\r\nbody one\r\n.leading dot\r\n";
+    "Cc: cc@x.example\r\nBcc: hidden@x.example\r\nSubject: one\r\n\r\nbody one\r\n"
+    ".leading dot\r\n";
 const std::string kSecond =
     "From: ann@x.example\r\nTo: carl@x.example\r\nSubject: two\r\n\r\nbody two\r\n";
 
@@ -76,13 +77,16 @@ TEST(MessageRelayTest, SendsEveryMessageOnUnchanged) {
     ASSERT_TRUE(peer.join());
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string received = peer.received();
-    // Cc: of a relayed message is no recipient.
-    EXPECT_NE(received.find("RCPT TO:<bob@x.example>\r\nDATA"), std::string::npos) << received;
+    // Every recipient of the header gets the message; nobody reads its Bcc: line.
+    EXPECT_NE(received.find("RCPT TO:<bob@x.example>\r\nRCPT TO:<cc@x.example>\r\n"
+                            "RCPT TO:<hidden@x.example>\r\nDATA"),
+              std::string::npos)
+        << received;
     EXPECT_NE(received.find("RCPT TO:<carl@x.example>\r\nDATA"), std::string::npos);
-    EXPECT_EQ(received.find("RCPT TO:<cc@x.example>"), std::string::npos);
     const std::vector<std::string> messages = contents(received);
     ASSERT_EQ(messages.size(), 2u);
     std::string stuffed = kFirst;
+    stuffed.erase(stuffed.find("Bcc: "), std::string("Bcc: hidden@x.example\r\n").size());
     stuffed.replace(stuffed.find("\r\n.leading"), 3, "\r\n..");
     EXPECT_EQ(relayed(messages[0], stuffed), stuffed);
     EXPECT_EQ(relayed(messages[1], kSecond), kSecond);

@@ -1,7 +1,9 @@
 // Taking batch texts apart: keywords, folding, the two modes, line numbers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "send/BatchReader.h"
@@ -89,28 +91,28 @@ TEST(BatchReaderTest, ListFilesAliasesAndFileKeywords) {
     EXPECT_EQ(m[0].body, "before\r\nafter\r\n");
 }
 
-TEST(BatchReaderTest, HeaderModeEndsAtALoneDotAndRelayIgnoresCopies) {
-    const std::string text =
-        "From: me@x.example\r\nTo: a@x.example\r\nCc: c@x.example\r\nBcc: b@x.example\r\n"
-        "Subject: s\r\n\r\nbody\r\nTo: not-a-header@x.example\r\n.\r\nafter the end\r\n";
-    {
-        const Settings settings;
-        BatchReader reader(text, true, settings);
+TEST(BatchReaderTest, HeaderModeEndsAtALoneDotAndLeavesOutTheBccLines) {
+    const std::string head = "From: me@x.example\r\nTo: a@x.example\r\nCc: c@x.example\r\n";
+    const std::string bcc = "Bcc: b@x.example,\r\n\tb2@x.example,\r\n b3@x.example\r\n";
+    const std::string rest = "Subject: s\r\n\r\nbody\r\nTo: not-a-header@x.example\r\n";
+    const std::string text = head + bcc + rest + ".\r\nafter the end\r\n";
+    const Settings plain;
+    Settings relaying;
+    relaying.relayHost = "localhost";
+    // A relayed message goes to its copies too.
+    const Settings* const both[] = {&plain, &relaying};
+    for (const Settings* settings : both) {
+        BatchReader reader(text, true, *settings);
         BatchMessage m;
         ASSERT_TRUE(reader.next(m));
         EXPECT_EQ(m.to, "a@x.example");
         EXPECT_EQ(m.cc, "c@x.example");
-        EXPECT_EQ(m.bcc, "b@x.example");
+        EXPECT_EQ(m.bcc, "b@x.example,b2@x.example,b3@x.example");
         EXPECT_EQ(reader.sendText(), text.substr(0, text.find(".\r\n")));
+        using Range = std::pair<std::uint64_t, std::uint64_t>;
+        EXPECT_EQ(reader.leftOut(), std::vector<Range>{Range(head.size(), head.size() + bcc.size())});
         EXPECT_FALSE(reader.next(m));
     }
-    Settings relaying;
-    relaying.relayHost = "localhost";
-    const std::vector<BatchMessage> m = readAll(text, true, relaying);
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].to, "a@x.example");
-    EXPECT_EQ(m[0].cc, "");
-    EXPECT_EQ(m[0].bcc, "");
 }
 
 TEST(BatchReaderTest, NoMessageInAnEmptyTextOrAfterTheLastSeparator) {

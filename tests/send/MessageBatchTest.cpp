@@ -117,6 +117,7 @@ TEST(MessageBatchTest, HeaderModeSendsThePreparedTextUnchanged) {
     DriverRun run;
     const std::string message =
         "From: Me <me@x.example>\r\nTo: a@x.example\r\nCc: c@x.example\r\n"
+        "bcc: hidden@x.example,\r\n secret@x.example\r\n"
         "Subject: prepared\r\nX-Mine: kept\r\n\r\nbody line\r\n.dot line\r\n";
     run.dir().write("message.txt", message + ".\r\nnot sent\r\n");
     const DriverResult r = run.run(at(peer, {"-t", "-file:message.txt"}));
@@ -124,18 +125,101 @@ TEST(MessageBatchTest, HeaderModeSendsThePreparedTextUnchanged) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string sent = commands(peer.received());
     EXPECT_NE(sent.find("MAIL FROM:<me@x.example>\r\nRCPT TO:<a@x.example>\r\n"
-                        "RCPT TO:<c@x.example>\r\nDATA\r\n"),
+                        "RCPT TO:<c@x.example>\r\nRCPT TO:<hidden@x.example>\r\n"
+                        "RCPT TO:<secret@x.example>\r\nDATA\r\n"),
               std::string::npos)
         << sent;
     const std::vector<std::string> messages = contents(peer.received());
     ASSERT_EQ(messages.size(), 1u);
     // The transport doubles the leading dot; the sender ends every message
-    // with an empty line of its own; nothing else changes.
+    // with an empty line of its own; the Bcc: line, which would tell every
+    // recipient who else got it, is left out; nothing else changes.
     const std::string expected =
         "From: Me <me@x.example>\r\nTo: a@x.example\r\nCc: c@x.example\r\n"
         "Subject: prepared\r\nX-Mine: kept\r\n\r\nbody line\r\n..dot line\r\n";
     EXPECT_EQ(messages[0].substr(0, expected.size()), expected);
     EXPECT_EQ(messages[0].find_first_not_of("\r\n", expected.size()), std::string::npos);
+}
+
+TEST(MessageBatchTest, APreparedTextWithFilesKeepsItsOwnHeaderOnTop) {
+    const std::string header =
+        "From: Me <me@x.example>\r\nTo: a@x.example\r\nBcc: hidden@x.example\r\n"
+        "Subject: with a file\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain;\r\n charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: 8bit\r\nX-Mine: kept\r\n";
+    // A file named in the text, and one on the command line.
+    for (const bool commandLine : {false, true}) {
+        ScriptedPeer peer;
+        serve(peer);
+        peer.start();
+        DriverRun run;
+        run.dir().write("data.bin", std::string("\x00\x01\xff data", 8));
+        run.dir().write("message.txt", header + "\r\nthe text\r\n" +
+                                           (commandLine ? "" : "File Item: data.bin\r\n"));
+        std::vector<std::string> args = {"-t", "-file:message.txt"};
+        if (commandLine) args.push_back("-a:data.bin");
+        const DriverResult r = run.run(at(peer, args));
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("(with 1 attachments)"), std::string::npos) << r.out;
+        EXPECT_NE(commands(peer.received()).find("RCPT TO:<hidden@x.example>\r\nDATA"),
+                  std::string::npos);
+        const std::vector<std::string> messages = contents(peer.received());
+        ASSERT_EQ(messages.size(), 1u);
+        const std::string& m = messages[0];
+        // The text's own lines first, without its Bcc and the MIME lines the
+        // multipart body replaces.
+        const std::string top =
+            "From: Me <me@x.example>\r\nTo: a@x.example\r\nSubject: with a file\r\n"
+            "X-Mine: kept\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"";
+        EXPECT_EQ(m.substr(0, top.size()), top) << m;
+        EXPECT_EQ(m.find("hidden"), std::string::npos);
+        EXPECT_EQ(m.find("charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit"),
+                  std::string::npos)
+            << "the text's own MIME lines are no header of the message:\n"
+            << m;
+        // The text is the first part, typed as the text typed it.
+        const std::size_t part = m.find("\r\n\r\n--");
+        ASSERT_NE(part, std::string::npos) << m;
+        EXPECT_NE(m.find("Content-Type: text/plain; charset=iso-8859-1\r\n", part),
+                  std::string::npos)
+            << m;
+        EXPECT_NE(m.find("the text\r\n", part), std::string::npos) << m;
+        EXPECT_NE(m.find("name=\"data.bin\"", part), std::string::npos) << m;
+        EXPECT_NE(m.find("AAH/IGRhdGE="), std::string::npos) << m;
+    }
+}
+
+TEST(MessageBatchTest, EachMessageStartsFromTheRunsOrganization) {
+    const char batch[] =
+        "From: me@x.example\nTo: a@x.example\nSubject: one\nOrganization: First Inc\n"
+        "Contents:\none\nMessage:\n"
+        "From: me@x.example\nTo: b@x.example\nSubject: two\nContents:\ntwo\n";
+    const struct {
+        std::vector<std::string> more;
+        const char* second;
+    } cases[] = {{{}, nullptr}, {{"-org:The Run"}, "Organization: The Run\r\n"}};
+    for (const auto& c : cases) {
+        ScriptedPeer peer;
+        serve(peer);
+        peer.start();
+        DriverRun run;
+        run.dir().write("batch.txt", batch);
+        std::vector<std::string> args = {"-import", "-file:batch.txt", "-q"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const DriverResult r = run.run(at(peer, args));
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> messages = contents(peer.received());
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_NE(messages[0].find("Organization: First Inc\r\n"), std::string::npos);
+        EXPECT_EQ(messages[1].find("First Inc"), std::string::npos) << messages[1];
+        if (c.second != nullptr) {
+            EXPECT_NE(messages[1].find(c.second), std::string::npos) << messages[1];
+        } else {
+            EXPECT_EQ(messages[1].find("Organization:"), std::string::npos) << messages[1];
+        }
+    }
 }
 
 }  // namespace

@@ -188,6 +188,41 @@ TEST(SendDriverTest, EtrnNeedsNoMessageAndLogsInFirst) {
               "EHLO NAME\r\nAUTH LOGIN Ym9i\r\ncGFzcw==\r\nETRN example.net\r\nQUIT\r\n");
 }
 
+TEST(SendDriverTest, ARefusedOrUnofferedEtrnFails) {
+    const struct {
+        const char* ehlo;
+        const char* reply;
+        const char* err;
+        const char* commands;
+    } cases[] = {
+        {"250 test\r\n", "",
+         "Could not request a queue run for example.net: the server does not offer ETRN\n",
+         "EHLO NAME\r\nQUIT\r\n"},
+        {"250 ETRN\r\n", "458 Unable to queue messages for node example.net\r\n",
+         "Could not request a queue run for example.net: Status: 458 Unable to queue messages "
+         "for node example.net (at ETRN)\n",
+         "EHLO NAME\r\nETRN example.net\r\nQUIT\r\n"},
+        {"250 ETRN\r\n", "459 Node example.net not allowed: no access\r\n",
+         "Could not request a queue run for example.net: Status: 459 Node example.net not "
+         "allowed: no access (at ETRN)\n",
+         "EHLO NAME\r\nETRN example.net\r\nQUIT\r\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer;
+        const std::string reply = c.reply;
+        serve(peer, c.ehlo, [reply](const std::string& line) {
+            return line.rfind("ETRN", 0) == 0 ? reply : std::string();
+        });
+        peer.start();
+        DriverRun run;
+        const DriverResult r = run.run(at(peer, {"-etrn:example.net"}));
+        EXPECT_EQ(r.exitCode, 1) << c.reply;
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(commands(peer.received()), c.commands);
+    }
+}
+
 TEST(SendDriverTest, LoginWithoutAMechanismSaysSoAndSendsNothing) {
     ScriptedPeer peer;
     serve(peer);

@@ -111,6 +111,45 @@ TEST(BatchServerTest, APreparedMessageGoesOutWithItsOwnHeaders) {
     }
 }
 
+// A prepared message that names a file and has a Bcc: line: every recipient
+// gets one multipart message whose header is the text's own, and nobody
+// reads who got a blind copy.
+TEST(BatchServerTest, APreparedMessageWithAFileAndABlindCopy) {
+    PostfixServer* postfix = MailServers::postfix();
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();
+    const MailUser to = MailServers::dovecot()->addUser();
+    const MailUser cc = MailServers::dovecot()->addUser();
+    const MailUser bcc = MailServers::dovecot()->addUser();
+    VandraRun run;
+    const std::string data = fileBytes(7);
+    run.dir().write("report.bin", data);
+    run.dir().write("message.txt", "From: Prepared <prepared@outside.test>\nTo: " + to.address +
+                                       "\nCc: " + cc.address + "\nBcc: " + bcc.address +
+                                       "\nSubject: prepared with a file\nX-Tool: kept\n\n"
+                                       "The report is attached.\nFile Item: report.bin\n");
+    const RunResult r = run.run({"-host:127.0.0.1", "-port:" + std::to_string(postfix->smtpPort()),
+                                 "-t", "-file:message.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const MailUser& user : {to, cc, bcc}) {
+        const auto files = postfix->dovecot().maildir(user.name).waitForMessages(1);
+        ASSERT_EQ(files.size(), 1u) << user.address << ": see " << postfix->logFile();
+        const std::string stored = Maildir::read(files[0]);
+        const std::string header = stored.substr(0, stored.find("\n\n"));
+        EXPECT_THAT(header, HasSubstr("\nFrom: Prepared <prepared@outside.test>\n"));
+        EXPECT_THAT(header, HasSubstr("\nSubject: prepared with a file\n"));
+        EXPECT_THAT(header, HasSubstr("\nX-Tool: kept\n"));
+        EXPECT_THAT(stored, Not(HasSubstr(bcc.address))) << stored;
+        EXPECT_THAT(stored, Not(HasSubstr("Bcc:"))) << stored;
+        const MimeParts parts = MimeCheck::parse(stored);
+        EXPECT_EQ(parts.outline,
+                  "0 multipart/mixed - -\n1 text/plain - 0\n"
+                  "1 application/octet-stream report.bin 1\n");
+        ASSERT_EQ(parts.leaves.size(), 2u) << parts.outline;
+        EXPECT_THAT(parts.leaves[0], HasSubstr("The report is attached.\n"));
+        EXPECT_EQ(parts.leaves[1], data);
+    }
+}
+
 TEST(BatchServerTest, EachMessageFindsItsOwnExchanger) {
     PostfixServer* postfix = MailServers::postfix();
     ASSERT_NE(postfix, nullptr) << MailServers::problem();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 // Postfix takes any user<N> of example.test; Dovecot knows only the first
 // thousand, so delivery to this one fails after Postfix accepted it.
@@ -54,11 +56,22 @@ public:
 
     void useSmtpPort(int port) {
         robot_.dir().write("vandra.txt", "SMTP_PORT " + std::to_string(port) + "\nPOP3_PORT " +
-                                             std::to_string(dovecot_.pop3Port()) + "\n");
+                                             std::to_string(dovecot_.pop3Port()) + "\nIMAP_PORT " +
+                                             std::to_string(dovecot_.imapPort()) + "\n");
     }
 
     // One run of the list robot over its mailbox.
     RunResult serve(const MailUser& owner, const std::vector<std::string>& more = {}) const {
+        return robot_.run(arguments(owner, more));
+    }
+    // The same run under another program (args[0]), which starts vandra.
+    RunResult serveUnder(std::vector<std::string> program, const MailUser& owner) const {
+        program.push_back(vandraBinary());
+        for (const std::string& arg : arguments(owner, {})) program.push_back(arg);
+        return robot_.runProgram(program);
+    }
+    std::vector<std::string> arguments(const MailUser& owner,
+                                       const std::vector<std::string>& more) const {
         std::vector<std::string> args = {"-config",
                                          "-host:127.0.0.1",
                                          "-user:" + list.name,
@@ -69,7 +82,7 @@ public:
                                          "-fetch:files",
                                          "-rm"};
         args.insert(args.end(), more.begin(), more.end());
-        return robot_.run(args);
+        return args;
     }
 
     // A message from a person to the list, through Postfix.
@@ -85,12 +98,24 @@ public:
         const RunResult r = person.run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
+    // A message as it stands, straight into the list's mailbox.
+    void store(const std::string& message) const {
+        std::string error;
+        EXPECT_FALSE(dovecot_.deliver(list.name, message, error).empty()) << error;
+    }
     void give(const std::string& name, const std::string& content) {
         files_.emplace_back(name, content);
     }
 
     Maildir box(const MailUser& user) const { return dovecot_.maildir(user.name); }
-    std::string members() { return robot_.dir().read("members.txt"); }
+    // The lines of the list file. Requests that reach the mailbox together
+    // may be stored in either order, and so may their subscribers.
+    std::vector<std::string> members() {
+        std::vector<std::string> lines;
+        std::istringstream in(robot_.dir().read("members.txt"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
     TempDir& robotDir() { return robot_.dir(); }
 
 private:
@@ -126,8 +151,7 @@ TEST(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(s.list.name + "/subscribe: " + ann.address + "\n"));
     EXPECT_THAT(r.out, HasSubstr(s.list.name + "/subscribe: " + bob.address + "\n"));
-    EXPECT_EQ(s.members(),
-              std::string(kDeadSubscriber) + "\n" + ann.address + "\n" + bob.address + "\n");
+    EXPECT_THAT(s.members(), UnorderedElementsAre(kDeadSubscriber, ann.address, bob.address));
     EXPECT_TRUE(s.box(s.list).messages().empty());
     for (const auto& [user, before] : {std::pair(ann, annHas), std::pair(bob, bobHas)}) {
         const auto files = newSince(s.box(user), before, 1);
@@ -182,8 +206,8 @@ TEST(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
     r = s.serve(owner);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("/undelivered (unsubscribed): " + std::string(kDeadSubscriber)));
-    EXPECT_EQ(s.members(),
-              "#" + std::string(kDeadSubscriber) + "\n" + ann.address + "\n#" + bob.address + "\n");
+    EXPECT_THAT(s.members(), UnorderedElementsAre("#" + std::string(kDeadSubscriber), ann.address,
+                                                  "#" + bob.address));
     EXPECT_TRUE(s.box(s.list).messages().empty());
     const auto bobFiles = newSince(s.box(bob), bobHas, 1);
     EXPECT_NE(withHeaderLine(bobFiles, "Subject: RE: unsubscribe"), "");
@@ -205,8 +229,99 @@ TEST(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("Could not connect to server: 127.0.0.1:1, error= "));
     EXPECT_EQ(s.box(s.list).messages().size(), 1u);
-    EXPECT_EQ(s.members(),
-              "#" + std::string(kDeadSubscriber) + "\n" + ann.address + "\n#" + bob.address + "\n");
+    EXPECT_THAT(s.members(), UnorderedElementsAre("#" + std::string(kDeadSubscriber), ann.address,
+                                                  "#" + bob.address));
+}
+
+// A full disk at the moment the changed list would take its place (strace
+// fails every rename with ENOSPC): the subscription stays in the mailbox,
+// unconfirmed, and the next run, which can save the list, serves it.
+TEST(MailingListServerTest, RequestsStayOnTheServerUntilTheListIsSaved) {
+    PostfixServer* postfix = MailServers::postfix();
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();
+    DovecotServer& dovecot = *MailServers::dovecot();
+    const MailUser ann = dovecot.addUser();
+    const MailUser owner = dovecot.addUser();
+    ListScenario s(*postfix, dovecot);
+
+    s.mail(ann, "subscribe");
+    ASSERT_EQ(s.box(s.list).waitForMessages(1).size(), 1u);
+    RunResult r = s.serveUnder(
+        {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+         "-e", "inject=rename,renameat,renameat2:error=ENOSPC"},
+        owner);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Could not write list file"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Sent "))) << "a confirmation of a change that was lost";
+    EXPECT_EQ(s.box(s.list).messages().size(), 1u);
+    EXPECT_THAT(s.members(), UnorderedElementsAre(kDeadSubscriber));
+
+    r = s.serve(owner);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/subscribe: " + ann.address + "\n"));
+    EXPECT_THAT(s.members(), UnorderedElementsAre(kDeadSubscriber, ann.address));
+    EXPECT_TRUE(s.box(s.list).messages().empty());
+    const auto files = s.box(ann).waitForMessages(1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_THAT(Maildir::read(files[0]), HasSubstr("\nSubject: RE: subscribe\n"));
+}
+
+// The list's mailbox read over IMAP, its answers and copies sent over SMTP.
+// Copies carry the list's marks; the list is one of its own subscribers, so
+// its copy comes back, and is not sent again. A request naming several
+// senders is answered once, to the first; a machine's request is not
+// answered at all.
+TEST(MailingListServerTest, AnImapListMarksItsCopiesAndAnswersOnePerson) {
+    PostfixServer* postfix = MailServers::postfix();
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();
+    DovecotServer& dovecot = *MailServers::dovecot();
+    const MailUser ann = dovecot.addUser();
+    const MailUser bob = dovecot.addUser();
+    const MailUser owner = dovecot.addUser();
+    ListScenario s(*postfix, dovecot);
+    s.robotDir().write("members.txt", ann.address + "\n" + s.list.address + "\n");
+    s.robotDir().write("files/notes.txt", "the notes\n");
+    const std::vector<std::string> imap = {"-imap", "-purge"};
+
+    s.mail(ann, "News of the day");
+    ASSERT_EQ(s.box(s.list).waitForMessages(1).size(), 1u);
+    RunResult r = s.serve(owner, imap);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/distribution: " + ann.address + " (News of the day)"));
+    const auto copies = s.box(ann).waitForMessages(1);
+    ASSERT_EQ(copies.size(), 1u) << "see " << postfix->logFile();
+    const std::string copy = Maildir::read(copies[0]);
+    const std::string header = copy.substr(0, copy.find("\n\n"));
+    std::string id = s.list.address;
+    id[id.find('@')] = '.';
+    EXPECT_THAT(header, HasSubstr("\nList-Id: <" + id + ">\n"));
+    EXPECT_THAT(header, HasSubstr("\nX-Loop: " + s.list.address + "\n"));
+    EXPECT_THAT(header, HasSubstr("\nPrecedence: list\n"));
+
+    // The list's own copy is back in its mailbox.
+    ASSERT_EQ(s.box(s.list).waitForMessages(1).size(), 1u) << "see " << postfix->logFile();
+    r = s.serve(owner, imap);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/loop (ignored): " + ann.address + " (News of the day)"));
+    EXPECT_THAT(r.out, Not(HasSubstr("/distribution: ")));
+    EXPECT_THAT(r.out, Not(HasSubstr("Sent ")));
+    EXPECT_TRUE(s.box(s.list).messages().empty());
+
+    const std::size_t annHas = s.box(ann).messages().size();
+    s.store("From: " + ann.address + ", " + bob.address + ", " + owner.address +
+            "\r\nTo: " + s.list.address + "\r\nSubject: get notes.txt\r\n\r\nplease\r\n");
+    s.store("From: " + bob.address + "\r\nTo: " + s.list.address +
+            "\r\nAuto-Submitted: auto-replied\r\nSubject: subscribe\r\n\r\naway\r\n");
+    r = s.serve(owner, imap);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/fetch: OK - 'notes.txt'"));
+    EXPECT_THAT(r.out, HasSubstr("to '" + ann.address + "'")) << "one sender is answered";
+    EXPECT_THAT(r.out, HasSubstr("/subscribe (ignored, automatic message): " + bob.address));
+    EXPECT_THAT(s.members(), UnorderedElementsAre(ann.address, s.list.address));
+    EXPECT_TRUE(s.box(s.list).messages().empty());
+    const auto files = newSince(s.box(ann), annHas, 1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_THAT(Maildir::read(files[0]), HasSubstr("\nSubject: RE: get notes.txt\n"));
 }
 
 // A post far beyond what the robot keeps in memory: a long text and a

@@ -79,6 +79,20 @@ TEST(NewsServerPosting, VandraPostsWithUserAndPassword) {
     }
 }
 
+// "-imap" after "-news" (for a run that also reads a folder) leaves the
+// article to the news server's client.
+TEST(NewsServerPosting, AnImapOptionAfterTheNewsOptionStillPostsTheArticle) {
+    NEED_NEWS(news);
+    const std::string subject = uniqueSubject("imap option");
+    const DriverResult result =
+        post(*news, subject,
+             {"-imap", "-user:" + news->alice().name, "-pass:" + news->alice().password});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::string error;
+    EXPECT_THAT(news->article(NewsServer::kGroup, subject, error), HasSubstr("\r\nNewsgroups: "))
+        << error;
+}
+
 TEST(NewsServerPosting, WithoutAValidLoginNothingIsPosted) {
     NEED_NEWS(news);
     const struct {

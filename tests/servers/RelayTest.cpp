@@ -101,7 +101,7 @@ TEST(RelayServerTest, MessagesArriveUnchangedAndLeaveTheMailbox) {
                              << stored[1];
     }
     EXPECT_TRUE(postfix->dovecot().maildir(s.source.name).messages().empty());
-    // Cc: of a relayed message is no recipient: nothing went to the catch-all.
+    // No warning and no failure on the way.
     EXPECT_THAT(r.err, ::testing::IsEmpty());
 }
 
@@ -119,6 +119,51 @@ TEST(RelayServerTest, ARefusingRelayKeepsEveryMessage) {
     EXPECT_THAT(r.err, HasSubstr(refused));
     EXPECT_NE(r.err.find(refused), r.err.rfind(refused)) << "both were tried:\n" << r.err;
     EXPECT_EQ(postfix->dovecot().maildir(s.source.name).messages().size(), 2u);
+}
+
+// Without "-to:" a relayed message goes to every recipient its header names,
+// To, Cc and Bcc, and the copy shows nobody its Bcc line; read over POP3 or
+// over IMAP, it is sent on over SMTP either way.
+TEST(RelayServerTest, EveryRecipientOfTheHeaderGetsTheMessage) {
+    PostfixServer* postfix = MailServers::postfix();
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();
+    DovecotServer& dovecot = *MailServers::dovecot();
+    for (const bool imap : {false, true}) {
+        const MailUser source = dovecot.addUser();
+        const MailUser to = dovecot.addUser();
+        const MailUser cc = dovecot.addUser();
+        const MailUser bcc = dovecot.addUser();
+        const std::string message = "From: ann@outside.test\r\nTo: " + to.address +
+                                    "\r\nCc: " + cc.address + "\r\nBcc: " + bcc.address +
+                                    "\r\nSubject: to all three\r\n\r\nbody\r\n";
+        std::string error;
+        ASSERT_FALSE(dovecot.deliver(source.name, message, error).empty()) << error;
+        VandraRun run;
+        run.dir().write("vandra.txt", "SMTP_PORT " + std::to_string(postfix->smtpPort()) +
+                                          "\nPOP3_PORT " + std::to_string(dovecot.pop3Port()) +
+                                          "\nIMAP_PORT " + std::to_string(dovecot.imapPort()) +
+                                          "\n");
+        std::vector<std::string> args = {"-config",
+                                         "-host:127.0.0.1",
+                                         "-user:" + source.name,
+                                         "-pass:" + source.password,
+                                         "-relay:127.0.0.1",
+                                         "-rm"};
+        if (imap) args.insert(args.end(), {"-imap", "-purge"});
+        const RunResult r = run.run(args);
+        ASSERT_EQ(r.exitCode, 0) << (imap ? "IMAP: " : "POP3: ") << r.out << r.err;
+        for (const MailUser& user : {to, cc, bcc}) {
+            const auto files = dovecot.maildir(user.name).waitForMessages(1);
+            ASSERT_EQ(files.size(), 1u) << user.address << ": see " << postfix->logFile();
+            const std::string stored = Maildir::read(files[0]);
+            EXPECT_THAT(stored, HasSubstr("\nSubject: to all three\n"));
+            EXPECT_THAT(stored, ::testing::Not(HasSubstr("Bcc:"))) << stored;
+            if (user.name != bcc.name) {
+                EXPECT_THAT(stored, ::testing::Not(HasSubstr(bcc.address))) << stored;
+            }
+        }
+        EXPECT_TRUE(dovecot.maildir(source.name).messages().empty());
+    }
 }
 
 // A message far beyond what the reader keeps in memory, with a binary

@@ -191,6 +191,18 @@ TEST(SendServerTest, CountThreeDeliversThreeTimes) {
     EXPECT_EQ(box.waitForMessages(before + 3).size(), before + 3);
 }
 
+// This Postfix runs no queue for anybody (it keeps no fast-flush domains):
+// its refusal of ETRN is a failure with the server's line.
+TEST(SendServerTest, ARefusedQueueRunFails) {
+    NEED_POSTFIX(postfix);
+    DriverRun run;
+    const DriverResult r = run.run(via(*postfix, {"-etrn:example.net"}));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("^Could not request a queue run for example.net: Status: 45[89] ")))
+        << r.err;
+}
+
 TEST(SendServerTest, LogsInThroughSasl) {
     NEED_POSTFIX(postfix);
     const MailUser user = MailServers::dovecot()->addUser();
