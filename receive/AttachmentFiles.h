@@ -11,8 +11,12 @@
 // left alone and the part is not saved. With unique the name becomes
 // Copy1_name, Copy2_name and so on (each built from the first name, never
 // from an earlier copy name) until one is free, and the free one is taken by
-// creating it (O_EXCL, never through a link). The bytes are written to a
-// temporary file in the directory, which takes the name once it is whole.
+// linking the finished file to it (or renaming without replacing, where the
+// file system has no links): nothing of that name is ever replaced or
+// written through, and a run that ends early claims no name. The bytes are
+// written to a temporary file in the directory (removed by TERM, INT and
+// HUP), synced, and the file takes the name once it is whole; the directory
+// is synced then too, so that after 1 the part survives a crash.
 // The name argument is replaced by the name actually used, for the caller's
 // listing and links. Files get mode 0644 (less the umask); text mode writes
 // the same bytes here (the platform's line end is already the parser's).

@@ -67,7 +67,7 @@ TEST(ReceiveFileTest, FileSizeLimitIsAFailedWriteNotTheEndOfTheRun) {
     const test::RunResult r =
         run.runProgram({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", test::vandraBinary(),
                         "-mail", "-host:big.eml", "-extract:out", "-q"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("Could not write attachment file: 'out/big.bin': File too large"),
               std::string::npos)
         << r.err;
