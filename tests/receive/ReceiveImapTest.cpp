@@ -464,7 +464,6 @@ TEST(ReceiveImapTest, IdleEndsWithAFailureWhenTheServerHangsUp) {
     EXPECT_EQ(r.out, "");
 }
 
-}  // namespace
 TEST(ReceiveImapTest, MessagesAnEarlierRunMarkedDeletedAreNotHandledAgain) {
     ScriptedPeer peer;
     Session s(peer);
@@ -530,4 +529,5 @@ TEST(ReceiveImapTest, MoveUsesMoveOrExpungesTheMovedMessageAlone) {
     }
 }
 
+}  // namespace
 }  // namespace vandra
