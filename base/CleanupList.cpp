@@ -14,12 +14,24 @@ enum SlotState : int { kFree = 0, kFilling = 1, kArmed = 2 };
 
 struct Slot {
     std::atomic<int> state{kFree};
+    // A descriptor of -1 means the path is removed; else the file is cut.
+    int descriptor = -1;
+    long long length = 0;
     char path[CleanupList::kPathLimit + 1] = {};
 };
 
 Slot slots[CleanupList::kSlots];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+// A free slot, marked as being filled, or -1.
+int claimSlot() {
+    for (int index = 0; index < CleanupList::kSlots; ++index) {
+        int expected = kFree;
+        if (slots[index].state.compare_exchange_strong(expected, kFilling)) return index;
+    }
+    return -1;
+}
 
 extern "C" void removeAndExit(int signal) {
     CleanupList::removeAll();
@@ -30,14 +42,22 @@ extern "C" void removeAndExit(int signal) {
 
 int CleanupList::add(const std::string& path) {
     if (path.empty() || path.size() > kPathLimit || path.find('\0') != std::string::npos) return -1;
-    for (int index = 0; index < kSlots; ++index) {
-        int expected = kFree;
-        if (!slots[index].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(slots[index].path, path.c_str(), path.size() + 1);
-        slots[index].state.store(kArmed);
-        return index;
-    }
-    return -1;
+    const int index = claimSlot();
+    if (index < 0) return -1;
+    slots[index].descriptor = -1;
+    std::memcpy(slots[index].path, path.c_str(), path.size() + 1);
+    slots[index].state.store(kArmed);
+    return index;
+}
+
+int CleanupList::addTruncation(int descriptor, long long length) {
+    if (descriptor < 0 || length < 0) return -1;
+    const int index = claimSlot();
+    if (index < 0) return -1;
+    slots[index].descriptor = descriptor;
+    slots[index].length = length;
+    slots[index].state.store(kArmed);
+    return index;
 }
 
 void CleanupList::remove(int slot) {
@@ -47,7 +67,12 @@ void CleanupList::remove(int slot) {
 
 void CleanupList::removeAll() {
     for (Slot& slot : slots) {
-        if (slot.state.load() == kArmed) ::unlink(slot.path);
+        if (slot.state.load() != kArmed) continue;
+        if (slot.descriptor >= 0) {
+            ::ftruncate(slot.descriptor, static_cast<off_t>(slot.length));
+        } else {
+            ::unlink(slot.path);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/CleanupList.h"
+
 namespace vandra {
 
 AppendFile::~AppendFile() {
@@ -31,6 +33,8 @@ bool AppendFile::open(const SharedString& path) {
         return false;
     }
     start_ = info.st_size;
+    // A signal that ends the run part-way cuts the file back as well.
+    cleanupSlot_ = CleanupList::addTruncation(handle_, start_);
     const std::size_t slash = name.rfind('/');
     directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     buffer_.reserve(kBlock);
@@ -58,11 +62,11 @@ bool AppendFile::flushBuffer() {
     return true;
 }
 
-bool AppendFile::commit() {
+bool AppendFile::commit(bool sync) {
     if (handle_ < 0) return false;
     if (error_ == 0) flushBuffer();
-    if (error_ == 0 && ::fsync(handle_) != 0) error_ = errno;
-    if (error_ == 0 && created_) {
+    if (sync && error_ == 0 && ::fsync(handle_) != 0) error_ = errno;
+    if (sync && error_ == 0 && created_) {
         // A new file's name is on disk only once its folder is.
         const int folder = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder < 0 || ::fsync(folder) != 0) error_ = errno;
@@ -72,21 +76,27 @@ bool AppendFile::commit() {
         rollback();
         return false;
     }
-    const int closed = ::close(handle_);
-    handle_ = -1;
+    const int closed = close();
     if (closed != 0) {
-        error_ = errno;
+        error_ = closed;
         return false;
     }
     return true;
+}
+
+int AppendFile::close() {
+    CleanupList::remove(cleanupSlot_);
+    cleanupSlot_ = -1;
+    const int closed = ::close(handle_);
+    handle_ = -1;
+    return closed == 0 ? 0 : errno;
 }
 
 bool AppendFile::rollback() {
     if (handle_ < 0) return false;
     buffer_.clear();
     const bool cut = ::ftruncate(handle_, static_cast<off_t>(start_)) == 0;
-    ::close(handle_);
-    handle_ = -1;
+    close();
     if (error_ == 0) error_ = EIO;
     return cut;
 }

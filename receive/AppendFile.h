@@ -2,13 +2,14 @@
 //
 // open opens (or creates, mode 0666 less the umask) the file for appending
 // and notes its length; put buffers text and writes it on in blocks of
-// kBlock bytes, keeping the first failure; commit writes the rest and syncs
-// the file (and, when open created it, its folder), so that after true it
-// survives a crash. When the message could not be written whole (commit
+// kBlock bytes, keeping the first failure; commit writes the rest and, with
+// sync, syncs the file (and, when open created it, its folder), so that
+// after true it survives a crash. When the message could not be written whole (commit
 // false, or no commit before the end), the file is cut back to the length
 // it had before the message, so that no cut message stays at its end for
 // the next run to append after. open and commit return false with error()
-// telling why (an errno value); rollback is done by the destructor too.
+// telling why (an errno value); rollback is done by the destructor too, and
+// by TERM, INT and HUP while the append is open (the run's cleanup list).
 #pragma once
 
 #include <string>
@@ -29,7 +30,7 @@ public:
 
     [[nodiscard]] bool open(const SharedString& path);
     void put(std::string_view text);
-    [[nodiscard]] bool commit();
+    [[nodiscard]] bool commit(bool sync = true);
     // Cuts the file back to where the message began: false when even that failed.
     bool rollback();
     int error() const { return error_; }
@@ -37,7 +38,11 @@ public:
 private:
     bool flushBuffer();
 
+    // Frees the cleanup slot and closes the file (in that order): 0 or errno.
+    int close();
+
     int handle_ = -1;
+    int cleanupSlot_ = -1;
     long long start_ = 0;
     bool created_ = false;
     std::string directory_;

@@ -118,13 +118,13 @@ namespace {
 // folder (on the run's cleanup list), are synced, and the file then takes
 // the part's name (with unique, the first free one, claimed without ever
 // replacing anything), so that neither a failed write nor an ended run
-// leaves a part file, empty or cut, under a name. The folder is synced
-// last: after 1 the file survives a crash. fill writes the bytes into an
+// leaves a part file, empty or cut, under a name. With sync the folder is
+// synced last: after 1 the file survives a crash. fill writes the bytes into an
 // open temporary file; link, when given, may instead give the content's own
 // file the temporary name (1), or decline (0, the bytes are written then),
 // or fail (-1).
-int savePart(const SharedString& directory, SharedString& name, bool unique, std::ostream& errors,
-             const std::function<bool(int)>& fill,
+int savePart(const SharedString& directory, SharedString& name, bool unique, bool sync,
+             std::ostream& errors, const std::function<bool(int)>& fill,
              const std::function<int(const std::string&)>& link) {
     SharedString first = attachmentBaseName(name);
     if (isOwnFileName(first)) {
@@ -168,7 +168,8 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, std
             // The content's file is open for reading and writing elsewhere;
             // this handle is for the mode and the sync.
             handle = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            written = handle >= 0 && ::fchmod(handle, fileMode()) == 0 && ::fsync(handle) == 0;
+            written =
+                handle >= 0 && ::fchmod(handle, fileMode()) == 0 && (!sync || ::fsync(handle) == 0);
             error = errno;
         } else {
             std::string again = joinPath(directory, ".vandra-XXXXXX").str();
@@ -183,7 +184,8 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, std
         }
     }
     if (handle >= 0 && !written && error == 0) {
-        written = ::fchmod(handle, fileMode()) == 0 && fill(handle) && ::fsync(handle) == 0;
+        written =
+            ::fchmod(handle, fileMode()) == 0 && fill(handle) && (!sync || ::fsync(handle) == 0);
         error = errno;
     }
     if (handle >= 0 && ::close(handle) != 0 && written) {
@@ -215,7 +217,7 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, std
         return 0;
     }
     name = used;
-    if (!syncDirectory(directory)) {
+    if (sync && !syncDirectory(directory)) {
         report(errors, "write", path, errno);
         return 0;
     }
@@ -225,15 +227,15 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, std
 }  // namespace
 
 int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
-                   bool /*textMode*/, bool unique, std::ostream& errors) {
+                   bool /*textMode*/, bool unique, std::ostream& errors, bool sync) {
     const std::size_t count = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
     return savePart(
-        directory, name, unique, errors,
+        directory, name, unique, sync, errors,
         [data, count](int handle) { return writeAll(handle, data, count); }, nullptr);
 }
 
 int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
-                   bool /*textMode*/, bool unique, std::ostream& errors) {
+                   bool /*textMode*/, bool unique, std::ostream& errors, bool sync) {
     const auto fill = [&content](int handle) {
         int error = 0;
         const bool whole = content.forEachPiece([handle, &error](std::string_view piece) {
@@ -255,7 +257,7 @@ int saveAttachment(const SharedString& directory, SharedString& name, const Cont
     if (content.spilled()) {
         link = [&content](const std::string& path) { return content.linkInto(path); };
     }
-    return savePart(directory, name, unique, errors, fill, link);
+    return savePart(directory, name, unique, sync, errors, fill, link);
 }
 
 bool isTextPart(const SharedString& contentType, bool textSetting) {

@@ -16,7 +16,9 @@
 // written through, and a run that ends early claims no name. The bytes are
 // written to a temporary file in the directory (removed by TERM, INT and
 // HUP), synced, and the file takes the name once it is whole; the directory
-// is synced then too, so that after 1 the part survives a crash.
+// is synced then too, so that after 1 the part survives a crash. Without
+// sync (the server keeps its copy of the message: nothing is lost at a
+// crash) both syncs are left out, as they cost a wait for the disk.
 // The name argument is replaced by the name actually used, for the caller's
 // listing and links. Files get mode 0644 (less the umask); text mode writes
 // the same bytes here (the platform's line end is already the parser's).
@@ -45,9 +47,9 @@ namespace vandra {
 class ContentBuffer;
 
 int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
-                   bool textMode, bool unique, std::ostream& errors);
+                   bool textMode, bool unique, std::ostream& errors, bool sync = true);
 int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
-                   bool textMode, bool unique, std::ostream& errors);
+                   bool textMode, bool unique, std::ostream& errors, bool sync = true);
 
 // The file name part of a name from mail (see above).
 SharedString attachmentBaseName(const SharedString& name);

@@ -175,8 +175,9 @@ bool MessageView::saveNamedPart(SharedString& name, const ContentBuffer& data,
                                 std::ostream& listing) {
     listing << "Attachment: ";
     const bool text = isTextPart(reader_.contentType, settings_.textMode);
-    const int saved =
-        saveAttachment(settings_.extractPath, name, data, text, settings_.unique, err_);
+    // The file must survive a crash before "-rm" deletes the server's copy.
+    const int saved = saveAttachment(settings_.extractPath, name, data, text, settings_.unique,
+                                     err_, settings_.remove != 0);
     // The run goes on, but its end must say that a part is missing.
     if (!saved) outcome_.failed();
     return saved != 0;
@@ -268,7 +269,7 @@ void MessageView::appendToFile() {
         outcome_.failed();
         return;
     }
-    if (!file.commit()) {
+    if (!file.commit(settings_.remove != 0)) {
         err_ << "Could not append to file: '" << path << "': " << std::strerror(file.error())
              << std::endl;
         outcome_.failed();

@@ -23,10 +23,11 @@
 // "-list:" (each folder name on a line of its own), SELECT of "-mbox:", then
 // "-move:" (MOVE of RFC 6851 when offered; else COPY and \Deleted, and with
 // UIDPLUS an expunge of that message alone) and "-copy:" of the "-msg:"
-// message. On an empty folder "-idle" and "-idle:" wait with IDLE (RFC 2177) until mail arrives, each wait at most
-// the "-idle:" seconds, and select the folder again. "-sort:" (with "-search:"
-// as its criteria) and "-search:" alone narrow and order the messages on the
-// server. Messages are then fetched, deleted and undeleted by their UIDs;
+// message. On an empty folder "-idle" and "-idle:" wait with IDLE (RFC 2177)
+// until mail arrives, each wait at most the "-idle:" seconds, and select the
+// folder again. "-sort:" (with "-search:" as its criteria) and "-search:"
+// alone narrow and order the messages on the server. Messages are then
+// fetched, deleted and undeleted by their UIDs;
 // "-bs" lists the body structure ("part:1, MIME=TEXT/PLAIN, size=42") instead
 // of fetching (after a sort or search, of the listed message, by its UID, as
 // "-size" shows its size), and "-part:" fetches one section, decoded by "-encoding:"
@@ -35,10 +36,12 @@
 //
 // A message is deleted only when everything asked for it succeeded: it was
 // read whole (no parser limit dropped content), its attachments were
-// written and synced, its "-file:" append worked (synced; a failed one is
-// cut back off the file), what was shown reached standard output
-// ("Could not write message #n to standard output": the walk ends there)
-// and its "-exec:" command exited 0.
+// written and synced, its "-file:" append worked (synced; a failed one, or
+// one a signal interrupts, is cut back off the file), what was shown reached
+// standard output ("Could not write message #n to standard output": the walk
+// ends there) and its "-exec:" command exited 0. Saved parts and appends are
+// synced (file and folder) only with "-rm": without it the server keeps its
+// copy.
 // Message text and parts of any size are written from the parser's buffers
 // piece by piece; with "-extract" a large part waits in the extraction folder
 // (when it can be written to) and is saved by giving it its name. A message

@@ -163,6 +163,18 @@ TEST(ReceiveFileTest, AFailedAppendIsCutBackOffTheFile) {
     EXPECT_EQ(r.err, "Could not append to file: 'mbox': File too large\n");
     // Nothing of the cut message is left for the next append to follow.
     EXPECT_EQ(run.dir().read("mbox"), earlier);
+
+    // Nor when TERM, INT or HUP ends the run with the message written but
+    // not yet synced (a sync "-rm" waits for).
+    if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const test::RunResult ended = run.runProgram(
+            underStrace({"inject=fsync:signal=" + std::to_string(signal) + ":when=1"},
+                        {"-mail", "-host:big.eml", "-file:mbox", "-raw", "-q", "-rm"}));
+        EXPECT_EQ(ended.exitCode, 128 + signal) << ended.err;
+        EXPECT_EQ(run.dir().read("mbox"), earlier);
+    }
 }
 
 TEST(ReceiveFileTest, AUniqueNameIsClaimedOnlyByTheFinishedFile) {
