@@ -155,7 +155,8 @@ TEST(ReceiveFileTest, AFailedAppendIsCutBackOffTheFile) {
     const std::string earlier = "From: x@example.org\nSubject: kept\n\nearlier message\n";
     run.dir().write("mbox", earlier);
     run.dir().write("big.eml", withAttachment("big.bin", 4000));
-    // The file may grow to 2 KiB: the message stops inside, as on a full disk.
+    // The file may grow to 1 KiB (two blocks of 512 bytes): the message stops
+    // inside, as on a full disk.
     const test::RunResult r =
         run.runProgram({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", test::vandraBinary(),
                         "-mail", "-host:big.eml", "-file:mbox", "-raw", "-q"});
