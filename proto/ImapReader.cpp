@@ -126,7 +126,7 @@ int ImapReader::countAnswer(long long bytes, bool newLine) {
 }
 
 int ImapReader::readRawLine() {
-    const int got = readServerLine(kLineLimit, &tail_);
+    const int got = readServerLine(resultLineLimit_ > 0 ? resultLineLimit_ : kLineLimit, &tail_);
     if (got < 0) {
         line_.clear();
         lineCut_ = false;
@@ -134,6 +134,12 @@ int ImapReader::readRawLine() {
     }
     line_ = exchange_.line();
     lineCut_ = exchange_.lineCut();
+    if (lineCut_ && resultLineLimit_ > 0 &&
+        (Text::startsWithNoCase(line_, "* SEARCH") || Text::startsWithNoCase(line_, "* SORT"))) {
+        // Cut, the list would lose its last messages unseen (and "-rm" with them).
+        return answerExceeded("answer to " + step_,
+                              std::to_string(resultLineLimit_) + " bytes in its result line");
+    }
     // A cut line may have been as long as the line reader's skip limit.
     const int counted = countAnswer(lineCut_ ? Connection::kLineSkipLimit : got, true);
     return counted < 0 ? counted : got;
@@ -231,6 +237,8 @@ void ImapReader::apply(const UntaggedLine& line) {
     if (line.capabilities) {
         if (line.idle) idleCapable_ = true;
         if (line.sort) sortCapable_ = true;
+        if (line.move) moveCapable_ = true;
+        if (line.uidPlus) uidPlusCapable_ = true;
     }
     // The server means these words for the user (RFC 3501 7.1).
     if (line.alert) std::cerr << Text::printable(line_) << std::endl;
@@ -281,6 +289,11 @@ void ImapReader::apply(const UntaggedLine& line) {
                 totalSize += static_cast<long long>(*line.size) - sizes_[index];
                 sizes_[index] = *line.size;
             }
+            // S: * 3 FETCH (FLAGS (\Seen \Deleted))   (also as the answer to a STORE)
+            if (line.deleted) {
+                if (deleted_.size() <= index) deleted_.resize(index + 1, false);
+                deleted_[index] = *line.deleted;
+            }
             break;
         }
         case Kind::capability:
@@ -298,6 +311,8 @@ void ImapReader::expunge(std::uint32_t number) {
         totalSize -= sizes_[index];
         sizes_.erase(sizes_.begin() + static_cast<std::ptrdiff_t>(index));
     }
+    if (index < deleted_.size())
+        deleted_.erase(deleted_.begin() + static_cast<std::ptrdiff_t>(index));
     --existsCount_;
     if (!haveResults_) messageTotal = clampToInt(existsCount_);
 }
@@ -305,6 +320,7 @@ void ImapReader::expunge(std::uint32_t number) {
 void ImapReader::resetTables() {
     uids_.clear();
     sizes_.clear();
+    deleted_.clear();
     results_.clear();
     haveResults_ = false;
     existsCount_ = 0;
@@ -317,6 +333,7 @@ void ImapReader::resizeTables(std::uint32_t count) {
     // during a session must not make the messages already listed unreachable.
     const std::size_t room = std::min<std::size_t>(count, kMaxTableEntries);
     if (uids_.size() > room) uids_.resize(room);
+    if (deleted_.size() > room) deleted_.resize(room);
     if (sizes_.size() > room) {
         sizes_.resize(room);
         totalSize = 0;
@@ -341,7 +358,7 @@ int ImapReader::checkTagged() {
     const std::size_t code = Text::findNoCase(line, "[CAPABILITY ");
     if (code != std::string_view::npos) {
         UntaggedLine::readCapabilities(line.substr(code, line.find(']', code) - code), idleCapable_,
-                                       sortCapable_);
+                                       sortCapable_, moveCapable_, uidPlusCapable_);
     }
     return result;
 }
@@ -405,7 +422,7 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     resetTables();
     uidValidity_ = uidNext_ = recent_ = unseen_ = currentUid_ = 0;
     flags_ = SharedString();
-    sortCapable_ = idleCapable_ = idling_ = loggedIn_ = false;
+    sortCapable_ = idleCapable_ = moveCapable_ = uidPlusCapable_ = idling_ = loggedIn_ = false;
     session_.resetTags();
     selectedFolder = SharedString();
 
@@ -468,7 +485,7 @@ void ImapReader::report(std::string_view reason) {
 
 void ImapReader::forgetCapabilities() {
     // What the server said in the clear no longer counts.
-    sortCapable_ = idleCapable_ = false;
+    sortCapable_ = idleCapable_ = moveCapable_ = uidPlusCapable_ = false;
 }
 
 int ImapReader::selectFolder(const SharedString& name) {
@@ -481,7 +498,9 @@ int ImapReader::selectFolder(const SharedString& name) {
     if (result < 0) return result;
     selectedFolder = name;
     if (messageTotal == 0) return result;
-    return command("FETCH 1:" + std::to_string(messageTotal) + " (UID RFC822.SIZE)");
+    // The flags say which messages an earlier run left marked deleted.
+    return command("FETCH 1:" + std::to_string(messageTotal) +
+                   (fetchFlags ? " (UID RFC822.SIZE FLAGS)" : " (UID RFC822.SIZE)"));
 }
 
 int ImapReader::closeFolder() {
@@ -521,7 +540,21 @@ int ImapReader::copyMessage(int number, const SharedString& folder, int deleteAf
 }
 
 int ImapReader::moveMessage(int number, const SharedString& folder) {
-    return copyMessage(number, folder, 1);
+    if (!isConnected()) return status::kNegative;
+    std::string target;
+    if (!quoted(folder, target)) return status::kNegative;
+    const std::string message = std::to_string(number);
+    // C: 4 MOVE 3 "Archive"       (RFC 6851: the server copies and expunges)
+    if (moveCapable_) return command("MOVE " + message + " " + target);
+    const std::uint32_t uid = messageUid(number);
+    int result = command("COPY " + message + " " + target);
+    if (result < 1) return result;
+    result = deleteMessage(number);
+    if (result < 1) return result;
+    // C: 6 UID EXPUNGE 17         (RFC 4315: this message alone, not every
+    // message flagged \Deleted); without it the message stays flagged.
+    if (!uidPlusCapable_ || uid == 0) return result;
+    return command("UID EXPUNGE " + std::to_string(uid));
 }
 
 int ImapReader::createFolder(const SharedString& name) {
@@ -583,6 +616,7 @@ int ImapReader::sortMessages(const SharedString& criteria, const SharedString& s
     results_.clear();
     haveResults_ = true;
     messageTotal = 0;
+    const ScopedValue<long long> resultLine(resultLineLimit_, resultLineBound());
     return command("UID SORT (" + criteria.str() + ") US-ASCII " +
                    (search.empty() ? std::string("ALL") : search.str()));
 }
@@ -593,7 +627,33 @@ int ImapReader::searchMessages(const SharedString& search) {
     results_.clear();
     haveResults_ = true;
     messageTotal = 0;
+    const ScopedValue<long long> resultLine(resultLineLimit_, resultLineBound());
     return command("UID SEARCH " + (search.empty() ? std::string("ALL") : search.str()));
+}
+
+long long ImapReader::resultLineBound() const {
+    // S: * SEARCH 1 2 ... 4294967295    (every message of the folder at most once)
+    const long long messages = std::min<std::uint32_t>(existsCount_, kMaxTableEntries);
+    return kLineLimit + messages * kResultBytesPerMessage;
+}
+
+std::size_t ImapReader::indexOfUid(std::uint32_t uid) const {
+    if (uid == 0) return uids_.size();
+    // UIDs ascend with the message numbers (RFC 3501 2.3.1.1), so the table
+    // of a server that keeps to it is sorted; only one with gaps or out of
+    // order needs the walk.
+    auto index =
+        static_cast<std::size_t>(std::lower_bound(uids_.begin(), uids_.end(), uid) - uids_.begin());
+    if (index >= uids_.size() || uids_[index] != uid) {
+        index =
+            static_cast<std::size_t>(std::find(uids_.begin(), uids_.end(), uid) - uids_.begin());
+    }
+    return index;
+}
+
+bool ImapReader::isDeletedUid(std::uint32_t uid) const {
+    const std::size_t index = indexOfUid(uid);
+    return index < uids_.size() && index < deleted_.size() && deleted_[index];
 }
 
 long long ImapReader::messageSize(int number) {
@@ -603,17 +663,8 @@ long long ImapReader::messageSize(int number) {
 }
 
 long long ImapReader::messageSizeByUid(std::uint32_t uid) {
-    if (uid == 0) return 0;
-    // UIDs ascend with the message numbers (RFC 3501 2.3.1.1), so the table
-    // of a server that keeps to it is sorted; only one with gaps or out of
-    // order needs the walk.
-    auto index =
-        static_cast<std::size_t>(std::lower_bound(uids_.begin(), uids_.end(), uid) - uids_.begin());
-    if (index >= uids_.size() || uids_[index] != uid) {
-        index =
-            static_cast<std::size_t>(std::find(uids_.begin(), uids_.end(), uid) - uids_.begin());
-        if (index >= uids_.size()) return 0;
-    }
+    const std::size_t index = indexOfUid(uid);
+    if (index >= uids_.size()) return 0;
     return index < sizes_.size() ? sizes_[index] : 0;
 }
 

@@ -1,5 +1,6 @@
 // ImapReader: the mailbox reader for an IMAP server (RFC 3501; IDLE of
-// RFC 2177, SORT of RFC 5256, LOGIN referrals of RFC 2221).
+// RFC 2177, SORT of RFC 5256, LOGIN referrals of RFC 2221, MOVE of RFC 6851,
+// UID EXPUNGE of RFC 4315).
 //
 // Every command carries a numeric tag from a counter that open resets
 // ("1 CAPABILITY"). Untagged responses are applied as they arrive: EXISTS
@@ -21,7 +22,12 @@
 // and follows a "[REFERRAL IMAP://user;AUTH=*@host/]" to the named host with
 // the same transport security (port 143, or 993 with useSsl, unless the URL
 // names one). selectFolder sends SELECT and then
-// "FETCH 1:n (UID RFC822.SIZE)" for the UID and size tables. fetchMessage
+// "FETCH 1:n (UID RFC822.SIZE)" for the UID and size tables (with fetchFlags
+// "(UID RFC822.SIZE FLAGS)", which also notes the messages flagged \Deleted;
+// later FETCH lines with FLAGS keep that up to date). moveMessage sends MOVE
+// when the server offers it; else COPY, STORE +FLAGS (\Deleted) and, with
+// UIDPLUS, "UID EXPUNGE uid" of that message alone (without it the message
+// stays flagged). fetchMessage
 // (by number) and fetchByUid fetch BODY[] (BODY.PEEK[HEADER] with the
 // header-only parse mode, BODY.PEEK[] with any other nonzero mode) and hand
 // the literal to the message parser (the data items may come in any order;
@@ -83,7 +89,10 @@
 // is. A FETCH line sets only the items it carries. A FETCH answer without a
 // literal (BODY[] NIL) leaves an empty message, nothing of the one before.
 //
-// Limits: a line keeps at most kLineLimit bytes; the rest of a longer line is
+// Limits: a SORT or SEARCH result line is read whole up to kLineLimit plus
+// kResultBytesPerMessage bytes for each message of the folder; a longer one
+// stops the reading as an answer beyond its limits does (never a cut list).
+// Any other line keeps at most kLineLimit bytes; the rest of a longer line is
 // read and dropped by the reader base's line reader (beyond
 // Connection::kLineSkipLimit bytes the connection is closed). A
 // literal ({n}) larger than literalLimit (ParserLimits::kMaxMessageBytes
@@ -140,6 +149,9 @@ public:
     static constexpr int kMaxTableEntries = 1 << 22;
     static constexpr int kMaxFolders = 65536;
     static constexpr long long kLiteralLimit = ParserLimits::kMaxMessageBytes;
+    // A SORT or SEARCH result line holds at most this many bytes for each
+    // message of the folder ("4294967295 "), beyond kLineLimit.
+    static constexpr long long kResultBytesPerMessage = 11;
 
     ImapReader();
     ~ImapReader() override;
@@ -180,6 +192,9 @@ public:
     int fetchStructure(int number);
     int fetchStructureByUid(std::uint32_t uid);
     long long messageSizeByUid(std::uint32_t uid);
+    // Whether the message with that UID was flagged \Deleted when the folder
+    // was selected or since (false for a UID not in the table).
+    bool isDeletedUid(std::uint32_t uid) const;
 
     // One message of a header range, its header block parsed.
     struct RangeMessage {
@@ -198,8 +213,12 @@ public:
     bool isIdling() const { return idling_; }
     bool canSort() const { return sortCapable_; }
     bool canIdle() const { return idleCapable_; }
+    bool canMove() const { return moveCapable_; }
+    bool hasUidPlus() const { return uidPlusCapable_; }
     std::uint32_t lastTag() const { return session_.tag(); }
 
+    // SELECT's size table also asks for the FLAGS, for isDeletedUid.
+    bool fetchFlags = false;
     // Largest literal a FETCH may announce.
     long long literalLimit = kLiteralLimit;
 
@@ -283,6 +302,10 @@ private:
     int countAnswer(long long bytes, bool newLine);
     void expunge(std::uint32_t number);
 
+    // The longest SORT or SEARCH result line the folder can need.
+    long long resultLineBound() const;
+    // The UID's place in the UID table, or its size when it is not there.
+    std::size_t indexOfUid(std::uint32_t uid) const;
     void resetTables();
     void resizeTables(std::uint32_t count);
     void resetResults();
@@ -293,6 +316,7 @@ private:
     std::vector<std::uint32_t> sizes_;
     std::vector<std::uint32_t> uids_;
     std::vector<std::uint32_t> results_;
+    std::vector<bool> deleted_;
     bool haveResults_ = false;
     std::uint32_t existsCount_ = 0;
 
@@ -306,6 +330,8 @@ private:
     bool loggedIn_ = false;
     bool sortCapable_ = false;
     bool idleCapable_ = false;
+    bool moveCapable_ = false;
+    bool uidPlusCapable_ = false;
     bool idling_ = false;
     // The tags and the rules shared with the appender.
     ImapSession session_;
@@ -314,6 +340,8 @@ private:
     // The last bytes of the current line as received (also when it was cut).
     std::string tail_;
     bool lineCut_ = false;
+    // While a SORT or SEARCH is answered: the longest line read whole (0: kLineLimit).
+    long long resultLineLimit_ = 0;
 
     // The answer being read: what it answers, and how much of it came.
     std::string step_;

@@ -1,5 +1,6 @@
 #include "proto/UntaggedLine.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/Text.h"
@@ -108,6 +109,38 @@ bool parseList(std::string_view rest, UntaggedLine& out) {
     return true;
 }
 
+// " WORD" ending at a blank, "]" or the end: "MOVE" is not "MOVEX".
+bool hasWord(std::string_view text, std::string_view word) {
+    for (std::size_t at = Text::findNoCase(text, word); at != std::string_view::npos;
+         at = Text::findNoCase(text, word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if (at > 0 && text[at - 1] == ' ' &&
+            (end == text.size() || text[end] == ' ' || text[end] == ']' || text[end] == '\r' ||
+             text[end] == '\n')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "FLAGS (\Seen \Deleted)": whether \Deleted is among them.
+std::optional<bool> deletedFlag(std::string_view items) {
+    const std::size_t item = findItem(items, "FLAGS");
+    if (item == std::string_view::npos) return std::nullopt;
+    const std::size_t open = items.find('(', item);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = items.find(')', open);
+    const std::string_view flags =
+        items.substr(open + 1, close == std::string_view::npos ? close : close - open - 1);
+    for (std::size_t at = 0; at < flags.size();) {
+        while (at < flags.size() && flags[at] == ' ') ++at;
+        const std::string_view flag = firstWord(flags.substr(at));
+        if (Text::equalsNoCase(flag, "\\Deleted")) return true;
+        at += std::max<std::size_t>(flag.size(), 1);
+    }
+    return false;
+}
+
 void parseResults(std::string_view rest, bool cut, UntaggedLine& out) {
     out.kind = UntaggedLine::Kind::results;
     std::size_t at = 0;
@@ -132,15 +165,24 @@ void parseOk(std::string_view text, UntaggedLine& out) {
         out.capabilities = true;
         UntaggedLine::readCapabilities(
             text.substr(code, end == std::string_view::npos ? std::string_view::npos : end - code),
-            out.idle, out.sort);
+            out.idle, out.sort, out.move, out.uidPlus);
     }
 }
 
 }  // namespace
 
 void UntaggedLine::readCapabilities(std::string_view text, bool& idle, bool& sort) {
+    bool move = false;
+    bool uidPlus = false;
+    readCapabilities(text, idle, sort, move, uidPlus);
+}
+
+void UntaggedLine::readCapabilities(std::string_view text, bool& idle, bool& sort, bool& move,
+                                    bool& uidPlus) {
     if (Text::findNoCase(text, " IDLE") != std::string_view::npos) idle = true;
     if (Text::findNoCase(text, " SORT") != std::string_view::npos) sort = true;
+    if (hasWord(text, "MOVE")) move = true;
+    if (hasWord(text, "UIDPLUS")) uidPlus = true;
 }
 
 UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {
@@ -153,7 +195,7 @@ UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {
     if (Text::startsWithNoCase(rest, "CAPABILITY ")) {
         out.kind = Kind::capability;
         out.capabilities = true;
-        readCapabilities(line, out.idle, out.sort);
+        readCapabilities(line, out.idle, out.sort, out.move, out.uidPlus);
         return out;
     }
     if (Text::startsWithNoCase(rest, "OK ")) {
@@ -192,6 +234,7 @@ UntaggedLine UntaggedLine::parse(std::string_view line, bool cut) {
         out.size = numberAfter(items, findItem(items, "RFC822.SIZE"));
         out.messageData = findItem(items, "BODYSTRUCTURE") != std::string_view::npos ||
                           findDataItem(items, "BODY[") != std::string_view::npos;
+        out.deleted = deletedFlag(items);
     }
     return out;
 }

@@ -12,7 +12,8 @@
 // line as quoted strings.
 //
 // Limits: numbers are 32-bit (larger ones are clamped); a folder name keeps
-// at most kNameLimit bytes; a result list keeps at most kMaxResults numbers.
+// at most kNameLimit bytes; a result list keeps at most kMaxResults numbers
+// (as many as the reader's tables hold messages).
 // A line that was cut (read only in part) loses its last result number,
 // which may itself be cut.
 #pragma once
@@ -28,13 +29,17 @@ namespace vandra {
 class UntaggedLine {
 public:
     static constexpr std::size_t kNameLimit = 255;
-    static constexpr std::size_t kMaxResults = 8192;
+    // As many as the reader's tables hold messages.
+    static constexpr std::size_t kMaxResults = std::size_t{1} << 22;
 
     enum class Kind { other, list, capability, ok, results, exists, expunge, fetch, recent };
 
     static UntaggedLine parse(std::string_view line, bool cut = false);
-    // Sets idle and sort when text holds " IDLE" or " SORT" (any case).
+    // Sets idle and sort when text holds " IDLE" or " SORT" (any case), and
+    // move and uidPlus for " MOVE" (RFC 6851) and " UIDPLUS" (RFC 4315).
     static void readCapabilities(std::string_view text, bool& idle, bool& sort);
+    static void readCapabilities(std::string_view text, bool& idle, bool& sort, bool& move,
+                                 bool& uidPlus);
 
     Kind kind = Kind::other;
 
@@ -46,6 +51,8 @@ public:
     bool capabilities = false;
     bool idle = false;
     bool sort = false;
+    bool move = false;
+    bool uidPlus = false;
 
     // OK response codes
     std::optional<std::uint32_t> uidValidity;
@@ -63,6 +70,8 @@ public:
     std::optional<std::uint32_t> size;
     // FETCH: a BODY[...] or BODYSTRUCTURE item (not only flags or UID)
     bool messageData = false;
+    // FETCH with a FLAGS item: whether it holds \Deleted
+    std::optional<bool> deleted;
 };
 
 }  // namespace vandra

@@ -1,6 +1,7 @@
 #include "receive/AttachmentFiles.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,12 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "base/CleanupList.h"
 #include "read/ContentBuffer.h"
 #include "read/MailboxReader.h"
 #include "settings/Settings.h"
@@ -46,14 +49,34 @@ bool isOwnFileName(const SharedString& name) {
     return false;
 }
 
-// Creates path as a new empty file (never through a link): 1, 0 when the
-// name is taken, -1 with errno set on any other failure.
-int reserve(const SharedString& path) {
+// Gives the finished file at temporary the name path, never replacing
+// anything of that name (a file, a link, a FIFO): 1, 0 when the name is
+// taken, -1 with errno set on any other failure. The temporary name is gone
+// after 1.
+int claim(const std::string& temporary, const SharedString& path) {
+    if (::link(temporary.c_str(), path.text()) == 0) {
+        ::unlink(temporary.c_str());
+        return 1;
+    }
+    if (errno == EEXIST) return 0;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return -1;
+    // A file system without hard links may still rename without replacing.
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.text(), RENAME_NOREPLACE) == 0) {
+        return 1;
+    }
+    return errno == EEXIST ? 0 : -1;
+}
+
+// The folder's entry for a new name on disk, before the server's copy may go.
+bool syncDirectory(const SharedString& directory) {
     const int handle =
-        ::open(path.text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (handle < 0) return errno == EEXIST ? 0 : -1;
+        ::open(directory.empty() ? "." : directory.text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return false;
+    const bool synced = ::fsync(handle) == 0;
+    const int error = errno;
     ::close(handle);
-    return 1;
+    errno = error;
+    return synced;
 }
 
 // The creation mode 0644 as the process's umask lets it be.
@@ -91,14 +114,17 @@ SharedString attachmentBaseName(const SharedString& name) {
 
 namespace {
 
-// Where one part is saved: the name resolved (and, with unique, taken) as
-// saveAttachment says; then the bytes go under a temporary name in the
-// folder, which takes the part's name once they are whole, so that a failed
-// write leaves no part file. fill writes the bytes into an open temporary
-// file; link, when given, may instead give the content's own file the
-// temporary name (1), or decline (0, the bytes are written then), or fail (-1).
-int savePart(const SharedString& directory, SharedString& name, bool unique, std::ostream& errors,
-             const std::function<bool(int)>& fill,
+// Where one part is saved: the bytes go under a temporary name in the
+// folder (on the run's cleanup list), are synced, and the file then takes
+// the part's name (with unique, the first free one, claimed without ever
+// replacing anything), so that neither a failed write nor an ended run
+// leaves a part file, empty or cut, under a name. With sync the folder is
+// synced last: after 1 the file survives a crash. fill writes the bytes into an
+// open temporary file; link, when given, may instead give the content's own
+// file the temporary name (1), or decline (0, the bytes are written then),
+// or fail (-1).
+int savePart(const SharedString& directory, SharedString& name, bool unique, bool sync,
+             std::ostream& errors, const std::function<bool(int)>& fill,
              const std::function<int(const std::string&)>& link) {
     SharedString first = attachmentBaseName(name);
     if (isOwnFileName(first)) {
@@ -109,22 +135,8 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, std
     }
     SharedString used = first;
     SharedString path = joinPath(directory, used);
-    bool reserved = false;
-    if (unique) {
-        // The free name is taken by creating it, so that neither a link nor
-        // a file made meanwhile is ever written through.
-        for (int counter = 1;; ++counter) {
-            const int taken = reserve(path);
-            if (taken < 0 || (taken == 0 && counter == INT_MAX)) {
-                report(errors, "create", path, taken < 0 ? errno : EEXIST);
-                return 0;
-            }
-            if (taken == 1) break;
-            used = SharedString("Copy" + std::to_string(counter) + "_") + first;
-            path = joinPath(directory, used);
-        }
-        reserved = true;
-    } else {
+    name = used;
+    if (!unique) {
         // Only a regular file is replaced: a link, a FIFO or a device of
         // that name stays as it is.
         struct stat info;
@@ -133,65 +145,80 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, std
             return 0;
         }
     }
-    name = used;
 
     std::string temporary = joinPath(directory, ".vandra-XXXXXX").str();
-    const int handle = ::mkostemp(temporary.data(), O_CLOEXEC);
+    int handle = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (handle < 0) {
-        const int error = errno;
-        if (reserved) ::unlink(path.text());
-        report(errors, "create", path, error);
+        report(errors, "create", path, errno);
         return 0;
     }
+    std::optional<CleanupList::Entry> pending;
+    pending.emplace(temporary);
     bool written = false;
     int error = 0;
-    int linked = 0;
     if (link) {
         // The fresh name is freed for the content's file to take; should
         // anything take it meanwhile, the link fails and the bytes are
         // written after all.
         ::unlink(temporary.c_str());
-        linked = link(temporary);
+        const int linked = link(temporary);
+        ::close(handle);
+        handle = -1;
         if (linked == 1) {
-            ::close(handle);
-            written = ::chmod(temporary.c_str(), fileMode()) == 0;
+            // The content's file is open for reading and writing elsewhere;
+            // this handle is for the mode and the sync.
+            handle = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            written =
+                handle >= 0 && ::fchmod(handle, fileMode()) == 0 && (!sync || ::fsync(handle) == 0);
             error = errno;
         } else {
-            ::close(handle);
             std::string again = joinPath(directory, ".vandra-XXXXXX").str();
-            const int other = ::mkostemp(again.data(), O_CLOEXEC);
-            if (other < 0) {
-                error = errno;
-                if (reserved) ::unlink(path.text());
-                report(errors, "create", path, error);
+            handle = ::mkostemp(again.data(), O_CLOEXEC);
+            if (handle < 0) {
+                report(errors, "create", path, errno);
                 return 0;
             }
+            pending.reset();
+            pending.emplace(again);
             temporary = again;
-            written = ::fchmod(other, fileMode()) == 0 && fill(other);
-            error = errno;
-            if (::close(other) != 0 && written) {
-                written = false;
-                error = errno;
-            }
-        }
-    } else {
-        written = ::fchmod(handle, fileMode()) == 0 && fill(handle);
-        error = errno;
-        if (::close(handle) != 0 && written) {
-            written = false;
-            error = errno;
         }
     }
-    if (written && ::rename(temporary.c_str(), path.text()) != 0) {
-        ::unlink(temporary.c_str());
-        if (reserved) ::unlink(path.text());
-        report(errors, "create", path, errno);
-        return 0;
+    if (handle >= 0 && !written && error == 0) {
+        written =
+            ::fchmod(handle, fileMode()) == 0 && fill(handle) && (!sync || ::fsync(handle) == 0);
+        error = errno;
+    }
+    if (handle >= 0 && ::close(handle) != 0 && written) {
+        written = false;
+        error = errno;
     }
     if (!written) {
         ::unlink(temporary.c_str());
-        if (reserved) ::unlink(path.text());
-        report(errors, "write", path, error);
+        report(errors, "write", path, error != 0 ? error : EIO);
+        return 0;
+    }
+    if (unique) {
+        for (int counter = 1;; ++counter) {
+            const int claimed = claim(temporary, path);
+            if (claimed == 1) break;
+            if (claimed < 0 || counter == INT_MAX) {
+                const int why = claimed < 0 ? errno : EEXIST;
+                ::unlink(temporary.c_str());
+                report(errors, "create", path, why);
+                return 0;
+            }
+            used = SharedString("Copy" + std::to_string(counter) + "_") + first;
+            path = joinPath(directory, used);
+        }
+    } else if (::rename(temporary.c_str(), path.text()) != 0) {
+        const int why = errno;
+        ::unlink(temporary.c_str());
+        report(errors, "create", path, why);
+        return 0;
+    }
+    name = used;
+    if (sync && !syncDirectory(directory)) {
+        report(errors, "write", path, errno);
         return 0;
     }
     return 1;
@@ -200,15 +227,15 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, std
 }  // namespace
 
 int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
-                   bool /*textMode*/, bool unique, std::ostream& errors) {
+                   bool /*textMode*/, bool unique, std::ostream& errors, bool sync) {
     const std::size_t count = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
     return savePart(
-        directory, name, unique, errors,
+        directory, name, unique, sync, errors,
         [data, count](int handle) { return writeAll(handle, data, count); }, nullptr);
 }
 
 int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
-                   bool /*textMode*/, bool unique, std::ostream& errors) {
+                   bool /*textMode*/, bool unique, std::ostream& errors, bool sync) {
     const auto fill = [&content](int handle) {
         int error = 0;
         const bool whole = content.forEachPiece([handle, &error](std::string_view piece) {
@@ -230,7 +257,7 @@ int saveAttachment(const SharedString& directory, SharedString& name, const Cont
     if (content.spilled()) {
         link = [&content](const std::string& path) { return content.linkInto(path); };
     }
-    return savePart(directory, name, unique, errors, fill, link);
+    return savePart(directory, name, unique, sync, errors, fill, link);
 }
 
 bool isTextPart(const SharedString& contentType, bool textSetting) {

@@ -11,8 +11,14 @@
 // left alone and the part is not saved. With unique the name becomes
 // Copy1_name, Copy2_name and so on (each built from the first name, never
 // from an earlier copy name) until one is free, and the free one is taken by
-// creating it (O_EXCL, never through a link). The bytes are written to a
-// temporary file in the directory, which takes the name once it is whole.
+// linking the finished file to it (or renaming without replacing, where the
+// file system has no links): nothing of that name is ever replaced or
+// written through, and a run that ends early claims no name. The bytes are
+// written to a temporary file in the directory (removed by TERM, INT and
+// HUP), synced, and the file takes the name once it is whole; the directory
+// is synced then too, so that after 1 the part survives a crash. Without
+// sync (the server keeps its copy of the message: nothing is lost at a
+// crash) both syncs are left out, as they cost a wait for the disk.
 // The name argument is replaced by the name actually used, for the caller's
 // listing and links. Files get mode 0644 (less the umask); text mode writes
 // the same bytes here (the platform's line end is already the parser's).
@@ -41,9 +47,9 @@ namespace vandra {
 class ContentBuffer;
 
 int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
-                   bool textMode, bool unique, std::ostream& errors);
+                   bool textMode, bool unique, std::ostream& errors, bool sync = true);
 int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
-                   bool textMode, bool unique, std::ostream& errors);
+                   bool textMode, bool unique, std::ostream& errors, bool sync = true);
 
 // The file name part of a name from mail (see above).
 SharedString attachmentBaseName(const SharedString& name);

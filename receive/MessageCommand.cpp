@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/CleanupList.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {
@@ -49,6 +50,8 @@ int pipeMessageToCommand(const SharedString& command, const ContentBuffer& messa
     std::string path = ContentBuffer::temporaryDirectory() + "/vandraXXXXXX";
     const int handle = ::mkstemp(path.data());
     if (handle < 0) return -1;
+    // A signal that ends the run while the command works removes it too.
+    const CleanupList::Entry pending(path);
     int writeError = 0;
     const bool written = message.forEachPiece([handle, &writeError](std::string_view piece) {
         if (writeAll(handle, piece)) return true;

@@ -3,7 +3,8 @@
 // The message text goes into a fresh temporary file (mkstemp in TMPDIR, else
 // /tmp; written byte for byte), the command line "<command> < <file>" (with
 // feed off "<command>  <file>", the file name as an argument) runs through the
-// command interpreter, and the file is removed once the command has ended.
+// command interpreter, and the file is removed once the command has ended
+// (or by TERM and HUP while it runs: it is on the run's cleanup list).
 // The file name is quoted for the shell, so an unusual TMPDIR cannot change
 // what runs; the command itself is the user's own text and goes as given.
 //

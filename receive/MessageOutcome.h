@@ -2,9 +2,10 @@
 //
 // A message is deleted only when nothing asked for it failed. failed marks
 // what ends the run with 1 whatever was asked (a failed append, receipt,
-// relay or list answer); notHandled marks what keeps the message but ends
-// the run with 1 only when "-rm" asked for its deletion (an "-exec:"
-// status, an attachment not written, content dropped at a parser limit).
+// relay or list answer, an attachment not written, standard output that
+// failed); notHandled marks what keeps the message but ends the run with 1
+// only when "-rm" asked for its deletion (an "-exec:" status, content
+// dropped at a parser limit).
 // startMessage clears the current message's mark; runFailed marks the run
 // alone.
 #pragma once

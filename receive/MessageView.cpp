@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/ScopedValue.h"
+#include "receive/AppendFile.h"
 #include "receive/AttachmentFiles.h"
 #include "receive/ShownText.h"
 #include "send/MailAddress.h"
@@ -60,10 +61,6 @@ void writeWithoutCarriageReturns(std::ostream& out, const ContentBuffer& content
     });
     if (pendingReturn) out.put('\r');
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -178,9 +175,11 @@ bool MessageView::saveNamedPart(SharedString& name, const ContentBuffer& data,
                                 std::ostream& listing) {
     listing << "Attachment: ";
     const bool text = isTextPart(reader_.contentType, settings_.textMode);
-    const int saved =
-        saveAttachment(settings_.extractPath, name, data, text, settings_.unique, err_);
-    if (!saved) outcome_.notHandled();
+    // The file must survive a crash before "-rm" deletes the server's copy.
+    const int saved = saveAttachment(settings_.extractPath, name, data, text, settings_.unique,
+                                     err_, settings_.remove != 0);
+    // The run goes on, but its end must say that a part is missing.
+    if (!saved) outcome_.failed();
     return saved != 0;
 }
 
@@ -218,14 +217,14 @@ void MessageView::showBody() {
 
 void MessageView::appendToFile() {
     const SharedString& path = settings_.messageFile;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "ab"));
-    if (!file) {
-        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
+    AppendFile file;
+    if (!file.open(path)) {
+        err_ << "Could not append to file: '" << path << "': " << std::strerror(file.error())
+             << std::endl;
         outcome_.failed();
         return;
     }
-    std::FILE* f = file.get();
-    const auto put = [f](std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); };
+    const auto put = [&file](std::string_view text) { file.put(text); };
     if (!settings_.sep.empty()) {
         put(settings_.sep.view());
         put("\n");
@@ -235,8 +234,8 @@ void MessageView::appendToFile() {
         put(piece);
         return true;
     });
+    bool whole = !body.failed();
     if (!settings_.raw) {
-        std::fflush(f);
         if (settings_.verbose) {
             out_ << "Get body, length = " << body.size() << " bytes" << std::endl;
         }
@@ -252,6 +251,7 @@ void MessageView::appendToFile() {
                     put(piece);
                     return true;
                 });
+                if (data->failed()) whole = false;
                 put("\n");
                 continue;
             }
@@ -262,10 +262,16 @@ void MessageView::appendToFile() {
             put(listing.str());
         }
     }
-    const bool failed = std::ferror(f) != 0;
-    const int closed = std::fclose(file.release());
-    if (failed || closed != 0) {
-        err_ << "Could not append to file: '" << path << "': " << std::strerror(errno) << std::endl;
+    if (!whole) {
+        // Content the parser could not keep: the append is not the message.
+        file.rollback();
+        err_ << "Could not append to file: '" << path << "': " << std::strerror(EIO) << std::endl;
+        outcome_.failed();
+        return;
+    }
+    if (!file.commit(settings_.remove != 0)) {
+        err_ << "Could not append to file: '" << path << "': " << std::strerror(file.error())
+             << std::endl;
         outcome_.failed();
     }
 }

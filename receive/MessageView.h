@@ -14,8 +14,9 @@
 // the list of attachments, saved with saveAttachment into "-extract:"
 // ("-unique", "-text", "-noatt"); with "-reply" or "-forward" the text is
 // kept as the quoted body instead. appendToFile appends the message (after
-// "-sep:") to the "-file:" file and saves its attachments; a failed append
-// is a failed message. Text written to a terminal shows control characters
+// "-sep:") to the "-file:" file, synced, and saves its attachments; a failed
+// append is a failed message, and the file is cut back to its length before
+// it. A part that could not be saved is a failed message too. Text written to a terminal shows control characters
 // other than tab, line feed and carriage return as "?"; to a file or a
 // pipe, and with "-raw", it is written unchanged. Failures go to err, and
 // are marked in the MessageOutcome.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/Status.h"
 #include "base/WildcardMatch.h"
 #include "receive/ListServer.h"
 #include "receive/MessageCommand.h"
@@ -67,7 +68,10 @@ int ReceiveDriver::run() {
         return 1;
     if (!openReader()) return 1;
     if (!logIn()) return 1;
-    if (imapSteps_ && !imapSteps_->prepareFolder()) return 1;
+    if (imapSteps_) {
+        clients_.imapReader.fetchFlags = skipsDeletedMessages();
+        if (!imapSteps_->prepareFolder()) return 1;
+    }
 
     int count = reader_.messageCount();
     if (settings_.xit) {
@@ -227,10 +231,11 @@ int ReceiveDriver::passesFilters(const MessageRef& message) {
 }
 
 ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
+    const MessageRef message = messages_.reference(number);
+    if (number != 0 && skipsDeleted(message)) return Next::nextMessage;
     ++settings_.processedCount;
     reader_.parseMode = MailboxReader::kParseHeaderOnly;
     outcome_.startMessage();
-    const MessageRef message = messages_.reference(number);
 
     if (number != 0) {
         const int kept = passesFilters(message);
@@ -284,7 +289,32 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         view_.appendToFile();
     }
     if (!settings_.quiet) out_ << std::endl;
+    if (!shownWhole(number)) {
+        // What follows could not be shown either: the rest stays where it is.
+        removeMessage(message);
+        return Next::endLoop;
+    }
     return removeMessage(message);
+}
+
+bool ReceiveDriver::shownWhole(unsigned number) {
+    // Standard output may be a full disk or a closed pipe: what was written
+    // is known to have arrived only once it is flushed without error.
+    out_.flush();
+    if (out_.good()) return true;
+    err_ << "Could not write message #" << number << " to standard output" << std::endl;
+    outcome_.failed();
+    return false;
+}
+
+bool ReceiveDriver::skipsDeletedMessages() const {
+    // A message flagged \Deleted (an earlier "-rm" without "-purge") was
+    // handled already: only "-unrm" and a search of the user's own ask for it.
+    return imapSteps_ && settings_.undelete == 0 && settings_.search.empty();
+}
+
+bool ReceiveDriver::skipsDeleted(const MessageRef& message) {
+    return skipsDeletedMessages() && clients_.imapReader.isDeletedUid(message.uid);
 }
 
 ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, int result) {
@@ -336,17 +366,22 @@ ReceiveDriver::Next ReceiveDriver::removeMessage(const MessageRef& message) {
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
     if (keepsFailedMessage(message)) return Next::nextMessage;
-    if (!settings_.quiet) {
-        out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage")
-             << message.number << std::endl;
-    }
     const int result = messages_.markDeleted(message, undelete);
     if (result < 1) {
         err_ << "Could not delete message"
              << ", error= " << result << std::endl;
         return Next::fail;
     }
+    if (!settings_.quiet) {
+        out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage")
+             << message.number << deletionNote(undelete) << std::endl;
+    }
     return Next::nextMessage;
+}
+
+const char* ReceiveDriver::deletionNote(bool undelete) const {
+    // Without "-purge" an IMAP message is only flagged; it goes at an expunge.
+    return imapSteps_ && !undelete && !settings_.purge ? " (marked deleted)" : "";
 }
 
 void ReceiveDriver::deleteAfterBrowsing(int count) {
@@ -356,11 +391,19 @@ void ReceiveDriver::deleteAfterBrowsing(int count) {
                               static_cast<unsigned>(settings_.lastMessage));
     for (unsigned number = start; number <= end; ++number) {
         const MessageRef message = messages_.reference(number);
+        const int result = messages_.markDeleted(message, undelete);
+        if (result < 1) {
+            err_ << "Could not delete message #" << message.uid << ", error= " << result
+                 << std::endl;
+            outcome_.runFailed();
+            // A connection that is gone takes no further command.
+            if (result < status::kNegative) return;
+            continue;
+        }
         if (!settings_.quiet) {
             out_ << label(undelete ? "STRING_UnDeletemessage" : "STRING_Deletemessage") << " "
-                 << message.uid << std::endl;
+                 << message.uid << deletionNote(undelete) << std::endl;
         }
-        messages_.markDeleted(message, undelete);
     }
 }
 

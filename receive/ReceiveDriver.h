@@ -21,11 +21,13 @@
 //
 // IMAP (RFC 3501), after the login and in this order: "-create:", "-delete:",
 // "-list:" (each folder name on a line of its own), SELECT of "-mbox:", then
-// "-move:" and "-copy:" of the "-msg:" message. On an empty folder "-idle"
-// and "-idle:" wait with IDLE (RFC 2177) until mail arrives, each wait at most
-// the "-idle:" seconds, and select the folder again. "-sort:" (with "-search:"
-// as its criteria) and "-search:" alone narrow and order the messages on the
-// server. Messages are then fetched, deleted and undeleted by their UIDs;
+// "-move:" (MOVE of RFC 6851 when offered; else COPY and \Deleted, and with
+// UIDPLUS an expunge of that message alone) and "-copy:" of the "-msg:"
+// message. On an empty folder "-idle" and "-idle:" wait with IDLE (RFC 2177)
+// until mail arrives, each wait at most the "-idle:" seconds, and select the
+// folder again. "-sort:" (with "-search:" as its criteria) and "-search:"
+// alone narrow and order the messages on the server. Messages are then
+// fetched, deleted and undeleted by their UIDs;
 // "-bs" lists the body structure ("part:1, MIME=TEXT/PLAIN, size=42") instead
 // of fetching (after a sort or search, of the listed message, by its UID, as
 // "-size" shows its size), and "-part:" fetches one section, decoded by "-encoding:"
@@ -34,7 +36,12 @@
 //
 // A message is deleted only when everything asked for it succeeded: it was
 // read whole (no parser limit dropped content), its attachments were
-// written, its "-file:" append worked and its "-exec:" command exited 0.
+// written and synced, its "-file:" append worked (synced; a failed one, or
+// one a signal interrupts, is cut back off the file), what was shown reached
+// standard output ("Could not write message #n to standard output": the walk
+// ends there) and its "-exec:" command exited 0. Saved parts and appends are
+// synced (file and folder) only with "-rm": without it the server keeps its
+// copy.
 // Message text and parts of any size are written from the parser's buffers
 // piece by piece; with "-extract" a large part waits in the extraction folder
 // (when it can be written to) and is saved by giving it its name. A message
@@ -43,8 +50,14 @@
 // with 1.
 // Otherwise it stays on the server, the failure is reported on standard
 // error and the run goes on with the next message. The run then ends with 1
-// after a failed append or receipt, and after the other failures only when
-// "-rm" was given. A receipt goes to the first address of
+// after a failed append, receipt or attachment, and after the other
+// failures only when "-rm" was given. A deletion is reported once the server
+// took it: "Deleted message #n", with " (marked deleted)" in IMAP without
+// "-purge", where the message is only flagged; after browsing a refused one
+// is "Could not delete message #uid, error= n", the others go on and the
+// run ends with 1. In IMAP a message flagged \Deleted (left by an earlier
+// "-rm" without "-purge") is passed over, unless "-unrm" or a "-search:" of
+// the user's asks for it. A receipt goes to the first address of
 // Disposition-Notification-To; when it names several, only when that first
 // one is in the domain of From. Bodies and text parts written to a terminal
 // show control characters other than tab, line feed and carriage return as
@@ -129,6 +142,14 @@ private:
     // A message that failed is not deleted: true after the warning.
     bool keepsFailedMessage(const MessageRef& message);
     Next removeMessage(const MessageRef& message);
+    // " (marked deleted)" where a deletion only flags the message.
+    const char* deletionNote(bool undelete) const;
+    // Flushes standard output: false (the message failed) when it was not
+    // all written.
+    bool shownWhole(unsigned number);
+    // An IMAP message flagged \Deleted that this walk passes over.
+    bool skipsDeleted(const MessageRef& message);
+    bool skipsDeletedMessages() const;
     void deleteAfterBrowsing(int count);
     void quitReader();
     Next relay();

@@ -911,11 +911,47 @@ TEST(ImapReaderTest, OverLongLinesAreCutWithoutLosingStep) {
     EXPECT_EQ(reader.messageCount(), 2000);
     ASSERT_EQ(reader.searchMessages(""), 1);
     EXPECT_EQ(replyText(reader), "5 OK Search completed\r\n");
-    // The line keeps 8191 bytes: 1022 whole numbers; the cut one is not taken.
-    EXPECT_EQ(reader.messageCount(), 1022);
-    EXPECT_EQ(reader.resultUid(1022), 1234567u);
+    // A result line is read whole, however far beyond the line limit of
+    // other answers: every result counts, or "-rm" would leave the rest.
+    EXPECT_EQ(reader.messageCount(), 1200);
+    EXPECT_EQ(reader.resultUid(1200), 1234567u);
     reader.close();
     EXPECT_TRUE(peer.join());
+}
+
+TEST(ImapReaderTest, ResultLinesBeyondWhatTheFolderCanHoldFailTheCommand) {
+    // Two messages need at most 22 bytes of results beyond the line limit.
+    std::string numbers;
+    while (numbers.size() < 9000) numbers += " 1";
+    for (const char* command : {"UID SEARCH ALL", "UID SORT (DATE) US-ASCII ALL"}) {
+        SCOPED_TRACE(command);
+        const std::string word =
+            std::string(command).find("SORT") != std::string::npos ? "SORT" : "SEARCH";
+        ScriptedPeer peer;
+        greetAndLogIn(peer)
+            .expectLine("3 SELECT \"INBOX\"")
+            .send("* 2 EXISTS\r\n3 OK done\r\n")
+            .expectLine("4 FETCH 1:2 (UID RFC822.SIZE)")
+            .send("4 OK done\r\n")
+            .expectLine(std::string("5 ") + command)
+            .send("* " + word + numbers + "\r\n5 OK done\r\n")
+            .readToEnd();
+        peer.start();
+
+        ImapReader reader;
+        ASSERT_EQ(openOn(reader, peer), 1);
+        ASSERT_EQ(reader.login("alice", "secret"), 1);
+        ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+        testing::internal::CaptureStderr();
+        const int result =
+            word == "SORT" ? reader.sortMessages("DATE", "") : reader.searchMessages("");
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_LT(result, 0);
+        EXPECT_FALSE(reader.isConnected());
+        EXPECT_EQ(errors, "Stopped reading: the server's answer to UID " + word +
+                              " exceeds 8213 bytes in its result line; the connection is closed\n");
+        EXPECT_TRUE(peer.join());
+    }
 }
 
 TEST(ImapReaderTest, FirewallBannerLinesAreSkippedBeforeTheGreeting) {

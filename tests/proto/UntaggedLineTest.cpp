@@ -41,12 +41,16 @@ std::string summary(const UntaggedLine& u) {
             s = "fetch " + std::to_string(u.number);
             break;
     }
-    if (u.capabilities) s += std::string(u.idle ? " idle" : "") + (u.sort ? " sort" : "");
+    if (u.capabilities) {
+        s += std::string(u.idle ? " idle" : "") + (u.sort ? " sort" : "") +
+             (u.move ? " move" : "") + (u.uidPlus ? " uidplus" : "");
+    }
     if (u.uidValidity) s += " validity=" + std::to_string(*u.uidValidity);
     if (u.uidNext) s += " next=" + std::to_string(*u.uidNext);
     if (u.unseen) s += " unseen=" + std::to_string(*u.unseen);
     if (u.uid) s += " uid=" + std::to_string(*u.uid);
     if (u.size) s += " size=" + std::to_string(*u.size);
+    if (u.deleted) s += *u.deleted ? " deleted" : " kept";
     if (u.messageData) s += " data";
     if (u.alert) s += " alert";
     return s;
@@ -71,6 +75,9 @@ TEST(UntaggedLineTest, CapturedLinesGiveTheirForms) {
         {"* CAPABILITY IMAP4rev1 LITERAL+ SORT=DISPLAY\r\n", false, "capability sort"},
         {"* CAPABILITY IMAP4rev1 LITERAL+\r\n", false, "capability"},
         {"* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n", false, "ok idle"},
+        {"* CAPABILITY IMAP4rev1 MOVE UIDPLUS\r\n", false, "capability move uidplus"},
+        {"* CAPABILITY IMAP4rev1 XMOVE MOVEX UIDPLUS2\r\n", false, "capability"},
+        {"* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n", false, "ok uidplus"},
         // OK response codes.
         {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "ok validity=3857529045"},
         {"* OK [UIDNEXT 4392] Predicted next UID\r\n", false, "ok next=4392"},
@@ -87,12 +94,15 @@ TEST(UntaggedLineTest, CapturedLinesGiveTheirForms) {
         {"* 2 RECENT\r\n", false, "recent 2"},
         {"* 3 FETCH (UID 17 RFC822.SIZE 2048)\r\n", false, "fetch 3 uid=17 size=2048"},
         {"* 3 FETCH (RFC822.SIZE 2048 UID 17)\r\n", false, "fetch 3 uid=17 size=2048"},
-        {"* 3 FETCH (FLAGS (\\Deleted \\Seen))\r\n", false, "fetch 3"},
-        {"* 3 FETCH (X-UID 9 FLAGS ())\r\n", false, "fetch 3"},
+        // FLAGS says whether an earlier run marked the message deleted.
+        {"* 3 FETCH (FLAGS (\\Deleted \\Seen))\r\n", false, "fetch 3 deleted"},
+        {"* 3 FETCH (UID 17 FLAGS (\\Seen \\deleted))\r\n", false, "fetch 3 uid=17 deleted"},
+        {"* 3 FETCH (FLAGS (\\Seen $Deleted \\DeletedX))\r\n", false, "fetch 3 kept"},
+        {"* 3 FETCH (X-UID 9 FLAGS ())\r\n", false, "fetch 3 kept"},
         {"* 99999999999 EXISTS\r\n", false, "exists 4294967295"},
         {"* 3 EXPUNGE\r\n", false, "expunge 3"},
         // Message data, in any order, tells a fetch answer from a flag change.
-        {"* 3 FETCH (FLAGS (\\Seen) BODY[] {342}\r\n", false, "fetch 3 data"},
+        {"* 3 FETCH (FLAGS (\\Seen) BODY[] {342}\r\n", false, "fetch 3 kept data"},
         {"* 3 FETCH (BODY[HEADER] {42}\r\n", false, "fetch 3 data"},
         {"* 3 FETCH (UID 17 BODYSTRUCTURE (\"TEXT\" \"PLAIN\"))\r\n", false, "fetch 3 uid=17 data"},
         {"* 3 FETCH (XBODY[] NIL)\r\n", false, "fetch 3"},

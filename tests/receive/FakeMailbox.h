@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,25 @@ public:
     }
 };
 
+// Standard output that takes limit bytes and then fails, as a full disk does.
+class FullAfter : public std::streambuf {
+public:
+    explicit FullAfter(std::size_t limit) : limit_(limit) {}
+    const std::string& text() const { return text_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        if (text_.size() >= limit_) return traits_type::eof();
+        text_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+
+private:
+    std::size_t limit_;
+    std::string text_;
+};
+
 struct DriverResult {
     int code = -1;
     std::string out;
@@ -155,20 +175,23 @@ public:
         for (const std::string& option : options) parser.apply(option);
         clients.currentReader = &reader;
         clients.currentSender = &sender;
-        std::ostringstream out;
+        std::ostringstream shown;
+        std::ostream out(outBuffer != nullptr ? outBuffer : shown.rdbuf());
         std::ostringstream err;
         std::istringstream in(input);
         ReceiveDriver driver(settings, clients, out, err, in);
         driver.setTerminalOutput(terminal);
         DriverResult result;
         result.code = driver.run();
-        result.out = out.str();
+        result.out = shown.str();
         result.err = err.str();
         return result;
     }
 
     // The driver writes as to a terminal.
     bool terminal = false;
+    // Standard output, when not the harness's own (which keeps everything).
+    std::streambuf* outBuffer = nullptr;
     Settings settings;
     Clients clients;
     FakeReader reader;

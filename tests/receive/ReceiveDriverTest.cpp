@@ -212,6 +212,47 @@ TEST(ReceiveDriverTest, FailedDeletionAndPop3UndeleteEndTheRun) {
     r = undelete.run(with({"-unrm", "-q"}));
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Could not delete message, error= 0\n");
+
+    // After browsing, every refusal is named, nothing claims a deletion,
+    // and the run fails.
+    DriverHarness browsed;
+    browsed.reader.messages = {simple("a"), simple("b")};
+    browsed.reader.deleteResult = -1;
+    r = browsed.run(with({"-rm", "-br", "-first:1"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Could not delete message #1, error= -1\nCould not delete message #2, error= -1\n");
+    EXPECT_EQ(browsed.reader.log, "open localhost:110;login bob;D 1;D 2;quit;");
+}
+
+TEST(ReceiveDriverTest, MessageWhoseShowingFailedIsKeptAndTheRunFails) {
+    const std::vector<FakeMessage> messages = {simple("a"), simple("b"), simple("c")};
+    DriverHarness whole;
+    whole.reader.messages = messages;
+    const std::string shown = whole.run(with({"-rm"})).out;
+    ASSERT_NE(shown.find("body of b"), std::string::npos);
+
+    // Standard output fills up inside the second message's body.
+    DriverHarness h;
+    h.reader.messages = messages;
+    test::FullAfter full(shown.find("body of b") + 4);
+    h.outBuffer = &full;
+    const auto r = h.run(with({"-rm"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(h.reader.log, "open localhost:110;login bob;F 1;D 1;F 2;quit;");
+    EXPECT_EQ(r.err,
+              "Could not write message #2 to standard output\n"
+              "WARNING: message #2 was not deleted: it could not be handled\n");
+    EXPECT_NE(full.text().find("Deleted message #1\n"), std::string::npos);
+
+    // The same when nothing at all can be written.
+    DriverHarness none;
+    none.reader.messages = messages;
+    test::FullAfter nothing(0);
+    none.outBuffer = &nothing;
+    EXPECT_EQ(none.run(with({"-rm"})).code, 1);
+    EXPECT_EQ(none.reader.log.find("D "), std::string::npos) << none.reader.log;
 }
 
 TEST(ReceiveDriverTest, XitReturnsTheCountAlone) {
@@ -408,7 +449,8 @@ TEST(ReceiveDriverTest, WithoutRemovalFailuresWarnAndTheRunGoesOn) {
     DriverHarness extract;
     extract.reader.messages = {m, simple("b")};
     r = extract.run(with({"-extract:" + dir.file("plain") + "/sub", "-q"}));
-    EXPECT_EQ(r.code, 0);
+    // The run goes on, but a part that could not be saved is a failure.
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(extract.reader.log, "open localhost:110;login bob;F 1;F 2;quit;");
     EXPECT_NE(r.err.find("Could not create attachment file"), std::string::npos);
 }

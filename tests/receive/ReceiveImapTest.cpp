@@ -3,16 +3,17 @@
 // section fetches and deletion by UID, and the reports of what failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
 #include "app/OptionParser.h"
-#include "settings/Settings.h"
 #include "receive/ReceiveDriver.h"
+#include "settings/Clients.h"
+#include "settings/Settings.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
@@ -54,18 +55,26 @@ public:
 
     // SELECT of a folder whose messages have these UIDs (and sizes, 100 bytes
     // each unless given).
+    // A walk that passes over messages flagged \Deleted asks for the flags
+    // too; deleted lists the UIDs that carry that flag.
     Session& select(const std::vector<int>& uids, const std::string& folder = "INBOX",
-                    const std::vector<int>& sizes = {}) {
+                    const std::vector<int>& sizes = {}, bool flags = true,
+                    const std::vector<int>& deleted = {}) {
         exchange("SELECT \"" + folder + "\"",
                  "* " + std::to_string(uids.size()) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n");
         if (uids.empty()) return *this;
         std::string lines;
         for (std::size_t i = 0; i < uids.size(); ++i) {
             const int size = i < sizes.size() ? sizes[i] : 100;
+            const bool gone = std::find(deleted.begin(), deleted.end(), uids[i]) != deleted.end();
             lines += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(uids[i]) +
-                     " RFC822.SIZE " + std::to_string(size) + ")\r\n";
+                     " RFC822.SIZE " + std::to_string(size) +
+                     (flags ? gone ? " FLAGS (\\Seen \\Deleted)" : " FLAGS (\\Seen)" : "") +
+                     ")\r\n";
         }
-        return exchange("FETCH 1:" + std::to_string(uids.size()) + " (UID RFC822.SIZE)", lines);
+        return exchange("FETCH 1:" + std::to_string(uids.size()) +
+                            (flags ? " (UID RFC822.SIZE FLAGS)" : " (UID RFC822.SIZE)"),
+                        lines);
     }
 
     // "UID FETCH uid (UID FLAGS <item>)" answered with text as the item's literal.
@@ -124,7 +133,7 @@ TEST(ReceiveImapTest, FetchesAndMarksByUidThenPurges) {
         SCOPED_TRACE(c.option);
         ScriptedPeer peer;
         Session s(peer);
-        s.select({11, 12})
+        s.select({11, 12}, "INBOX", {}, std::string(c.option) == "-rm")
             .fetch(1, 11, "BODY[]", message("first"))
             .exchange("UID STORE 11 " + std::string(c.store) + " (\\Deleted)")
             .fetch(2, 12, "BODY[]", message("second"))
@@ -249,7 +258,7 @@ TEST(ReceiveImapTest, FailedStepsAreReportedWithTheServersLine) {
 TEST(ReceiveImapTest, SortedMessagesAreFilteredAndShownByTheirUids) {
     ScriptedPeer peer;
     Session s(peer);
-    s.select({11, 12, 13})
+    s.select({11, 12, 13}, "INBOX", {}, false)
         .exchange("UID SORT (SUBJECT) US-ASCII FROM carol", "* SORT 13 11 12\r\n")
         // The filter looks at the listed message, not at message number i.
         .fetch(1, 13, "BODY.PEEK[HEADER]", header("apple"))
@@ -274,7 +283,7 @@ TEST(ReceiveImapTest, SortedMessagesAreFilteredAndShownByTheirUids) {
 TEST(ReceiveImapTest, DeletionAfterBrowsingTakesTheSearchResults) {
     ScriptedPeer peer;
     Session s(peer);
-    s.select({11, 12, 13, 14})
+    s.select({11, 12, 13, 14}, "INBOX", {}, false)
         .exchange("UID SEARCH SUBJECT old", "* SEARCH 12 14\r\n")
         .exchange("UID STORE 12 +FLAGS (\\Deleted)")
         .exchange("UID STORE 14 +FLAGS (\\Deleted)")
@@ -340,7 +349,7 @@ TEST(ReceiveImapTest, SortedAndSearchedMessagesAreDescribedAndSizedByTheirUids) 
     {
         ScriptedPeer peer;
         Session s(peer);
-        s.select({11, 12, 13}, "INBOX", {100, 200, 300})
+        s.select({11, 12, 13}, "INBOX", {100, 200, 300}, false)
             .exchange("UID SEARCH SUBJECT report", "* SEARCH 13 12\r\n")
             .fetch(3, 13, "BODY.PEEK[HEADER]", header("third"))
             .fetch(2, 12, "BODY.PEEK[HEADER]", header("second"));
@@ -453,6 +462,71 @@ TEST(ReceiveImapTest, IdleEndsWithAFailureWhenTheServerHangsUp) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.rfind("Could not wait for new mail, error= ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+TEST(ReceiveImapTest, MessagesAnEarlierRunMarkedDeletedAreNotHandledAgain) {
+    ScriptedPeer peer;
+    Session s(peer);
+    s.select({11, 12, 13}, "INBOX", {}, true, {12})
+        .fetch(1, 11, "BODY[]", message("first"))
+        .exchange("UID STORE 11 +FLAGS (\\Deleted)", "* 1 FETCH (FLAGS (\\Seen \\Deleted))\r\n")
+        .fetch(3, 13, "BODY[]", message("third"))
+        .exchange("UID STORE 13 +FLAGS (\\Deleted)");
+    s.logOut();
+    peer.start();
+
+    const Outcome r = runAgainst(peer, {"-rm"});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    // Without "-purge" the messages are only flagged, and the report says so.
+    EXPECT_NE(r.out.find("1. first\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Deleted message #1 (marked deleted)\n2. third\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Deleted message #3 (marked deleted)\n"), std::string::npos) << r.out;
+}
+
+TEST(ReceiveImapTest, RefusedDeletionAfterBrowsingFailsTheRun) {
+    ScriptedPeer peer;
+    Session s(peer);
+    s.select({11, 12})
+        .exchange("UID STORE 11 +FLAGS (\\Deleted)", "", "NO [CANNOT] not allowed")
+        .exchange("UID STORE 12 +FLAGS (\\Deleted)");
+    s.logOut();
+    peer.start();
+
+    const Outcome r = runAgainst(peer, {"-br", "-rm"});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Could not delete message #11, error= -1\n");
+    EXPECT_EQ(r.out, "Deleted message # 12 (marked deleted)\n");
+}
+
+TEST(ReceiveImapTest, MoveUsesMoveOrExpungesTheMovedMessageAlone) {
+    struct Case {
+        const char* capabilities;
+        std::vector<std::string> steps;  // command, then its untagged answer
+    };
+    for (const Case& c :
+         {Case{"IMAP4rev1 MOVE", {"MOVE 2 \"Archive\"", "* 2 EXPUNGE\r\n"}},
+          Case{"IMAP4rev1 UIDPLUS",
+               {"COPY 2 \"Archive\"", "", "STORE 2 +FLAGS (\\Deleted)",
+                "* 2 FETCH (FLAGS (\\Deleted))\r\n", "UID EXPUNGE 22", "* 2 EXPUNGE\r\n"}}}) {
+        SCOPED_TRACE(c.capabilities);
+        ScriptedPeer peer;
+        Session s(peer, c.capabilities);
+        s.select({21, 22});
+        for (std::size_t i = 0; i + 1 < c.steps.size(); i += 2)
+            s.exchange(c.steps[i], c.steps[i + 1]);
+        // The "-msg:" message is gone from the folder: nothing is left to browse.
+        s.logOut();
+        peer.start();
+
+        const Outcome r = runAgainst(peer, {"-move:Archive", "-msg:2"});
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

@@ -135,6 +135,33 @@ TEST(ReceivePop3Test, MessageWhoseAttachmentCannotBeWrittenStaysOnTheServer) {
     EXPECT_NE(r.err.find("WARNING: message #1 was not deleted"), std::string::npos);
 }
 
+TEST(ReceivePop3Test, RefusedDeletionsAfterBrowsingAreReportedAndFailTheRun) {
+    ScriptedPeer peer;
+    peer.send("+OK ready\r\n")
+        .expectLine("USER alice")
+        .send("+OK\r\n")
+        .expectLine("PASS secret")
+        .send("+OK\r\n")
+        .expectLine("STAT")
+        .send("+OK 2 160\r\n")
+        .expectLine("LIST")
+        .send("+OK\r\n1 80\r\n2 80\r\n.\r\n")
+        .expectLine("DELE 1")
+        .send("-ERR [SYS/TEMP] mailbox is read-only\r\n")
+        .expectLine("DELE 2")
+        .send("-ERR [SYS/TEMP] mailbox is read-only\r\n")
+        .expectLine("QUIT")
+        .send("+OK\r\n");
+    peer.start();
+
+    const Outcome r = runAgainst(peer, {"-br", "-rm"});
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find("Deleted"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err,
+              "Could not delete message #1, error= -1\nCould not delete message #2, error= -1\n");
+}
+
 TEST(ReceivePop3Test, BrowsingFetchesHeadersWithTop) {
     ScriptedPeer peer;
     peer.send("+OK ready\r\n")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -224,7 +225,9 @@ TEST(ImapServerTest, CopiesAndMovesMessagesBetweenFolders) {
     EXPECT_EQ(subjects(*dovecot, user, "Archive"), Names{"one"});
     EXPECT_EQ(subjects(*dovecot, user, "INBOX"), (Names{"one", "two"}));
 
-    const Outcome moved = vandra(cwd, imap(*dovecot, user, {"-move:Archive", "-msg:2", "-purge"}));
+    // Moved is gone from its folder, without a purge that would take other
+    // messages marked deleted with it.
+    const Outcome moved = vandra(cwd, imap(*dovecot, user, {"-move:Archive", "-msg:2"}));
     EXPECT_EQ(moved.code, 0) << moved.err;
     EXPECT_EQ(subjects(*dovecot, user, "Archive"), (Names{"one", "two"}));
     EXPECT_EQ(subjects(*dovecot, user, "INBOX"), Names{"one"});
@@ -381,7 +384,8 @@ TEST(ImapServerTest, DeletesUndeletesAndPurges) {
 
     const Outcome marked = vandra(cwd, imap(*dovecot, user, {"-msg:2", "-rm"}));
     EXPECT_EQ(marked.code, 0) << marked.err;
-    EXPECT_NE(marked.out.find("Deleted message #2\n"), std::string::npos) << marked.out;
+    EXPECT_NE(marked.out.find("Deleted message #2 (marked deleted)\n"), std::string::npos)
+        << marked.out;
     EXPECT_NE(flagsOf(*dovecot, user, 2).find("\\Deleted"), std::string::npos);
     EXPECT_EQ(flagsOf(*dovecot, user, 1).find("\\Deleted"), std::string::npos);
 
@@ -395,6 +399,57 @@ TEST(ImapServerTest, DeletesUndeletesAndPurges) {
     const Outcome purged = vandra(cwd, imap(*dovecot, user, {"-msg:2", "-rm", "-purge", "-q"}));
     EXPECT_EQ(purged.code, 0) << purged.err;
     EXPECT_EQ(subjects(*dovecot, user, "INBOX"), std::vector<std::string>{"keep"});
+}
+
+TEST(ImapServerTest, MessagesMarkedDeletedAreHandledOnce) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    deliverAll(*dovecot, user, {message("one"), message("two")});
+    TempDir cwd;
+    const std::vector<std::string> handle{"-rm", "-raw", "-q", "-exec:cat >> seen.txt"};
+
+    for (int run = 0; run < 2; ++run) {
+        const Outcome r = vandra(cwd, imap(*dovecot, user, handle));
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    // The second run found both marked by the first and passed them over.
+    const std::string seen = cwd.read("seen.txt");
+    EXPECT_EQ(seen.find("Subject: one"), seen.rfind("Subject: one")) << seen;
+    EXPECT_EQ(seen.find("Subject: two"), seen.rfind("Subject: two")) << seen;
+    EXPECT_NE(seen.find("Subject: two"), std::string::npos) << seen;
+
+    // A search of the user's own still finds them.
+    const Outcome found = vandra(cwd, imap(*dovecot, user, {"-search:DELETED", "-br"}));
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_NE(found.out.find("1. one\n"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("2. two\n"), std::string::npos) << found.out;
+}
+
+TEST(ImapServerTest, SearchAndSortAnswersForThousandsOfMessagesAreReadWhole) {
+    NEED_DOVECOT(dovecot);
+    const MailUser user = dovecot->addUser();
+    // "* SEARCH 1 2 ... 2000" is 8,903 bytes, beyond the limit of other lines.
+    std::vector<std::string> messages;
+    for (int n = 1; n <= 2000; ++n) {
+        char subject[16];
+        std::snprintf(subject, sizeof subject, "m%04d", n);
+        messages.push_back(message(subject));
+    }
+    deliverAll(*dovecot, user, messages);
+    TempDir cwd;
+
+    const Outcome sorted = vandra(cwd, imap(*dovecot, user, {"-sort:SUBJECT", "-br"}));
+    EXPECT_EQ(sorted.code, 0) << sorted.err;
+    EXPECT_NE(sorted.out.find("There are 2000 messages waiting ("), std::string::npos)
+        << sorted.out.substr(0, 200);
+    EXPECT_NE(sorted.out.find("\n2000. m2000\n"), std::string::npos);
+
+    // Every message the search found goes, none is silently left.
+    const Outcome removed =
+        vandra(cwd, imap(*dovecot, user, {"-search:ALL", "-br", "-rm", "-purge", "-q"}));
+    EXPECT_EQ(removed.code, 0) << removed.err;
+    EXPECT_TRUE(dovecot->maildir(user.name).messages().empty())
+        << dovecot->maildir(user.name).messages().size() << " messages left";
 }
 
 TEST(ImapServerTest, IdleWakesUpForMailArrivingDuringTheWait) {

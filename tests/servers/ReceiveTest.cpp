@@ -157,6 +157,104 @@ TEST(ReceiveServerTest, MessageWithAnUnwritableAttachmentStays) {
     EXPECT_EQ(dovecot->maildir(user.name).messages().size(), 1u);
 }
 
+// The options that read the same mailbox over IMAP, deleting for good.
+std::vector<std::string> imapMailbox(const DovecotServer& server, const MailUser& user) {
+    return {"-imap",
+            "-host:" + server.host(),
+            "-port:" + std::to_string(server.imapPort()),
+            "-user:" + user.name,
+            "-pass:" + user.password,
+            "-purge"};
+}
+
+// The binary under a shell that first runs setup (a file size limit) and
+// sends its standard output to target, so that showing can fail for real.
+std::vector<std::string> underShell(const std::string& setup, const std::string& target,
+                                    const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", setup + " && exec \"$0\" \"$@\" >" + target,
+                                  vandraBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEST(ReceiveServerTest, MessagesThatCouldNotBeShownStayOnTheServer) {
+    NEED_DOVECOT(dovecot);
+    std::string body;
+    for (int line = 0; line < 15; ++line) body += std::string(99, 'x') + "\n";
+    struct Case {
+        const char* setup;
+        const char* target;
+        std::size_t kept;
+    };
+    for (const bool overImap : {false, true}) {
+        for (const Case& c : {Case{"true", "/dev/full", 3},
+                              // Room for the first message only (5 blocks of 512 bytes), as on a
+                              // disk that fills up.
+                              Case{"ulimit -f 5", "shown.txt", 2}}) {
+            SCOPED_TRACE(std::string(c.target) + (overImap ? " over IMAP" : " over POP3"));
+            const MailUser user = dovecot->addUser();
+            deliverAll(*dovecot, user,
+                       {message("one", body), message("two", body), message("three", body)});
+            VandraRun run;
+            const RunResult r = run.runProgram(
+                underShell(c.setup, c.target,
+                           (overImap ? imapMailbox(*dovecot, user) : mailbox(*dovecot, user)) +
+                               std::vector<std::string>{"-rm"}));
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find("to standard output\n"), std::string::npos) << r.err;
+            EXPECT_EQ(dovecot->maildir(user.name).messages().size(), c.kept);
+        }
+    }
+}
+
+// strace around the binary, writing its trace nowhere: injection makes a
+// system call fail at an exact moment.
+std::vector<std::string> underStrace(const std::string& injection,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/strace", "-f",          "-o", "/dev/null", "-qq", "-e",
+                                  injection,         vandraBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEST(ReceiveServerTest, MessageStaysWhenItsOutputCouldNotBeSynced) {
+    if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    NEED_DOVECOT(dovecot);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        const char* injection;
+        const char* error;
+    };
+    for (const Case& c : {Case{"the saved part",
+                               {"-extract:parts"},
+                               "inject=fsync:error=EIO:when=1",
+                               "Could not write attachment file: 'parts/figures.bin'"},
+                          Case{"the folder of the saved part",
+                               {"-extract:parts"},
+                               "inject=fsync:error=EIO:when=2",
+                               "Could not write attachment file: 'parts/figures.bin'"},
+                          Case{"the \"-file:\" file",
+                               {"-file:box.txt", "-q"},
+                               "inject=fsync:error=EIO:when=1",
+                               "Could not append to file: 'box.txt'"},
+                          Case{"the new \"-file:\" file's folder",
+                               {"-file:box.txt", "-q"},
+                               "inject=fsync:error=EIO:when=2",
+                               "Could not append to file: 'box.txt'"}}) {
+        SCOPED_TRACE(c.what);
+        const MailUser user = dovecot->addUser();
+        deliverAll(*dovecot, user, {withLineFeeds(fixture("attachments.eml"))});
+        VandraRun run;
+        std::filesystem::create_directory(run.dir().file("parts"));
+        const RunResult r = run.runProgram(underStrace(
+            c.injection, mailbox(*dovecot, user) + c.options + std::vector<std::string>{"-rm"}));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(dovecot->maildir(user.name).messages().size(), 1u);
+    }
+}
+
 TEST(ReceiveServerTest, ExecCommandReceivesEachMessage) {
     NEED_DOVECOT(dovecot);
     const MailUser user = dovecot->addUser();
