@@ -10,6 +10,7 @@
 #include "send/AddressListFile.h"
 #include "send/AliasTable.h"
 #include "send/SendDriver.h"
+#include "settings/SiteServers.h"
 #include "webmail/CgiRequest.h"
 #include "webmail/FormPost.h"
 #include "webmail/WebMailDriver.h"
@@ -34,7 +35,12 @@ SharedString RunSteps::systemNameServer() {
 }
 
 void RunSteps::readFormPost(Settings& settings, Clients& clients) {
-    if (settings.cgi) vandra::readFormPost(settings, clients, std::cin, std::cout, std::cerr);
+    if (!settings.cgi) return;
+    const SiteServers site(settings);
+    vandra::readFormPost(settings, clients, std::cin, std::cout, std::cerr);
+    if (site.restore(settings)) {
+        std::cerr << "IGNORED: a posted server choice (the site names the servers)" << std::endl;
+    }
 }
 
 void RunSteps::directoryLookup(Settings& settings) {

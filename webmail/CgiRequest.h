@@ -56,6 +56,10 @@ SharedString downloadContentType(const SharedString& name);
 // "\r\n".
 void writeSecurityHeaders(std::ostream& out, bool download);
 
+// True for a path of this site ("/cgi-bin/vandra?..."), which is all that
+// "-redirect:" may name: no scheme, no "//host", no backslash, no control.
+bool isSitePath(std::string_view target);
+
 // True when a POST comes from the request's own site (or names no origin).
 bool postFromOwnSite();
 
