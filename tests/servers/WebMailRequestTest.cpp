@@ -1,0 +1,146 @@
+// What a web request may choose, through Apache: the servers come from the
+// site file alone. A visitor's "servers" listen on 127.0.0.66 at the site's
+// own port numbers; whatever a request or a posted form names, they see no
+// connection, and the site's real servers answer instead.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servers/WebMailSite.h"
+#include "support/LoopbackListener.h"
+
+namespace vandra::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kVisitor = "127.0.0.66";
+
+// Listeners on the visitor's address; a connection waits in the backlog.
+class VisitorServers {
+public:
+    // The site's port numbers must be had; the well-known ones (which a
+    // request without the site file would reach) only where we may bind them.
+    VisitorServers(const std::vector<int>& ports, const std::vector<int>& wellKnown) {
+        for (const int port : ports) {
+            LoopbackListener listener = listenOnLoopback(8, kVisitor, port);
+            EXPECT_GE(listener.socket, 0) << listener.error;
+            listeners_.push_back(listener);
+        }
+        for (const int port : wellKnown) {
+            LoopbackListener listener = listenOnLoopback(8, kVisitor, port);
+            if (listener.socket >= 0) listeners_.push_back(listener);
+        }
+    }
+    ~VisitorServers() {
+        for (const LoopbackListener& listener : listeners_) {
+            if (listener.socket >= 0) ::close(listener.socket);
+        }
+    }
+    // The ports that someone connected to since the start.
+    std::vector<int> contacted() const {
+        std::vector<int> ports;
+        for (const LoopbackListener& listener : listeners_) {
+            pollfd waiting{listener.socket, POLLIN, 0};
+            if (listener.socket >= 0 && ::poll(&waiting, 1, 0) > 0) ports.push_back(listener.port);
+        }
+        return ports;
+    }
+
+private:
+    std::vector<LoopbackListener> listeners_;
+};
+
+std::string part(const std::string& boundary, const std::string& name, const std::string& value) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+           value + "\r\n";
+}
+
+TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"Payroll"}));
+    const std::uint16_t web = site->apache->httpPort();
+    VisitorServers visitor({site->dovecot->imapPort(), site->dovecot->pop3Port(),
+                            site->postfix->smtpPort(), web},
+                           {25, 80, 110, 143});
+    const std::string basic =
+        "Authorization: Basic " + base64(user.name + ":" + user.password) + "\r\n";
+
+    // The zero-click image of a mail: the browser adds the user's Basic
+    // credentials, and the site's own server is the one that sees them.
+    const Response image =
+        site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-auth&-br&-html", basic);
+    EXPECT_THAT(image.head, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(image.body, HasSubstr("There are 1 messages waiting")) << image.body;
+    EXPECT_THAT(image.body, Not(HasSubstr("127.0.0.66")));
+    EXPECT_THAT(site->errorLog(), HasSubstr("IGNORED: -host:"));
+
+    // A login with a password that the site's server refuses stays refused.
+    const Response guess = site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-imap&-user:" +
+                                     linkValue(user.name) + "&-pass:guess&-html&-br");
+    EXPECT_THAT(guess.body, Not(HasSubstr("messages waiting")));
+    const Response climb = site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-user:" +
+                                     linkValue(user.name) + "&-pass:guess&-get:notes.bin");
+    EXPECT_THAT(climb.body, Not(HasSubstr("notes")));
+
+    // A posted "vandra_host" chooses nothing either: the send goes through the
+    // site's SMTP server to the user.
+    const std::string boundary = "----VisitorBoundary7";
+    const std::string body = part(boundary, "vandra_user", user.name) +
+                             part(boundary, "vandra_pass", user.password) +
+                             part(boundary, "vandra_host", kVisitor) +
+                             part(boundary, "vandra_subject", "Through the site") +
+                             part(boundary, "vandra_data", "Hello.") + "--" + boundary + "--\r\n";
+    const Response sent = site->post(
+        "/cgi-bin/vandra?-cgi:-host:127.0.0.66&-imap&-from:" + linkValue(user.address) +
+            "&-to:" + linkValue(user.address) + "&-upload&-post",
+        "multipart/form-data; boundary=" + boundary, body, "Origin: " + site->base() + "\r\n");
+    EXPECT_THAT(sent.body, HasSubstr("Sent ")) << sent.body << site->errorLog();
+    EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(2).size(), 2u);
+
+    // A fetch, a file of the CGI's folder, a redirect away: refused before
+    // anything runs, even for a login the site accepts.
+    const std::string login =
+        "&-user:" + linkValue(user.name) + "&-pass:" + linkValue(user.password);
+    const std::string refused[] = {
+        "/cgi-bin/vandra?-cgi:-from:" + linkValue(user.address) + "&-to:" +
+            linkValue(user.address) + login + "&-url:" +
+            linkValue("http://127.0.0.66:" + std::to_string(web) + "/internal.txt"),
+        "/cgi-bin/vandra?-cgi:-from:" + linkValue(user.address) + "&-to:" +
+            linkValue(user.address) + login + "&-a:vandra.txt",
+        "/cgi-bin/vandra?-cgi:-redirect:" + linkValue("http://127.0.0.66/"),
+        "/cgi-bin/vandra?-cgi:-redirect:" + linkValue("//127.0.0.66/"),
+        "/cgi-bin/vandra?-cgi:-redirect:" + linkValue("/\\127.0.0.66/"),
+    };
+    for (const std::string& target : refused) {
+        const Response answer = site->get(target);
+        EXPECT_THAT(answer.head, StartsWith("HTTP/1.1 403")) << target;
+        EXPECT_THAT(answer.head, Not(HasSubstr("Location:"))) << target;
+    }
+    // A path of the site is still followed (Apache serves a local path itself).
+    const Response own =
+        site->get("/cgi-bin/vandra?-cgi:-redirect:" + linkValue("/login.html") + "&-html");
+    EXPECT_THAT(own.head, Not(StartsWith("HTTP/1.1 403")));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 2u);
+    EXPECT_TRUE(visitor.contacted().empty())
+        << "the visitor's server on port " << visitor.contacted().front() << " was contacted";
+    // Nothing was fetched into the web mail's folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(site->dataFolder())) {
+        EXPECT_EQ(entry.path().filename().string().find("internal"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vandra::test
