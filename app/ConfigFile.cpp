@@ -356,6 +356,8 @@ const Keyword kOtherKeywords[] = {
     shortNumber("MX", &Settings::mxMode),
     option("HDR"),
     set("NOMX", &Settings::mxMode, 0),
+    option("URLTIME", ConfigFile::kLongValue),
+    option("URLSIZE", ConfigFile::kLongValue),
 };
 
 void act(const Keyword& keyword, Target& target, std::string_view line) {

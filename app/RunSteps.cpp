@@ -5,6 +5,7 @@
 #include "app/DirectoryLookup.h"
 #include "app/Utilities.h"
 #include "app/WebMailSiteFile.h"
+#include "app/WebUrlFetch.h"
 #include "net/DnsResolver.h"
 #include "receive/ReceiveDriver.h"
 #include "send/AddressListFile.h"
@@ -64,7 +65,13 @@ void RunSteps::releaseWebState() {
 }
 
 int RunSteps::sendDriver(Settings& settings, Clients& clients) {
-    if (settings.cgi) return runWebMailSend(settings, clients, std::cout, std::cerr);
+    if (settings.cgi) {
+        // The documents and their folder stay until the send is over.
+        WebUrlFetch documents;
+        documents.run(settings, clients, WebMailSession::current().cgiDirectory.str(), std::cout,
+                      std::cerr);
+        return runWebMailSend(settings, clients, std::cout, std::cerr);
+    }
     return runSend(settings, clients);
 }
 

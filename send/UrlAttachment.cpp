@@ -88,6 +88,7 @@ int UrlAttachment::attach(const SharedString& address, const SharedString& direc
     if (!settings.referer.empty()) client.setReferrer(settings.referer);
     client.setClientCertificate(settings.certificate);
     client.setSecurityLevel(settings.securityLevel);
+    client.setLimits(settings.urlTimeLimit, settings.urlSizeLimit);
 
     const int fetched = t.localName.empty() ? -1 : client.fetch(t.fetchAddress, t.localName, 0);
     if (settings.verbose != 0) out << client.transcript() << std::flush;

@@ -221,8 +221,11 @@ const OptionRow kRows[] = {
     // Attachments: they go to the sender that is current now.
     valued("-a:", [](P p, V v) { p.attachFile(v); }),
     valued("-i:", [](P p, V v) { p.includeFile(v); }),
-    valued("-url:", [](P p, V v) { p.attachUrl(v); }),
+    // A web request's fetch waits for an accepted send (see attachUrl).
+    web(valued("-url:", [](P p, V v) { p.attachUrl(v); })),
     text("-referer:", &Settings::referer),
+    keyword(number("-urltime:", &Settings::urlTimeLimit), "URLTIME"),
+    keyword(number("-urlsize:", &Settings::urlSizeLimit), "URLSIZE"),
     valued("-dir:", [](P p, V v) { p.attachDirectory(v, false); }),
     valued("-rdir:", [](P p, V v) { p.attachDirectory(v, true); }),
 

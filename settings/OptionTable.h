@@ -10,8 +10,10 @@
 // The web request may set only what the web mail's pages and forms need: the
 // actions (list, view, reply, forward, compose, send, download, delete,
 // undelete, purge), message numbers, folder names, the user's addresses,
-// subject and text, and the login. Servers, ports, TLS choices, files,
-// folders, fetches, commands and logs come from the site file. For an option
+// subject and text, the login, and "-url:" (only noted: the document is
+// fetched for a send whose login the site's server accepted, see
+// app/WebUrlFetch.h). Servers, ports, TLS choices, files, folders, limits,
+// commands and logs come from the site file. For an option
 // the web request may not set, webRule says what happens: a server choice is
 // ignored (the site file names the servers, so an old link still reaches
 // them); everything else refuses the request, because dropping a file, a

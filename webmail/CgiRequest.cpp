@@ -81,7 +81,11 @@ public:
     void attachFile(const SharedString&) override {}
     void includeFile(const SharedString&) override {}
     void attachDirectory(const SharedString&, bool) override {}
-    void attachUrl(const SharedString&) override {}
+    // Noted only: the fetch runs for a send whose login was accepted.
+    void attachUrl(const SharedString& address) override {
+        state_.settings.urlAttachment = address;
+        state_.settings.webUrls.push_back(address);
+    }
     // The web mail reads the folders by IMAP; its sends still go to the
     // site's SMTP (or news) server, never into a folder.
     void switchToImap() override {
@@ -136,8 +140,13 @@ void applyOption(RequestState& state, std::string_view name, bool valued, std::s
     // A flag found without a value keeps none; a valued option given as a
     // flag has the empty value.
     const bool hasValue = row->form != OptionForm::Flag && valued;
+    // The web server has decoded the query once; a document's address keeps
+    // its own %XX escapes ("a%20b.txt" is what the document's server wants).
+    const std::string_view word = raw.substr(0, kPartLimit);
     const SharedString value =
-        hasValue ? row->read(decodeUrlText(raw.substr(0, kPartLimit)).view()) : SharedString();
+        !hasValue ? SharedString()
+        : row->name == "-url:" ? row->read(word)
+                               : row->read(decodeUrlText(word).view());
     WebTarget target(state);
     row->apply(target, value);
 }

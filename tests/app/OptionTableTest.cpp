@@ -202,7 +202,8 @@ TEST_F(OptionTableTest, WhatAWebRequestMaySet) {
     for (const char* name :
          {"-to:", "-cc:", "-bcc:", "-from:", "-s:", "-msg:", "-user:", "-pass:", "-mbox:", "-imap",
           "-html", "-br", "-extract", "-rm", "-unrm", "-purge", "-pu", "-sort:", "-auth", "-post",
-          "-upload", "-reply", "-forward", "-logout", "-get:", "-redirect:", "-config", "-title"}) {
+          "-upload", "-reply", "-forward", "-logout", "-get:", "-redirect:", "-config", "-title",
+          "-url:"}) {
         const OptionRow* row = OptionTable::named(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_EQ(row->webRule(), WebRule::Allowed) << name;
@@ -212,7 +213,7 @@ TEST_F(OptionTableTest, WhatAWebRequestMaySet) {
         EXPECT_EQ(OptionTable::named(name)->webRule(), WebRule::Ignored) << name;
     }
     for (const char* name :
-         {"-url:", "-exec:", "-file:", "-extract:", "-log:", "-a:", "-i:", "-dir:", "-rdir:",
+         {"-urltime:", "-urlsize:", "-referer:", "-exec:", "-file:", "-extract:", "-log:", "-a:", "-i:", "-dir:", "-rdir:",
           "-tolist:", "-cclist:", "-bcclist:", "-alias:", "-rmfile:", "-harvest:", "-alt:",
           "-connect:", "-disconnect:", "-meter:", "-listserv:", "-fetch:", "-filter:", "-sens:",
           "-mime:", "-passcmd:"}) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,14 +109,11 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     EXPECT_THAT(sent.body, HasSubstr("Sent ")) << sent.body << site->errorLog();
     EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(2).size(), 2u);
 
-    // A fetch, a file of the CGI's folder, a redirect away: refused before
-    // anything runs, even for a login the site accepts.
+    // A file of the CGI's folder, a redirect away: refused before anything
+    // runs, even for a login the site accepts.
     const std::string login =
         "&-user:" + linkValue(user.name) + "&-pass:" + linkValue(user.password);
     const std::string refused[] = {
-        "/cgi-bin/vandra?-cgi:-from:" + linkValue(user.address) + "&-to:" +
-            linkValue(user.address) + login + "&-url:" +
-            linkValue("http://127.0.0.66:" + std::to_string(web) + "/internal.txt"),
         "/cgi-bin/vandra?-cgi:-from:" + linkValue(user.address) + "&-to:" +
             linkValue(user.address) + login + "&-a:vandra.txt",
         "/cgi-bin/vandra?-cgi:-redirect:" + linkValue("http://127.0.0.66/"),
@@ -139,6 +137,77 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     // Nothing was fetched into the web mail's folder.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(site->dataFolder())) {
         EXPECT_EQ(entry.path().filename().string().find("internal"), std::string::npos);
+    }
+}
+
+// A send with documents: the login the site's server accepts comes first.
+std::string sendForm(const MailUser& user, const std::string& password, const std::string& boundary,
+                     const std::string& subject) {
+    return part(boundary, "vandra_user", user.name) + part(boundary, "vandra_pass", password) +
+           part(boundary, "vandra_subject", subject) + part(boundary, "vandra_data", "See the notes.") +
+           "--" + boundary + "--\r\n";
+}
+
+TEST(WebMailRequestTest, ADocumentIsFetchedOnlyForAnAcceptedSend) {
+    // The site file limits the size of a fetched document.
+    std::string siteError;
+    const auto site = WebMailSite::start(siteError, "URLSIZE 4096\n");
+    ASSERT_NE(site, nullptr) << siteError;
+    const MailUser user = site->dovecot->addUser();
+    const std::uint16_t web = site->apache->httpPort();
+    VisitorServers visitor({web}, {80});
+    const std::string notes(300, 'n');
+    std::filesystem::create_directories(site->apache->documentRoot());
+    {
+        std::ofstream(site->apache->documentRoot() / "notes.txt", std::ios::binary) << notes;
+        std::ofstream(site->apache->documentRoot() / "big.bin", std::ios::binary)
+            << std::string(10000, 'b');
+    }
+    const std::string visitorDocument =
+        "&-url:http://127.0.0.66:" + std::to_string(web) + "/internal.txt";
+    const std::string boundary = "----FetchBoundary3";
+    const std::string type = "multipart/form-data; boundary=" + boundary;
+    const std::string origin = "Origin: " + site->base() + "\r\n";
+    const std::string addresses =
+        "-from:" + linkValue(user.address) + "&-to:" + linkValue(user.address);
+
+    // Anonymous, and with a password the site's server refuses: nothing is
+    // fetched, nothing is sent.
+    const Response anonymous =
+        site->get("/cgi-bin/vandra?-cgi:" + addresses + visitorDocument + "&-upload");
+    EXPECT_THAT(anonymous.body, Not(HasSubstr("Sent ")));
+    const Response guessed =
+        site->post("/cgi-bin/vandra?-cgi:-imap&" + addresses + visitorDocument + "&-upload&-post",
+                   type, sendForm(user, "guess", boundary, "Guessed"), origin);
+    EXPECT_THAT(guessed.body, Not(HasSubstr("Sent "))) << guessed.body;
+    EXPECT_THAT(site->errorLog(), HasSubstr("internal.txt' not fetched: the login was not accepted"));
+    EXPECT_TRUE(visitor.contacted().empty()) << "a refused request fetched a document";
+
+    // An accepted send attaches the document; one beyond the site's size
+    // limit is cut, attaches nothing and leaves no file.
+    const Response sent = site->post(
+        "/cgi-bin/vandra?-cgi:-imap&" + addresses + "&-url:http://127.0.0.1:" +
+            std::to_string(web) + "/notes.txt&-url:http://127.0.0.1:" + std::to_string(web) +
+            "/big.bin&-upload&-post",
+        type, sendForm(user, user.password, boundary, "With the notes"), origin);
+    EXPECT_THAT(sent.body, HasSubstr("Sent ")) << sent.body << site->errorLog();
+    EXPECT_THAT(site->errorLog(), HasSubstr("big.bin' does not exist!"));
+    const Maildir inbox = site->dovecot->maildir(user.name);
+    ASSERT_EQ(inbox.waitForMessages(1).size(), 1u);
+    const std::string message = messageWith(inbox, 1, "With the notes");
+    EXPECT_EQ(attachmentOf(message, "notes.txt"), notes);
+    EXPECT_THAT(message, Not(HasSubstr("big.bin")));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(inbox.messages().size(), 1u);
+    EXPECT_TRUE(visitor.contacted().empty())
+        << "the visitor's server on port " << visitor.contacted().front() << " was contacted";
+    // The request's own folder went with the send.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(site->dataFolder())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find("url-") == std::string::npos && name.find("big") == std::string::npos &&
+                    name.find("notes") == std::string::npos)
+            << entry.path();
     }
 }
 

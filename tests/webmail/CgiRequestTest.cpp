@@ -66,7 +66,6 @@ TEST_F(CgiRequestTest, UserPasswordAndFlagsFromOneQueryButNoServer) {
 
 TEST_F(CgiRequestTest, OptionsOnlyTheSiteMaySetRefuseTheRequest) {
     const char* refused[] = {
-        "-cgi:-user:bob&-pass:x&-url:http%3A%2F%2F127.0.0.1%2Fdoc&-upload",
         "-cgi:-a:notes.txt&-upload",
         "-cgi:-file:message.txt",
         "-cgi:-tolist:list.txt",
@@ -91,6 +90,16 @@ TEST_F(CgiRequestTest, OptionsOnlyTheSiteMaySetRefuseTheRequest) {
         EXPECT_EQ(settings.subject.str(), "no subject") << query;
     }
     // Nothing was fetched or written into the web mail's folder.
+    EXPECT_TRUE(std::filesystem::is_empty(cgiDirectory()));
+
+    // A fetch is only noted while the request is read: it waits for a send
+    // whose login the site's server accepts.
+    settings.reset();
+    // The address keeps its own escapes.
+    EXPECT_EQ(decode({"-cgi:-user:bob&-pass:x&-url:http://127.0.0.1:9/a%20b.txt&-upload"}), 1);
+    ASSERT_EQ(settings.webUrls.size(), 1u);
+    EXPECT_EQ(settings.webUrls[0].str(), "http://127.0.0.1:9/a%20b.txt");
+    EXPECT_EQ(clients.smtpSender.attachments.count(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(cgiDirectory()));
 }
 
