@@ -86,6 +86,19 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     EXPECT_THAT(image.body, Not(HasSubstr("127.0.0.66")));
     EXPECT_THAT(site->errorLog(), HasSubstr("IGNORED: -host:"));
 
+    // The other server, port and TLS choices: each is passed over, and the
+    // page comes from the site's own servers.
+    const std::string visitorPort = std::to_string(site->dovecot->imapPort());
+    for (const std::string& choice :
+         {"-host:127.0.0.66&-port:" + visitorPort, std::string("-ssl"), std::string("-tls"),
+          std::string("-host:127.0.0.66&-mx"), std::string("-relay:127.0.0.66"),
+          std::string("-firewall:127.0.0.66"), std::string("-ldap:127.0.0.66"),
+          std::string("-cert:vandra.txt&-level:5")}) {
+        const Response page =
+            site->get("/cgi-bin/vandra?-cgi:" + choice + "&-imap&-auth&-br&-html", basic);
+        EXPECT_THAT(page.body, HasSubstr("There are 1 messages waiting")) << choice << page.body;
+    }
+
     // A login with a password that the site's server refuses stays refused.
     const Response guess = site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-imap&-user:" +
                                      linkValue(user.name) + "&-pass:guess&-html&-br");
@@ -116,6 +129,9 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     const std::string refused[] = {
         "/cgi-bin/vandra?-cgi:-from:" + linkValue(user.address) + "&-to:" +
             linkValue(user.address) + login + "&-a:vandra.txt",
+        "/cgi-bin/vandra?-cgi:-imap" + login + "&-extract:.&-br",
+        "/cgi-bin/vandra?-cgi:-imap" + login + "&-file:vandra.txt&-br",
+        "/cgi-bin/vandra?-cgi:-imap" + login + "&-log:vandra.txt&-br",
         "/cgi-bin/vandra?-cgi:-redirect:" + linkValue("http://127.0.0.66/"),
         "/cgi-bin/vandra?-cgi:-redirect:" + linkValue("//127.0.0.66/"),
         "/cgi-bin/vandra?-cgi:-redirect:" + linkValue("/\\127.0.0.66/"),
