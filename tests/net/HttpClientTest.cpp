@@ -568,5 +568,29 @@ TEST_F(HttpsClientTest, HttpsIsVerifiedTlsAndNeverPlainHttp) {
     EXPECT_EQ(peer.received().find("GET"), std::string::npos);
 }
 
+TEST_F(HttpsClientTest, CredentialsGivenForHttpsAreNotSentOverHttp) {
+    // The same host and port, first over TLS, then redirected to plain HTTP.
+    ScriptedPeer peer(certs_->serverCertificate(), certs_->serverKey());
+    const std::string port = std::to_string(peer.port());
+    peer.handshake().readUntilLine("").send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    peer.handshake()
+        .readUntilLine("")
+        .send("HTTP/1.0 302 Found\r\nLocation: http://localhost:" + port + "/plain\r\n\r\n")
+        .close();
+    peer.readUntilLine("").send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    peer.start();
+    HttpClient client;
+    client.setCredentials("jo", "s3cret");
+    EXPECT_EQ(client.fetch("https://localhost:" + port + "/s.txt", target(), 0), 0)
+        << client.statusText();
+    ASSERT_TRUE(peer.join());
+    const std::string sent = peer.received();
+    const std::size_t plain = sent.find("GET /plain");
+    ASSERT_NE(plain, std::string::npos) << sent;
+    EXPECT_NE(sent.substr(0, plain).find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(sent.substr(plain).find("Authorization"), std::string::npos);
+    EXPECT_EQ(peer.accepted(), 3);
+}
+
 }  // namespace
 }  // namespace vandra
