@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -69,8 +70,9 @@ int WebUrlFetch::run(Settings& s, Clients& clients, const std::string& cgiDirect
     requestCredentials(s, user, password);
     if (!siteAccepts(s, clients, user, password)) {
         for (const SharedString& address : s.webUrls) {
-            err << "WARNING: URL '" << Text::printable(address.view())
-                << "' not fetched: the login was not accepted" << std::endl;
+            err << "WARNING: URL '" + Text::printable(address.view()) +
+                       "' not fetched: the login was not accepted\n"
+                << std::flush;
         }
         return 0;
     }
