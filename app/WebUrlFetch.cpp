@@ -80,8 +80,7 @@ int WebUrlFetch::run(Settings& s, Clients& clients, const std::string& cgiDirect
     // directory (the site file among them): each request has its own folder.
     std::string pattern = cgiDirectory + "/url-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        err << "WARNING: no folder for the URL documents in '" << cgiDirectory << "'"
-            << std::endl;
+        err << "WARNING: no folder for the URL documents in '" << cgiDirectory << "'" << std::endl;
         return 0;
     }
     folder_ = pattern;
@@ -91,8 +90,8 @@ int WebUrlFetch::run(Settings& s, Clients& clients, const std::string& cgiDirect
     s.user = s.password = SharedString();
     int attached = 0;
     for (const SharedString& address : s.webUrls) {
-        attached += UrlAttachment::attach(address, SharedString(folder_), s,
-                                          *clients.currentSender, out, err);
+        attached += UrlAttachment::attach(address, SharedString(folder_), s, *clients.currentSender,
+                                          out, err);
     }
     s.user = keptUser;
     s.password = keptPassword;

@@ -247,7 +247,8 @@ bool HttpClient::pastDeadline() const {
 bool HttpClient::sendsCredentialsTo(const UrlParts& url) const {
     // Another port of the same host may be another service, and https
     // followed by http would show them to the network.
-    return !credentials_.empty() && Text::equalsNoCase(url.scheme.view(), credentialsScheme_.view()) &&
+    return !credentials_.empty() &&
+           Text::equalsNoCase(url.scheme.view(), credentialsScheme_.view()) &&
            Text::equalsNoCase(url.host.view(), credentialsHost_.view()) &&
            portOrDefault(url.scheme, url.port) == credentialsPort_;
 }

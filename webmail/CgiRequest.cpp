@@ -143,10 +143,9 @@ void applyOption(RequestState& state, std::string_view name, bool valued, std::s
     // The web server has decoded the query once; a document's address keeps
     // its own %XX escapes ("a%20b.txt" is what the document's server wants).
     const std::string_view word = raw.substr(0, kPartLimit);
-    const SharedString value =
-        !hasValue ? SharedString()
-        : row->name == "-url:" ? row->read(word)
-                               : row->read(decodeUrlText(word).view());
+    const SharedString value = !hasValue              ? SharedString()
+                               : row->name == "-url:" ? row->read(word)
+                                                      : row->read(decodeUrlText(word).view());
     WebTarget target(state);
     row->apply(target, value);
 }

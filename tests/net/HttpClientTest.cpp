@@ -281,7 +281,9 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirPortAndAnAddressHasNoDomains) {
             "Set-Cookie: dotted=1; domain=.0.0.1\r\nSet-Cookie: own=1; domain=127.0.0.1\r\n"
             "Set-Cookie: plain=1\r\n\r\n")
         .close();
-    request(peer).send("HTTP/1.0 302 Found\r\nLocation: " + url(other, "there") + "\r\n\r\n").close();
+    request(peer)
+        .send("HTTP/1.0 302 Found\r\nLocation: " + url(other, "there") + "\r\n\r\n")
+        .close();
     peer.start();
     HttpClient client;
     client.setCredentials("jo", "s3cret");
@@ -431,18 +433,26 @@ TEST_F(HttpClientTest, AWholeFetchHasATimeAndASizeLimit) {
     } cases[] = {
         {"a trickling body",
          [&](ScriptedPeer& p) {
-             request(p).send("HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n")
+             request(p)
+                 .send("HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n")
                  .custom(trickle(std::string(40, 'b')));
          },
          "TIME LIMIT"},
         {"a trickling header",
-         [&](ScriptedPeer& p) { request(p).custom(trickle("HTTP/1.0 200 OK\r\nX-Slow: " + std::string(30, 'h'))); },
+         [&](ScriptedPeer& p) {
+             request(p).custom(trickle("HTTP/1.0 200 OK\r\nX-Slow: " + std::string(30, 'h')));
+         },
          "TIME LIMIT"},
         {"a length beyond the limit",
-         [](ScriptedPeer& p) { request(p).send("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x')); },
+         [](ScriptedPeer& p) {
+             request(p).send("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" +
+                             std::string(5000, 'x'));
+         },
          "TOO LARGE"},
         {"no length and too much",
-         [](ScriptedPeer& p) { request(p).send("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'x')); },
+         [](ScriptedPeer& p) {
+             request(p).send("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'x'));
+         },
          "TOO LARGE"},
     };
     dir_.write("doc.bin", "older copy");
@@ -456,14 +466,17 @@ TEST_F(HttpClientTest, AWholeFetchHasATimeAndASizeLimit) {
         EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1) << c.what;
         // The peer may find the connection closed under its trickle.
         static_cast<void>(peer.join());
-        EXPECT_EQ(client.statusText(), "500 127.0.0.1:" + std::to_string(peer.port()) + " " + c.reason)
+        EXPECT_EQ(client.statusText(),
+                  "500 127.0.0.1:" + std::to_string(peer.port()) + " " + c.reason)
             << c.what;
         EXPECT_EQ(dir_.read("doc.bin"), "older copy") << c.what;
         EXPECT_EQ(filesInDir(), 1) << c.what;
     }
     // Exactly the limit is still a document.
     ScriptedPeer peer;
-    request(peer).send("HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'y')).close();
+    request(peer)
+        .send("HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'y'))
+        .close();
     peer.start();
     HttpClient client;
     client.setLimits(2, 4096);

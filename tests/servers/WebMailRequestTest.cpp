@@ -71,9 +71,9 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     const MailUser user = site->dovecot->addUser();
     ASSERT_TRUE(delivered(*site, user, {"Payroll"}));
     const std::uint16_t web = site->apache->httpPort();
-    VisitorServers visitor({site->dovecot->imapPort(), site->dovecot->pop3Port(),
-                            site->postfix->smtpPort(), web},
-                           {25, 80, 110, 143});
+    VisitorServers visitor(
+        {site->dovecot->imapPort(), site->dovecot->pop3Port(), site->postfix->smtpPort(), web},
+        {25, 80, 110, 143});
     const std::string basic =
         "Authorization: Basic " + base64(user.name + ":" + user.password) + "\r\n";
 
@@ -100,11 +100,13 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     }
 
     // A login with a password that the site's server refuses stays refused.
-    const Response guess = site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-imap&-user:" +
-                                     linkValue(user.name) + "&-pass:guess&-html&-br");
+    const Response guess =
+        site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-imap&-user:" + linkValue(user.name) +
+                  "&-pass:guess&-html&-br");
     EXPECT_THAT(guess.body, Not(HasSubstr("messages waiting")));
-    const Response climb = site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-user:" +
-                                     linkValue(user.name) + "&-pass:guess&-get:notes.bin");
+    const Response climb =
+        site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.66&-user:" + linkValue(user.name) +
+                  "&-pass:guess&-get:notes.bin");
     EXPECT_THAT(climb.body, Not(HasSubstr("notes")));
 
     // A posted "vandra_host" chooses nothing either: the send goes through the
@@ -127,8 +129,8 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     const std::string login =
         "&-user:" + linkValue(user.name) + "&-pass:" + linkValue(user.password);
     const std::string refused[] = {
-        "/cgi-bin/vandra?-cgi:-from:" + linkValue(user.address) + "&-to:" +
-            linkValue(user.address) + login + "&-a:vandra.txt",
+        "/cgi-bin/vandra?-cgi:-from:" + linkValue(user.address) +
+            "&-to:" + linkValue(user.address) + login + "&-a:vandra.txt",
         "/cgi-bin/vandra?-cgi:-imap" + login + "&-extract:.&-br",
         "/cgi-bin/vandra?-cgi:-imap" + login + "&-file:vandra.txt&-br",
         "/cgi-bin/vandra?-cgi:-imap" + login + "&-log:vandra.txt&-br",
@@ -160,8 +162,8 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
 std::string sendForm(const MailUser& user, const std::string& password, const std::string& boundary,
                      const std::string& subject) {
     return part(boundary, "vandra_user", user.name) + part(boundary, "vandra_pass", password) +
-           part(boundary, "vandra_subject", subject) + part(boundary, "vandra_data", "See the notes.") +
-           "--" + boundary + "--\r\n";
+           part(boundary, "vandra_subject", subject) +
+           part(boundary, "vandra_data", "See the notes.") + "--" + boundary + "--\r\n";
 }
 
 TEST(WebMailRequestTest, ADocumentIsFetchedOnlyForAnAcceptedSend) {
@@ -196,15 +198,16 @@ TEST(WebMailRequestTest, ADocumentIsFetchedOnlyForAnAcceptedSend) {
         site->post("/cgi-bin/vandra?-cgi:-imap&" + addresses + visitorDocument + "&-upload&-post",
                    type, sendForm(user, "guess", boundary, "Guessed"), origin);
     EXPECT_THAT(guessed.body, Not(HasSubstr("Sent "))) << guessed.body;
-    EXPECT_THAT(site->errorLog(), HasSubstr("internal.txt' not fetched: the login was not accepted"));
+    EXPECT_THAT(site->errorLog(),
+                HasSubstr("internal.txt' not fetched: the login was not accepted"));
     EXPECT_TRUE(visitor.contacted().empty()) << "a refused request fetched a document";
 
     // An accepted send attaches the document; one beyond the site's size
     // limit is cut, attaches nothing and leaves no file.
     const Response sent = site->post(
-        "/cgi-bin/vandra?-cgi:-imap&" + addresses + "&-url:http://127.0.0.1:" +
-            std::to_string(web) + "/notes.txt&-url:http://127.0.0.1:" + std::to_string(web) +
-            "/big.bin&-upload&-post",
+        "/cgi-bin/vandra?-cgi:-imap&" + addresses +
+            "&-url:http://127.0.0.1:" + std::to_string(web) +
+            "/notes.txt&-url:http://127.0.0.1:" + std::to_string(web) + "/big.bin&-upload&-post",
         type, sendForm(user, user.password, boundary, "With the notes"), origin);
     EXPECT_THAT(sent.body, HasSubstr("Sent ")) << sent.body << site->errorLog();
     EXPECT_THAT(site->errorLog(), HasSubstr("big.bin' does not exist!"));
@@ -221,7 +224,8 @@ TEST(WebMailRequestTest, ADocumentIsFetchedOnlyForAnAcceptedSend) {
     // The request's own folder went with the send.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(site->dataFolder())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name.find("url-") == std::string::npos && name.find("big") == std::string::npos &&
+        EXPECT_TRUE(name.find("url-") == std::string::npos &&
+                    name.find("big") == std::string::npos &&
                     name.find("notes") == std::string::npos)
             << entry.path();
     }
