@@ -9,6 +9,7 @@
 
 #include "base/Text.h"
 #include "settings/Clients.h"
+#include "settings/OptionTable.h"
 #include "settings/Settings.h"
 #include "settings/TextNumber.h"
 #include "settings/Unquote.h"
@@ -77,14 +78,30 @@ int forEachLine(const SharedString& path, int limit, Handler handle) {
 
 // The configuration keywords. Each row names the setting it fills and how;
 // action does the rest (or everything, for the rows with several effects).
-struct Target {
+// The configuration file as a source of the option table: it has no
+// attachment keywords, and its mode keywords switch as the options do.
+struct Target : OptionTarget {
+    Target(Settings& settings, Clients& clients) : s(settings), c(clients) {}
+    OptionSource source() const override { return kConfigFile; }
+    Settings& settings() override { return s; }
+    Clients& clients() override { return c; }
+    void attachFile(const SharedString&) override {}
+    void includeFile(const SharedString&) override {}
+    void attachDirectory(const SharedString&, bool) override {}
+    void attachUrl(const SharedString&) override {}
+    void switchToImap() override { c.useImap(s); }
+    void switchToNews() override { c.useNews(s); }
+    void switchToLocalFile() override { c.useLocalFile(s); }
+
     Settings& s;
     Clients& c;
 };
 
 using Action = void (*)(Target&, std::string_view line);
 
-enum class Kind { Set, Clear, ShortText, LongText, ShortNumber, LongNumber, Other };
+// Option: the keyword of an option table row, read as that row reads its
+// value (from the first `fixed` characters) and applied as the row applies it.
+enum class Kind { Set, Clear, ShortText, LongText, ShortNumber, LongNumber, Other, Option };
 
 struct Keyword {
     std::string_view key;
@@ -119,6 +136,10 @@ constexpr Keyword longNumber(std::string_view key, int Settings::*field) {
 }
 constexpr Keyword other(std::string_view key, Action action) {
     return {key, Kind::Other, nullptr, nullptr, 0, action};
+}
+constexpr Keyword option(std::string_view key, int limit = ConfigFile::kShortValue,
+                         Action action = nullptr) {
+    return {key, Kind::Option, nullptr, nullptr, limit, action};
 }
 
 using T = Target&;
@@ -194,11 +215,7 @@ const Keyword kServerKeywords[] = {
               t.s.newsMode = 0;
           }),
     other("NOMAIL", [](T t, L) { usePop3AndSmtp(t); }),
-    other("NEWS",
-          [](T t, L) {
-              t.s.imapMode = 0;
-              t.c.useNews(t.s);
-          }),
+    option("NEWS", ConfigFile::kShortValue, [](T t, L) { t.s.imapMode = 0; }),
     other("NONEWS",
           [](T t, L) {
               t.s.newsMode = 0;
@@ -212,15 +229,12 @@ const Keyword kServerKeywords[] = {
 // before "TO", and a few keys match on a shortened form ("NOMI", "NOBC",
 // "RECEIP").
 const Keyword kOtherKeywords[] = {
-    other("FIRST",
-          [](T t, L line) {
-              t.s.lastMessage = clampedSum(textNumber(shortValue(line).view()), t.s.firstMessage);
-          }),
-    set("NOOP", &Settings::noop, 1),
+    option("FIRST"),
+    option("NOOP"),
     set("NONOOP", &Settings::noop, 0),
-    set("UNIQUE", &Settings::unique, 1),
+    option("UNIQUE"),
     set("NOUNIQUE", &Settings::unique, 0),
-    set("ALT", &Settings::alternative, 1, [](T t, L) { clearAlternative(t); }),
+    option("ALT"),
     set("NOALT", &Settings::alternative, 0, [](T t, L) { clearAlternative(t); }),
     other("EVERY",
           [](T t, L line) {
@@ -228,35 +242,31 @@ const Keyword kOtherKeywords[] = {
           }),
     shortNumber("SEVERY", &Settings::repeatSeconds),
     set("NOFIRST", &Settings::lastMessage, Settings::kNoLimit),
-    set("MSGID", &Settings::messageId, 1),
-    other("MSG",
-          [](T t, L line) {
-              t.s.firstMessage = textNumber(shortValue(line).view());
-              t.s.lastMessage = t.s.firstMessage;
-          }),
+    option("MSGID"),
+    option("MSG"),
     set("NOMSG", &Settings::lastMessage, -1, [](T t, L) { t.s.firstMessage = 1; }),
     shortNumber("PREAUTH", &Settings::preauth),
-    shortText("MIME", &Settings::mimeType),
+    option("MIME"),
     clear("NOMI", &Settings::mimeType),
-    set("HTML", &Settings::html, 1),
+    option("HTML"),
     set("NOHTML", &Settings::html, 0),
-    set("BR", &Settings::browse, 1),
+    option("BR"),
     set("NOBR", &Settings::browse, 0),
-    set("HASH", &Settings::hash, 1),
+    option("HASH"),
     set("NOHASH", &Settings::hash, 0),
-    set("GMT", &Settings::gmt, 1),
+    option("GMT"),
     set("NOGMT", &Settings::gmt, 0),
-    shortText("CHARSET", &Settings::charset, [](T t, L) { t.s.charsetGiven = 1; }),
+    option("CHARSET"),
     clear("NOCHARSET", &Settings::charset, [](T t, L) { t.s.charsetGiven = 0; }),
-    shortText("SUBJECT", &Settings::subject),
+    option("SUBJECT"),
     clear("NOSUBJECT", &Settings::subject),
-    shortText("FROM", &Settings::from),
+    option("FROM"),
     clear("NOFROM", &Settings::from),
-    longText("TOLIST", &Settings::toListFile),
+    option("TOLIST", ConfigFile::kLongValue),
     clear("NOTOLIST", &Settings::toListFile),
-    longText("CCLIST", &Settings::ccListFile),
+    option("CCLIST", ConfigFile::kLongValue),
     clear("NOCCLIST", &Settings::ccListFile),
-    longText("BCCLIST", &Settings::bccListFile),
+    option("BCCLIST", ConfigFile::kLongValue),
     clear("NOBCCLIST", &Settings::bccListFile),
     shortText("TO", &Settings::to, [](T t, L) { t.s.givenTo = t.s.to; }),
     clear("NOTO", &Settings::to, [](T t, L) { t.s.givenTo = SharedString(); }),
@@ -264,29 +274,29 @@ const Keyword kOtherKeywords[] = {
     clear("NOCC", &Settings::cc),
     shortText("BCC", &Settings::bcc),
     clear("NOBC", &Settings::bcc),
-    shortText("REPLY-TO", &Settings::replyTo),
+    option("REPLY-TO"),
     clear("NOREPLY-TO", &Settings::replyTo),
-    longText("EXTRACT", &Settings::extractPath, [](T t, L) { t.s.extract = 1; }),
+    option("EXTRACT", ConfigFile::kLongValue),
     clear("NOEXTRACT", &Settings::extractPath, [](T t, L) { t.s.extract = 0; }),
     longText("USER", &Settings::user),
     clear("NOUSER", &Settings::user),
     longText("PASS", &Settings::password),
     clear("NOPASS", &Settings::password),
-    longText("ORG", &Settings::organization),
+    option("ORG", ConfigFile::kLongValue),
     clear("NOORG", &Settings::organization),
-    longText("SENS", &Settings::sensitivity),
+    option("SENS", ConfigFile::kLongValue),
     clear("NOSENS", &Settings::sensitivity),
-    set("NOATT", &Settings::attachments, 0, [](T t, L) { t.s.extract = 1; }),
-    set("QUIET", &Settings::quiet, 1),
+    option("NOATT"),
+    option("QUIET"),
     set("NOQUIET", &Settings::quiet, 0),
-    set("HIGH", &Settings::importance, 1),
-    set("LOW", &Settings::importance, 2),
-    set("NORMAL", &Settings::importance, 3),
-    set("DH", &Settings::dh, 1),
+    option("HIGH"),
+    option("LOW"),
+    option("NORMAL"),
+    option("DH"),
     set("NODH", &Settings::dh, 0),
-    set("NOTIFY", &Settings::dsn, 1, [](T t, L) { t.s.mdn = 1; }),
+    option("NOTIFY"),
     set("NONOTIFY", &Settings::dsn, 0, [](T t, L) { t.s.mdn = 0; }),
-    set("MDN", &Settings::mdn, 1),
+    option("MDN"),
     set("NOMDN", &Settings::mdn, 0),
     // A "QP" line without a number keeps the current setting.
     other("QP",
@@ -294,62 +304,60 @@ const Keyword kOtherKeywords[] = {
               if (const auto n = scanNumber(afterFirstWord(line))) t.s.quotedPrintable = *n;
           }),
     set("NOQP", &Settings::quotedPrintable, 0),
-    set("DSN", &Settings::dsn, 1),
+    option("DSN"),
     set("NODSN", &Settings::dsn, 0),
-    set("SIZE", &Settings::showSize, 1),
+    option("SIZE"),
     set("NOSIZE", &Settings::showSize, 0),
-    set("PU", &Settings::purge, 1),
+    option("PU"),
     set("NOPU", &Settings::purge, 0),
     set("SSL", &Settings::useSsl, 1, [](T t, L) { t.s.useTls = 0; }),
     set("NOSSL", &Settings::useSsl, 0),
     set("TLS", &Settings::useTls, 1, [](T t, L) { t.s.useSsl = 0; }),
     set("NOTLS", &Settings::useTls, 0),
-    set("RMLIST", &Settings::removeLists, 1),
-    longText("RMFILE", &Settings::removeFile),
+    option("RMLIST"),
+    option("RMFILE", ConfigFile::kLongValue),
     clear("NORMFILE", &Settings::removeFile),
     set("RM", &Settings::remove, 1),
     set("NORM", &Settings::remove, 0),
-    longNumber("LIMIT", &Settings::limit),
+    option("LIMIT", ConfigFile::kLongValue),
     set("NOLIMIT", &Settings::limit, 0),
-    longNumber("RETRIES", &Settings::retries),
+    option("RETRIES", ConfigFile::kLongValue),
     set("NORETRIES", &Settings::retries, 0),
     set("NORAW", &Settings::raw, 0),
     set("RAW", &Settings::raw, 1),
     set("NOUID", &Settings::uid, 0),
-    set("UID", &Settings::uid, 1),
-    set("NS", &Settings::ignoreRefused, 1),
+    option("UID"),
+    option("NS"),
     set("NONS", &Settings::ignoreRefused, 0),
-    set("INLINE", &Settings::inlineAttachments, 1),
+    option("INLINE"),
     set("NOINLINE", &Settings::inlineAttachments, 0),
-    set("BINARY", &Settings::binary, 1),
+    option("BINARY"),
     set("NOBINARY", &Settings::binary, 0),
-    set("TEXT", &Settings::textMode, 1),
+    option("TEXT"),
     set("NOTEXT", &Settings::textMode, 0),
-    set("IMPORT", &Settings::importBatch, 1),
+    option("IMPORT"),
     set("NOIMPORT", &Settings::importBatch, 0),
-    set("NOARCHIVE", &Settings::noArchive, 1),
+    option("NOARCHIVE"),
     set("ARCHIVE", &Settings::noArchive, 0),
     set("NOIDLE", &Settings::idle, 0),
-    set("IDLE", &Settings::idle, Settings::kNoLimit),
-    set("RECEIP", &Settings::receipt, 1),
-    longText("SORT", &Settings::sort),
+    option("IDLE"),
+    option("RECEIP"),
+    option("SORT", ConfigFile::kLongValue),
     longText("SEARCH", &Settings::search),
-    longText("SEP", &Settings::sep),
+    option("SEP", ConfigFile::kLongValue),
     longText("SCRIPTS", &Settings::scriptPath),
     shortText("DIALER", &Settings::dialer),
     shortText("CONNECT", &Settings::connectCommand),
     shortText("DISCONNECT", &Settings::disconnectCommand),
-    shortText("LOG", &Settings::logFile),
-    shortText("FILE", &Settings::messageFile),
-    shortText("HARVEST", &Settings::harvestFile),
+    option("LOG"),
+    option("FILE"),
+    option("HARVEST"),
     clear("NOFILE", &Settings::messageFile),
     shortNumber("MX", &Settings::mxMode),
-    other("HDR",
-          [](T t, L line) {
-              t.s.extraHeader =
-                  unquote(ConfigFile::rawValue(line, ConfigFile::kShortValue), '"', true);
-          }),
+    option("HDR"),
     set("NOMX", &Settings::mxMode, 0),
+    option("URLTIME", ConfigFile::kLongValue),
+    option("URLSIZE", ConfigFile::kLongValue),
 };
 
 void act(const Keyword& keyword, Target& target, std::string_view line) {
@@ -372,6 +380,11 @@ void act(const Keyword& keyword, Target& target, std::string_view line) {
             break;
         case Kind::LongNumber:
             s.*keyword.number = textNumber(longValue(line).view());
+            break;
+        case Kind::Option:
+            if (const OptionRow* row = OptionTable::forKeyword(keyword.key)) {
+                row->apply(target, row->read(ConfigFile::rawValue(line, keyword.fixed).view()));
+            }
             break;
         case Kind::Other:
             break;

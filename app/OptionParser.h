@@ -1,4 +1,5 @@
-// OptionParser: fills Settings from the command line of a console run.
+// OptionParser: fills Settings from the command line of a console run,
+// through the rows of OptionTable that the command line may set.
 //
 // Each argument is one option: a flag matches the whole argument ("-html"), a
 // valued option its prefix up to and including the colon ("-from:"); matching
@@ -21,13 +22,14 @@
 #include <string_view>
 
 #include "base/SharedString.h"
+#include "settings/OptionTable.h"
 
 namespace vandra {
 
 class Clients;
 class Settings;
 
-class OptionParser {
+class OptionParser : public OptionTarget {
 public:
     // Parts of a "-i:" value (file and reference name) are cut to this length.
     static constexpr int kIncludePartLimit = 255;
@@ -41,17 +43,18 @@ public:
     // Applies one argument; returns 1 when it is an option, 0 when ignored.
     int apply(std::string_view argument);
 
-    Settings& settings() { return settings_; }
-    Clients& clients() { return clients_; }
+    OptionSource source() const override { return kCommandLine; }
+    Settings& settings() override { return settings_; }
+    Clients& clients() override { return clients_; }
 
     // The actions of the attachment and mode options.
-    void attachFile(const SharedString& path);
-    void includeFile(const SharedString& fileAndName);
-    void attachDirectory(const SharedString& pattern, bool descend);
-    void attachUrl(const SharedString& address);
-    void switchToImap();
-    void switchToNews();
-    void switchToLocalFile();
+    void attachFile(const SharedString& path) override;
+    void includeFile(const SharedString& fileAndName) override;
+    void attachDirectory(const SharedString& pattern, bool descend) override;
+    void attachUrl(const SharedString& address) override;
+    void switchToImap() override;
+    void switchToNews() override;
+    void switchToLocalFile() override;
 
 private:
     Settings& settings_;

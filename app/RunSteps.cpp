@@ -5,11 +5,13 @@
 #include "app/DirectoryLookup.h"
 #include "app/Utilities.h"
 #include "app/WebMailSiteFile.h"
+#include "app/WebUrlFetch.h"
 #include "net/DnsResolver.h"
 #include "receive/ReceiveDriver.h"
 #include "send/AddressListFile.h"
 #include "send/AliasTable.h"
 #include "send/SendDriver.h"
+#include "settings/SiteServers.h"
 #include "webmail/CgiRequest.h"
 #include "webmail/FormPost.h"
 #include "webmail/WebMailDriver.h"
@@ -34,7 +36,12 @@ SharedString RunSteps::systemNameServer() {
 }
 
 void RunSteps::readFormPost(Settings& settings, Clients& clients) {
-    if (settings.cgi) vandra::readFormPost(settings, clients, std::cin, std::cout, std::cerr);
+    if (!settings.cgi) return;
+    const SiteServers site(settings);
+    vandra::readFormPost(settings, clients, std::cin, std::cout, std::cerr);
+    if (site.restore(settings)) {
+        std::cerr << "IGNORED: a posted server choice (the site names the servers)" << std::endl;
+    }
 }
 
 void RunSteps::directoryLookup(Settings& settings) {
@@ -58,7 +65,13 @@ void RunSteps::releaseWebState() {
 }
 
 int RunSteps::sendDriver(Settings& settings, Clients& clients) {
-    if (settings.cgi) return runWebMailSend(settings, clients, std::cout, std::cerr);
+    if (settings.cgi) {
+        // The documents and their folder stay until the send is over.
+        WebUrlFetch documents;
+        documents.run(settings, clients, WebMailSession::current().cgiDirectory.str(), std::cout,
+                      std::cerr);
+        return runWebMailSend(settings, clients, std::cout, std::cerr);
+    }
     return runSend(settings, clients);
 }
 

@@ -57,18 +57,36 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
            Text::equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// An IPv4 address in dotted form, or an IPv6 one (the only hosts with a
+// colon): neither has parent domains.
+bool isIpAddress(std::string_view host) {
+    if (host.find(':') != std::string_view::npos || Text::startsWith(host, "[")) return true;
+    if (host.empty()) return false;
+    for (const char c : host) {
+        if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 // A host belongs to a cookie domain when it is the domain or one of its
 // subdomains: "example.test" covers "www.example.test", not "badexample.test".
+// An address is only itself: "0.0.1" does not cover 127.0.0.1.
 bool hostInDomain(std::string_view host, std::string_view domain) {
     if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
     if (domain.empty()) return false;
     if (Text::equalsNoCase(host, domain)) return true;
+    if (isIpAddress(host)) return false;
     return host.size() > domain.size() && endsWithNoCase(host, domain) &&
            host[host.size() - domain.size() - 1] == '.';
 }
 
 bool isScheme(const SharedString& scheme, std::string_view name) {
     return Text::equalsNoCase(scheme.view(), name);
+}
+
+SharedString portOrDefault(const SharedString& scheme, const SharedString& port) {
+    if (!port.empty()) return port;
+    return isScheme(scheme, "https") ? "443" : "80";
 }
 
 SharedString base64(std::string_view bytes) {
@@ -215,8 +233,24 @@ SharedString HttpClient::redirectTarget(const SharedString& location, const Shar
 int HttpClient::fetch(const SharedString& url, const SharedString& file, int post) {
     UrlParts parts;
     parseUrl(url, parts);
+    credentialsScheme_ = parts.scheme;
     credentialsHost_ = parts.host;
+    credentialsPort_ = portOrDefault(parts.scheme, parts.port);
+    deadline_ = Clock::now() + std::chrono::seconds(timeLimit_);
     return fetchOnce(url, file, post, 0);
+}
+
+bool HttpClient::pastDeadline() const {
+    return Clock::now() >= deadline_;
+}
+
+bool HttpClient::sendsCredentialsTo(const UrlParts& url) const {
+    // Another port of the same host may be another service, and https
+    // followed by http would show them to the network.
+    return !credentials_.empty() &&
+           Text::equalsNoCase(url.scheme.view(), credentialsScheme_.view()) &&
+           Text::equalsNoCase(url.host.view(), credentialsHost_.view()) &&
+           portOrDefault(url.scheme, url.port) == credentialsPort_;
 }
 
 int HttpClient::fail(const SharedString& text) {
@@ -264,6 +298,7 @@ int HttpClient::fetchOnce(const SharedString& url, const SharedString& file, int
     const SharedString& host = viaProxy ? proxyHost_ : parts.host;
     const SharedString& port = viaProxy ? proxyPort_ : parts.port;
     if (progress(0, -1) == 0) return failAt(host, port, "CANCELLED");
+    if (pastDeadline()) return failAt(host, port, "TIME LIMIT");
     if (connection_.connect(host, port) != 1) return failAt(host, port, "CONNECTION FAILED");
     if (trace_) traceLine("Connected to '" + host.str() + ":" + port.str() + "'");
 
@@ -282,8 +317,7 @@ int HttpClient::fetchOnce(const SharedString& url, const SharedString& file, int
     const bool absoluteForm = viaProxy && !tunnel;
     const SharedString request = buildRequest(parts, post != 0, absoluteForm);
     if (request.length() > kRequestLimit) return failAt(host, port, "WRITE FAILED");
-    const bool sendCredentials = authorize_ && !credentials_.empty() &&
-                                 Text::equalsNoCase(parts.host.view(), credentialsHost_.view());
+    const bool sendCredentials = authorize_ && sendsCredentialsTo(parts);
     const SharedString shown =
         sendCredentials ? request.replacedAll(credentials_.text(), kMaskedCredentials.data())
                         : request;
@@ -301,6 +335,7 @@ int HttpClient::fetchOnce(const SharedString& url, const SharedString& file, int
 
     const int header = readResponseHeader(parts.host);
     if (header == -2) return failAt(host, port, "HEADER TOO LARGE");
+    if (header == -3) return failAt(host, port, "TIME LIMIT");
     if (header != 1) return failAt(host, port, "CANCELLED");
 
     // Only a document that will be kept needs its body: a redirection, a
@@ -328,8 +363,7 @@ int HttpClient::fetchOnce(const SharedString& url, const SharedString& file, int
         }
         return fetchOnce(next, file, 0, redirects + 1);
     }
-    if (statusCode_ == 401 && !credentials_.empty() && !authorize_ &&
-        Text::equalsNoCase(parts.host.view(), credentialsHost_.view())) {
+    if (statusCode_ == 401 && !authorize_ && sendsCredentialsTo(parts)) {
         authorize_ = true;
         return fetchOnce(url, file, post, redirects);
     }
@@ -370,8 +404,7 @@ SharedString HttpClient::buildRequest(const UrlParts& url, bool post, bool viaPr
         request = std::string(method) + " /" + url.path.str() + " HTTP/1.0\r\n";
     }
     if (!referrer_.empty()) request += "Referer: " + referrer_.str() + "\r\n";
-    if (authorize_ && !credentials_.empty() &&
-        Text::equalsNoCase(url.host.view(), credentialsHost_.view())) {
+    if (authorize_ && sendsCredentialsTo(url)) {
         request += "Authorization: Basic " + credentials_.str() + "\r\n";
     }
     bool first = true;
@@ -409,6 +442,7 @@ int HttpClient::readResponseHeader(const SharedString& requestHost) {
     int blockSize = 0;
     std::unique_ptr<char[]> line(new char[kHeaderLineLimit + 1]);
     for (;;) {
+        if (pastDeadline()) return -3;
         const int ready = connection_.waitReadable(1, 0);
         if (ready < 0) return -1;
         if (ready == 0) {
@@ -502,7 +536,7 @@ void HttpClient::storeCookie(std::string_view value, const SharedString& request
     cookie.nameValue = nameValue;
     const std::string_view domain = cookieAttribute(attributes, "domain=");
     // A server may widen a cookie to a domain of its own host, never to
-    // another host's.
+    // another host's (and an address has no domain to widen to).
     if (!domain.empty() && !hostInDomain(requestHost.view(), domain)) return;
     cookie.domain = domain.empty() ? requestHost : SharedString(domain);
     const std::string_view path = cookieAttribute(attributes, "path=");
@@ -524,6 +558,8 @@ void HttpClient::storeCookie(std::string_view value, const SharedString& request
 int HttpClient::readBody(int fd, const SharedString& host, const SharedString& port) {
     const std::int64_t length = contentLength_;
     const bool known = length != kUnknownLength;
+    // A document announced larger than the limit is not read at all.
+    if (known && length > sizeLimit_) return failAt(host, port, "TOO LARGE");
     std::int64_t remaining = length;
     std::int64_t received = 0;
     const int limit = silenceLimit();
@@ -547,6 +583,8 @@ int HttpClient::readBody(int fd, const SharedString& host, const SharedString& p
         return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
     };
     while (!known || remaining > 0) {
+        // A body trickling in keeps each wait short; the whole fetch has its end.
+        if (pastDeadline()) return failAt(host, port, "TIME LIMIT");
         if (connection_.buffered() == 0) {
             const int ready = connection_.waitReadable(1, 0);
             if (ready < 0) break;
@@ -566,6 +604,7 @@ int HttpClient::readBody(int fd, const SharedString& host, const SharedString& p
             closed = count == 0;
             break;
         }
+        if (received + count > sizeLimit_) return failAt(host, port, "TOO LARGE");
         if (!writeAll(fd, block.get(), count)) return failAt(host, port, "TEMPORARY FILE FAILURE");
         received += count;
         if (known) remaining -= count;

@@ -28,10 +28,12 @@
 // (mkstemp) and renamed onto it only when the fetch succeeded; otherwise the
 // temporary file is removed and the target stays as it was.
 //
-// Safety: the credentials go only to the host they were given for (a
-// redirect elsewhere drops them), a cookie is kept only for the host that
-// set it or a domain of that host, and is sent only to that host or its
-// subdomains; cookie values with control characters are dropped. The
+// Safety: the credentials go only to the scheme, host and port of the first
+// URL (a redirect to another port of the same host, or from https to http,
+// drops them), a cookie is kept only for the host that set it or a domain of
+// that host, and is sent only to that host or its subdomains; an IP address
+// has no domains, so its cookies go to that address alone. Cookie values with
+// control characters are dropped. The
 // Authorization header appears as "Basic *****" in the trace and the
 // transcript.
 //
@@ -40,9 +42,14 @@
 // all; each wait for the response header and the body ends after the
 // client's silence limit (300 seconds, or fewer with VANDRA_WAIT_LIMIT); the
 // request header is at most kRequestLimit bytes; at most kCookieLimit cookies
-// are kept.
+// are kept. A whole fetch, redirections included, ends after its time limit
+// ("500 host:port TIME LIMIT") and a body larger than the size limit ends it
+// too ("500 host:port TOO LARGE", before any byte when the Content-Length
+// says so); either way nothing is written. setLimits sets both
+// (kDefaultTimeLimit seconds and kDefaultSizeLimit bytes until then).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -81,6 +88,8 @@ public:
     // The largest piece of body read and written at once.
     static constexpr int kBodyBlock = 64 * 1024;
     static constexpr std::int64_t kUnknownLength = 2147483647;
+    static constexpr int kDefaultTimeLimit = 300;
+    static constexpr std::int64_t kDefaultSizeLimit = 64LL * 1024 * 1024;
 
     HttpClient();
     virtual ~HttpClient();
@@ -104,6 +113,12 @@ public:
     // A client certificate (PEM file) and the TLS security level for "https".
     void setClientCertificate(const SharedString& path) { connection_.setClientCertificate(path); }
     void setSecurityLevel(int level) { connection_.setSecurityLevel(level); }
+    // The time limit of a whole fetch in seconds and the largest body in
+    // bytes; a value below 1 keeps the default.
+    void setLimits(int seconds, std::int64_t bytes) {
+        timeLimit_ = seconds > 0 ? seconds : kDefaultTimeLimit;
+        sizeLimit_ = bytes > 0 ? bytes : kDefaultSizeLimit;
+    }
 
     int fetch(const SharedString& url, const SharedString& file, int post);
 
@@ -134,7 +149,8 @@ public:
     // Reads the response header from the connection into the response fields
     // and the transcript (public so that the header reader can be exercised on
     // its own). 1 when the header ended, -1 when cancelled or failed (status
-    // text set), -2 when the header block outgrew its limit.
+    // text set), -2 when the header block outgrew its limit, -3 when the
+    // fetch's time limit passed.
     int readResponseHeader(const SharedString& requestHost);
     // Interprets one response header line (line end removed).
     void interpretHeaderLine(std::string_view line, const SharedString& requestHost);
@@ -150,6 +166,8 @@ private:
     void storeCookie(std::string_view value, const SharedString& requestHost);
     void traceLine(std::string_view text);
     int silenceLimit() const;
+    bool pastDeadline() const;
+    bool sendsCredentialsTo(const UrlParts& url) const;
 
     Connection connection_;
     int statusCode_ = 0;
@@ -161,8 +179,11 @@ private:
     SharedString proxyPort_;
     SharedString referrer_;
     SharedString credentials_;
-    // The host the credentials were given for: the first URL's host.
+    // Where the credentials were given for: the first URL's scheme, host and
+    // port (the scheme's own when it names none).
+    SharedString credentialsScheme_;
     SharedString credentialsHost_;
+    SharedString credentialsPort_;
     bool credentialsUnsafe_ = false;
     SharedString formData_;
     SharedString userAgent_{"User-Agent: Torlevan-LIB\r\n"};
@@ -174,6 +195,10 @@ private:
     bool trace_ = false;
     bool authorize_ = false;
     bool responseOk_ = true;
+    int timeLimit_ = kDefaultTimeLimit;
+    std::int64_t sizeLimit_ = kDefaultSizeLimit;
+    // When the fetch, with all its redirections, must have ended.
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::ostream* traceStream_;
     // The host a secure layer must verify (the URL's, also through a tunnel).
     SharedString secureHost_;

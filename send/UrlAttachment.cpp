@@ -1,6 +1,7 @@
 #include "send/UrlAttachment.h"
 
 #include <iostream>
+#include <string>
 
 #include "settings/ProgressMeter.h"
 #include "settings/Settings.h"
@@ -88,12 +89,16 @@ int UrlAttachment::attach(const SharedString& address, const SharedString& direc
     if (!settings.referer.empty()) client.setReferrer(settings.referer);
     client.setClientCertificate(settings.certificate);
     client.setSecurityLevel(settings.securityLevel);
+    client.setLimits(settings.urlTimeLimit, settings.urlSizeLimit);
 
     const int fetched = t.localName.empty() ? -1 : client.fetch(t.fetchAddress, t.localName, 0);
     if (settings.verbose != 0) out << client.transcript() << std::flush;
     if (fetched != 1 || sender.addAttachment(t.localName) == 0) {
-        errors << "WARNING: URL '" << address << "' does not exist! (" << client.statusCode() << ")"
-               << std::endl;
+        // One write: a web server logs each piece of its CGI's error stream
+        // as a line of its own.
+        errors << "WARNING: URL '" + address.str() + "' does not exist! (" +
+                      std::to_string(client.statusCode()) + ")\n"
+               << std::flush;
         return 0;
     }
     return 1;

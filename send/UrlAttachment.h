@@ -13,7 +13,8 @@
 //
 // The fetch uses the run's user and password as Basic credentials (when the
 // user is not empty), its referrer, proxy, client certificate and security
-// level, and reports its progress into the meter file. On success the file is
+// level, within the run's time and size limits ("-urltime:", "-urlsize:"), and
+// reports its progress into the meter file. On success the file is
 // added to the sender's attachments and 1 is returned; otherwise one line
 // "WARNING: URL '<address>' does not exist! (<HTTP status code>)" goes to the
 // error stream, nothing is attached and 0 is returned.

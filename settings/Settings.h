@@ -100,6 +100,13 @@ public:
     int count = 1;
     int bufferSize = 4096;
     SharedString urlAttachment;
+    // Every "-url:" fetch ends after this many seconds, redirections
+    // included, and fails for a document larger than this many bytes.
+    int urlTimeLimit = 300;
+    int urlSizeLimit = 64 * 1024 * 1024;
+    // The "-url:" addresses of a web request, fetched only for a send whose
+    // login the site's server accepted.
+    std::vector<SharedString> webUrls;
     SharedString referer;
     SharedString aliasFile;
     std::vector<SharedString> aliasNames;

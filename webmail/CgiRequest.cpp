@@ -9,8 +9,8 @@
 
 #include "base/Text.h"
 #include "read/ContentBuffer.h"
-#include "send/UrlAttachment.h"
 #include "settings/Clients.h"
+#include "settings/OptionTable.h"
 #include "settings/Settings.h"
 #include "webmail/HtmlText.h"
 #include "webmail/WebMailSession.h"
@@ -37,25 +37,6 @@ const char* environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// The value forms of the option table.
-SharedString quotedText(std::string_view raw) {
-    if (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
-    return SharedString(raw.substr(0, raw.find('"')));
-}
-
-std::string withoutQuotes(std::string_view raw) {
-    std::string out;
-    for (const char c : raw) {
-        if (c != '"') out += c;
-    }
-    return out;
-}
-
-void appendListed(SharedString& list, const SharedString& value) {
-    if (!list.empty()) list += ",";
-    list += value;
-}
-
 struct RequestState {
     Settings& settings;
     Clients& clients;
@@ -64,20 +45,12 @@ struct RequestState {
     WebMailSession& session;
     const CgiSiteFile& siteFile;
     bool refused = false;
+    // A name that only the site may set, or a redirect away from this site.
+    SharedString forbidden;
 };
 
 bool indirection(std::string_view name) {
     return name.find("..") != std::string_view::npos;
-}
-
-// A list, message or attachment name below the CGI directory, or false.
-bool cgiFile(RequestState& state, const SharedString& name, SharedString& path) {
-    if (indirection(name.view())) {
-        state.refused = true;
-        return false;
-    }
-    path = state.session.inDirectory(name);
-    return true;
 }
 
 void startDownload(RequestState& state, const SharedString& name) {
@@ -96,139 +69,85 @@ void startDownload(RequestState& state, const SharedString& name) {
     state.session.contentType = type + "; name=\"" + shown + "\"";
 }
 
-void applyOption(RequestState& state, std::string_view name, std::string_view raw) {
-    Settings& s = state.settings;
-    WebMailSession& session = state.session;
-    const std::string_view word = raw.substr(0, kPartLimit);
-    const auto decoded = [&] { return decodeUrlText(word); };
-    const auto number = [&] { return std::atoi(std::string(word).c_str()); };
-    SharedString path;
+// The web request as a source of the option table. Only the rows a web
+// request may set reach it, so the attachment actions are never called.
+class WebTarget : public OptionTarget {
+public:
+    explicit WebTarget(RequestState& state) : state_(state) {}
 
-    if (Text::startsWith(name, "-tolist")) {
-        if (cgiFile(state, SharedString(word), path)) s.toListFile = path;
-    } else if (Text::startsWith(name, "-to")) {
-        appendListed(s.to, SharedString(withoutQuotes(raw)));
-        s.to = decodeUrlText(s.to.view());
-    } else if (Text::startsWith(name, "-cclist")) {
-        if (cgiFile(state, SharedString(word), path)) s.ccListFile = path;
-    } else if (Text::startsWith(name, "-bcclist")) {
-        if (cgiFile(state, SharedString(word), path)) s.bccListFile = path;
-    } else if (Text::startsWith(name, "-cc")) {
-        appendListed(s.cc, quotedText(raw));
-        s.cc = decodeUrlText(s.cc.view());
-    } else if (Text::startsWith(name, "-bcc")) {
-        appendListed(s.bcc, quotedText(raw));
-        s.bcc = decodeUrlText(s.bcc.view());
-    } else if (Text::startsWith(name, "-host")) {
-        s.imapHost = s.pop3Host = s.smtpHost = s.nntpHost = decoded();
-    } else if (Text::startsWith(name, "-sort")) {
-        s.sort = decoded();
-    } else if (Text::startsWith(name, "-search")) {
-        s.search = decoded();
-    } else if (Text::startsWith(name, "-from")) {
-        s.from = decodeUrlText(quotedText(raw).view());
-    } else if (Text::startsWith(name, "-user")) {
-        s.user = decoded();
-    } else if (Text::startsWith(name, "-pass")) {
-        s.password = decoded();
-    } else if (Text::startsWith(name, "-masq")) {
-        s.masq = decoded();
-    } else if (Text::startsWith(name, "-s")) {
-        s.subject = decodeUrlText(quotedText(raw).view());
-    } else if (Text::startsWith(name, "-msg")) {
-        s.firstMessage = s.lastMessage = static_cast<int>(std::atol(std::string(word).c_str()));
-    } else if (Text::startsWith(name, "-mime")) {
-        session.contentType = oneLine(decoded());
-    } else if (Text::startsWith(name, "-mbox")) {
-        s.mailbox = decoded();
-    } else if (Text::startsWith(name, "-redirect")) {
-        session.location = oneLine(decoded());
-    } else if (Text::startsWith(name, "-file")) {
-        if (cgiFile(state, decoded(), path)) s.messageFile = path;
-    } else if (name == "-auth") {
-        s.auth = 1;
-    } else if (name == "-alt") {
-        s.alternative = 1;
-    } else if (Text::startsWith(name, "-a")) {
-        if (cgiFile(state, decoded(), path)) state.clients.currentSender->addAttachment(path);
-    } else if (Text::startsWith(name, "-url")) {
-        // Into "-extract:" when given, else the CGI directory. Standard output
-        // carries the response, so the fetch's own lines go to the error stream.
-        const SharedString& directory =
-            s.extractPath.empty() ? session.cgiDirectory : s.extractPath;
-        UrlAttachment::attach(SharedString(withoutQuotes(word)), directory, s,
-                              *state.clients.currentSender, state.err, state.err);
-    } else if (Text::startsWith(name, "-use_mime")) {
-        s.useMime = number();
-    } else if (Text::startsWith(name, "-qp") || Text::startsWith(name, "-map_8bit")) {
-        s.quotedPrintable = number();
-    } else if (Text::startsWith(name, "-bufsiz")) {
-        s.bufferSize = number();
-        if (s.bufferSize < 1) s.bufferSize = 1024;
-    } else if (name == "-uue") {
-        s.uuencode = 1;
-    } else if (name == "-news") {
-        s.newsMode = 1;
-        state.clients.currentSender = &state.clients.nntpSender;
-    } else if (name == "-imap") {
-        s.imapMode = 1;
-        state.clients.currentReader = &state.clients.imapReader;
-    } else if (name == "-noarchive") {
-        s.noArchive = 1;
-    } else if (name == "-upload") {
-        s.upload = 1;
-    } else if (name == "-title" || name == "-config") {
-        if (state.siteFile.exists()) {
-            state.siteFile.readPageKeys(s);
-            s.readConfig = 1;
-        }
-    } else if (name == "-reply") {
-        s.reply = 1;
-    } else if (name == "-forward") {
-        s.forward = 1;
-    } else if (name == "-html") {
-        s.html = 1;
-    } else if (name == "-binary") {
-        s.binary = 1;
-    } else if (name == "-text") {
-        s.textMode = 1;
-    } else if (name == "-quiet") {
-        s.quiet = 1;
-    } else if (name == "-verify") {
-        s.verify = 1;
-    } else if (name == "-br") {
-        s.browse = 1;
-    } else if (name == "-unique") {
-        s.unique = 1;
-    } else if (name == "-extract") {
-        s.extract = 1;
-    } else if (name == "-purge" || name == "-pu") {
-        s.purge = 1;
-    } else if (name == "-rm") {
-        s.remove = 1;
-        s.undelete = 0;
-    } else if (name == "-unrm") {
-        s.remove = 1;
-        s.undelete = 1;
-    } else if (name == "-import") {
-        s.importBatch = 1;
-    } else if (name == "-logout") {
-        s.logout = 1;
-    } else if (name == "-t") {
-        s.headersInText = 1;
-    } else if (name == "-post") {
-        s.post = 1;
-        s.messageFile = SharedString();
-    } else if (Text::startsWith(name, "-get")) {
-        const SharedString file = decoded();
-        if (indirection(file.view())) {
-            state.refused = true;
-        } else {
-            startDownload(state, file);
-        }
-    } else {
-        state.err << "NOT MATCHED: " << oneLine(SharedString(name)) << std::endl;
+    OptionSource source() const override { return kWebRequest; }
+    Settings& settings() override { return state_.settings; }
+    Clients& clients() override { return state_.clients; }
+    void attachFile(const SharedString&) override {}
+    void includeFile(const SharedString&) override {}
+    void attachDirectory(const SharedString&, bool) override {}
+    // Noted only: the fetch runs for a send whose login was accepted.
+    void attachUrl(const SharedString& address) override {
+        state_.settings.urlAttachment = address;
+        state_.settings.webUrls.push_back(address);
     }
+    // The web mail reads the folders by IMAP; its sends still go to the
+    // site's SMTP (or news) server, never into a folder.
+    void switchToImap() override {
+        state_.settings.imapMode = 1;
+        state_.clients.currentReader = &state_.clients.imapReader;
+    }
+    void switchToNews() override { state_.clients.useNews(state_.settings); }
+    void switchToLocalFile() override {}
+
+    void download(const SharedString& name) override {
+        if (indirection(name.view())) {
+            state_.refused = true;
+        } else {
+            startDownload(state_, name);
+        }
+    }
+    void redirect(const SharedString& target) override {
+        if (isSitePath(target.view())) {
+            state_.session.location = target;
+        } else {
+            state_.forbidden = "-redirect:";
+        }
+    }
+    void readPageKeys() override {
+        if (!state_.siteFile.exists()) return;
+        state_.siteFile.readPageKeys(state_.settings);
+        state_.settings.readConfig = 1;
+    }
+
+private:
+    RequestState& state_;
+};
+
+void applyOption(RequestState& state, std::string_view name, bool valued, std::string_view raw) {
+    const std::string withColon = std::string(name) + ":";
+    const OptionRow* row = OptionTable::named(valued ? std::string_view(withColon) : name);
+    if (row == nullptr) row = OptionTable::named(valued ? name : std::string_view(withColon));
+    if (row == nullptr) {
+        state.err << "NOT MATCHED: " << oneLine(SharedString(name)) << std::endl;
+        return;
+    }
+    switch (row->webRule()) {
+        case WebRule::Allowed:
+            break;
+        case WebRule::Ignored:
+            state.err << "IGNORED: " << row->name << " (the site names the servers)" << std::endl;
+            return;
+        case WebRule::Refused:
+            state.forbidden = SharedString(row->name);
+            return;
+    }
+    // A flag found without a value keeps none; a valued option given as a
+    // flag has the empty value.
+    const bool hasValue = row->form != OptionForm::Flag && valued;
+    // The web server has decoded the query once; a document's address keeps
+    // its own %XX escapes ("a%20b.txt" is what the document's server wants).
+    const std::string_view word = raw.substr(0, kPartLimit);
+    const SharedString value = !hasValue              ? SharedString()
+                               : row->name == "-url:" ? row->read(word)
+                                                      : row->read(decodeUrlText(word).view());
+    WebTarget target(state);
+    row->apply(target, value);
 }
 
 // The joined query with its separators made blanks.
@@ -250,7 +169,7 @@ std::string joinedQuery(int argc, char** argv) {
 
 void parseOptions(RequestState& state, std::string_view text) {
     std::size_t at = 4;
-    while (!state.refused) {
+    while (!state.refused && state.forbidden.empty()) {
         at = text.find('-', at);
         if (at == std::string_view::npos) return;
         std::size_t end = text.find_first_of(":\\ ", at);
@@ -263,7 +182,7 @@ void parseOptions(RequestState& state, std::string_view text) {
             if (stop == std::string_view::npos) stop = text.size();
             raw = text.substr(start, std::min<std::size_t>(stop - start, kPartLimit));
         }
-        applyOption(state, name, raw);
+        applyOption(state, name, end < text.size() && text[end] == ':', raw);
         at += 1;
     }
 }
@@ -329,6 +248,19 @@ void writeSecurityHeaders(std::ostream& out, bool download) {
         << "X-Content-Type-Options: nosniff\r\n";
 }
 
+bool isSitePath(std::string_view target) {
+    // "//host" and "/\\host" are other sites to a browser; a backslash
+    // anywhere may be read as a slash, and a control character could end
+    // the header line.
+    if (target.empty() || target.front() != '/') return false;
+    if (target.size() > 1 && (target[1] == '/' || target[1] == '\\')) return false;
+    for (const char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
 bool postFromOwnSite() {
     if (strcasecmp(environment("REQUEST_METHOD"), "POST") != 0) return true;
     const std::string own = ownOrigin();
@@ -355,10 +287,23 @@ int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv
     siteFile.readCgiSiteKeys(settings, configured);
     if (!configured.empty()) session.cgiDirectory = configured;
 
-    RequestState state{settings, clients, out, err, session, siteFile};
+    // The site file is the one place of the servers, ports and TLS choices
+    // of a web request: its configuration is read whether the request says
+    // "-config" or not.
+    if (siteFile.exists()) settings.readConfig = 1;
+
+    RequestState state{settings, clients, out, err, session, siteFile, false, SharedString()};
     parseOptions(state, joinedQuery(argc, argv));
     if (state.refused) {
         err << "Attempted path indirection" << std::endl;
+        return 0;
+    }
+    if (!state.forbidden.empty()) {
+        err << "Refused web request option: " << state.forbidden << std::endl;
+        writeRefusal(out, "403 Forbidden",
+                     state.forbidden.view() == "-redirect:"
+                         ? "This request redirects to another site."
+                         : "This request names an option that only the site may set.");
         return 0;
     }
     if (!postFromOwnSite()) {

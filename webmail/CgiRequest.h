@@ -9,7 +9,10 @@
 // (up to ":", "\" or a blank) takes the value after it (up to "\" or a
 // blank), each at most kPartLimit characters, and the first entry of the
 // option table whose name test fits applies it. A "-" inside a value begins a
-// further option. An unknown option is reported on standard error as
+// further option. A "-url:" address is only noted (Settings::webUrls; its
+// %XX escapes are its own and stay): the document is fetched for a send whose
+// login the site's server accepted (app/WebUrlFetch). An unknown option is
+// reported on standard error as
 // "NOT MATCHED: " and the name (a line among the header lines would break
 // the response).
 //
@@ -55,6 +58,10 @@ SharedString downloadContentType(const SharedString& name);
 // Referrer-Policy, Cache-Control and X-Content-Type-Options, each ended by
 // "\r\n".
 void writeSecurityHeaders(std::ostream& out, bool download);
+
+// True for a path of this site ("/cgi-bin/vandra?..."), which is all that
+// "-redirect:" may name: no scheme, no "//host", no backslash, no control.
+bool isSitePath(std::string_view target);
 
 // True when a POST comes from the request's own site (or names no origin).
 bool postFromOwnSite();

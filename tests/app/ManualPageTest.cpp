@@ -13,6 +13,7 @@
 #include "settings/Clients.h"
 #include "app/OptionParser.h"
 #include "app/Program.h"
+#include "settings/OptionTable.h"
 #include "settings/Settings.h"
 
 namespace vandra {
@@ -39,13 +40,11 @@ std::set<std::string> documentedOptions() {
     return options;
 }
 
-// The options of the parser's table and of the entry point's pre-scan.
+// The command-line options of the option table (the pre-scan's among them).
 std::set<std::string> knownOptions() {
     std::set<std::string> options;
-    const std::string table = sourceFile("app/OptionParser.cpp");
-    const std::regex row(R"re(\b(?:flag|text|escaped|verbatim|number|valued)\("(-[^"]+)")re");
-    for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it) {
-        options.insert((*it)[1].str());
+    for (const OptionRow& row : OptionTable::rows()) {
+        if (row.from(kCommandLine)) options.emplace(row.name);
     }
     for (const std::string_view name : Program::preScanOptions()) options.emplace(name);
     return options;

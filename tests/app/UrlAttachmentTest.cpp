@@ -86,15 +86,20 @@ TEST_F(UrlOptionTest, AFailedFetchWarnsAndAttachesNothing) {
     ScriptedPeer peer;
     peer.readUntilLine("").send("HTTP/1.0 404 Not Found\r\n\r\nnot here").close();
     peer.readUntilLine("").send("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\ncut").close();
+    // Beyond the size limit of "-urlsize:", sent whole but not kept.
+    peer.readUntilLine("").send("HTTP/1.0 200 OK\r\n\r\n" + std::string(500, 'x')).close();
     peer.start();
     const std::string missing = base(peer) + "gone.pdf";
     const std::string cut = base(peer) + "cut.pdf|saved.pdf";
-    parse({"-extract:" + dir.path().string(), "-url:" + missing, "-url:" + cut});
-    ASSERT_TRUE(peer.join());
+    const std::string large = base(peer) + "large.pdf";
+    parse({"-urlsize:100", "-extract:" + dir.path().string(), "-url:" + missing, "-url:" + cut,
+           "-url:" + large});
+    static_cast<void>(peer.join());  // the client may stop reading the large one
     EXPECT_EQ(errors.str(), "WARNING: URL '" + missing +
                                 "' does not exist! (404)\n"
                                 "WARNING: URL '" +
-                                cut + "' does not exist! (200)\n");
+                                cut + "' does not exist! (200)\n"
+                                "WARNING: URL '" + large + "' does not exist! (200)\n");
     EXPECT_EQ(clients.smtpSender.attachments.count(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "net/HttpClient.h"
 #include "support/ScriptedPeer.h"
@@ -266,6 +268,40 @@ TEST_F(HttpClientTest, CredentialsAndCookiesStayWithTheirHost) {
     EXPECT_EQ(client.cookies().size(), 1u);
 }
 
+TEST_F(HttpClientTest, CredentialsStayWithTheirPortAndAnAddressHasNoDomains) {
+    // The same host on another port may be another service: after the
+    // redirect the credentials stay behind, and its 401 is not answered.
+    ScriptedPeer other;
+    request(other).send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    other.start();
+    ScriptedPeer peer;
+    request(peer)
+        .send(
+            "HTTP/1.0 401 Unauthorized\r\nSet-Cookie: suffix=1; domain=0.0.1\r\n"
+            "Set-Cookie: dotted=1; domain=.0.0.1\r\nSet-Cookie: own=1; domain=127.0.0.1\r\n"
+            "Set-Cookie: plain=1\r\n\r\n")
+        .close();
+    request(peer)
+        .send("HTTP/1.0 302 Found\r\nLocation: " + url(other, "there") + "\r\n\r\n")
+        .close();
+    peer.start();
+    HttpClient client;
+    client.setCredentials("jo", "s3cret");
+    EXPECT_EQ(client.fetch(url(peer, "here"), target(), 0), 0);
+    ASSERT_TRUE(peer.join());
+    ASSERT_TRUE(other.join());
+    EXPECT_NE(peer.received().find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(other.accepted(), 1);
+    EXPECT_EQ(other.received().find("Authorization"), std::string::npos) << other.received();
+    EXPECT_EQ(client.statusCode(), 401);
+    // Only the cookies of the address itself were kept; they follow it to
+    // the other port, as cookies do.
+    ASSERT_EQ(client.cookies().size(), 2u);
+    EXPECT_EQ(client.cookies()[0].nameValue, "own=1");
+    EXPECT_EQ(client.cookies()[1].nameValue, "plain=1");
+    EXPECT_NE(other.received().find("Cookie: own=1; plain=1\r\n"), std::string::npos);
+}
+
 TEST_F(HttpClientTest, CookiesGoByDomainEndAndPath) {
     ScriptedPeer peer;
     request(peer)
@@ -377,6 +413,78 @@ TEST_F(HttpClientTest, EndlessOrSilentHeadersAreBounded) {
     }
 }
 
+TEST_F(HttpClientTest, AWholeFetchHasATimeAndASizeLimit) {
+    // A server that keeps every single wait short, one that sends more than
+    // the limit with or without saying so: each fetch fails, the old copy
+    // stays and no partial file is left.
+    const auto trickle = [](const std::string& text) {
+        return [text](ScriptedPeer::Session& s) {
+            for (const char c : text) {
+                if (!s.send(std::string(1, c))) return true;  // the client gave up
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+            return true;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedPeer&)> script;
+        const char* reason;
+    } cases[] = {
+        {"a trickling body",
+         [&](ScriptedPeer& p) {
+             request(p)
+                 .send("HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n")
+                 .custom(trickle(std::string(40, 'b')));
+         },
+         "TIME LIMIT"},
+        {"a trickling header",
+         [&](ScriptedPeer& p) {
+             request(p).custom(trickle("HTTP/1.0 200 OK\r\nX-Slow: " + std::string(30, 'h')));
+         },
+         "TIME LIMIT"},
+        {"a length beyond the limit",
+         [](ScriptedPeer& p) {
+             request(p).send("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" +
+                             std::string(5000, 'x'));
+         },
+         "TOO LARGE"},
+        {"no length and too much",
+         [](ScriptedPeer& p) {
+             request(p).send("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'x'));
+         },
+         "TOO LARGE"},
+    };
+    dir_.write("doc.bin", "older copy");
+    for (const Case& c : cases) {
+        ScriptedPeer peer;
+        c.script(peer);
+        peer.close();
+        peer.start();
+        HttpClient client;
+        client.setLimits(2, 4096);
+        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1) << c.what;
+        // The peer may find the connection closed under its trickle.
+        static_cast<void>(peer.join());
+        EXPECT_EQ(client.statusText(),
+                  "500 127.0.0.1:" + std::to_string(peer.port()) + " " + c.reason)
+            << c.what;
+        EXPECT_EQ(dir_.read("doc.bin"), "older copy") << c.what;
+        EXPECT_EQ(filesInDir(), 1) << c.what;
+    }
+    // Exactly the limit is still a document.
+    ScriptedPeer peer;
+    request(peer)
+        .send("HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'y'))
+        .close();
+    peer.start();
+    HttpClient client;
+    client.setLimits(2, 4096);
+    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
+    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(dir_.read("doc.bin"), std::string(4096, 'y'));
+}
+
 TEST_F(HttpClientTest, ALongHeaderLineIsCutNotOverflowed) {
     ScriptedPeer peer;
     request(peer)
@@ -471,6 +579,30 @@ TEST_F(HttpsClientTest, HttpsIsVerifiedTlsAndNeverPlainHttp) {
     EXPECT_FALSE(peer.join());  // its handshake failed
     EXPECT_EQ(client.statusText(), "500 localhost:" + port + " ENABLE SSL FAILED");
     EXPECT_EQ(peer.received().find("GET"), std::string::npos);
+}
+
+TEST_F(HttpsClientTest, CredentialsGivenForHttpsAreNotSentOverHttp) {
+    // The same host and port, first over TLS, then redirected to plain HTTP.
+    ScriptedPeer peer(certs_->serverCertificate(), certs_->serverKey());
+    const std::string port = std::to_string(peer.port());
+    peer.handshake().readUntilLine("").send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    peer.handshake()
+        .readUntilLine("")
+        .send("HTTP/1.0 302 Found\r\nLocation: http://localhost:" + port + "/plain\r\n\r\n")
+        .close();
+    peer.readUntilLine("").send("HTTP/1.0 401 Unauthorized\r\n\r\n").close();
+    peer.start();
+    HttpClient client;
+    client.setCredentials("jo", "s3cret");
+    EXPECT_EQ(client.fetch("https://localhost:" + port + "/s.txt", target(), 0), 0)
+        << client.statusText();
+    ASSERT_TRUE(peer.join());
+    const std::string sent = peer.received();
+    const std::size_t plain = sent.find("GET /plain");
+    ASSERT_NE(plain, std::string::npos) << sent;
+    EXPECT_NE(sent.substr(0, plain).find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(sent.substr(plain).find("Authorization"), std::string::npos);
+    EXPECT_EQ(peer.accepted(), 3);
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST(ReceiveFileTest, AMessageThatCannotBeKeptFailsTheRun) {
     EXPECT_EQ(r.out.find("line 0 "), std::string::npos);
 }
 
-// A message with one attachment of the given size, named name.
+// A message with one attachment of the given size, named name (the line end
+// before the closing delimiter belongs to the delimiter).
 std::string withAttachment(const std::string& name, std::size_t size) {
     std::string message =
         "From: a@example.org\nSubject: parts\nContent-Type: multipart/mixed; boundary=b\n\n"
@@ -119,7 +120,7 @@ std::string withAttachment(const std::string& name, std::size_t size) {
         "--b\nContent-Type: application/octet-stream; name=" +
         name + "\n\n";
     for (std::size_t line = 0; line * 100 < size; ++line) message += std::string(99, 'x') + "\n";
-    return message + "--b--\n";
+    return message + "\n--b--\n";
 }
 
 // The names in a folder, hidden ones too, sorted.

@@ -14,6 +14,9 @@ struct LoopbackListener {
 
 // Opens a listener with the given backlog; the caller closes listener.socket.
 LoopbackListener listenOnLoopback(int backlog);
+// The same on another loopback address (such as 127.0.0.66) and a given port
+// (0: any free one).
+LoopbackListener listenOnLoopback(int backlog, const std::string& address, int port);
 
 // A line without its line feed and a carriage return before it.
 std::string withoutLineEnd(std::string line);

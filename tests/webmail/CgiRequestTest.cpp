@@ -49,26 +49,81 @@ TEST_F(CgiRequestTest, AConsoleRunIsLeftAlone) {
     EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(CgiRequestTest, HostUserPasswordAndFlagsFromOneQuery) {
+TEST_F(CgiRequestTest, UserPasswordAndFlagsFromOneQueryButNoServer) {
     ASSERT_EQ(decode({"-cgi:-host:mail.test&-user:bob&-pass:secret&-html&-br"}), 1);
     EXPECT_EQ(settings.cgi, 1);
+    // The site file names the servers; a link's "-host:" changes none of them.
     for (const SharedString* host :
          {&settings.imapHost, &settings.pop3Host, &settings.smtpHost, &settings.nntpHost}) {
-        EXPECT_EQ(host->str(), "mail.test");
+        EXPECT_EQ(host->str(), "localhost");
     }
     EXPECT_EQ(settings.user.str(), "bob");
     EXPECT_EQ(settings.password.str(), "secret");
     EXPECT_EQ(settings.html, 1);
     EXPECT_EQ(settings.browse, 1);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), "IGNORED: -host: (the site names the servers)\n");
+}
+
+TEST_F(CgiRequestTest, OptionsOnlyTheSiteMaySetRefuseTheRequest) {
+    const char* refused[] = {
+        "-cgi:-a:notes.txt&-upload",
+        "-cgi:-file:message.txt",
+        "-cgi:-tolist:list.txt",
+        "-cgi:-extract:%2Ftmp",
+        "-cgi:-exec:true&-user:bob",
+        "-cgi:-log:web.log",
+        "-cgi:-sens:Private",
+        "-cgi:-alt:page.txt",
+        "-cgi:-redirect:http%3A%2F%2F127.0.0.66%2F",
+        "-cgi:-redirect://127.0.0.66/",
+        "-cgi:-redirect:/%5C127.0.0.66",
+        "-cgi:-redirect:%2F%2F127.0.0.66",
+        "-cgi:-redirect:/x%0D%0ASet-Cookie:%20a=b",
+    };
+    for (const char* query : refused) {
+        settings.reset();
+        EXPECT_EQ(decode({query}), 0) << query;
+        EXPECT_EQ(out.str().rfind("Status: 403 Forbidden\r\n", 0), 0u) << query;
+        EXPECT_EQ(out.str().find("Location"), std::string::npos) << query;
+        EXPECT_NE(err.str().find("Refused web request option: -"), std::string::npos) << query;
+        EXPECT_EQ(clients.smtpSender.attachments.count(), 0) << query;
+        EXPECT_EQ(settings.subject.str(), "no subject") << query;
+    }
+    // Nothing was fetched or written into the web mail's folder.
+    EXPECT_TRUE(std::filesystem::is_empty(cgiDirectory()));
+
+    // A fetch is only noted while the request is read: it waits for a send
+    // whose login the site's server accepts.
+    settings.reset();
+    // The address keeps its own escapes.
+    EXPECT_EQ(decode({"-cgi:-user:bob&-pass:x&-url:http://127.0.0.1:9/a%20b.txt&-upload"}), 1);
+    ASSERT_EQ(settings.webUrls.size(), 1u);
+    EXPECT_EQ(settings.webUrls[0].str(), "http://127.0.0.1:9/a%20b.txt");
+    EXPECT_EQ(clients.smtpSender.attachments.count(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(cgiDirectory()));
+}
+
+TEST_F(CgiRequestTest, NumbersAndModesReadAsOnTheCommandLine) {
+    // Beyond int the number is clamped, not wrapped around to message 1.
+    ASSERT_EQ(decode({"-cgi:-msg:4294967297&-news"}), 1);
+    EXPECT_EQ(settings.firstMessage, 2147483647);
+    EXPECT_EQ(settings.lastMessage, 2147483647);
+    // News goes out without quoted-printable, as the command line sends it.
+    EXPECT_EQ(settings.newsMode, 1);
+    EXPECT_EQ(settings.quotedPrintable, 0);
+    EXPECT_EQ(clients.currentSender, &clients.nntpSender);
+    // The message number is no message text.
+    EXPECT_EQ(settings.messageText.str(), "");
 }
 
 TEST_F(CgiRequestTest, ARefusedSendWritesRequestValuesAsText) {
-    ASSERT_EQ(decode({"-cgi:-host:127.0.0.1&-from:x%2540example.test&-to:y%2540example.test&"
-                      "-user:bob&-pass:secret&-msg:hi"}),
+    ASSERT_EQ(decode({"-cgi:-from:x%2540example.test&-to:y%2540example.test&"
+                      "-user:bob&-pass:secret"}),
               1);
     // A value that reaches the refusal (here the port) is text on the page.
+    settings.smtpHost = "127.0.0.1";
     settings.smtpPort = "<b>1";
+    settings.messageText = "hi";
     out.str("");
     EXPECT_EQ(runWebMailSend(settings, clients, out, err), 1);
     EXPECT_NE(out.str().find("Could not connect to server: 127.0.0.1:&lt;b&gt;1"), std::string::npos)
@@ -96,29 +151,27 @@ TEST_F(CgiRequestTest, AHyphenInAValueStartsAnotherOption) {
     EXPECT_EQ(out.str().find("NOT MATCHED"), std::string::npos);
 }
 
-TEST_F(CgiRequestTest, OptionTableOrder) {
-    ASSERT_EQ(decode({"-cgi:-to:a%2Bb@x.test&-to:c@x.test&-tolist:list.txt&-alt&-bufsiz:0"
-                      "&-msg:7&-cc:\"d@x.test\"&-rm"}),
+TEST_F(CgiRequestTest, NamesOfTheTableAndTheirValues) {
+    ASSERT_EQ(decode({"-cgi:-to:a%2Bb@x.test&-to:c@x.test&-msg:7&-cc:\"d@x.test\"&-rm"
+                      "&-s:%22Hi%22&-sensible&-extract"}),
               1);
-    // The first decoding of the joined list makes %2B a "+", the second a blank.
-    EXPECT_EQ(settings.to.str(), "a b@x.test,c@x.test");
-    EXPECT_EQ(settings.toListFile.str(), cgiDirectory() + "/list.txt");
-    EXPECT_EQ(settings.alternative, 1);
-    EXPECT_EQ(clients.currentSender->attachments.count(), 0);
-    EXPECT_EQ(settings.bufferSize, 1024);
+    // Each value is decoded once: the link's "%2B" is the "+" of the address.
+    EXPECT_EQ(settings.to.str(), "a+b@x.test,c@x.test");
     EXPECT_EQ(settings.firstMessage, 7);
     EXPECT_EQ(settings.lastMessage, 7);
     EXPECT_EQ(settings.cc.str(), "d@x.test");
     EXPECT_EQ(settings.remove, 1);
     EXPECT_EQ(settings.undelete, 0);
+    EXPECT_EQ(settings.subject.str(), "Hi");
+    EXPECT_EQ(settings.extract, 1);
+    // A name is the whole name: "-sensible" is neither "-s:" nor "-sens:".
+    EXPECT_EQ(err.str(), "NOT MATCHED: -sensible\n");
 }
 
 TEST_F(CgiRequestTest, NamesThatLeaveTheCgiDirectoryAreRefused) {
     const char* refused[] = {
-        "-cgi:-file:%2E%2E%5Csecret",  // refused after decoding
-        "-cgi:-tolist:../list",        // refused before decoding
-        "-cgi:-a:..%2Fetc%2Fpasswd",
         "-cgi:-get:..%2F..%2Fvandra.txt",
+        "-cgi:-get:%2E%2E%5Csecret",
     };
     for (const char* query : refused) {
         settings.reset();
@@ -126,16 +179,12 @@ TEST_F(CgiRequestTest, NamesThatLeaveTheCgiDirectoryAreRefused) {
         EXPECT_EQ(err.str(), "Attempted path indirection\n") << query;
         EXPECT_EQ(out.str(), "") << query;
     }
-    // An absolute name stays below the directory.
-    settings.reset();
-    ASSERT_EQ(decode({"-cgi:-file:/etc/passwd"}), 1);
-    EXPECT_EQ(settings.messageFile.str(), cgiDirectory() + "//etc/passwd");
 }
 
 TEST_F(CgiRequestTest, HeaderLinesOfAPageAndOfADownload) {
-    ASSERT_EQ(decode({"-cgi:-html&-redirect:/elsewhere"}), 1);
+    ASSERT_EQ(decode({"-cgi:-html&-redirect:/cgi-bin/vandra%3Fx"}), 1);
     const std::string page = out.str();
-    EXPECT_EQ(page.rfind("Location: /elsewhere\r\nContent-Type: text/html\r\n"
+    EXPECT_EQ(page.rfind("Location: /cgi-bin/vandra?x\r\nContent-Type: text/html\r\n"
                          "Content-Security-Policy: default-src 'none';",
                          0),
               0u);
@@ -162,7 +211,7 @@ TEST_F(CgiRequestTest, HeaderLinesOfAPageAndOfADownload) {
 }
 
 TEST_F(CgiRequestTest, CgiDirectoryFromEnvironmentSiteFileOrTemporaryDirectory) {
-    ASSERT_EQ(decode({"-cgi:-a:notes.txt"}), 1);
+    ASSERT_EQ(decode({"-cgi:-br"}), 1);
     EXPECT_EQ(WebMailSession::current().cgiDirectory.str(), cgiDirectory());
 
     ::unsetenv("VANDRA_PATH");
@@ -217,30 +266,6 @@ TEST_F(CgiRequestTest, CrossSitePostsAndOversizedBodiesAreRefused) {
     environment({{"CONTENT_LENGTH", "67108865"}});
     settings.reset();
     EXPECT_EQ(decode({"-cgi:-upload&-post"}), 0);
-}
-
-TEST_F(CgiRequestTest, UrlDocumentIsFetchedIntoTheCgiDirectoryAndAttached) {
-    ScriptedPeer web;
-    web.readUntilLine("").send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello").close();
-    web.start();
-    const std::string url = "http://127.0.0.1:" + std::to_string(web.port()) + "/doc.txt";
-    ASSERT_EQ(decode({"-cgi:-url:" + url}), 1);
-    EXPECT_TRUE(web.join());
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(work.read("cgi/doc.txt"), "hello");
-    ASSERT_EQ(clients.smtpSender.attachments.count(), 1);
-    EXPECT_EQ(clients.smtpSender.attachments.begin()->str(), cgiDirectory() + "/doc.txt");
-}
-
-TEST_F(CgiRequestTest, UrlThatCannotBeFetchedWarnsAndAttachesNothing) {
-    ScriptedPeer web;
-    web.readUntilLine("").send("HTTP/1.0 404 Not Found\r\n\r\n").close();
-    web.start();
-    const std::string url = "http://127.0.0.1:" + std::to_string(web.port()) + "/gone.pdf";
-    ASSERT_EQ(decode({"-cgi:-url:" + url}), 1);
-    EXPECT_TRUE(web.join());
-    EXPECT_EQ(err.str(), "WARNING: URL '" + url + "' does not exist! (404)\n");
-    EXPECT_EQ(clients.smtpSender.attachments.count(), 0);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ protected:
     std::string page(const std::string& query) {
         settings.reset();
         EXPECT_EQ(decode({query}), 1);
+        // The site file names the servers; the request's "-host:" is ignored.
+        settings.imapHost = settings.pop3Host = settings.smtpHost = "mail.test";
         settings.domain = "x.test";
         clients.currentReader = &reader;
         std::ostringstream body;
