@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +80,8 @@ void appendInline(Settings& s, const std::string& path) {
     s.messageText = SharedString(text);
 }
 
-void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::string>& fields) {
+void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::string>& fields,
+                          const std::vector<std::string>& uploadedFiles, std::ostream& err) {
     const auto field = [&](const char* name) { return findFormField(fields, name); };
     if (field("vandra_verbose")) s.verbose = 1;
     if (field("vandra_html")) s.html = 1;
@@ -90,7 +92,13 @@ void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::
     if (field("vandra_news")) switchToNews(s, clients);
     if (const auto host = field("vandra_host")) setAllHosts(s, SharedString(*host));
     if (const auto data = field("vandra_data")) s.messageText = SharedString(*data);
-    if (const auto path = field("vandra_filename")) {
+    const auto path = field("vandra_filename");
+    // A plain field may carry any text under the upload reader's field name:
+    // only a file that reader wrote for this request is attached or inlined.
+    if (path && std::find(uploadedFiles.begin(), uploadedFiles.end(), *path) == uploadedFiles.end()) {
+        err << "Refused: the field vandra_filename names no file uploaded with this post"
+            << std::endl;
+    } else if (path) {
         if (field("vandra_inline") && std::filesystem::exists(*path)) {
             appendInline(s, *path);
         } else {
@@ -192,7 +200,7 @@ void readFormPost(Settings& settings, Clients& clients, std::istream& in, std::o
         session.uploadIncomplete = reader.incomplete();
         for (const std::string& path : reader.writtenPaths()) session.uploadedFiles.push_back(path);
         err << std::flush;
-        applyMultipartFields(settings, clients, session.fields);
+        applyMultipartFields(settings, clients, session.fields, reader.uploadedFiles(), err);
     } else if (settings.post) {
         for (const std::string& field : readUrlEncodedBody(in, contentLength())) {
             applyUrlEncodedField(settings, clients, field);

@@ -86,6 +86,28 @@ TEST_F(FormPostTest, ReplyFormFieldsAndAnUploadedFile) {
     EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 
+TEST_F(FormPostTest, OnlyFilesTheUploadReaderWroteAreAttachedOrInlined) {
+    // A plain field under the reader's own field name, alone, after a real
+    // upload, and with the inline box: none of its paths is read.
+    const std::string secret = work.write("secret.txt", "not for mailing\n");
+    for (const bool withUpload : {false, true}) {
+        for (const bool inlined : {false, true}) {
+            Body body;
+            if (withUpload) body.file("filename", "real.bin", "real");
+            body.field("vandra_filename", secret);
+            if (inlined) body.field("vandra_inline", "on");
+            body.field("vandra_data", "text");
+            settings.reset();
+            clients.smtpSender.clearAttachments(false);
+            post("-cgi:-upload&-reply&-post", body.done());
+            EXPECT_EQ(attachments().size(), 0u) << withUpload << inlined;
+            EXPECT_EQ(settings.messageText.str().find("not for mailing"), std::string::npos);
+            EXPECT_NE(err.str().find("Refused: the field vandra_filename names no file"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST_F(FormPostTest, EmptyFileFieldAddsNothingAndLaterFieldsStillCount) {
     post("-cgi:-upload&-reply&-post", Body()
                                           .field("vandra_to", "ann@x.test")
