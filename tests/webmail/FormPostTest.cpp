@@ -69,7 +69,8 @@ TEST_F(FormPostTest, ReplyFormFieldsAndAnUploadedFile) {
              .file("filename", "C:\\Documents\\my file.pdf", data)
              .field("vandra_to", "bob@x.test")
              .done());
-    EXPECT_EQ(out.str().substr(out.str().size() - 4), "\r\n\r\n");  // the header block ends
+    // The header block stays open: the send may still answer with 303.
+    EXPECT_EQ(out.str().find("\r\n\r\n"), std::string::npos);
     EXPECT_EQ(settings.subject.str(), "RE: hello Bcc: evil@x.test");
     EXPECT_EQ(settings.to.str(), "bob@x.test");  // the last of two
     EXPECT_EQ(settings.messageText.str(), "line one\nline two");

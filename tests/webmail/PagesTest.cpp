@@ -5,6 +5,7 @@
 
 #include "CgiFixture.h"
 #include "receive/FakeMailbox.h"
+#include "webmail/FormToken.h"
 #include "webmail/HtmlCleaner.h"
 #include "webmail/HtmlText.h"
 #include "webmail/WebMailDriver.h"
@@ -37,9 +38,11 @@ protected:
     }
 
     // The page of a request (words as the web server passes them).
-    std::string page(const std::string& query) {
+    // token: the form token the post carried.
+    std::string page(const std::string& query, const std::string& token = "") {
         settings.reset();
         EXPECT_EQ(decode({query}), 1);
+        WebMailSession::current().formToken = token;
         settings.domain = "x.test";
         clients.currentReader = &reader;
         std::ostringstream body;
@@ -68,12 +71,15 @@ TEST_F(PagesTest, ListPage) {
                          "bgcolor=\"#ffffff\"><basefont size=2>\n",
                          0),
               0u);
-    // Without Basic authentication the purge form has its fields but no button.
+    // Without Basic authentication the purge form has its token but no button;
+    // no page holds the password, no link names a server.
     EXPECT_TRUE(has(list,
-                    "<form method=post action=\"/cgi-bin/vandra/?-cgi:-host:mail.test&-post&-purge"
+                    "<form method=post action=\"/cgi-bin/vandra?-cgi:-config&-post&-purge"
                     "&-br&-html\"><th align=center halign=center valign=bottom><input type=hidden "
-                    "name=vandra_user value=\"bob\"><input type=hidden name=vandra_pass "
-                    "value=\"pw\"></th></form>"));
+                    "name=vandra_token value=\""));
+    EXPECT_FALSE(has(list, "pw"));
+    EXPECT_FALSE(has(list, "-host:"));
+    EXPECT_FALSE(has(list, "/cgi-bin/vandra/?"));
     EXPECT_TRUE(has(list, "-to:bob@x.test&-post&-msg:0&-reply&-html\">"));
     EXPECT_TRUE(has(list, "<b><nowrap>There are 2 messages waiting (200 bytes)\n</nowrap></b>"));
     EXPECT_TRUE(has(list, "<tr valign=top><td>1.&nbsp;</td><td>"));
@@ -93,16 +99,12 @@ TEST_F(PagesTest, ViewPageSavesAttachmentsAndEscapesTheText) {
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_TRUE(has(view, "<pre>Shall we?\n1 &lt; 2\n\n</pre><p>"));
     EXPECT_TRUE(has(view,
-                    "<a href=\"/cgi-bin/vandra//menu.pdf?-cgi:-host:mail.test&-user:bob&-pass:pw"
-                    "&-get:menu.pdf\">menu.pdf (7 bytes)</a> (application/pdf)"));
+                    "<a href=\"/cgi-bin/vandra//menu.pdf?-cgi:-config&-get:menu.pdf\">menu.pdf "
+                    "(7 bytes)</a> (application/pdf)"));
     EXPECT_EQ(work.read("cgi/vandra.tmp/~bob/menu.pdf"), "PDFDATA");
-    EXPECT_TRUE(has(view,
-                    "action=\"https://mail.test/cgi-bin/vandra/?-cgi:-host:mail.test&-post"
-                    "&-msg:1&-reply&-html&-extract\""));
-
-    environment({{"SERVER_PORT", "8080"}});
-    EXPECT_TRUE(has(page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract"),
-                    "action=\"http://mail.test:8080/cgi-bin/vandra/"));
+    EXPECT_TRUE(
+        has(view, "action=\"/cgi-bin/vandra?-cgi:-config&-post&-msg:1&-reply&-html&-extract\""));
+    EXPECT_FALSE(has(view, "pw"));
 }
 
 TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
@@ -141,7 +143,7 @@ TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     const std::string reply =
         page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-reply&-html&-extract");
     EXPECT_TRUE(has(reply,
-                    "action='/cgi-bin/vandra/?-cgi:-host:mail.test&-from:bob@x.test"
+                    "action='/cgi-bin/vandra?-cgi:-config&-from:bob@x.test"
                     "&-upload&-reply&-post&-rm'>"));
     EXPECT_TRUE(has(reply, "name=vandra_subject value=\"RE: Lunch &lt;today&gt;\""));
     EXPECT_TRUE(has(reply, "name=vandra_to value=\"Ann &lt;ann@x.test&gt;\""));
@@ -177,15 +179,44 @@ TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     EXPECT_EQ(reader.log.find("F 0"), std::string::npos);
 }
 
-TEST_F(PagesTest, DeleteStepReloadsTheList) {
-    const std::string step = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-rm&-msg:2&-br&-html");
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(has(step,
-                    "<meta http-equiv=\"refresh\" content=\"1;url=/cgi-bin/vandra/?-cgi:"
-                    "-host:mail.test&-user:bob&-pass:pw&-html&-br\">"));
-    EXPECT_TRUE(has(step, "</table>Deleted message # 2\n<br>"));
-    EXPECT_TRUE(has(reader.log, "D 2;"));
-    EXPECT_FALSE(has(step, "There are"));
+TEST_F(PagesTest, ChangesOnlyByAPostWithTheFormToken) {
+    const std::string list = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br");
+    const std::string field = "name=vandra_token value=\"";
+    const std::size_t at = list.find(field);
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = list.substr(at + field.size(), FormToken::kLength);
+    const std::string query = "-cgi:-host:mail.test&-user:bob&-pass:pw&-rm&-msg:2&-br&-html";
+    struct Case {
+        const char* method;
+        std::string token;
+        bool deletes;
+    };
+    const Case cases[] = {{"GET", "", false},
+                          {"GET", token, false},
+                          {"POST", "", false},
+                          {"POST", std::string(FormToken::kLength, '0'), false},
+                          {"POST", token, true}};
+    for (const Case& c : cases) {
+        reader.log.clear();
+        environment({{"REQUEST_METHOD", c.method}});
+        const std::string step = page(query, c.token);
+        EXPECT_EQ(code, 0) << c.method << c.token;
+        EXPECT_EQ(has(reader.log, "D 2;"), c.deletes) << c.method << c.token << reader.log;
+        if (c.deletes) {
+            // S: 303 to the list: a reload repeats nothing.
+            EXPECT_EQ(step.rfind("Status: 303 See Other\r\nLocation: /cgi-bin/vandra?-cgi:-config"
+                                 "&-html&-br\r\n\r\n",
+                                 0),
+                      0u)
+                << step;
+            EXPECT_FALSE(has(step, "<html>"));
+        } else {
+            // The page, and what was not done.
+            EXPECT_TRUE(has(step, "Nothing was changed")) << step;
+            EXPECT_TRUE(has(step, "Re: plans"));
+            EXPECT_FALSE(has(step, "refresh"));
+        }
+    }
 }
 
 TEST_F(PagesTest, BasicAuthenticationPagesCarryNoCredentials) {
@@ -194,8 +225,9 @@ TEST_F(PagesTest, BasicAuthenticationPagesCarryNoCredentials) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(has(reader.log, "login bob;"));
     EXPECT_TRUE(has(list,
-                    "&-auth&-purge&-br&-html\"><th align=center halign=center "
-                    "valign=bottom><input type=submit value=\"Purge\">"));
+                    "&-auth&-post&-purge&-br&-html\"><th align=center halign=center "
+                    "valign=bottom><input type=hidden name=vandra_token value=\""));
+    EXPECT_TRUE(has(list, "\"><input type=submit value=\"Purge\">"));
     EXPECT_FALSE(has(list, "vandra_pass"));
     EXPECT_FALSE(has(list, "b0bpass"));
 }
