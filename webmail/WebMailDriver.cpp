@@ -12,7 +12,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <streambuf>
+#include <string>
 
 #include "base/Status.h"
 #include "receive/AttachmentFiles.h"
@@ -626,7 +628,14 @@ void WebMailDriver::showBody(const SharedString& cgiDirectory) {
         if (!s.attachments) continue;
         if (directory.empty()) directory = webAttachmentDirectory(cgiDirectory, s.user);
         const bool text = isTextPart(reader_.contentType, s.textMode);
-        if (!saveAttachment(directory, name, *data, text, s.unique, err_)) messageFailed_ = true;
+        // The name is the mail's: its control characters (a terminal's
+        // escape sequences) never reach the log as they are.
+        std::ostringstream saveErrors;
+        if (!saveAttachment(directory, name, *data, text, s.unique, saveErrors)) {
+            messageFailed_ = true;
+        }
+        std::istringstream lines(saveErrors.str());
+        for (std::string line; std::getline(lines, line);) err_ << printableLine(line) << std::endl;
         page_.attachmentLine(name, data->size(), reader_.contentType);
     }
 }

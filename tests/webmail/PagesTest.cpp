@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -105,6 +107,18 @@ TEST_F(PagesTest, ViewPageSavesAttachmentsAndEscapesTheText) {
     EXPECT_TRUE(
         has(view, "action=\"/cgi-bin/vandra?-cgi:-config&-post&-msg:1&-reply&-html&-extract\""));
     EXPECT_FALSE(has(view, "pw"));
+}
+
+TEST_F(PagesTest, AnAttachmentNameThatCannotBeSavedIsLoggedPrintable) {
+    reader.messages[0].parts = {{"PDFDATA", "\x1b]0;owned\x07\x1b[2Jmenu.pdf", "application/pdf"}};
+    // A file where the user's attachment folder belongs: nothing can be saved.
+    std::filesystem::create_directories(work.file("cgi/vandra.tmp"));
+    std::ofstream(work.file("cgi/vandra.tmp/~bob")) << "in the way";
+    page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract");
+    EXPECT_TRUE(has(driverErrors, "Could not create attachment file: '")) << driverErrors;
+    EXPECT_TRUE(has(driverErrors, "?]0;owned??[2Jmenu.pdf")) << driverErrors;
+    EXPECT_FALSE(has(driverErrors, "\x1b"));
+    EXPECT_FALSE(has(driverErrors, "\x07"));
 }
 
 TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
