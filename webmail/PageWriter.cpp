@@ -114,9 +114,10 @@ void PageWriter::head(std::string_view timeText) {
          << "<th align=center halign=center valign=bottom>" << h << "<input type=submit value=\""
          << label("STRING_Compose") << "\"></th></form>";
     if (!s_.auth) {
+        // Password mode: the login cookie ends here.
         out_ << action(query() + "&-logout&-html")
-             << "<th align=center halign=center valign=bottom>"
-             << "<input type=submit value=\"Log out\"></th></form>";
+             << "<th align=center halign=center valign=bottom><input type=submit value=\""
+             << label("STRING_Logout") << "\"></th></form>";
     }
     out_ << "<th align=right halign=right>" << timeText.substr(0, 24) << "</th></tr></table>";
     endLine();

@@ -525,6 +525,7 @@ TEST_F(WebMailBrowserTest, LoginListViewDownloadAndReplyWithAnUpload) {
                                      "\"holdsPassword\":false}]"));
     EXPECT_THAT(run.found, HasSubstr("\"pagesWithPassword\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"requestsWithPassword\":[]"));
+    EXPECT_THAT(run.found, HasSubstr("\"cookiesAfterLogout\":0"));
     EXPECT_THAT(site->accessLog(), Not(HasSubstr(user.password)));
     // The reload of the list after the send sent nothing twice.
     EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(2).size(), 2u);

@@ -63,6 +63,9 @@ const scenarios = {
         }));
         found.pagesWithPassword = pages.filter((html) => html.includes(config.password)).length;
         found.requestsWithPassword = withPassword;
+        await clickAndWait(page, 'input[value="Logout"]');
+        found.cookiesAfterLogout = (await context.cookies()).length;
+        found.afterLogout = await page.textContent('body');
         await browser.close();
     },
 
