@@ -40,12 +40,11 @@ protected:
     }
 
     // The page of a request (words as the web server passes them).
-    // token: the form token the post carried.
-    std::string page(const std::string& query, const std::string& token = "") {
+    std::string page(const std::string& query) {
         settings.reset();
         EXPECT_EQ(decode({query}), 1);
-        WebMailSession::current().formToken = token;
         settings.domain = "x.test";
+        WebMailSession::current().formToken = postedToken;
         clients.currentReader = &reader;
         std::ostringstream body;
         std::ostringstream errors;
@@ -56,6 +55,8 @@ protected:
     }
 
     MarkedReader reader;
+    // The form token the next request posts.
+    std::string postedToken;
     int code = -1;
     std::string driverErrors;
 };
@@ -213,7 +214,8 @@ TEST_F(PagesTest, ChangesOnlyByAPostWithTheFormToken) {
     for (const Case& c : cases) {
         reader.log.clear();
         environment({{"REQUEST_METHOD", c.method}});
-        const std::string step = page(query, c.token);
+        postedToken = c.token;
+        const std::string step = page(query);
         EXPECT_EQ(code, 0) << c.method << c.token;
         EXPECT_EQ(has(reader.log, "D 2;"), c.deletes) << c.method << c.token << reader.log;
         if (c.deletes) {
