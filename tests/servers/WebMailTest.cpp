@@ -71,18 +71,9 @@ std::string cookieOf(const Response& login) {
 }
 
 std::string loggedIn(const WebMailSite& site, const MailUser& user) {
-    const Response login = logIn(site, user, user.password);
-    EXPECT_THAT(login.head, StartsWith("HTTP/1.1 303")) << login.head << login.body;
-    return cookieOf(login);
-}
-
-// The value of the first hidden field of that name on a page.
-std::string hidden(const std::string& page, const std::string& name, std::size_t from = 0) {
-    const std::string field = "name=" + name + " value=\"";
-    const std::size_t at = page.find(field, from);
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + field.size();
-    return page.substr(start, page.find('"', start) - start);
+    const std::string cookie = loginCookie(site, user);
+    EXPECT_FALSE(cookie.empty()) << site.errorLog();
+    return cookie;
 }
 
 // The action of the first form on the page whose submit button has the label.
@@ -159,7 +150,7 @@ TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     const std::string upload = "\x01\x02\r\n--not-it\r\n\xff" + attachmentBytes();
     const std::string boundary = "----WebKitFormBoundaryT3stT3stT3stT3st";
     const std::string body =
-        multipart(boundary, {{"vandra_token", hidden(form.body, "vandra_token")},
+        multipart(boundary, {{"vandra_token", hiddenField(form.body, "vandra_token")},
                              {"vandra_subject", "RE: Quarterly"},
                              {"vandra_from", user.address},
                              {"vandra_to", user.address},
@@ -260,7 +251,7 @@ TEST(WebMailTest, AnUploadPathNamedByAPlainFieldIsNeverMailed) {
     const std::string boundary = "b0undary1";
     for (const bool inlined : {false, true}) {
         std::vector<std::pair<std::string, std::string>> fields{
-            {"vandra_token", hidden(form.body, "vandra_token")},
+            {"vandra_token", hiddenField(form.body, "vandra_token")},
             {"vandra_subject", inlined ? "inlined" : "attached"},
             {"vandra_to", user.address},
             {"vandra_data", "see the file"},
@@ -289,13 +280,14 @@ TEST(WebMailTest, NothingChangesWithoutAPostOfTheUsersOwnForm) {
     const std::string cookie = loggedIn(*site, user);
     const std::string strangerCookie = loggedIn(*site, stranger);
     const Response list = site->get(kList, cookie);
-    const std::string token = hidden(list.body, "vandra_token");
-    const std::string strangerToken = hidden(site->get(kList, strangerCookie).body, "vandra_token");
+    const std::string token = hiddenField(list.body, "vandra_token");
+    const std::string strangerToken =
+        hiddenField(site->get(kList, strangerCookie).body, "vandra_token");
     ASSERT_EQ(token.size(), 32u);
     ASSERT_NE(token, strangerToken);
     const std::string remove = actionOf(list.body, "Delete");
     ASSERT_THAT(remove, HasSubstr("&-rm&-msg:1&-br&-html"));
-    const std::string uid = hidden(list.body, "vandra_uid", list.body.find(remove));
+    const std::string uid = hiddenField(list.body, "vandra_uid", list.body.find(remove));
     const std::string form = "application/x-www-form-urlencoded";
     const std::string send = "/cgi-bin/vandra?-cgi:-config&-imap&-from:" + linkValue(user.address) +
                              "&-to:" + linkValue(stranger.address) + "&-s:hello&-upload&-post";
@@ -357,14 +349,14 @@ TEST(WebMailTest, AnActionOnAMessageExpungedMeanwhileDoesNothing) {
     ASSERT_TRUE(delivered(*site, user, {"first", "second", "third"}));
     const std::string cookie = loggedIn(*site, user);
     const Response list = site->get(kList, cookie);
-    const std::string token = hidden(list.body, "vandra_token");
+    const std::string token = hiddenField(list.body, "vandra_token");
     const std::string remove = actionOf(list.body, "Delete");
     ASSERT_THAT(remove, HasSubstr("&-rm&-msg:1&-br&-html"));
-    const std::string uid = hidden(list.body, "vandra_uid", list.body.find(remove));
+    const std::string uid = hiddenField(list.body, "vandra_uid", list.body.find(remove));
     ASSERT_FALSE(uid.empty()) << list.body;
     std::size_t at = 0;
     const std::string view = actionOf(list.body, "View...", &at);
-    EXPECT_EQ(hidden(list.body, "vandra_uid", at), uid);
+    EXPECT_EQ(hiddenField(list.body, "vandra_uid", at), uid);
 
     // Another client expunges the first message between the page and the click.
     const auto files = site->dovecot->maildir(user.name).messages();
@@ -446,9 +438,7 @@ TEST(WebMailTest, RefusalsOfTheSite) {
     EXPECT_THAT(unauthenticated.head, HasSubstr("WWW-Authenticate: Basic"));
     const std::string basic =
         "Authorization: Basic " + base64(user.name + ":" + user.password) + "\r\n";
-    const std::string token =
-        hidden(site->get("/cgi-bin/vandra?-cgi:-config&-auth&-msg:0&-reply&-html", basic).body,
-               "vandra_token");
+    const std::string token = formToken(*site, basic);
     const Response authenticated =
         site->post(authSend, "multipart/form-data; boundary=" + boundary,
                    multipart(boundary, {{"vandra_token", token}}) + body, basic);
