@@ -49,10 +49,15 @@ std::string PageWriter::credentials() const {
 }
 
 std::string PageWriter::hiddenFields() const {
-    const std::string token = WebMailAccess::token(s_, WebMailSession::current());
-    if (token.empty()) return {};
-    return std::string("<input type=hidden name=") + FormToken::kField + " value=\"" + token +
-           "\">";
+    // One token for the user on the whole page: a list has forms by the thousand.
+    if (tokenUser_ != s_.user.str() || tokenField_.empty()) {
+        tokenUser_ = s_.user.str();
+        const std::string token = WebMailAccess::token(s_, WebMailSession::current());
+        tokenField_ = token.empty() ? std::string()
+                                    : std::string("<input type=hidden name=") + FormToken::kField +
+                                          " value=\"" + token + "\">";
+    }
+    return tokenField_;
 }
 
 std::string PageWriter::uidField(std::uint32_t uid) const {

@@ -92,6 +92,9 @@ private:
 
     const Settings& s_;
     std::ostream& out_;
+    // The form token field, made once for the user it was made for.
+    mutable std::string tokenUser_;
+    mutable std::string tokenField_;
 };
 
 }  // namespace vandra
