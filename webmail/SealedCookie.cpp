@@ -127,15 +127,26 @@ std::optional<SealedCookie::Credentials> SealedCookie::open(std::string_view sea
     return result;
 }
 
-std::string SealedCookie::setCookieLine(const std::string& sealed, bool secure) {
-    return std::string("Set-Cookie: ") + kName + "=" + sealed +
-           "; Path=/; Max-Age=" + std::to_string(static_cast<long long>(kLifetime)) +
+std::string SealedCookie::cookiePath(std::string_view scriptPath) {
+    // The program's own path, when it can stand in the attribute as it is.
+    bool usable = !scriptPath.empty() && scriptPath.front() == '/' && scriptPath.size() <= 255;
+    for (const char c : scriptPath) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte >= 127 || c == ';' || c == ',' || c == '"') usable = false;
+    }
+    return usable ? std::string(scriptPath) : std::string("/");
+}
+
+std::string SealedCookie::setCookieLine(const std::string& sealed, bool secure,
+                                        std::string_view scriptPath) {
+    return std::string("Set-Cookie: ") + kName + "=" + sealed + "; Path=" + cookiePath(scriptPath) +
+           "; Max-Age=" + std::to_string(static_cast<long long>(kLifetime)) +
            "; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") + "\r\n";
 }
 
-std::string SealedCookie::clearCookieLine(bool secure) {
-    return std::string("Set-Cookie: ") + kName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
-           (secure ? "; Secure" : "") + "\r\n";
+std::string SealedCookie::clearCookieLine(bool secure, std::string_view scriptPath) {
+    return std::string("Set-Cookie: ") + kName + "=; Path=" + cookiePath(scriptPath) +
+           "; Max-Age=0; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") + "\r\n";
 }
 
 std::string_view SealedCookie::cookieValue(std::string_view header) {

@@ -11,8 +11,10 @@
 // than kMaxCredentials bytes together are not sealed (the cookie would pass
 // a browser's 4096-byte limit).
 //
-// The header lines: setCookieLine() with HttpOnly, SameSite=Strict, Path=/,
-// Max-Age of the lifetime and Secure when the request came over HTTPS;
+// The header lines: setCookieLine() with HttpOnly, SameSite=Strict, the
+// program's own path as Path (so that no other program of the site gets the
+// cookie; "/" when the path could not stand there as it is), Max-Age of the
+// lifetime and Secure when the request came over HTTPS;
 // clearCookieLine() ends the cookie at once (the logout). cookieValue()
 // finds the cookie in a Cookie header's text.
 #pragma once
@@ -44,8 +46,10 @@ public:
     std::string seal(const Credentials& credentials, std::time_t now) const;
     [[nodiscard]] std::optional<Credentials> open(std::string_view sealed, std::time_t now) const;
 
-    static std::string setCookieLine(const std::string& sealed, bool secure);
-    static std::string clearCookieLine(bool secure);
+    static std::string setCookieLine(const std::string& sealed, bool secure,
+                                     std::string_view scriptPath);
+    static std::string clearCookieLine(bool secure, std::string_view scriptPath);
+    static std::string cookiePath(std::string_view scriptPath);
     // The value of kName in a Cookie header ("a=1; vandra_login=..."), or empty.
     static std::string_view cookieValue(std::string_view header);
 

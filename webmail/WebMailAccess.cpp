@@ -55,11 +55,12 @@ std::string WebMailAccess::loginCookieLine(const Settings& s, WebMailSession& se
     const SiteKey* key = session.siteKey();
     if (key == nullptr) return {};
     const std::string sealed = SealedCookie(*key).seal({s.user, s.password}, std::time(nullptr));
-    return sealed.empty() ? std::string() : SealedCookie::setCookieLine(sealed, secure());
+    return sealed.empty() ? std::string()
+                          : SealedCookie::setCookieLine(sealed, secure(), s.scriptPath.view());
 }
 
-std::string WebMailAccess::logoutCookieLine() {
-    return SealedCookie::clearCookieLine(secure());
+std::string WebMailAccess::logoutCookieLine(const Settings& s) {
+    return SealedCookie::clearCookieLine(secure(), s.scriptPath.view());
 }
 
 }  // namespace vandra

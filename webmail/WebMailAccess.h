@@ -31,7 +31,7 @@ public:
     static std::string token(const Settings& settings, WebMailSession& session);
     // The Set-Cookie line of a login for the settings' credentials, or empty.
     static std::string loginCookieLine(const Settings& settings, WebMailSession& session);
-    static std::string logoutCookieLine();
+    static std::string logoutCookieLine(const Settings& settings);
     // The request came over HTTPS.
     static bool secure();
     static bool isPost();

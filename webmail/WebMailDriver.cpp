@@ -193,7 +193,7 @@ int WebMailDriver::loginPage(const std::string& why) {
 }
 
 int WebMailDriver::logOut() {
-    out_ << WebMailAccess::logoutCookieLine() << "\r\n";
+    out_ << WebMailAccess::logoutCookieLine(settings_) << "\r\n";
     headerEnded_ = true;
     page_.loginPage("");
     return 0;

@@ -195,7 +195,7 @@ TEST(WebMailTest, PasswordLoginLivesInASealedCookieOnly) {
     EXPECT_THAT(login.head, StartsWith("HTTP/1.1 303"));
     const std::string set = headerField(login, "Set-Cookie");
     EXPECT_THAT(set, StartsWith("vandra_login="));
-    EXPECT_THAT(set, HasSubstr("; Max-Age=28800; HttpOnly; SameSite=Strict"));
+    EXPECT_THAT(set, HasSubstr("; Path=/cgi-bin/vandra; Max-Age=28800; HttpOnly; SameSite=Strict"));
     EXPECT_THAT(set, Not(HasSubstr("Secure")));  // plain HTTP here
     EXPECT_THAT(set, Not(HasSubstr(user.password)));
     // The key it is sealed under: made at the first use, for the owner alone.
@@ -234,7 +234,8 @@ TEST(WebMailTest, PasswordLoginLivesInASealedCookieOnly) {
     }
     // Logging out ends the cookie in the browser.
     const Response out = site->get("/cgi-bin/vandra?-cgi:-config&-imap&-logout&-html", cookie);
-    EXPECT_THAT(headerField(out, "Set-Cookie"), StartsWith("vandra_login=; Path=/; Max-Age=0"));
+    EXPECT_THAT(headerField(out, "Set-Cookie"),
+                StartsWith("vandra_login=; Path=/cgi-bin/vandra; Max-Age=0"));
 }
 
 TEST(WebMailTest, AnUploadPathNamedByAPlainFieldIsNeverMailed) {

@@ -53,13 +53,19 @@ TEST(SealedCookieTest, OpensOnlyWhatItSealedWithinTheLifetime) {
 }
 
 TEST(SealedCookieTest, HeaderLines) {
-    EXPECT_EQ(SealedCookie::setCookieLine("abc", false),
-              "Set-Cookie: vandra_login=abc; Path=/; Max-Age=28800; HttpOnly; SameSite=Strict\r\n");
-    EXPECT_EQ(SealedCookie::setCookieLine("abc", true),
-              "Set-Cookie: vandra_login=abc; Path=/; Max-Age=28800; HttpOnly; SameSite=Strict; "
+    EXPECT_EQ(SealedCookie::setCookieLine("abc", false, "/cgi-bin/vandra"),
+              "Set-Cookie: vandra_login=abc; Path=/cgi-bin/vandra; Max-Age=28800; HttpOnly; "
+              "SameSite=Strict\r\n");
+    EXPECT_EQ(SealedCookie::setCookieLine("abc", true, "/mail"),
+              "Set-Cookie: vandra_login=abc; Path=/mail; Max-Age=28800; HttpOnly; SameSite=Strict; "
               "Secure\r\n");
-    EXPECT_EQ(SealedCookie::clearCookieLine(false),
-              "Set-Cookie: vandra_login=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict\r\n");
+    EXPECT_EQ(SealedCookie::clearCookieLine(false, "/cgi-bin/vandra"),
+              "Set-Cookie: vandra_login=; Path=/cgi-bin/vandra; Max-Age=0; HttpOnly; "
+              "SameSite=Strict\r\n");
+    // A path that could break out of the attribute gives the whole site.
+    for (const char* path : {"", "cgi-bin/vandra", "/a;Domain=x.test", "/a b", "/a\r\nX: 1"}) {
+        EXPECT_EQ(SealedCookie::cookiePath(path), "/") << path;
+    }
     EXPECT_EQ(SealedCookie::cookieValue("a=1; vandra_login=ff00;b=2"), "ff00");
     EXPECT_EQ(SealedCookie::cookieValue("vandra_login=ff"), "ff");
     EXPECT_EQ(SealedCookie::cookieValue("xvandra_login=ff; vandra_loginx=1"), "");
