@@ -211,7 +211,8 @@ int WebMailDriver::run() {
     downloading_ = settings_.get && !settings_.messageFile.empty();
     const bool noCredentials = settings_.user.empty() && settings_.certificate.empty();
     if (!settings_.auth && !downloading_) {
-        if (settings_.logout) return logOut();
+        // Only the page's own button logs out: a mail's image cannot.
+        if (settings_.logout && WebMailAccess::isPost()) return logOut();
         if (session.cookie == WebMailSession::Cookie::refused && noCredentials) {
             return loginPage("Your login has ended or is not valid: log in again");
         }

@@ -233,7 +233,10 @@ TEST(WebMailTest, PasswordLoginLivesInASealedCookieOnly) {
         EXPECT_THAT(page.body, Not(HasSubstr("messages waiting")));
     }
     // Logging out ends the cookie in the browser.
-    const Response out = site->get("/cgi-bin/vandra?-cgi:-config&-imap&-logout&-html", cookie);
+    const std::string logout = "/cgi-bin/vandra?-cgi:-config&-imap&-logout&-html";
+    EXPECT_EQ(headerField(site->get(logout, cookie), "Set-Cookie"), "");
+    const Response out =
+        site->post(logout, "application/x-www-form-urlencoded", "", origin(*site) + cookie);
     EXPECT_THAT(headerField(out, "Set-Cookie"),
                 StartsWith("vandra_login=; Path=/cgi-bin/vandra; Max-Age=0"));
 }
