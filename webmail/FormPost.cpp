@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,10 @@
 #include "settings/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/BasicAuth.h"
+#include "webmail/FormToken.h"
 #include "webmail/HtmlText.h"
 #include "webmail/MultipartReader.h"
+#include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
 
 namespace vandra {
@@ -79,7 +82,8 @@ void appendInline(Settings& s, const std::string& path) {
     s.messageText = SharedString(text);
 }
 
-void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::string>& fields) {
+void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::string>& fields,
+                          const std::vector<std::string>& uploadedFiles, std::ostream& err) {
     const auto field = [&](const char* name) { return findFormField(fields, name); };
     if (field("vandra_verbose")) s.verbose = 1;
     if (field("vandra_html")) s.html = 1;
@@ -90,7 +94,14 @@ void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::
     if (field("vandra_news")) switchToNews(s, clients);
     if (const auto host = field("vandra_host")) setAllHosts(s, SharedString(*host));
     if (const auto data = field("vandra_data")) s.messageText = SharedString(*data);
-    if (const auto path = field("vandra_filename")) {
+    const auto path = field("vandra_filename");
+    // A plain field may carry any text under the upload reader's field name:
+    // only a file that reader wrote for this request is attached or inlined.
+    if (path &&
+        std::find(uploadedFiles.begin(), uploadedFiles.end(), *path) == uploadedFiles.end()) {
+        err << "Refused: the field vandra_filename names no file uploaded with this post"
+            << std::endl;
+    } else if (path) {
         if (field("vandra_inline") && std::filesystem::exists(*path)) {
             appendInline(s, *path);
         } else {
@@ -99,7 +110,8 @@ void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::
     }
 }
 
-void applyUrlEncodedField(Settings& s, Clients& clients, const std::string& text) {
+void applyUrlEncodedField(Settings& s, Clients& clients, WebMailSession& session,
+                          const std::string& text) {
     const std::size_t equals = text.find('=');
     const std::string_view name = std::string_view(text).substr(0, std::min(equals, kNameLimit));
     const SharedString value(equals == std::string::npos
@@ -123,6 +135,15 @@ void applyUrlEncodedField(Settings& s, Clients& clients, const std::string& text
         s.deleteFolder = value;
     } else if (nameIs(name, "vandra_host")) {
         setAllHosts(s, value);
+    } else if (nameIs(name, "vandra_token")) {
+        session.formToken = value.str();
+    } else if (nameIs(name, "vandra_uid")) {
+        session.messageUid = value.str();
+    } else if (nameIs(name, "vandra_pass")) {
+        // Only the login form posts a password; every later request carries
+        // the sealed cookie instead.
+        s.password = value;
+        session.loginPost = true;
     } else if (setTextField(s, name, value)) {
     } else if (nameIs(name, "vandra_data")) {
         s.messageText += value;
@@ -186,18 +207,21 @@ void readFormPost(Settings& settings, Clients& clients, std::istream& in, std::o
             session.refused = true;
             return;
         }
-        out << "\r\n" << std::flush;
+        // The send ends the header block: a 303 may still follow.
         MultipartReader reader(in, contentLength(), session.cgiDirectory, err);
         session.fields = reader.read();
         session.uploadIncomplete = reader.incomplete();
         for (const std::string& path : reader.writtenPaths()) session.uploadedFiles.push_back(path);
         err << std::flush;
-        applyMultipartFields(settings, clients, session.fields);
+        applyMultipartFields(settings, clients, session.fields, reader.uploadedFiles(), err);
+        if (const auto token = findFormField(session.fields, FormToken::kField))
+            session.formToken = *token;
     } else if (settings.post) {
         for (const std::string& field : readUrlEncodedBody(in, contentLength())) {
-            applyUrlEncodedField(settings, clients, field);
+            applyUrlEncodedField(settings, clients, session, field);
         }
     }
+    WebMailAccess::takeCookie(settings, session);
 }
 
 }  // namespace vandra

@@ -203,6 +203,7 @@ int MultipartReader::readFilePart(const std::string& name, const std::string& fi
         incomplete_ = true;
         return -1;
     }
+    files_.push_back(path);
     fields.insert(fields.begin(), name + "=" + path);
     fields.insert(fields.begin(), "vandra_filename=" + path);
     fields.insert(fields.begin(), "vandra_mimetype=" + type);

@@ -24,7 +24,8 @@
 // than CONTENT_LENGTH indicates." and end the reading with the fields read so
 // far; a file cut short is removed, its fields are dropped and incomplete()
 // says so. Every path written is in writtenPaths (files, then folders) for
-// the caller to remove at the end of the run.
+// the caller to remove at the end of the run; the files that arrived whole
+// are in uploadedFiles.
 #pragma once
 
 #include <cstdio>
@@ -53,6 +54,9 @@ public:
 
     bool incomplete() const { return incomplete_; }
     const std::vector<std::string>& writtenPaths() const { return written_; }
+    // The uploaded files written whole by this reader, in their order: the
+    // only paths a post may attach or inline.
+    const std::vector<std::string>& uploadedFiles() const { return files_; }
 
 private:
     // Line statuses.
@@ -79,6 +83,7 @@ private:
     std::string boundary_;
     bool incomplete_ = false;
     std::vector<std::string> written_;
+    std::vector<std::string> files_;
 };
 
 // The file name of an upload made safe (see above).

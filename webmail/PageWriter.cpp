@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 
+#include "webmail/FormToken.h"
 #include "webmail/HtmlCleaner.h"
 #include "webmail/HtmlText.h"
+#include "webmail/WebMailAccess.h"
+#include "webmail/WebMailSession.h"
 
 namespace vandra {
 
@@ -17,23 +20,6 @@ bool equalNoCase(const SharedString& a, const SharedString& b) {
     return a.length() == b.length() && strncasecmp(a.text(), b.text(), a.length()) == 0;
 }
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// The scheme, host and (when not the scheme's own) port of the request, for
-// the forms that post to an absolute address.
-std::string serverBase() {
-    const std::string port = environment("SERVER_PORT");
-    const char* https = std::getenv("HTTPS");
-    const bool secure = port == "443" || (https != nullptr && strcasecmp(https, "on") == 0);
-    std::string base = secure ? "https://" : "http://";
-    base += htmlEscape(environment("SERVER_NAME"));
-    if (!port.empty() && port != (secure ? "443" : "80")) base += ":" + htmlEscape(port);
-    return base;
-}
-
 }  // namespace
 
 PageWriter::PageWriter(const Settings& settings, std::ostream& out) : s_(settings), out_(out) {}
@@ -42,17 +28,13 @@ void PageWriter::endLine() {
     out_ << "\n" << std::flush;
 }
 
-std::string PageWriter::host() const {
-    return linkEncode(s_.imapMode ? s_.imapHost : s_.pop3Host);
-}
-
 std::string PageWriter::domain() const {
     return htmlEscape(s_.domain.empty() ? s_.smtpHost : s_.domain);
 }
 
 std::string PageWriter::query() const {
-    std::string q = "?-cgi:-host:" + host();
-    if (s_.readConfig) q += "&-config";
+    // The servers come from the site file alone: a link names none.
+    std::string q = "?-cgi:-config";
     if (s_.imapMode) {
         q += "&-imap";
         if (!s_.mailbox.empty()) q += "&-mbox:" + linkEncode(s_.mailbox);
@@ -61,37 +43,50 @@ std::string PageWriter::query() const {
 }
 
 std::string PageWriter::credentials() const {
-    if (s_.auth) return "&-auth";
-    return "&-user:" + linkEncode(s_.user) + "&-pass:" + linkEncode(s_.password);
+    // The password never stands in a link: the login cookie or the
+    // browser's Basic credentials go with every request.
+    return s_.auth ? "&-auth" : "";
 }
 
 std::string PageWriter::hiddenFields() const {
-    if (s_.auth) return {};
-    return "<input type=hidden name=vandra_user value=\"" + htmlEscape(s_.user) +
-           "\"><input type=hidden name=vandra_pass value=\"" + htmlEscape(s_.password) + "\">";
+    // One token for the user on the whole page: a list has forms by the thousand.
+    if (tokenUser_ != s_.user.str() || tokenField_.empty()) {
+        tokenUser_ = s_.user.str();
+        const std::string token = WebMailAccess::token(s_, WebMailSession::current());
+        tokenField_ = token.empty() ? std::string()
+                                    : std::string("<input type=hidden name=") + FormToken::kField +
+                                          " value=\"" + token + "\">";
+    }
+    return tokenField_;
+}
+
+std::string PageWriter::uidField(std::uint32_t uid) const {
+    if (!s_.imapMode || uid == 0) return {};
+    return "<input type=hidden name=vandra_uid value=\"" + std::to_string(uid) + "\">";
 }
 
 std::string PageWriter::folderQuery(bool withMailbox) const {
-    std::string q = "?-cgi:-host:" + linkEncode(s_.imapHost);
-    if (s_.readConfig) q += "&-config";
+    std::string q = "?-cgi:-config";
     if (withMailbox && !s_.mailbox.empty()) q += "&-mbox:" + linkEncode(s_.mailbox);
     return q;
 }
 
 std::string PageWriter::postOrAuth() const {
-    return s_.auth ? "&-auth" : "&-post";
+    // The body carries the form token (and the message's UID).
+    return s_.auth ? "&-auth&-post" : "&-post";
+}
+
+std::string PageWriter::listTarget() const {
+    return s_.scriptPath.str() + query() + credentials() + "&-html&-br";
 }
 
 std::string PageWriter::action(std::string_view rest) const {
-    return "<form method=post action=\"" + s_.scriptPath.str() + "/" + std::string(rest) + "\">";
+    return "<form method=post action=\"" + s_.scriptPath.str() + std::string(rest) + "\">";
 }
 
 void PageWriter::head(std::string_view timeText) {
     out_ << "<html><head>";
-    if (s_.remove) {
-        out_ << "<meta http-equiv=\"refresh\" content=\"1;url=" << s_.scriptPath << "/" << query()
-             << credentials() << "&-html&-br\">";
-    } else if (s_.browse) {
+    if (s_.browse) {
         out_ << "<meta http-equiv=\"pragma\" content=\"no-cache\">";
     }
     out_ << "<title>" << (s_.title.empty() ? SharedString(kDefaultTitle) : s_.title)
@@ -118,12 +113,17 @@ void PageWriter::head(std::string_view timeText) {
         imapPart = "&-imap";
         if (!s_.mailbox.empty()) imapPart += "&-mbox:" + linkEncode(s_.mailbox);
     }
-    out_ << action("?-cgi:-host:" + host() + "&-to:" + linkEncode(s_.user) + "@" +
-                   linkEncode(s_.domain.empty() ? s_.smtpHost : s_.domain) +
-                   (s_.readConfig ? "&-config" : "") + imapPart + postOrAuth() +
-                   "&-msg:0&-reply&-html")
+    out_ << action("?-cgi:-config&-to:" + linkEncode(s_.user) + "@" +
+                   linkEncode(s_.domain.empty() ? s_.smtpHost : s_.domain) + imapPart +
+                   postOrAuth() + "&-msg:0&-reply&-html")
          << "<th align=center halign=center valign=bottom>" << h << "<input type=submit value=\""
          << label("STRING_Compose") << "\"></th></form>";
+    if (!s_.auth) {
+        // Password mode: the login cookie ends here.
+        out_ << action(query() + "&-logout&-html")
+             << "<th align=center halign=center valign=bottom><input type=submit value=\""
+             << label("STRING_Logout") << "\"></th></form>";
+    }
     out_ << "<th align=right halign=right>" << timeText.substr(0, 24) << "</th></tr></table>";
     endLine();
     out_ << "<hr size=1 width=100%>";
@@ -257,57 +257,58 @@ void PageWriter::folderOptions(const std::vector<SharedString>& folders) {
     }
 }
 
-void PageWriter::deleteForm(int number, bool deleted) {
+void PageWriter::deleteForm(int number, std::uint32_t uid, bool deleted) {
     out_ << action(query() + postOrAuth() + (deleted ? "&-unrm" : "&-rm") +
                    "&-msg:" + std::to_string(number) + "&-br&-html")
-         << hiddenFields() << "<input type=submit value=\""
+         << hiddenFields() << uidField(uid) << "<input type=submit value=\""
          << label(deleted ? "STRING_UnDelete" : "STRING_Delete") << "\"></form>";
 }
 
-void PageWriter::moveForm(int number, const std::vector<SharedString>& folders, bool nowrap) {
+void PageWriter::moveForm(int number, std::uint32_t uid, const std::vector<SharedString>& folders,
+                          bool nowrap) {
     out_ << action(folderQuery(true) + (s_.auth ? "&-auth" : "") +
                    "&-post&-imap&-msg:" + std::to_string(number) + "&-br&-rm&-html")
-         << hiddenFields() << (nowrap ? "<nowrap>" : "") << "<input type=submit value=\""
-         << label("STRING_Moveto") << "\">" << (nowrap ? "&nbsp;" : " ")
-         << "<select name=vandra_move>";
+         << hiddenFields() << uidField(uid) << (nowrap ? "<nowrap>" : "")
+         << "<input type=submit value=\"" << label("STRING_Moveto") << "\">"
+         << (nowrap ? "&nbsp;" : " ") << "<select name=vandra_move>";
     folderOptions(folders);
     out_ << "</select>" << (nowrap ? "</nowrap>" : "") << "</form>";
 }
 
-void PageWriter::buttons(int number, bool deleted, const SharedString& replyAddress,
+void PageWriter::buttons(int number, std::uint32_t uid, bool deleted,
+                         const SharedString& replyAddress,
                          const std::vector<SharedString>& folders) {
     const std::string n = std::to_string(number);
     out_ << "<br clear=all><table border=0><tr><td>" << s_.font;
     if (s_.browse) {
         out_ << action(query() + postOrAuth() + "&-msg:" + n + "&-html&-extract") << hiddenFields()
-             << "<input type=submit value=\"" << label("STRING_View") << "\"></form></td><td>"
-             << s_.font;
+             << uidField(uid) << "<input type=submit value=\"" << label("STRING_View")
+             << "\"></form></td><td>" << s_.font;
         endLine();
     } else if (s_.reply) {
         replyForm(replyAddress, false);
     } else if (s_.forward) {
         replyForm(replyAddress, true);
     } else {
-        const std::string base =
-            serverBase() + s_.scriptPath.str() + "/" + query() + postOrAuth() + "&-msg:" + n;
+        const std::string base = query() + postOrAuth() + "&-msg:" + n;
         out_ << "<table border=0><tr><td>" << s_.font;
-        out_ << "<form method=post action=\"" << base << "&-reply&-html&-extract\">"
-             << hiddenFields() << "<input type=submit value=\"" << label("STRING_Reply")
-             << "\"></form></td><td>" << s_.font;
-        out_ << "<form method=post action=\"" << base << "&-forward&-html&-extract\">"
-             << hiddenFields() << "<input type=submit value=\"" << label("STRING_Forward")
-             << "\"></form></td><td>" << s_.font;
-        deleteForm(number, deleted);
+        out_ << action(base + "&-reply&-html&-extract") << hiddenFields() << uidField(uid)
+             << "<input type=submit value=\"" << label("STRING_Reply") << "\"></form></td><td>"
+             << s_.font;
+        out_ << action(base + "&-forward&-html&-extract") << hiddenFields() << uidField(uid)
+             << "<input type=submit value=\"" << label("STRING_Forward") << "\"></form></td><td>"
+             << s_.font;
+        deleteForm(number, uid, deleted);
         out_ << "</td></tr></table>";
-        if (s_.imapMode) moveForm(number, folders, true);
+        if (s_.imapMode) moveForm(number, uid, folders, true);
         out_ << "</td><td>" << s_.font;
         endLine();
     }
     if (s_.browse && !s_.reply) {
-        deleteForm(number, deleted);
+        deleteForm(number, uid, deleted);
         if (s_.imapMode && equalNoCase(s_.mailbox, "INBOX")) {
             out_ << "</td><td>" << s_.font;
-            moveForm(number, folders, false);
+            moveForm(number, uid, folders, false);
         }
     }
     out_ << "</td></tr></table></p><br><br>";
@@ -317,10 +318,9 @@ void PageWriter::buttons(int number, bool deleted, const SharedString& replyAddr
 
 void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
     const bool old = isOldBrowser(std::getenv("HTTP_USER_AGENT"));
-    out_ << "<form method=post enctype=\"multipart/form-data\" action='" << s_.scriptPath << "/"
-         << query() << (s_.auth ? "&-auth" : "") << "&-from:" << linkEncode(s_.to)
-         << (old ? "" : "&-upload") << (forward ? "&-forward" : "&-reply") << "&-post&-rm'>"
-         << hiddenFields();
+    out_ << "<form method=post enctype=\"multipart/form-data\" action='" << s_.scriptPath << query()
+         << (s_.auth ? "&-auth" : "") << "&-from:" << linkEncode(s_.to) << (old ? "" : "&-upload")
+         << (forward ? "&-forward" : "&-reply") << "&-post&-rm'>" << hiddenFields();
 
     const SharedString& subject = s_.subject;
     std::string shownSubject;
@@ -393,8 +393,7 @@ void PageWriter::failure(std::string_view text) {
 
 void PageWriter::resultHead(std::string_view timeText) {
     const SharedString& shownHost = s_.imapMode ? s_.imapHost : s_.pop3Host;
-    out_ << "<html><head><meta http-equiv=\"Refresh\" content=\"3;url=" << s_.scriptPath << "/"
-         << query() << credentials() << "&-html&-br\">"
+    out_ << "<html><head>"
          << "<meta http-equiv=\"Pragma\" content=\"no-cache\"><title>"
          << (s_.title.empty() ? SharedString(kDefaultTitle) : s_.title) << "</title>"
          << "</head><body" << s_.background
@@ -410,10 +409,39 @@ void PageWriter::resultHead(std::string_view timeText) {
     endLine();
     out_ << "<td align=right halign=right>" << s_.font << timeText << "</td>";
     endLine();
-    out_ << "</tr></table><hr size=1 width=100%><p>";
+    out_ << "</tr></table><hr size=1 width=100%><p><a href=\"" << htmlEscape(listTarget())
+         << "\">Back to the mailbox</a><p>";
     endLine();
     out_ << "<!font face=\"Verdana,Arial,Helvetica,sans-serif\" size=2>"
          << "<pre><font color=green><plaintext>" << std::flush;
+}
+
+void PageWriter::notice(std::string_view text) {
+    out_ << "<p><b>" << htmlEscape(text) << "</b></p>";
+    endLine();
+}
+
+void PageWriter::loginPage(std::string_view why) {
+    out_ << "<html><head><title>" << (s_.title.empty() ? SharedString(kDefaultTitle) : s_.title)
+         << "</title></head><body>";
+    endLine();
+    if (!why.empty()) {
+        out_ << "<p><b>" << htmlEscape(why) << "</b></p>";
+        endLine();
+    }
+    out_ << "<form method=post action=\"" << s_.scriptPath << "?-cgi:-config"
+         << (s_.imapMode ? "&-imap" : "") << "&-html&-br&-post\">"
+         << "<p>User name <input type=text id=vandra_user name=vandra_user"
+            " autocomplete=username></p>"
+         << "<p>Password <input type=password id=vandra_pass name=vandra_pass"
+            " autocomplete=current-password></p>";
+    if (s_.imapMode) {
+        out_ << "<p>Folder <input type=text id=vandra_mbox name=vandra_mbox value=\""
+             << htmlEscape(s_.mailbox.empty() ? SharedString("INBOX") : s_.mailbox) << "\"></p>";
+    }
+    out_ << "<p><input type=submit id=login value=\"Log in\"></p></form></body></html>";
+    endLine();
+    out_.flush();
 }
 
 void PageWriter::footer() {

@@ -3,12 +3,14 @@
 //
 // Pages: the message list ("-br"), the message view ("-msg:" n), the reply
 // and forward forms ("-reply", "-forward"; message 0 is the compose form)
-// and the delete step ("-rm"/"-unrm" with "-br", which reloads the list after
-// one second). Every page has the same head, title bar and footer. Each link
-// and form leads back to the program with the options of the next step: the
-// query Q (host, "-config", in IMAP mode "-imap" and the folder), then the
-// credentials ("&-auth" with Basic authentication, else "-user:"/"-pass:" in
-// links and hidden fields in forms). The labels are the replaceable texts of
+// and the login form. Every page has the same head, title bar and footer.
+// Each link and form leads back to the program with the options of the next
+// step: the query Q ("-config"; in IMAP mode "-imap" and the folder; the
+// servers come from the site file alone), then "&-auth" with Basic
+// authentication. No page holds the password: in password mode the sealed
+// login cookie carries it. Every form that may change something posts (with
+// "-post") the user's form token and, in IMAP mode, the UID of its message
+// beside the number. The labels are the replaceable texts of
 // Settings::labels; the page settings (FONT, TITLE, HEADER, TRAILER and the
 // body colours) are the site's own HTML and are written as given.
 //
@@ -50,11 +52,17 @@ public:
     static constexpr std::size_t kHtmlCleanLimit = 4 * 1024 * 1024;
     void bodyContent(const ContentBuffer& text, bool html, bool partFollows);
     void attachmentLine(const SharedString& name, std::size_t length, const SharedString& type);
-    void buttons(int number, bool deleted, const SharedString& replyAddress,
+    // The forms of a message; uid (IMAP) goes with every form that names it.
+    void buttons(int number, std::uint32_t uid, bool deleted, const SharedString& replyAddress,
                  const std::vector<SharedString>& folders);
     void deletionLine(const SharedString& label, std::string_view separator, std::uint32_t number);
     // A failure shown to the browser (its full text goes to standard error).
     void failure(std::string_view text);
+    // A line that says what the request did not do.
+    void notice(std::string_view text);
+    // The whole page of the login form (the password mode's start), with the
+    // reason it is shown again when there is one.
+    void loginPage(std::string_view why);
     void footer();
     // The head of the page shown while a reply, forward or new message is
     // sent: it returns the browser to the mailbox after three seconds and
@@ -67,20 +75,26 @@ public:
     std::string hiddenFields() const;
     std::string folderQuery(bool withMailbox) const;
     std::string postOrAuth() const;
+    // The list page's address: where a change sends the browser with 303.
+    std::string listTarget() const;
 
 private:
     void endLine();
     const SharedString& label(std::string_view key) const { return s_.labels.text(key); }
     std::string action(std::string_view rest) const;
     void folderOptions(const std::vector<SharedString>& folders);
-    void deleteForm(int number, bool deleted);
-    void moveForm(int number, const std::vector<SharedString>& folders, bool nowrap);
+    std::string uidField(std::uint32_t uid) const;
+    void deleteForm(int number, std::uint32_t uid, bool deleted);
+    void moveForm(int number, std::uint32_t uid, const std::vector<SharedString>& folders,
+                  bool nowrap);
     void replyForm(const SharedString& replyAddress, bool forward);
-    std::string host() const;
     std::string domain() const;
 
     const Settings& s_;
     std::ostream& out_;
+    // The form token field, made once for the user it was made for.
+    mutable std::string tokenUser_;
+    mutable std::string tokenField_;
 };
 
 }  // namespace vandra

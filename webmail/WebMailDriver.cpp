@@ -12,7 +12,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <streambuf>
+#include <string>
 
 #include "base/Status.h"
 #include "receive/AttachmentFiles.h"
@@ -21,6 +23,7 @@
 #include "send/MailAddress.h"
 #include "send/Report.h"
 #include "webmail/BasicAuth.h"
+#include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
 
 namespace vandra {
@@ -120,6 +123,23 @@ WebMailDriver::WebMailDriver(Settings& settings, Clients& clients, std::ostream&
 
 int WebMailDriver::fail(const std::string& text) {
     err_ << text << std::endl;
+    if (downloading_ && !headerEnded_) {
+        // A download answers with its status alone: no page to show it on.
+        if (credentialsRefused_) {
+            out_ << "Status: 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" << kRealm
+                 << "\"\r\n\r\n";
+        } else {
+            out_ << "Status: 502 Bad Gateway\r\n\r\n";
+        }
+        out_ << std::flush;
+        headerEnded_ = true;
+    } else if (!headerEnded_ && credentialsRefused_ && WebMailSession::current().loginPost) {
+        // The login form again, with what the mail server said.
+        quitReader();
+        return loginPage(text);
+    } else if (!headerEnded_) {
+        startPage();
+    }
     if (pageStarted_) {
         page_.failure(text);
         page_.footer();
@@ -134,22 +154,107 @@ void WebMailDriver::quitReader() {
     opened_ = false;
 }
 
-int WebMailDriver::run() {
-    if (settings_.auth && !checkBasicAuth(settings_, out_)) return 1;
+void WebMailDriver::startPage() {
+    if (headerEnded_) return;
     out_ << "\r\n" << std::flush;
-    const bool downloading = settings_.get && !settings_.messageFile.empty();
-    if (!downloading) {
-        page_.head(timeText());
-        pageStarted_ = true;
-    }
+    headerEnded_ = true;
+    page_.head(timeText());
+    pageStarted_ = true;
+    for (const std::string& text : notices_) page_.notice(text);
+}
 
+void WebMailDriver::noteUnchanged(const std::string& text) {
+    err_ << text << std::endl;
+    notices_.push_back(text);
+    if (pageStarted_) page_.notice(text);
+}
+
+bool WebMailDriver::changesRequested() const {
+    const Settings& s = settings_;
+    return s.remove || s.purge || !s.moveTo.empty() || !s.copyTo.empty() ||
+           !s.createFolder.empty() || !s.deleteFolder.empty();
+}
+
+void WebMailDriver::dropChanges() {
+    Settings& s = settings_;
+    s.remove = s.undelete = s.purge = 0;
+    s.moveTo = s.copyTo = s.createFolder = s.deleteFolder = SharedString();
+    acting_ = false;
+}
+
+int WebMailDriver::loginPage(const std::string& why) {
+    if (!why.empty()) err_ << why << std::endl;
+    if (!headerEnded_) {
+        out_ << "\r\n";
+        headerEnded_ = true;
+    }
+    page_.loginPage(why);
+    return 1;
+}
+
+int WebMailDriver::logOut() {
+    out_ << WebMailAccess::logoutCookieLine(settings_) << "\r\n";
+    headerEnded_ = true;
+    page_.loginPage("");
+    return 0;
+}
+
+void WebMailDriver::seeList() {
+    // S: 303 See Other: a reload shows the list and repeats nothing.
+    out_ << "Status: 303 See Other\r\nLocation: " << page_.listTarget() << "\r\n\r\n" << std::flush;
+    headerEnded_ = true;
+}
+
+int WebMailDriver::run() {
+    WebMailSession& session = WebMailSession::current();
+    if (settings_.auth && !checkBasicAuth(settings_, out_)) return 1;
+    downloading_ = settings_.get && !settings_.messageFile.empty();
+    const bool noCredentials = settings_.user.empty() && settings_.certificate.empty();
+    if (!settings_.auth && !downloading_) {
+        // Only the page's own button logs out: a mail's image cannot.
+        if (settings_.logout && WebMailAccess::isPost()) return logOut();
+        if (session.cookie == WebMailSession::Cookie::refused && noCredentials) {
+            return loginPage("Your login has ended or is not valid: log in again");
+        }
+        if (noCredentials && session.cookie == WebMailSession::Cookie::none) {
+            err_ << "Missing userid" << std::endl;
+            return loginPage("");
+        }
+    }
+    if (changesRequested()) {
+        acting_ = WebMailAccess::formAccepted(settings_, session);
+        if (!acting_) {
+            dropChanges();
+            noteUnchanged(
+                "Nothing was changed: changes are made only by a post of this web mail's own "
+                "forms");
+        }
+    }
+    if (!downloading_ && !acting_ && !session.loginPost) startPage();
+
+    credentialsRefused_ = true;
     if (settings_.user.empty() && settings_.certificate.empty()) return fail("Missing userid");
     if (settings_.password.empty() && settings_.certificate.empty()) {
         return fail("Missing password");
     }
+    credentialsRefused_ = false;
     if (!openAndLogIn()) return 1;
-    if (downloading) return download();
+    if (downloading_) {
+        out_ << "\r\n" << std::flush;
+        headerEnded_ = true;
+        return download();
+    }
+    if (session.loginPost && !settings_.auth && !headerEnded_) {
+        const std::string cookie = WebMailAccess::loginCookieLine(settings_, session);
+        if (cookie.empty()) return fail("Could not log in: the login could not be sealed");
+        quitReader();
+        out_ << cookie;
+        seeList();
+        return 0;
+    }
     if (imap_ != nullptr && !folderOperations()) return 1;
+    if (acting_) return finishChanges();
+    if (!headerEnded_) startPage();
 
     int count = reader_.messageCount();
     if (imap_ != nullptr) {
@@ -185,7 +290,7 @@ int WebMailDriver::run() {
     const auto total = static_cast<unsigned>(std::max(count, 0));
     bool failed = false;
     for (unsigned number = start; number <= total; ++number) {
-        if (number > last || (settings_.remove && settings_.browse)) break;
+        if (number > last) break;
         if (number > 0 && byRange()) {
             // The rest of the page in one header fetch.
             if (showRange(number, std::min(total, last)) < 0) return 1;
@@ -197,23 +302,67 @@ int WebMailDriver::run() {
     }
     page_.listEnd();
 
-    if (settings_.remove && settings_.browse) {
-        const bool undelete = settings_.undelete != 0;
-        const unsigned end = std::min(total, last);
-        for (unsigned number = start; number <= end; ++number) {
-            const std::uint32_t server = serverNumber(number);
-            if (!settings_.quiet) {
-                page_.deletionLine(settings_.labels.text(undelete ? "STRING_UnDeletemessage"
-                                                                  : "STRING_Deletemessage"),
-                                   " ", imap_ != nullptr ? server : number);
-            }
-            markDeleted(number, server);
-        }
-    }
     quitReader();
     page_.footer();
     pageStarted_ = false;
     return failed ? 1 : 0;
+}
+
+int WebMailDriver::finishChanges() {
+    if (settings_.remove) {
+        const auto total = static_cast<unsigned>(std::max(reader_.messageCount(), 0));
+        const auto first = static_cast<unsigned>(std::max(settings_.firstMessage, 0));
+        const unsigned end = std::min(total, static_cast<unsigned>(settings_.lastMessage));
+        for (unsigned number = std::max(first, 1u); number <= end; ++number) {
+            const int result = markDeleted(number, serverNumber(number));
+            if (result < 1)
+                return fail("Could not delete message, error= " + std::to_string(result));
+        }
+    }
+    // The purge and POP3's deletions take effect as the session ends.
+    reader_.purge = settings_.purge;
+    const int closed = reader_.closeSession();
+    opened_ = false;
+    if (closed < 0) {
+        return fail("Could not end the mailbox session, error= " + std::to_string(closed) + "\n" +
+                    lastReply(reader_));
+    }
+    seeList();
+    return 0;
+}
+
+bool WebMailDriver::findPostedUid() {
+    const std::string& text = WebMailSession::current().messageUid;
+    if (text.empty() || imap_ == nullptr) return true;
+    std::uint32_t uid = 0;
+    bool valid = text.size() <= 10;
+    for (const char c : text) {
+        if (c < '0' || c > '9') valid = false;
+    }
+    if (valid) {
+        const unsigned long long value = std::stoull(text);
+        valid = value > 0 && value <= std::numeric_limits<std::uint32_t>::max();
+        if (valid) uid = static_cast<std::uint32_t>(value);
+    }
+    const int count = reader_.messageCount();
+    for (int number = 1; valid && number <= count; ++number) {
+        if (reader_.messageUid(number) == uid) {
+            settings_.firstMessage = settings_.lastMessage = number;
+            return true;
+        }
+    }
+    // Another client expunged it since the page was made: acting on the
+    // message now at its number would hit another one.
+    // The list instead, as it stands now.
+    dropChanges();
+    settings_.firstMessage = 1;
+    settings_.lastMessage = Settings::kNoLimit;
+    settings_.browse = 1;
+    settings_.reply = settings_.forward = 0;
+    noteUnchanged("Nothing was done: message UID " + printableLine(text) +
+                  " is no longer in the folder");
+    if (!headerEnded_) startPage();
+    return false;
 }
 
 bool WebMailDriver::openAndLogIn() {
@@ -234,6 +383,7 @@ bool WebMailDriver::openAndLogIn() {
     opened_ = true;
     if (settings_.preauth || !settings_.certificate.empty()) return true;
     if (reader_.login(settings_.user, settings_.password) >= 1) return true;
+    credentialsRefused_ = true;
     fail("Could not log in as '" + printableLine(settings_.user.view()) + "' to: " + host_.str() +
          ":" + port_.str() + "\n" + lastReply(reader_));
     return false;
@@ -270,7 +420,6 @@ bool WebMailDriver::imapStep(int result, const std::string& what) {
 
 bool WebMailDriver::folderOperations() {
     const Settings& s = settings_;
-    const std::string start = std::to_string(s.firstMessage);
     if (!s.createFolder.empty() &&
         !imapStep(reader_.createFolder(s.createFolder),
                   "Could not create folder '" + printableLine(s.createFolder.view()) + "'"))
@@ -285,12 +434,21 @@ bool WebMailDriver::folderOperations() {
     if (!imapStep(reader_.selectFolder(s.mailbox),
                   "Could not select folder '" + printableLine(s.mailbox.view()) + "'"))
         return false;
-    if (!s.moveTo.empty() && !imapStep(reader_.moveMessage(s.firstMessage, s.moveTo),
-                                       "Could not move message #" + start + " to '" +
-                                           printableLine(s.moveTo.view()) + "'"))
-        return false;
+    findPostedUid();
+    const std::string number = std::to_string(s.firstMessage);
+    if (!s.moveTo.empty()) {
+        if (!imapStep(reader_.moveMessage(s.firstMessage, s.moveTo),
+                      "Could not move message #" + number + " to '" +
+                          printableLine(s.moveTo.view()) + "'"))
+            return false;
+        // The move took the message out of the folder (or flagged it where
+        // the server can do neither MOVE nor UID EXPUNGE): the form's "-rm"
+        // has nothing left to do, and acting on its number now would mark
+        // the message after it.
+        settings_.remove = 0;
+    }
     if (!s.copyTo.empty() && !imapStep(reader_.copyMessage(s.firstMessage, s.copyTo, 0),
-                                       "Could not copy message #" + start + " to '" +
+                                       "Could not copy message #" + number + " to '" +
                                            printableLine(s.copyTo.view()) + "'"))
         return false;
     return true;
@@ -431,7 +589,7 @@ int WebMailDriver::showRow(unsigned number, std::uint32_t server, long long size
         ::mkdir(cgiDirectory.text(), 0700);
         showBody(cgiDirectory);
     }
-    page_.buttons(static_cast<int>(number), deleted, replyAddress, folders_);
+    page_.buttons(static_cast<int>(number), server, deleted, replyAddress, folders_);
 
     if (s.remove && !s.browse) {
         const bool undelete = s.undelete != 0;
@@ -478,7 +636,14 @@ void WebMailDriver::showBody(const SharedString& cgiDirectory) {
         if (!s.attachments) continue;
         if (directory.empty()) directory = webAttachmentDirectory(cgiDirectory, s.user);
         const bool text = isTextPart(reader_.contentType, s.textMode);
-        if (!saveAttachment(directory, name, *data, text, s.unique, err_)) messageFailed_ = true;
+        // The name is the mail's: its control characters (a terminal's
+        // escape sequences) never reach the log as they are.
+        std::ostringstream saveErrors;
+        if (!saveAttachment(directory, name, *data, text, s.unique, saveErrors)) {
+            messageFailed_ = true;
+        }
+        std::istringstream lines(saveErrors.str());
+        for (std::string line; std::getline(lines, line);) err_ << printableLine(line) << std::endl;
         page_.attachmentLine(name, data->size(), reader_.contentType);
     }
 }

@@ -49,6 +49,22 @@ public:
 
 private:
     int fail(const std::string& text);
+    // Ends the header block and writes the page head with the notices.
+    void startPage();
+    // A change the request asked for and did not get, on the page and on
+    // standard error.
+    void noteUnchanged(const std::string& text);
+    bool changesRequested() const;
+    void dropChanges();
+    int loginPage(const std::string& why);
+    int logOut();
+    // The 303 to the list page that ends a change or a login.
+    void seeList();
+    // The changes of an accepted post, the session's end, then the 303.
+    int finishChanges();
+    // Maps a posted UID to its message's number now; false (reported, the
+    // changes dropped) when the folder no longer has it.
+    bool findPostedUid();
     bool openAndLogIn();
     int download();
     bool folderOperations();
@@ -80,6 +96,12 @@ private:
     bool pageStarted_ = false;
     bool opened_ = false;
     bool messageFailed_ = false;
+    bool headerEnded_ = false;
+    bool downloading_ = false;
+    bool acting_ = false;
+    // The failure is a login the mail server refused (or had no credentials for).
+    bool credentialsRefused_ = false;
+    std::vector<std::string> notices_;
 };
 
 // The web-mail driver on the console streams.

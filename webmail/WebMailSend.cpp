@@ -1,7 +1,9 @@
 #include "webmail/WebMailSend.h"
 
 #include <ctime>
+#include <iostream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "send/Report.h"
@@ -9,6 +11,7 @@
 #include "webmail/BasicAuth.h"
 #include "webmail/HtmlText.h"
 #include "webmail/PageWriter.h"
+#include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
 
 namespace vandra {
@@ -71,23 +74,44 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     // A refused Basic authentication has written its whole response.
     if (session.refused) return 1;
     if (s.auth && !s.upload && !checkBasicAuth(s, out)) return 1;
-    // The form-post reader ended the header block of a multipart post.
-    if (!s.upload) out << "\r\n";
-    // The links carry the values in the web mail's own encoding.
+    PageWriter page(s, out);
+    const bool sending = s.upload || s.importBatch || !s.from.empty();
+    if (!s.auth && s.user.empty() && (!sending || session.cookie != WebMailSession::Cookie::none)) {
+        if (s.get && !s.messageFile.empty()) {
+            // A download answers with its status alone.
+            out << "Status: 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" << kRealm
+                << "\"\r\n\r\n"
+                << std::flush;
+            return 1;
+        }
+        // No mailbox to show or send for: the login form.
+        out << "\r\n";
+        page.loginPage(session.cookie == WebMailSession::Cookie::refused
+                           ? "Your login has ended or is not valid: log in again"
+                           : "");
+        return 1;
+    }
     const bool plain = s.reply || s.forward;
-    if (plain) PageWriter(s, out).resultHead(localTimeText());
-    out << std::flush;
+    const auto startPage = [&] {
+        out << "\r\n";
+        // The links carry the values in the web mail's own encoding.
+        if (plain) page.resultHead(localTimeText());
+        out << std::flush;
+    };
 
     if (session.uploadIncomplete) {
+        startPage();
         return refuse(out, err, "Could not send: the uploaded file did not arrive whole", plain);
     }
     if (s.user.empty() || s.password.empty()) {
+        startPage();
         return refuse(out, err, "Could not send: log in to the mailbox first", plain);
     }
     bool smtpLogin = false;
     if (clients.currentSender == &clients.smtpSender) {
         const int offers = smtpOffersLogin(s, clients);
         if (offers < 0) {
+            startPage();
             return refuse(out, err,
                           "Could not connect to server: " + s.smtpHost.str() + ":" +
                               s.smtpPort.str() + ", error= " + std::to_string(offers),
@@ -95,16 +119,27 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
         }
         smtpLogin = offers > 0;
     }
+    // Before any login: a forged post tries no password.
+    if (!WebMailAccess::formAccepted(s, session)) {
+        startPage();
+        return refuse(out, err,
+                      "Could not send: a mail is sent only by a post of this web mail's own form",
+                      plain);
+    }
     std::string why;
-    if (!smtpLogin && !readingServerAccepts(s, clients, why)) return refuse(out, err, why, plain);
+    if (!smtpLogin && !readingServerAccepts(s, clients, why)) {
+        startPage();
+        return refuse(out, err, why, plain);
+    }
     if (s.messageText.empty() && s.messageFile.empty() && !s.noMessage) {
+        startPage();
         return refuse(out, err, "No message body (either file or post)", plain);
     }
 
     // The send driver must neither end the header again nor read standard
-    // input; the page head is written. Without SMTP AUTH the reading server
-    // has accepted the credentials, and the SMTP server is not asked for a
-    // login it does not offer. The site's page header is no part of a mail.
+    // input. Without SMTP AUTH the reading server has accepted the
+    // credentials, and the SMTP server is not asked for a login it does not
+    // offer. The site's page header is no part of a mail.
     const SharedString user = s.user;
     const SharedString password = s.password;
     const SharedString header = s.header;
@@ -118,7 +153,13 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     s.reply = s.forward = 0;
     s.header = SharedString();
     if (!smtpLogin) s.user = s.password = SharedString();
+    // The driver's report waits: a sent mail answers with 303 to the list, a
+    // failure shows it.
+    std::ostringstream report;
+    std::streambuf* const console = std::cout.rdbuf(report.rdbuf());
     const int result = runSend(s, clients);
+    std::cout.flush();
+    std::cout.rdbuf(console);
     s.cgi = 1;
     s.imapMode = imapMode;
     s.reply = reply;
@@ -126,6 +167,14 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     s.header = header;
     s.user = user;
     s.password = password;
+    if (result == 0 && !s.verbose) {
+        out << "Status: 303 See Other\r\nLocation: " << page.listTarget() << "\r\n\r\n"
+            << std::flush;
+        return 0;
+    }
+    startPage();
+    const std::string text = report.str();
+    out << (plain ? text : htmlEscape(text)) << std::flush;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "webmail/WebMailSession.h"
 
 #include <cstdio>
+#include <iostream>
 
 namespace vandra {
 
@@ -14,6 +15,18 @@ void WebMailSession::start(const SharedString& directory) {
     cgiDirectory = directory;
     contentType = "text/html";
     location = SharedString();
+    key_.reset();
+    keyTried_ = false;
+}
+
+const SiteKey* WebMailSession::siteKey() {
+    if (!keyTried_) {
+        keyTried_ = true;
+        std::string why;
+        key_ = SiteKey::load(cgiDirectory.str(), why);
+        if (!key_) std::cerr << why << std::endl;
+    }
+    return key_ ? &*key_ : nullptr;
 }
 
 void WebMailSession::release() {
@@ -22,6 +35,10 @@ void WebMailSession::release() {
     fields.clear();
     refused = false;
     uploadIncomplete = false;
+    formToken.clear();
+    messageUid.clear();
+    loginPost = false;
+    cookie = Cookie::none;
 }
 
 }  // namespace vandra

@@ -12,10 +12,12 @@
 // "Status: 413" before any of it is read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/SharedString.h"
+#include "webmail/SiteKey.h"
 
 namespace vandra {
 
@@ -48,6 +50,24 @@ public:
     bool uploadIncomplete = false;
     // Files and folders written by the upload reader, files first.
     std::vector<std::string> uploadedFiles;
+
+    // The form token and the message UID the post carried (empty: none).
+    std::string formToken;
+    std::string messageUid;
+    // A password login posted from the login form.
+    bool loginPost = false;
+    // What the login cookie gave: nothing, credentials, or a cookie that was
+    // forged, changed or expired.
+    enum class Cookie { none, opened, refused };
+    Cookie cookie = Cookie::none;
+
+    // The site key of the CGI directory, made at first use; nullptr (the
+    // reason on standard error, once) when it cannot be read or made.
+    const SiteKey* siteKey();
+
+private:
+    std::optional<SiteKey> key_;
+    bool keyTried_ = false;
 };
 
 }  // namespace vandra

@@ -112,16 +112,18 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     // A posted "vandra_host" chooses nothing either: the send goes through the
     // site's SMTP server to the user.
     const std::string boundary = "----VisitorBoundary7";
-    const std::string body = part(boundary, "vandra_user", user.name) +
-                             part(boundary, "vandra_pass", user.password) +
+    const std::string cookie = loginCookie(*site, user);
+    ASSERT_NE(cookie, "");
+    const std::string body = part(boundary, "vandra_token", formToken(*site, cookie)) +
                              part(boundary, "vandra_host", kVisitor) +
                              part(boundary, "vandra_subject", "Through the site") +
                              part(boundary, "vandra_data", "Hello.") + "--" + boundary + "--\r\n";
     const Response sent = site->post(
         "/cgi-bin/vandra?-cgi:-host:127.0.0.66&-imap&-from:" + linkValue(user.address) +
             "&-to:" + linkValue(user.address) + "&-upload&-post",
-        "multipart/form-data; boundary=" + boundary, body, "Origin: " + site->base() + "\r\n");
-    EXPECT_THAT(sent.body, HasSubstr("Sent ")) << sent.body << site->errorLog();
+        "multipart/form-data; boundary=" + boundary, body,
+        "Origin: " + site->base() + "\r\n" + cookie);
+    EXPECT_THAT(sent.head, StartsWith("HTTP/1.1 303")) << sent.body << site->errorLog();
     EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(2).size(), 2u);
 
     // A file of the CGI's folder, a redirect away: refused before anything
@@ -158,11 +160,10 @@ TEST(WebMailRequestTest, TheVisitorsServersSeeNoConnection) {
     }
 }
 
-// A send with documents: the login the site's server accepts comes first.
-std::string sendForm(const MailUser& user, const std::string& password, const std::string& boundary,
+// A send with documents: the form token of the login comes first.
+std::string sendForm(const std::string& token, const std::string& boundary,
                      const std::string& subject) {
-    return part(boundary, "vandra_user", user.name) + part(boundary, "vandra_pass", password) +
-           part(boundary, "vandra_subject", subject) +
+    return part(boundary, "vandra_token", token) + part(boundary, "vandra_subject", subject) +
            part(boundary, "vandra_data", "See the notes.") + "--" + boundary + "--\r\n";
 }
 
@@ -196,20 +197,26 @@ TEST(WebMailRequestTest, ADocumentIsFetchedOnlyForAnAcceptedSend) {
     EXPECT_THAT(anonymous.body, Not(HasSubstr("Sent ")));
     const Response guessed =
         site->post("/cgi-bin/vandra?-cgi:-imap&" + addresses + visitorDocument + "&-upload&-post",
-                   type, sendForm(user, "guess", boundary, "Guessed"), origin);
+                   type,
+                   part(boundary, "vandra_user", user.name) +
+                       part(boundary, "vandra_pass", "guess") +
+                       sendForm("", boundary, "Guessed"),
+                   origin);
     EXPECT_THAT(guessed.body, Not(HasSubstr("Sent "))) << guessed.body;
     EXPECT_THAT(site->errorLog(),
                 HasSubstr("internal.txt' not fetched: the login was not accepted"));
     EXPECT_TRUE(visitor.contacted().empty()) << "a refused request fetched a document";
 
+    const std::string cookie = loginCookie(*site, user);
+    ASSERT_NE(cookie, "");
     // An accepted send attaches the document; one beyond the site's size
     // limit is cut, attaches nothing and leaves no file.
     const Response sent = site->post(
         "/cgi-bin/vandra?-cgi:-imap&" + addresses +
             "&-url:http://127.0.0.1:" + std::to_string(web) +
             "/notes.txt&-url:http://127.0.0.1:" + std::to_string(web) + "/big.bin&-upload&-post",
-        type, sendForm(user, user.password, boundary, "With the notes"), origin);
-    EXPECT_THAT(sent.body, HasSubstr("Sent ")) << sent.body << site->errorLog();
+        type, sendForm(formToken(*site, cookie), boundary, "With the notes"), origin + cookie);
+    EXPECT_THAT(sent.head, StartsWith("HTTP/1.1 303")) << sent.body << site->errorLog();
     EXPECT_THAT(site->errorLog(), HasSubstr("big.bin' does not exist!"));
     const Maildir inbox = site->dovecot->maildir(user.name);
     ASSERT_EQ(inbox.waitForMessages(1).size(), 1u);

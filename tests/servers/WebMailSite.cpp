@@ -185,6 +185,43 @@ std::string linkValue(const std::string& value) {
     return out;
 }
 
+std::string loginCookie(const WebMailSite& site, const MailUser& user) {
+    const auto encoded = [](const std::string& value) {
+        std::string out;
+        for (const char c : value) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : hex;
+        }
+        return out;
+    };
+    const Response login = site.post(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-html&-br&-post", "application/x-www-form-urlencoded",
+        "vandra_user=" + encoded(user.name) + "&vandra_pass=" + encoded(user.password),
+        "Origin: " + site.base() + "\r\n");
+    const std::string field = "\r\nSet-Cookie: ";
+    const std::size_t at = login.head.find(field);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + field.size();
+    return "Cookie: " + login.head.substr(start, login.head.find(';', start) - start) + "\r\n";
+}
+
+std::string hiddenField(const std::string& page, const std::string& name, std::size_t from) {
+    const std::string field = "name=" + name + " value=\"";
+    const std::size_t at = page.find(field, from);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + field.size();
+    return page.substr(start, page.find('"', start) - start);
+}
+
+std::string formToken(const WebMailSite& site, const std::string& headers) {
+    const bool basic = headers.find("Authorization:") != std::string::npos;
+    const Response list = site.get(
+        std::string("/cgi-bin/vandra?-cgi:-config&-imap") + (basic ? "&-auth" : "") + "&-html&-br",
+        headers);
+    return hiddenField(list.body, "vandra_token");
+}
+
 BrowserRun browser(const std::string& script, const std::string& scenario,
                    const std::vector<std::pair<std::string, std::string>>& config) {
     std::string json = "{";

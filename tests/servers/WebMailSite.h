@@ -74,6 +74,17 @@ std::string messageWithAttachment(const std::string& subject);
 // A value escaped twice, as the pages write it into a link.
 std::string linkValue(const std::string& value);
 
+// A password login through the login form's post: the Cookie header line
+// that the browser then sends ("" when the login was not accepted).
+std::string loginCookie(const WebMailSite& site, const MailUser& user);
+// The value of the first hidden field of that name on a page, from the
+// position given ("" when there is none).
+std::string hiddenField(const std::string& page, const std::string& name, std::size_t from = 0);
+// The form token of the user whose credentials the request headers carry (a
+// Cookie or Authorization line), from the IMAP list page: what every post
+// that changes something or sends needs in its field vandra_token.
+std::string formToken(const WebMailSite& site, const std::string& headers);
+
 struct BrowserRun {
     int code = -1;
     std::string found;  // the script's JSON line

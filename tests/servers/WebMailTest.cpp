@@ -18,19 +18,105 @@
 namespace vandra::test {
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+const std::string kList = "/cgi-bin/vandra?-cgi:-config&-imap&-html&-br";
+
+// A form value as a browser posts it.
+std::string formValue(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-') {
+            out += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string origin(const WebMailSite& site) {
+    return "Origin: " + site.base() + "\r\n";
+}
+
+// The text of a header field of a response ("" when absent).
+std::string headerField(const Response& response, const std::string& name) {
+    const std::size_t at = response.head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + name.size() + 4;
+    return response.head.substr(start, response.head.find("\r\n", start) - start);
+}
+
+// The login form's post; the response is the 303 with the sealed cookie.
+Response logIn(const WebMailSite& site, const MailUser& user, const std::string& password,
+               bool imap = true) {
+    return site.post(
+        std::string("/cgi-bin/vandra?-cgi:-config") + (imap ? "&-imap" : "") + "&-html&-br&-post",
+        "application/x-www-form-urlencoded",
+        "vandra_user=" + formValue(user.name) + "&vandra_pass=" + formValue(password) +
+            "&vandra_mbox=INBOX",
+        origin(site));
+}
+
+// The Cookie header that later requests of a logged-in browser carry.
+std::string cookieOf(const Response& login) {
+    const std::string line = headerField(login, "Set-Cookie");
+    return "Cookie: " + line.substr(0, line.find(';')) + "\r\n";
+}
+
+std::string loggedIn(const WebMailSite& site, const MailUser& user) {
+    const std::string cookie = loginCookie(site, user);
+    EXPECT_FALSE(cookie.empty()) << site.errorLog();
+    return cookie;
+}
+
+// The action of the first form on the page whose submit button has the label.
+std::string actionOf(const std::string& page, const std::string& label, std::size_t* at = nullptr) {
+    const std::size_t button = page.find("<input type=submit value=\"" + label + "\"");
+    if (button == std::string::npos) return {};
+    const std::size_t form = page.rfind("action=", button);
+    const std::size_t start = form + 8;
+    if (at != nullptr) *at = form;
+    std::string action = page.substr(start, page.find(page[start - 1], start) - start);
+    for (std::size_t amp; (amp = action.find("&amp;")) != std::string::npos;)
+        action.replace(amp, 5, "&");
+    return action;
+}
+
+std::string multipart(const std::string& boundary,
+                      const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+                "\"\r\n\r\n" + value + "\r\n";
+    }
+    return body;
+}
+
+// Messages of the folder that carry the deleted mark (T in the maildir name).
+std::size_t markedDeleted(const Maildir& maildir) {
+    std::size_t marked = 0;
+    for (const auto& path : maildir.messages()) {
+        const std::string name = path.filename().string();
+        const std::size_t info = name.find(":2,");
+        if (info != std::string::npos && name.find('T', info) != std::string::npos) ++marked;
+    }
+    return marked;
+}
 
 TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     NEED_SITE(site);
     const MailUser user = site->dovecot->addUser();
     ASSERT_TRUE(delivered(*site, user, {"Quarterly <report>"}));
-    const std::string q =
-        "/cgi-bin/vandra?-cgi:-host:127.0.0.1&-config&-imap&-user:" + linkValue(user.name) +
-        "&-pass:" + linkValue(user.password);
+    const std::string cookie = loggedIn(*site, user);
 
-    const Response list = site->get(q + "&-html&-br");
+    const Response list = site->get(kList, cookie);
     EXPECT_THAT(list.head, StartsWith("HTTP/1.1 200 OK"));
     EXPECT_THAT(list.head, HasSubstr("Content-Security-Policy: default-src 'none';"));
     EXPECT_THAT(list.head, HasSubstr("Referrer-Policy: same-origin"));
@@ -39,41 +125,48 @@ TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     EXPECT_THAT(list.body, HasSubstr("<option selected>INBOX"));
     EXPECT_THAT(list.body, HasSubstr("</body></html>"));
 
-    const Response view = site->get(q + "&-msg:1&-html&-extract");
+    const Response view =
+        site->get("/cgi-bin/vandra?-cgi:-config&-imap&-msg:1&-html&-extract", cookie);
     EXPECT_THAT(view.body, HasSubstr("The report is attached.\n1 &lt; 2"));
     const std::string href = "<a href=\"";
     const std::size_t link = view.body.find(href + "/cgi-bin/vandra//report.bin?");
     ASSERT_NE(link, std::string::npos) << view.body << site->errorLog();
     const std::size_t start = link + href.size();
     const std::string target = view.body.substr(start, view.body.find('"', start) - start);
-    const Response file = site->get(target);
+    const Response file = site->get(target, cookie);
     EXPECT_THAT(file.head, HasSubstr("Content-Disposition: attachment; filename=\"report.bin\""));
     EXPECT_THAT(file.head, HasSubstr("sandbox"));
     EXPECT_EQ(file.body, attachmentBytes());
+    // Forms post to the program itself, never to a path below it.
+    for (const std::string* page : {&list.body, &view.body}) {
+        EXPECT_THAT(*page, HasSubstr("action=\"/cgi-bin/vandra?-cgi:"));
+        EXPECT_THAT(*page, Not(HasSubstr("/cgi-bin/vandra/?")));
+    }
 
-    // The reply form's post, with an uploaded file, reaches the user's mailbox.
+    // The reply form's post, with an uploaded file, reaches the user's mailbox
+    // and sends the browser back to the list.
+    const Response form = site->get(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-msg:1&-reply&-html&-extract", cookie);
     const std::string upload = "\x01\x02\r\n--not-it\r\n\xff" + attachmentBytes();
     const std::string boundary = "----WebKitFormBoundaryT3stT3stT3stT3st";
-    const auto part = [&](const std::string& name, const std::string& value) {
-        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
-               "\"\r\n\r\n" + value + "\r\n";
-    };
     const std::string body =
-        part("vandra_user", user.name) + part("vandra_pass", user.password) +
-        part("vandra_subject", "RE: Quarterly") + part("vandra_from", user.address) +
-        part("vandra_to", user.address) + part("vandra_data", "Thanks.\r\n> The report") + "--" +
-        boundary +
+        multipart(boundary, {{"vandra_token", hiddenField(form.body, "vandra_token")},
+                             {"vandra_subject", "RE: Quarterly"},
+                             {"vandra_from", user.address},
+                             {"vandra_to", user.address},
+                             {"vandra_data", "Thanks.\r\n> The report"}}) +
+        "--" + boundary +
         "\r\nContent-Disposition: form-data; name=\"filename\"; filename=\"notes.bin\"\r\n"
         "Content-Type: application/octet-stream\r\n\r\n" +
         upload + "\r\n--" + boundary + "--\r\n";
-    const std::string action =
-        "/cgi-bin/vandra?-cgi:-host:127.0.0.1&-config&-imap&-mbox:INBOX"
-        "&-from:" +
-        linkValue(user.address) + "&-upload&-reply&-post&-rm";
+    const std::string action = actionOf(form.body, "Send");
+    ASSERT_THAT(action, StartsWith("/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-from:"));
     const Response sent = site->post(action, "multipart/form-data; boundary=" + boundary, body,
-                                     "Origin: " + site->base() + "\r\n");
-    EXPECT_THAT(sent.body, HasSubstr("Sent ")) << sent.body << site->errorLog();
-    EXPECT_THAT(sent.body, HasSubstr("(with 1 attachments)"));
+                                     origin(*site) + cookie);
+    EXPECT_THAT(sent.head, StartsWith("HTTP/1.1 303"))
+        << sent.head << sent.body << site->errorLog();
+    EXPECT_EQ(headerField(sent, "Location"),
+              "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-html&-br");
     const auto arrived = site->dovecot->maildir(user.name).waitForMessages(2);
     ASSERT_EQ(arrived.size(), 2u);
     std::string reply;
@@ -85,6 +178,220 @@ TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     EXPECT_THAT(reply, HasSubstr(base64(upload).substr(0, 60)));
     // The upload is gone from the site's folder.
     EXPECT_FALSE(std::filesystem::exists(site->work.path() / "cgi" / "notes.bin"));
+}
+
+TEST(WebMailTest, PasswordLoginLivesInASealedCookieOnly) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"Sealed"}));
+
+    const Response refused = logIn(*site, user, "wrong-" + user.password);
+    EXPECT_THAT(refused.head, StartsWith("HTTP/1.1 200"));
+    EXPECT_EQ(headerField(refused, "Set-Cookie"), "");
+    EXPECT_THAT(refused.body, HasSubstr("Could not log in as '" + user.name + "'"));
+    EXPECT_THAT(refused.body, HasSubstr("name=vandra_pass"));
+
+    const Response login = logIn(*site, user, user.password);
+    EXPECT_THAT(login.head, StartsWith("HTTP/1.1 303"));
+    const std::string set = headerField(login, "Set-Cookie");
+    EXPECT_THAT(set, StartsWith("vandra_login="));
+    EXPECT_THAT(set, HasSubstr("; Path=/cgi-bin/vandra; Max-Age=28800; HttpOnly; SameSite=Strict"));
+    EXPECT_THAT(set, Not(HasSubstr("Secure")));  // plain HTTP here
+    EXPECT_THAT(set, Not(HasSubstr(user.password)));
+    // The key it is sealed under: made at the first use, for the owner alone.
+    const auto key = std::filesystem::status(site->dataFolder() / "vandra.key");
+    EXPECT_EQ(key.permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string cookie = cookieOf(login);
+
+    // A short session: no page and no request line holds the password.
+    std::vector<Response> pages{
+        site->get(kList, cookie),
+        site->get("/cgi-bin/vandra?-cgi:-config&-imap&-msg:1&-html&-extract", cookie),
+        site->get("/cgi-bin/vandra?-cgi:-config&-imap&-msg:1&-reply&-html&-extract", cookie),
+        site->post(actionOf(site->get(kList, cookie).body, "Compose..."),
+                   "application/x-www-form-urlencoded", "", origin(*site) + cookie)};
+    EXPECT_THAT(pages[0].body, HasSubstr("There are 1 messages waiting"));
+    EXPECT_THAT(pages[3].body, HasSubstr("name=vandra_from value=\"" + user.address));
+    for (const Response& page : pages) {
+        EXPECT_THAT(page.body, HasSubstr("name=vandra_token value=\""));
+        EXPECT_THAT(page.body, Not(HasSubstr(user.password)));
+        EXPECT_THAT(page.body, Not(HasSubstr("-pass:")));
+        EXPECT_THAT(page.body, Not(HasSubstr("-host:")));
+    }
+    EXPECT_THAT(site->accessLog(), Not(HasSubstr(user.password)));
+
+    // A cookie changed by one digit, or made under another key, opens nothing.
+    std::string changed = cookie;
+    const std::size_t digit = changed.find('=') + 30;
+    changed[digit] = changed[digit] == '0' ? '1' : '0';
+    std::string otherKey;
+    for (std::size_t i = 0; i < cookie.size() - cookie.find('=') - 3; ++i) otherKey += 'a';
+    for (const std::string& bad : {changed, "Cookie: vandra_login=" + otherKey + "\r\n"}) {
+        const Response page = site->get(kList, bad);
+        EXPECT_THAT(page.body, HasSubstr("Your login has ended or is not valid"));
+        EXPECT_THAT(page.body, Not(HasSubstr("messages waiting")));
+    }
+    // Logging out ends the cookie in the browser.
+    const std::string logout = "/cgi-bin/vandra?-cgi:-config&-imap&-logout&-html";
+    EXPECT_EQ(headerField(site->get(logout, cookie), "Set-Cookie"), "");
+    const Response out =
+        site->post(logout, "application/x-www-form-urlencoded", "", origin(*site) + cookie);
+    EXPECT_THAT(headerField(out, "Set-Cookie"),
+                StartsWith("vandra_login=; Path=/cgi-bin/vandra; Max-Age=0"));
+}
+
+TEST(WebMailTest, AnUploadPathNamedByAPlainFieldIsNeverMailed) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    const std::string cookie = loggedIn(*site, user);
+    const Response form =
+        site->post(actionOf(site->get(kList, cookie).body, "Compose..."),
+                   "application/x-www-form-urlencoded", "", origin(*site) + cookie);
+    const std::string action = actionOf(form.body, "Send");
+    ASSERT_FALSE(action.empty()) << form.body;
+    // The site file holds what only the site may know.
+    const std::string secret = (site->cgiBin() / "vandra.txt").string();
+    const std::string boundary = "b0undary1";
+    for (const bool inlined : {false, true}) {
+        std::vector<std::pair<std::string, std::string>> fields{
+            {"vandra_token", hiddenField(form.body, "vandra_token")},
+            {"vandra_subject", inlined ? "inlined" : "attached"},
+            {"vandra_to", user.address},
+            {"vandra_data", "see the file"},
+            {"vandra_filename", secret}};
+        if (inlined) fields.push_back({"vandra_inline", "on"});
+        site->post(action, "multipart/form-data; boundary=" + boundary,
+                   multipart(boundary, fields) + "--" + boundary + "--\r\n",
+                   origin(*site) + cookie);
+    }
+    EXPECT_THAT(site->errorLog(), HasSubstr("names no file uploaded with this post"));
+    // Both are sent, without the file.
+    const auto arrived = site->dovecot->maildir(user.name).waitForMessages(2);
+    ASSERT_EQ(arrived.size(), 2u) << site->errorLog();
+    for (const auto& path : arrived) {
+        const std::string mail = Maildir::read(path);
+        EXPECT_THAT(mail, Not(HasSubstr("IMAP_PORT")));
+        EXPECT_THAT(mail, Not(HasSubstr("vandra.txt")));
+    }
+}
+
+TEST(WebMailTest, NothingChangesWithoutAPostOfTheUsersOwnForm) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    const MailUser stranger = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"one", "two"}));
+    const std::string cookie = loggedIn(*site, user);
+    const std::string strangerCookie = loggedIn(*site, stranger);
+    const Response list = site->get(kList, cookie);
+    const std::string token = hiddenField(list.body, "vandra_token");
+    const std::string strangerToken =
+        hiddenField(site->get(kList, strangerCookie).body, "vandra_token");
+    ASSERT_EQ(token.size(), 32u);
+    ASSERT_NE(token, strangerToken);
+    const std::string remove = actionOf(list.body, "Delete");
+    ASSERT_THAT(remove, HasSubstr("&-rm&-msg:1&-br&-html"));
+    const std::string uid = hiddenField(list.body, "vandra_uid", list.body.find(remove));
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string send = "/cgi-bin/vandra?-cgi:-config&-imap&-from:" + linkValue(user.address) +
+                             "&-to:" + linkValue(stranger.address) + "&-s:hello&-upload&-post";
+    const std::string boundary = "b0undary2";
+    const std::string mail =
+        multipart(boundary, {{"vandra_to", stranger.address}, {"vandra_data", "as the user"}});
+
+    // What a mail's image, link or smuggled form can make the browser send.
+    struct Attempt {
+        const char* what;
+        Response response;
+    };
+    const Attempt attempts[] = {
+        {"GET delete", site->get(remove, cookie)},
+        {"GET purge", site->get(kList + "&-purge&-post", cookie)},
+        {"GET send", site->get(send, cookie)},
+        {"POST delete without token",
+         site->post(remove, form, "vandra_uid=" + uid, origin(*site) + cookie)},
+        {"POST delete with another user's token",
+         site->post(remove, form, "vandra_token=" + strangerToken + "&vandra_uid=" + uid,
+                    origin(*site) + cookie)},
+        {"POST create without token",
+         site->post(kList + "&-post", form, "vandra_create=Evil", origin(*site) + cookie)},
+        {"POST send without token",
+         site->post(send, "multipart/form-data; boundary=" + boundary,
+                    mail + "--" + boundary + "--\r\n", origin(*site) + cookie)},
+    };
+    for (const Attempt& attempt : attempts) {
+        EXPECT_THAT(attempt.response.head, StartsWith("HTTP/1.1 200")) << attempt.what;
+        EXPECT_THAT(attempt.response.body, AnyOf(HasSubstr("Nothing was changed"),
+                                                 HasSubstr("a mail is sent only by a post")))
+            << attempt.what << attempt.response.body;
+    }
+    EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 0u);
+    EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(site->dovecot->maildir(user.name, "Evil").root()));
+
+    // The page's own form: done, and the browser sent on to the list.
+    const Response done = site->post(remove, form, "vandra_token=" + token + "&vandra_uid=" + uid,
+                                     origin(*site) + cookie);
+    EXPECT_THAT(done.head, StartsWith("HTTP/1.1 303")) << done.body;
+    EXPECT_EQ(headerField(done, "Location"),
+              "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-html&-br");
+    EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 1u);
+    // The purge form (its button is for Basic authentication only).
+    const Response purge = site->post(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-post&-purge"
+        "&-br&-html",
+        form, "vandra_token=" + token, origin(*site) + cookie);
+    EXPECT_THAT(purge.head, StartsWith("HTTP/1.1 303")) << purge.body;
+    EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(site->dovecot->maildir(stranger.name).messages().empty());
+}
+
+TEST(WebMailTest, AnActionOnAMessageExpungedMeanwhileDoesNothing) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"first", "second", "third"}));
+    const std::string cookie = loggedIn(*site, user);
+    const Response list = site->get(kList, cookie);
+    const std::string token = hiddenField(list.body, "vandra_token");
+    const std::string remove = actionOf(list.body, "Delete");
+    ASSERT_THAT(remove, HasSubstr("&-rm&-msg:1&-br&-html"));
+    const std::string uid = hiddenField(list.body, "vandra_uid", list.body.find(remove));
+    ASSERT_FALSE(uid.empty()) << list.body;
+    std::size_t at = 0;
+    const std::string view = actionOf(list.body, "View...", &at);
+    EXPECT_EQ(hiddenField(list.body, "vandra_uid", at), uid);
+
+    // Another client expunges the first message between the page and the click.
+    const auto files = site->dovecot->maildir(user.name).messages();
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& path : files) {
+        if (Maildir::read(path).find("Subject: first") != std::string::npos)
+            std::filesystem::remove(path);
+    }
+    const std::string fields = "vandra_token=" + token + "&vandra_uid=" + uid;
+    const Response deleted =
+        site->post(remove, "application/x-www-form-urlencoded", fields, origin(*site) + cookie);
+    EXPECT_THAT(deleted.body,
+                HasSubstr("Nothing was done: message UID " + uid + " is no longer in the folder"))
+        << deleted.head << deleted.body;
+    EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 0u);
+    const Response shown =
+        site->post(view, "application/x-www-form-urlencoded", fields, origin(*site) + cookie);
+    EXPECT_THAT(shown.body, HasSubstr("is no longer in the folder"));
+    EXPECT_THAT(shown.body, Not(HasSubstr("The report is attached.")));
+}
+
+TEST(WebMailTest, ADownloadWithAWrongPasswordIsUnauthorized) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    const std::string get = "/cgi-bin/vandra?-cgi:-config&-imap&-auth&-get:report.bin";
+    const Response wrong = site->get(
+        get, "Authorization: Basic " + base64(user.name + ":wrong-" + user.password) + "\r\n");
+    EXPECT_THAT(wrong.head, StartsWith("HTTP/1.1 401")) << wrong.body << site->errorLog();
+    EXPECT_THAT(wrong.head, HasSubstr("WWW-Authenticate: Basic"));
+    const Response none = site->get("/cgi-bin/vandra?-cgi:-config&-imap&-get:report.bin");
+    EXPECT_THAT(none.head, StartsWith("HTTP/1.1 401"));
 }
 
 TEST(WebMailTest, RefusalsOfTheSite) {
@@ -135,9 +442,12 @@ TEST(WebMailTest, RefusalsOfTheSite) {
     EXPECT_THAT(unauthenticated.head, HasSubstr("WWW-Authenticate: Basic"));
     const std::string basic =
         "Authorization: Basic " + base64(user.name + ":" + user.password) + "\r\n";
+    const std::string token = formToken(*site, basic);
     const Response authenticated =
-        site->post(authSend, "multipart/form-data; boundary=" + boundary, body, basic);
-    EXPECT_THAT(authenticated.body, HasSubstr("Sent ")) << authenticated.body << site->errorLog();
+        site->post(authSend, "multipart/form-data; boundary=" + boundary,
+                   multipart(boundary, {{"vandra_token", token}}) + body, basic);
+    EXPECT_THAT(authenticated.head, StartsWith("HTTP/1.1 303"))
+        << authenticated.body << site->errorLog();
     EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(1).size(), 1u);
 
     // A file name that climbs out of the site's folder.
@@ -201,9 +511,18 @@ TEST_F(WebMailBrowserTest, LoginListViewDownloadAndReplyWithAnUpload) {
     EXPECT_THAT(run.found, HasSubstr("There are 1 messages waiting"));
     EXPECT_THAT(run.found, HasSubstr("The report is attached."));
     EXPECT_THAT(run.found, HasSubstr("\"replySubject\":\"RE: Quarterly figures\""));
-    EXPECT_THAT(run.found, HasSubstr("Sent "));
     EXPECT_THAT(run.found, HasSubstr("\"backInMailbox\":true"));
     EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
+    // The login lives in one sealed cookie that no script can read.
+    EXPECT_THAT(run.found, HasSubstr("\"cookies\":[{\"name\":\"vandra_login\",\"httpOnly\":true,"
+                                     "\"sameSite\":\"Strict\",\"secure\":false,"
+                                     "\"holdsPassword\":false}]"));
+    EXPECT_THAT(run.found, HasSubstr("\"pagesWithPassword\":0"));
+    EXPECT_THAT(run.found, HasSubstr("\"requestsWithPassword\":[]"));
+    EXPECT_THAT(run.found, HasSubstr("\"cookiesAfterLogout\":0"));
+    EXPECT_THAT(site->accessLog(), Not(HasSubstr(user.password)));
+    // The reload of the list after the send sent nothing twice.
+    EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(2).size(), 2u);
 
     std::ifstream downloaded(output / "downloaded.bin", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(downloaded), {}), attachmentBytes());
@@ -222,10 +541,7 @@ TEST_F(WebMailBrowserTest, ForwardAndCompose) {
     ASSERT_TRUE(delivered(*site, user, {"Minutes"}));
     auto config = common(*site);
     config.insert(config.end(),
-                  {{"other", other.address},
-                   {"list", site->base() +
-                                "/cgi-bin/vandra?-cgi:-config&-imap&-user:" + linkValue(user.name) +
-                                "&-pass:" + linkValue(user.password) + "&-html&-br"}});
+                  {{"other", other.address}, {"user", user.name}, {"password", user.password}});
     const BrowserRun run = browser("webmail.js", "send", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_THAT(run.found, HasSubstr("\"forwardSubject\":\"Fwd: Minutes\""));
@@ -251,10 +567,12 @@ TEST_F(WebMailBrowserTest, FoldersMoveDeleteUndeleteAndPurgeWithBasicCredentials
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_THAT(run.found, HasSubstr("There are 3 messages waiting"));
     EXPECT_THAT(run.found, HasSubstr("\"folders\":[\"Archive\",\"INBOX\"]"));
-    EXPECT_THAT(run.found, HasSubstr("\"struck\":[\"one\",\"two\"]"));
-    EXPECT_THAT(run.found, HasSubstr("\"struckAfterUndelete\":1"));
+    EXPECT_THAT(run.found, HasSubstr("\"struck\":[\"two\"]"));
+    EXPECT_THAT(run.found, HasSubstr("\"struckAfterUndelete\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"afterPurge\":\""));
-    EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 1u);
+    const auto kept = site->dovecot->maildir(user.name).messages();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(Maildir::read(kept[0]), HasSubstr("Subject: three"));
     const auto archived = site->dovecot->maildir(user.name, "Archive").messages();
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_THAT(Maildir::read(archived[0]), HasSubstr("Subject: one"));
@@ -266,9 +584,7 @@ TEST_F(WebMailBrowserTest, Pop3Listing) {
     const MailUser user = site->dovecot->addUser();
     ASSERT_TRUE(delivered(*site, user, {"first", "second"}));
     auto config = common(*site);
-    config.push_back({"list", site->base() +
-                                  "/cgi-bin/vandra?-cgi:-config&-user:" + linkValue(user.name) +
-                                  "&-pass:" + linkValue(user.password) + "&-html&-br"});
+    config.insert(config.end(), {{"user", user.name}, {"password", user.password}});
     const BrowserRun run = browser("webmail.js", "pop3", config);
     ASSERT_EQ(run.code, 0) << run.found;
     EXPECT_THAT(run.found, HasSubstr("There are 2 messages waiting"));
@@ -296,9 +612,7 @@ TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
     std::string error;
     ASSERT_FALSE(site->dovecot->deliver(user.name, hostile, error).empty()) << error;
     auto config = common(*site);
-    config.push_back(
-        {"list", site->base() + "/cgi-bin/vandra?-cgi:-config&-imap&-user:" + linkValue(user.name) +
-                     "&-pass:" + linkValue(user.password) + "&-html&-br"});
+    config.insert(config.end(), {{"user", user.name}, {"password", user.password}});
     const BrowserRun run = browser("webmail.js", "hostile", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_THAT(run.found, HasSubstr("\"listTitle\":\"VANDRA Web Mail\""));
@@ -317,6 +631,46 @@ TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
     EXPECT_THAT(run.found, HasSubstr("Hello"));
     // "text": the line end before the delimiter is the delimiter's.
     EXPECT_THAT(run.found, HasSubstr("<img src=x onerror=alert(1)>.txt (4 bytes)"));
+}
+
+TEST_F(WebMailBrowserTest, ChangesAMailAsksForAreNotMade) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    const MailUser stranger = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"target"}));
+    const std::string cgi = "/cgi-bin/vandra?-cgi:-config&amp;-imap&amp;-mbox:INBOX";
+    const std::string mail =
+        "From: Mallory <mallory@example.test>\r\nTo: " + user.address +
+        "\r\nSubject: images\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n"
+        "<p>Hello</p><img src=\"" +
+        cgi +
+        "&amp;-rm&amp;-msg:1&amp;-br&amp;-html\">"
+        "<img src=\"" +
+        cgi +
+        "&amp;-purge&amp;-post&amp;-br&amp;-html\">"
+        "<img src=\"" +
+        cgi + "&amp;-from:" + user.address + "&amp;-to:" + stranger.address +
+        "&amp;-s:hi&amp;-upload&amp;-post\">\r\n";
+    std::string error;
+    ASSERT_FALSE(site->dovecot->deliver(user.name, mail, error).empty()) << error;
+    auto config = common(*site);
+    config.insert(config.end(), {{"user", user.name},
+                                 {"password", user.password},
+                                 {"address", user.address},
+                                 {"other", stranger.address}});
+    const BrowserRun run = browser("webmail.js", "forged", config);
+    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
+    // Each forged post is answered by a page that says it did nothing.
+    EXPECT_THAT(run.found, ContainsRegex("\"forgedDelete\":\"[^\"]*Nothing was changed"));
+    EXPECT_THAT(run.found, ContainsRegex("\"forgedSend\":\"[^\"]*a mail is sent only by a post"));
+    EXPECT_THAT(run.found, ContainsRegex("\"forgedCreate\":\"[^\"]*Nothing was changed"));
+    EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Maildir inbox = site->dovecot->maildir(user.name);
+    EXPECT_EQ(inbox.messages().size(), 2u);
+    EXPECT_EQ(markedDeleted(inbox), 0u);
+    EXPECT_FALSE(std::filesystem::exists(site->dovecot->maildir(user.name, "Evil").root()));
+    EXPECT_TRUE(site->dovecot->maildir(stranger.name).messages().empty());
 }
 
 }  // namespace

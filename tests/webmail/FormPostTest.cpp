@@ -69,7 +69,8 @@ TEST_F(FormPostTest, ReplyFormFieldsAndAnUploadedFile) {
              .file("filename", "C:\\Documents\\my file.pdf", data)
              .field("vandra_to", "bob@x.test")
              .done());
-    EXPECT_EQ(out.str().substr(out.str().size() - 4), "\r\n\r\n");  // the header block ends
+    // The header block stays open: the send may still answer with 303.
+    EXPECT_EQ(out.str().find("\r\n\r\n"), std::string::npos);
     EXPECT_EQ(settings.subject.str(), "RE: hello Bcc: evil@x.test");
     EXPECT_EQ(settings.to.str(), "bob@x.test");  // the last of two
     EXPECT_EQ(settings.messageText.str(), "line one\nline two");
@@ -84,6 +85,28 @@ TEST_F(FormPostTest, ReplyFormFieldsAndAnUploadedFile) {
     // The end of the run removes the upload and its folder.
     WebMailSession::current().release();
     EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
+TEST_F(FormPostTest, OnlyFilesTheUploadReaderWroteAreAttachedOrInlined) {
+    // A plain field under the reader's own field name, alone, after a real
+    // upload, and with the inline box: none of its paths is read.
+    const std::string secret = work.write("secret.txt", "not for mailing\n");
+    for (const bool withUpload : {false, true}) {
+        for (const bool inlined : {false, true}) {
+            Body body;
+            if (withUpload) body.file("filename", "real.bin", "real");
+            body.field("vandra_filename", secret);
+            if (inlined) body.field("vandra_inline", "on");
+            body.field("vandra_data", "text");
+            settings.reset();
+            clients.smtpSender.clearAttachments(false);
+            post("-cgi:-upload&-reply&-post", body.done());
+            EXPECT_EQ(attachments().size(), 0u) << withUpload << inlined;
+            EXPECT_EQ(settings.messageText.str().find("not for mailing"), std::string::npos);
+            EXPECT_NE(err.str().find("Refused: the field vandra_filename names no file"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST_F(FormPostTest, EmptyFileFieldAddsNothingAndLaterFieldsStillCount) {

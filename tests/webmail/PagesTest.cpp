@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "CgiFixture.h"
 #include "receive/FakeMailbox.h"
+#include "webmail/FormToken.h"
 #include "webmail/HtmlCleaner.h"
 #include "webmail/HtmlText.h"
 #include "webmail/WebMailDriver.h"
@@ -43,6 +46,7 @@ protected:
         // The site file names the servers; the request's "-host:" is ignored.
         settings.imapHost = settings.pop3Host = settings.smtpHost = "mail.test";
         settings.domain = "x.test";
+        WebMailSession::current().formToken = postedToken;
         clients.currentReader = &reader;
         std::ostringstream body;
         std::ostringstream errors;
@@ -53,6 +57,8 @@ protected:
     }
 
     MarkedReader reader;
+    // The form token the next request posts.
+    std::string postedToken;
     int code = -1;
     std::string driverErrors;
 };
@@ -70,12 +76,15 @@ TEST_F(PagesTest, ListPage) {
                          "bgcolor=\"#ffffff\"><basefont size=2>\n",
                          0),
               0u);
-    // Without Basic authentication the purge form has its fields but no button.
+    // Without Basic authentication the purge form has its token but no button;
+    // no page holds the password, no link names a server.
     EXPECT_TRUE(has(list,
-                    "<form method=post action=\"/cgi-bin/vandra/?-cgi:-host:mail.test&-post&-purge"
+                    "<form method=post action=\"/cgi-bin/vandra?-cgi:-config&-post&-purge"
                     "&-br&-html\"><th align=center halign=center valign=bottom><input type=hidden "
-                    "name=vandra_user value=\"bob\"><input type=hidden name=vandra_pass "
-                    "value=\"pw\"></th></form>"));
+                    "name=vandra_token value=\""));
+    EXPECT_FALSE(has(list, "pw"));
+    EXPECT_FALSE(has(list, "-host:"));
+    EXPECT_FALSE(has(list, "/cgi-bin/vandra/?"));
     EXPECT_TRUE(has(list, "-to:bob@x.test&-post&-msg:0&-reply&-html\">"));
     EXPECT_TRUE(has(list, "<b><nowrap>There are 2 messages waiting (200 bytes)\n</nowrap></b>"));
     EXPECT_TRUE(has(list, "<tr valign=top><td>1.&nbsp;</td><td>"));
@@ -95,16 +104,24 @@ TEST_F(PagesTest, ViewPageSavesAttachmentsAndEscapesTheText) {
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_TRUE(has(view, "<pre>Shall we?\n1 &lt; 2\n\n</pre><p>"));
     EXPECT_TRUE(has(view,
-                    "<a href=\"/cgi-bin/vandra//menu.pdf?-cgi:-host:mail.test&-user:bob&-pass:pw"
-                    "&-get:menu.pdf\">menu.pdf (7 bytes)</a> (application/pdf)"));
+                    "<a href=\"/cgi-bin/vandra//menu.pdf?-cgi:-config&-get:menu.pdf\">menu.pdf "
+                    "(7 bytes)</a> (application/pdf)"));
     EXPECT_EQ(work.read("cgi/vandra.tmp/~bob/menu.pdf"), "PDFDATA");
-    EXPECT_TRUE(has(view,
-                    "action=\"https://mail.test/cgi-bin/vandra/?-cgi:-host:mail.test&-post"
-                    "&-msg:1&-reply&-html&-extract\""));
+    EXPECT_TRUE(
+        has(view, "action=\"/cgi-bin/vandra?-cgi:-config&-post&-msg:1&-reply&-html&-extract\""));
+    EXPECT_FALSE(has(view, "pw"));
+}
 
-    environment({{"SERVER_PORT", "8080"}});
-    EXPECT_TRUE(has(page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract"),
-                    "action=\"http://mail.test:8080/cgi-bin/vandra/"));
+TEST_F(PagesTest, AnAttachmentNameThatCannotBeSavedIsLoggedPrintable) {
+    reader.messages[0].parts = {{"PDFDATA", "\x1b]0;owned\x07\x1b[2Jmenu.pdf", "application/pdf"}};
+    // A file where the user's attachment folder belongs: nothing can be saved.
+    std::filesystem::create_directories(work.file("cgi/vandra.tmp"));
+    std::ofstream(work.file("cgi/vandra.tmp/~bob")) << "in the way";
+    page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract");
+    EXPECT_TRUE(has(driverErrors, "Could not create attachment file: '")) << driverErrors;
+    EXPECT_TRUE(has(driverErrors, "?]0;owned??[2Jmenu.pdf")) << driverErrors;
+    EXPECT_FALSE(has(driverErrors, "\x1b"));
+    EXPECT_FALSE(has(driverErrors, "\x07"));
 }
 
 TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
@@ -143,7 +160,7 @@ TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     const std::string reply =
         page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-reply&-html&-extract");
     EXPECT_TRUE(has(reply,
-                    "action='/cgi-bin/vandra/?-cgi:-host:mail.test&-from:bob@x.test"
+                    "action='/cgi-bin/vandra?-cgi:-config&-from:bob@x.test"
                     "&-upload&-reply&-post&-rm'>"));
     EXPECT_TRUE(has(reply, "name=vandra_subject value=\"RE: Lunch &lt;today&gt;\""));
     EXPECT_TRUE(has(reply, "name=vandra_to value=\"Ann &lt;ann@x.test&gt;\""));
@@ -179,15 +196,45 @@ TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     EXPECT_EQ(reader.log.find("F 0"), std::string::npos);
 }
 
-TEST_F(PagesTest, DeleteStepReloadsTheList) {
-    const std::string step = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-rm&-msg:2&-br&-html");
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(has(step,
-                    "<meta http-equiv=\"refresh\" content=\"1;url=/cgi-bin/vandra/?-cgi:"
-                    "-host:mail.test&-user:bob&-pass:pw&-html&-br\">"));
-    EXPECT_TRUE(has(step, "</table>Deleted message # 2\n<br>"));
-    EXPECT_TRUE(has(reader.log, "D 2;"));
-    EXPECT_FALSE(has(step, "There are"));
+TEST_F(PagesTest, ChangesOnlyByAPostWithTheFormToken) {
+    const std::string list = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br");
+    const std::string field = "name=vandra_token value=\"";
+    const std::size_t at = list.find(field);
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = list.substr(at + field.size(), FormToken::kLength);
+    const std::string query = "-cgi:-host:mail.test&-user:bob&-pass:pw&-rm&-msg:2&-br&-html";
+    struct Case {
+        const char* method;
+        std::string token;
+        bool deletes;
+    };
+    const Case cases[] = {{"GET", "", false},
+                          {"GET", token, false},
+                          {"POST", "", false},
+                          {"POST", std::string(FormToken::kLength, '0'), false},
+                          {"POST", token, true}};
+    for (const Case& c : cases) {
+        reader.log.clear();
+        environment({{"REQUEST_METHOD", c.method}});
+        postedToken = c.token;
+        const std::string step = page(query);
+        EXPECT_EQ(code, 0) << c.method << c.token;
+        EXPECT_EQ(has(reader.log, "D 2;"), c.deletes) << c.method << c.token << reader.log;
+        if (c.deletes) {
+            // S: 303 to the list: a reload repeats nothing.
+            EXPECT_EQ(step.rfind("Status: 303 See Other\r\nLocation: /cgi-bin/vandra?-cgi:-config"
+                                 "&-html&-br\r\n\r\n",
+                                 0),
+                      0u)
+                << step;
+            EXPECT_FALSE(has(step, "<html>"));
+        } else {
+            // The page, and what was not done.
+            EXPECT_TRUE(has(step, "Nothing was changed")) << step;
+            EXPECT_TRUE(has(step, "Re: plans"));
+            EXPECT_FALSE(has(step, "refresh"));
+        }
+    }
 }
 
 TEST_F(PagesTest, BasicAuthenticationPagesCarryNoCredentials) {
@@ -196,8 +243,9 @@ TEST_F(PagesTest, BasicAuthenticationPagesCarryNoCredentials) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(has(reader.log, "login bob;"));
     EXPECT_TRUE(has(list,
-                    "&-auth&-purge&-br&-html\"><th align=center halign=center "
-                    "valign=bottom><input type=submit value=\"Purge\">"));
+                    "&-auth&-post&-purge&-br&-html\"><th align=center halign=center "
+                    "valign=bottom><input type=hidden name=vandra_token value=\""));
+    EXPECT_TRUE(has(list, "\"><input type=submit value=\"Purge\">"));
     EXPECT_FALSE(has(list, "vandra_pass"));
     EXPECT_FALSE(has(list, "b0bpass"));
 }

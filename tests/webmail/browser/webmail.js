@@ -1,7 +1,7 @@
 // Drives Debian's chromium (headless, through playwright-core) through the
 // web mail as a user would. Usage: node webmail.js SCENARIO CONFIG-JSON
 // CONFIG: { base, user, password, address, other, chromium, output, upload,
-//           subject, attachment }
+//           subject, attachment, list }
 // Prints one JSON line of findings; exits 1 on any failure.
 'use strict';
 const path = require('path');
@@ -11,18 +11,31 @@ const config = JSON.parse(configText);
 const { found, launch, listed, shot, clickAndWait, clickAndReload, run } =
     require('./common')(config);
 
+// The password login: the site's login page (IMAP), or the program's own
+// when it is asked for a list without a login (the given address).
+async function login(page, start) {
+    await page.goto(start || config.base + '/login.html');
+    await page.fill('#vandra_user', config.user);
+    await page.fill('#vandra_pass', config.password);
+    await clickAndWait(page, '#login');
+    await listed(page);
+}
+
 const scenarios = {
-    // Login page, list, view, download, reply with an upload.
+    // Login page, list, view, download, reply with an upload; the password
+    // goes out once, in the login post, and lives in the sealed cookie.
     async read() {
-        const { browser, page } = await launch();
-        await page.goto(config.base + '/login.html');
-        await page.fill('#vandra_user', config.user);
-        await page.fill('#vandra_pass', config.password);
-        await clickAndWait(page, '#login');
-        await listed(page);
+        const { browser, context, page } = await launch();
+        const withPassword = [];
+        page.on('request', (r) => {
+            if (r.url().includes(config.password)) withPassword.push(r.url());
+        });
+        await login(page);
+        const pages = [await page.content()];
         found.listText = await page.textContent('body');
         await shot(page, 'list');
         await clickAndWait(page, 'input[value="View..."]');
+        pages.push(await page.content());
         found.viewText = await page.textContent('body');
         await shot(page, 'view');
         const [download] = await Promise.all([
@@ -31,31 +44,40 @@ const scenarios = {
         ]);
         await download.saveAs(path.join(config.output, 'downloaded.bin'));
         await clickAndWait(page, 'input[value="Reply..."]');
+        pages.push(await page.content());
         found.replySubject = await page.inputValue('input[name=vandra_subject]');
         await page.fill('input[name=vandra_to]', config.address);
         await page.setInputFiles('input[name=filename]', config.upload);
         await shot(page, 'reply');
+        // The send answers with the list itself (303): a reload sends nothing again.
         await clickAndWait(page, 'input[value="Send"]');
-        found.sentText = await page.textContent('body');
-        // The page returns to the mailbox by itself, with working credentials.
-        await page.waitForURL(/-br$/, { timeout: 15000 });
         await listed(page);
-        found.backInMailbox = (await page.textContent('body')).includes('messages waiting');
+        found.backInMailbox = /-br$/.test(page.url());
+        await page.reload();
+        await listed(page);
+        pages.push(await page.content());
+        const cookies = await context.cookies();
+        found.cookies = cookies.map((c) => ({
+            name: c.name, httpOnly: c.httpOnly, sameSite: c.sameSite, secure: c.secure,
+            holdsPassword: c.value.includes(config.password),
+        }));
+        found.pagesWithPassword = pages.filter((html) => html.includes(config.password)).length;
+        found.requestsWithPassword = withPassword;
+        await clickAndWait(page, 'input[value="Logout"]');
+        found.cookiesAfterLogout = (await context.cookies()).length;
+        found.afterLogout = await page.textContent('body');
         await browser.close();
     },
 
     // Forward the message, then compose a new one.
     async send() {
         const { browser, page } = await launch();
-        await page.goto(config.list);
-        await listed(page);
+        await login(page);
         await clickAndWait(page, 'input[value="View..."]');
         await clickAndWait(page, 'input[value="Forward..."]');
         found.forwardSubject = await page.inputValue('input[name=vandra_subject]');
         await page.fill('input[name=vandra_to]', config.other);
         await clickAndWait(page, 'input[value="Send"]');
-        found.forwardText = await page.textContent('body');
-        await page.goto(config.list);
         await listed(page);
         await clickAndWait(page, 'input[value="Compose..."]');
         found.composeFrom = await page.inputValue('input[name=vandra_from]');
@@ -64,7 +86,7 @@ const scenarios = {
         await page.fill('textarea[name=vandra_data]', 'Hello & welcome,\nsecond line');
         await shot(page, 'compose');
         await clickAndWait(page, 'input[value="Send"]');
-        found.composeText = await page.textContent('body');
+        await listed(page);
         await browser.close();
     },
 
@@ -83,11 +105,11 @@ const scenarios = {
         // Move the first message into the new folder.
         await page.selectOption('select[name=vandra_move] >> nth=0', 'Archive');
         await clickAndReload(page, 'input[value="Move to ==>"] >> nth=0');
-        // The moved one is marked deleted; delete the next, undelete it,
-        // delete it again, then purge.
+        // The moved one has left the folder; delete the next, undelete it,
+        // delete it again, then purge: the last one stays.
         await clickAndReload(page, 'input[value="Delete"] >> nth=0');
         found.struck = await page.$$eval('strike', (s) => s.map((x) => x.textContent));
-        await clickAndReload(page, 'input[value="Undelete"] >> nth=1');
+        await clickAndReload(page, 'input[value="Undelete"] >> nth=0');
         found.struckAfterUndelete = await page.$$eval('strike', (s) => s.length);
         await clickAndReload(page, 'input[value="Delete"] >> nth=0');
         await clickAndWait(page, 'input[value="Purge"]');
@@ -106,8 +128,7 @@ const scenarios = {
     // The same listing over POP3.
     async pop3() {
         const { browser, page } = await launch();
-        await page.goto(config.list);
-        await listed(page);
+        await login(page, config.base + '/cgi-bin/vandra?-cgi:-config&-html&-br');
         found.pop3List = await page.textContent('body');
         await browser.close();
     },
@@ -117,8 +138,7 @@ const scenarios = {
         const { browser, page } = await launch();
         const dialogs = [];
         page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
-        await page.goto(config.list);
-        await listed(page);
+        await login(page);
         found.listTitle = await page.title();
         found.listSubject = await page.textContent('i');
         await clickAndWait(page, 'input[value="View..."]');
@@ -138,6 +158,45 @@ const scenarios = {
         found.markerAfterClick = await page.evaluate(() => typeof window.vandraPwned);
         found.dialogs = dialogs;
         await shot(page, 'hostile');
+        await browser.close();
+    },
+    // A mail that makes the browser ask for changes: its images, and forms of
+    // this site posted from the page it is shown on, with the user's cookie
+    // and a right Origin. Without the page's own token nothing happens.
+    async forged() {
+        const { browser, page } = await launch();
+        const changes = [];
+        page.on('request', (r) => {
+            if (/-rm|-purge|-upload/.test(r.url())) changes.push(r.method() + ' ' + r.url());
+        });
+        await login(page);
+        await clickAndWait(page, 'input[value="View..."] >> nth=1');
+        await page.waitForTimeout(500);
+        found.requestedByMail = changes.filter((c) => c.startsWith('GET'));
+        const uid = await page.$eval('input[name=vandra_uid]', (e) => e.value).catch(() => '');
+        const post = async (action, fields, multipart) => {
+            await Promise.all([page.waitForNavigation(), page.evaluate(([a, f, m]) => {
+                const form = document.createElement('form');
+                form.method = 'post';
+                form.action = a;
+                if (m) form.enctype = 'multipart/form-data';
+                for (const [name, value] of Object.entries(f)) {
+                    const input = document.createElement('input');
+                    input.type = 'hidden';
+                    input.name = name;
+                    input.value = value;
+                    form.appendChild(input);
+                }
+                document.body.appendChild(form);
+                form.submit();
+            }, [action, fields, multipart])]);
+            return page.textContent('body');
+        };
+        const cgi = '/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX';
+        found.forgedDelete = await post(cgi + '&-post&-rm&-msg:2&-br&-html', { vandra_uid: uid });
+        found.forgedSend = await post(cgi + '&-from:' + config.address + '&-upload&-reply&-post',
+            { vandra_to: config.other, vandra_subject: 'as you', vandra_data: 'forged' }, true);
+        found.forgedCreate = await post(cgi + '&-post&-imap&-br&-html', { vandra_create: 'Evil' });
         await browser.close();
     },
 };
