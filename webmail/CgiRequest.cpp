@@ -296,6 +296,7 @@ int decodeCgiRequest(Settings& settings, Clients& clients, int argc, char** argv
     parseOptions(state, joinedQuery(argc, argv));
     if (state.refused) {
         err << "Attempted path indirection" << std::endl;
+        writeRefusal(out, "403 Forbidden", "This request names a file outside the web mail's folder.");
         return 0;
     }
     if (!state.forbidden.empty()) {

@@ -20,9 +20,9 @@
 // system temporary directory (TMPDIR, else /tmp); a VANDRA_PATH line of
 // vandra.txt overrides both. Every file named by the request ("-file:",
 // "-a:", "-get:", the list files) lies in it: a name holding ".." is refused
-// with "Attempted path indirection" on standard error and result 0, before
-// any header is written; a name is always joined below the directory, so an
-// absolute name stays inside it too.
+// with "Attempted path indirection" on standard error, a short
+// "Status: 403 Forbidden" page and result 0; a name is always joined below
+// the directory, so an absolute name stays inside it too.
 //
 // Results: 1 for a run that is no web request (nothing done) and for a
 // decoded request whose header lines were written ("Location:" when set,

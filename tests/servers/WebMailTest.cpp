@@ -453,7 +453,8 @@ TEST(WebMailTest, RefusalsOfTheSite) {
     // A file name that climbs out of the site's folder.
     const Response climb = site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.1&-user:" + user.name +
                                      "&-pass:x&-get:..%252F..%252Fvandra.txt");
-    EXPECT_THAT(climb.head, HasSubstr(" 500 "));
+    EXPECT_THAT(climb.head, StartsWith("HTTP/1.1 403"));
+    EXPECT_THAT(site->errorLog(), Not(HasSubstr("End of script output before headers")));
     EXPECT_THAT(site->errorLog(), HasSubstr("Attempted path indirection"));
 }
 

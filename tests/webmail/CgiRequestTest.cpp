@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,10 @@
 
 namespace vandra::test {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 TEST(DecodeUrlTextTest, PlusPercentAndBrokenEscapes) {
     struct Case {
@@ -177,7 +182,8 @@ TEST_F(CgiRequestTest, NamesThatLeaveTheCgiDirectoryAreRefused) {
         settings.reset();
         EXPECT_EQ(decode({query}), 0) << query;
         EXPECT_EQ(err.str(), "Attempted path indirection\n") << query;
-        EXPECT_EQ(out.str(), "") << query;
+        EXPECT_THAT(out.str(), StartsWith("Status: 403 Forbidden\r\n")) << query;
+        EXPECT_THAT(out.str(), Not(HasSubstr("vandra.txt"))) << query;
     }
 }
 
