@@ -18,6 +18,7 @@
 #include "base/CleanupList.h"
 #include "read/ContentBuffer.h"
 #include "read/MailboxReader.h"
+#include "receive/ShownText.h"
 #include "settings/Settings.h"
 
 namespace vandra {
@@ -33,7 +34,10 @@ SharedString joinPath(const SharedString& directory, const SharedString& name) {
 
 void report(std::ostream& errors, const char* what, const SharedString& path,
             std::string_view reason) {
-    errors << "Could not " << what << " attachment file: '" << path << "': " << reason << std::endl;
+    // The name comes from the mail: its control bytes are shown, not sent to
+    // the terminal.
+    errors << "Could not " << what << " attachment file: '" << ShownText::printable(path)
+           << "': " << reason << std::endl;
 }
 
 void report(std::ostream& errors, const char* what, const SharedString& path, int error) {

@@ -114,6 +114,14 @@ TEST(AttachmentFilesTest, UncreatableFileIsReportedAndNothingWritten) {
     EXPECT_EQ(saveAttachment(blocked, name, "data", 4, false, false, err), 0);
     EXPECT_EQ(err.str(),
               "Could not create attachment file: '" + blocked + "/a.bin': Not a directory\n");
+
+    // A name from a mail reaches the terminal without its escape sequences.
+    std::ostringstream hostile;
+    SharedString coloured = "\x1b]2;owned\x07\x1b[31mred.bin";
+    EXPECT_EQ(saveAttachment(blocked, coloured, "data", 4, false, false, hostile), 0);
+    EXPECT_EQ(hostile.str().find('\x1b'), std::string::npos) << hostile.str();
+    EXPECT_EQ(hostile.str().find('\x07'), std::string::npos) << hostile.str();
+    EXPECT_NE(hostile.str().find("red.bin': Not a directory\n"), std::string::npos) << hostile.str();
 }
 
 // The names in a folder, without "." and "..".
