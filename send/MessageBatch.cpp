@@ -1,7 +1,5 @@
 #include "send/MessageBatch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "base/ScopedValue.h"
+#include "compose/MessageSender.h"
 #include "compose/ScopedBodySource.h"
 #include "compose/TextSource.h"
 #include "send/ExchangerLookup.h"
@@ -21,11 +20,6 @@
 namespace vandra {
 
 namespace {
-
-int missingFileError(const SharedString& path) {
-    struct stat info {};
-    return ::stat(path.text(), &info) == 0 ? 0 : errno;
-}
 
 // "[192.0.2.1]" is the standard form of an address literal; the brackets are
 // no part of the address to connect to.
@@ -94,13 +88,13 @@ void MessageBatch::attachFiles(const BatchMessage& message) {
     for (const SharedString& file : message.attachments) {
         if (!sender_.addAttachment(file)) {
             std::cerr << "WARNING: attachment '" << file << " does not exist! ("
-                      << missingFileError(file) << ")" << std::endl;
+                      << MessageSender::unusableFileError(file) << ")" << std::endl;
         }
     }
     for (const auto& [file, reference] : message.inlineParts) {
         if (!sender_.addRelated(file, reference)) {
             std::cerr << "WARNING: object '" << file << " does not exist! ("
-                      << missingFileError(file) << ")" << std::endl;
+                      << MessageSender::unusableFileError(file) << ")" << std::endl;
         }
     }
 }

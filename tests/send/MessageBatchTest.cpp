@@ -1,5 +1,7 @@
 // Batches through the send driver against a scripted SMTP server: what is
 // sent for each message, what is refused, and the exit code.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +58,26 @@ TEST(MessageBatchTest, SendsEachCompleteMessageAndReportsTheIncompleteOne) {
     EXPECT_NE(messages[0].find("\r\none\r\n"), std::string::npos);
     EXPECT_NE(messages[1].find("Importance: Low\r\n"), std::string::npos) << messages[1];
     EXPECT_EQ(messages[1].find("hidden@"), std::string::npos) << "no Bcc header";
+}
+
+TEST(MessageBatchTest, AFifoOrADeviceIsNoAttachment) {
+    // A FIFO or a device has no end to read to: the same warning as a
+    // missing file, and the message goes without it.
+    ScriptedPeer peer;
+    serve(peer);
+    peer.start();
+    DriverRun run;
+    ASSERT_EQ(::mkfifo(run.dir().file("pipe").c_str(), 0600), 0);
+    run.dir().write("batch.txt",
+                    "From: me@x.example\nTo: a@x.example\nSubject: files\n"
+                    "File Item: " + run.dir().file("pipe") + "\nFile Item: /dev/zero\n"
+                    "Contents:\nbody\n");
+    const DriverResult r = run.run(at(peer, {"-import", "-file:batch.txt"}));
+    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "WARNING: attachment '" + run.dir().file("pipe") +
+                         " does not exist! (22)\n"
+                         "WARNING: attachment '/dev/zero does not exist! (22)\n");
 }
 
 TEST(MessageBatchTest, TheCallersRecipientsReplaceEveryMessagesOwn) {
