@@ -155,6 +155,10 @@ void usePop3AndSmtp(T t) {
     t.c.usePop3AndSmtp(t.s);
 }
 
+void portGiven(T t, int which) {
+    t.s.givenPorts |= which;
+}
+
 void clearAlternative(T t) {
     t.s.alternativeFile = SharedString();
     t.s.alternativeText = SharedString();
@@ -198,14 +202,22 @@ const Keyword kServerKeywords[] = {
     shortText("POP3_HOST", &Settings::pop3Host),
     shortText("IMAP_HOST", &Settings::imapHost),
     shortText("LDAP_PORT", &Settings::ldapPort),
-    shortText("SMTP_PORT", &Settings::smtpPort),
-    shortText("SMTP", &Settings::smtpPort),
-    shortText("NNTP_PORT", &Settings::nntpPort),
-    shortText("NNTP", &Settings::nntpPort),
-    shortText("POP3_PORT", &Settings::pop3Port),
-    shortText("POP3", &Settings::pop3Port),
-    shortText("IMAP_PORT", &Settings::imapPort),
-    shortText("IMAP4", &Settings::imapPort),
+    shortText("SMTP_PORT", &Settings::smtpPort,
+              [](T t, L) { portGiven(t, OptionTable::kSmtpPortGiven); }),
+    shortText("SMTP", &Settings::smtpPort,
+              [](T t, L) { portGiven(t, OptionTable::kSmtpPortGiven); }),
+    shortText("NNTP_PORT", &Settings::nntpPort,
+              [](T t, L) { portGiven(t, OptionTable::kNntpPortGiven); }),
+    shortText("NNTP", &Settings::nntpPort,
+              [](T t, L) { portGiven(t, OptionTable::kNntpPortGiven); }),
+    shortText("POP3_PORT", &Settings::pop3Port,
+              [](T t, L) { portGiven(t, OptionTable::kPop3PortGiven); }),
+    shortText("POP3", &Settings::pop3Port,
+              [](T t, L) { portGiven(t, OptionTable::kPop3PortGiven); }),
+    shortText("IMAP_PORT", &Settings::imapPort,
+              [](T t, L) { portGiven(t, OptionTable::kImapPortGiven); }),
+    shortText("IMAP4", &Settings::imapPort,
+              [](T t, L) { portGiven(t, OptionTable::kImapPortGiven); }),
     other("IMAP", [](T t, L) { useImap(t); }),
     other("NOIMAP", [](T t, L) { usePop3AndSmtp(t); }),
     other("MAIL",
@@ -310,9 +322,18 @@ const Keyword kOtherKeywords[] = {
     set("NOSIZE", &Settings::showSize, 0),
     option("PU"),
     set("NOPU", &Settings::purge, 0),
-    set("SSL", &Settings::useSsl, 1, [](T t, L) { t.s.useTls = 0; }),
-    set("NOSSL", &Settings::useSsl, 0),
-    set("TLS", &Settings::useTls, 1, [](T t, L) { t.s.useSsl = 0; }),
+    // Implicit TLS has ports of its own, for every port the user did not give.
+    set("SSL", &Settings::useSsl, 1,
+        [](T t, L) {
+            t.s.useTls = 0;
+            OptionTable::useSecurePorts(t.s, true);
+        }),
+    set("NOSSL", &Settings::useSsl, 0, [](T t, L) { OptionTable::useSecurePorts(t.s, false); }),
+    set("TLS", &Settings::useTls, 1,
+        [](T t, L) {
+            t.s.useSsl = 0;
+            OptionTable::useSecurePorts(t.s, false);
+        }),
     set("NOTLS", &Settings::useTls, 0),
     option("RMLIST"),
     option("RMFILE", ConfigFile::kLongValue),

@@ -29,10 +29,21 @@ OptionParser::OptionParser(Settings& settings, Clients& clients, std::ostream& e
     : settings_(settings), clients_(clients), errors_(errors) {}
 
 void OptionParser::parse(int argc, char** argv) {
+    // The pre-scan has set the ports of a "-port:" already; noting them as
+    // given keeps them against a "-ssl" before or after it.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && std::string_view(argv[i]).starts_with("-port:")) {
+            settings_.givenPorts |= OptionTable::kAllPortsGiven;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr || apply(argv[i]) || Program::isPreScanOption(argv[i])) continue;
         // Still ignored, but a misspelt "-tls" or "-rm" must not pass unseen.
-        errors_ << "WARNING: unknown option '" << argv[i] << "' ignored\n" << std::flush;
+        errors_ << "WARNING: unknown option '" << argv[i] << "' ignored";
+        if (const std::string_view meant = OptionTable::suggestionFor(argv[i]); !meant.empty()) {
+            errors_ << "; did you mean " << meant << '?';
+        }
+        errors_ << '\n' << std::flush;
     }
 }
 

@@ -92,7 +92,7 @@ int Program::answerInfoRequest(std::string_view argument) {
         std::cout << "vandra " << version() << '\n' << std::flush;
         return 0;
     }
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
         writeUsage();
         std::cout << "Every option is described in the manual: man vandra\n" << std::flush;
         return 0;

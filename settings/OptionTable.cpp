@@ -1,5 +1,9 @@
 #include "settings/OptionTable.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "settings/Clients.h"
 #include "settings/Settings.h"
 #include "settings/TextNumber.h"
@@ -103,11 +107,7 @@ const OptionRow kRows[] = {
 
     // Servers and connections
     server(flag("-ssl", &Settings::useSsl, 1,
-         [](P p, V) {
-             p.settings().pop3Port = "995";
-             p.settings().imapPort = "993";
-             p.settings().smtpPort = "465";
-         })),
+                [](P p, V) { OptionTable::useSecurePorts(p.settings(), true); })),
     server(flag("-tls", &Settings::useTls)),
     server(text("-cert:", &Settings::certificate)),
     server(number("-level:", &Settings::securityLevel)),
@@ -145,6 +145,8 @@ const OptionRow kRows[] = {
     web(valued("-cc:", [](P p, V v) { appendAddress(p.settings().cc, v); })),
     web(valued("-bcc:", [](P p, V v) { appendAddress(p.settings().bcc, v); })),
     keyword(text("-replyto:", &Settings::replyTo), "REPLY-TO"),
+    // The spelling of the usage line.
+    text("-repltyto:", &Settings::replyTo),
     keyword(text("-tolist:", &Settings::toListFile), "TOLIST"),
     keyword(text("-cclist:", &Settings::ccListFile), "CCLIST"),
     keyword(text("-bcclist:", &Settings::bccListFile), "BCCLIST"),
@@ -343,6 +345,88 @@ const OptionRow kRows[] = {
     webOnly(verbatim("-redirect:", nullptr, [](P p, V v) { p.redirect(v); })),
 };
 
+// Long names users type for the short options, and the info requests.
+struct LongName {
+    std::string_view name;  // without its dashes and colon
+    std::string_view meant;
+};
+
+constexpr LongName kLongNames[] = {
+    {"subject", "-s:"},   {"attach", "-a:"},      {"attachment", "-a:"}, {"include", "-i:"},
+    {"message", "-msg:"}, {"verbose", "-v"},      {"mailbox", "-mbox:"}, {"password", "-pass:"},
+    {"username", "-user:"}, {"server", "-host:"}, {"help", "--help"},    {"h", "--help"},
+    {"version", "--version"},
+};
+
+std::string lowered(std::string_view text) {
+    std::string low(text);
+    std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
+    return low;
+}
+
+// The name without its leading dashes and, for a valued option, its colon.
+std::string_view core(std::string_view name) {
+    while (name.starts_with('-')) name.remove_prefix(1);
+    if (name.ends_with(':')) name.remove_suffix(1);
+    return name;
+}
+
+// Edits between a and b, a transposition of neighbours counting as one.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// Keeps the closest candidate seen; a tie goes to the earlier one.
+class Closest {
+public:
+    explicit Closest(std::string_view argument) : argument_(argument) {
+        const size_t colon = argument.find(':');
+        namePart_ = colon == std::string_view::npos ? argument : argument.substr(0, colon + 1);
+    }
+
+    // valued: the candidate takes a value, so only the argument's name part counts.
+    void consider(std::string_view candidate, bool valued, std::string_view meant) {
+        const std::string_view typed = core(valued ? namePart_ : argument_);
+        const std::string_view known = core(candidate);
+        if (typed.empty() || meant == argument_) return;
+        const size_t shorter = std::min(typed.size(), known.size());
+        const size_t allowed = shorter <= 1 ? 0 : shorter <= 3 ? 1 : 2;
+        const size_t distance = editDistance(lowered(typed), lowered(known));
+        if (distance > allowed) return;
+        // Ties go to the same first letter ("-tls" for "-tsl", not "-ssl"),
+        // then to a colon where the candidate wants one.
+        const bool colonAgrees = (namePart_.back() == ':') == valued;
+        const bool firstAgrees = lowered(typed.substr(0, 1)) == lowered(known.substr(0, 1));
+        const size_t score = distance * 4 + (firstAgrees ? 0 : 2) + (colonAgrees ? 0 : 1);
+        if (meant_.empty() || score < score_) {
+            meant_ = meant;
+            score_ = score;
+        }
+    }
+
+    std::string_view meant() const { return meant_; }
+
+private:
+    std::string_view argument_;
+    std::string_view namePart_;
+    std::string_view meant_;
+    size_t score_ = 0;
+};
+
 }  // namespace
 
 SharedString OptionRow::read(std::string_view text) const {
@@ -387,6 +471,28 @@ const OptionRow* OptionTable::named(std::string_view name) {
         if (row.name == name) return &row;
     }
     return nullptr;
+}
+
+std::string_view OptionTable::suggestionFor(std::string_view argument) {
+    if (!argument.starts_with('-')) return {};
+    Closest closest(argument);
+    for (const OptionRow& row : kRows) {
+        if (!row.from(kCommandLine)) continue;
+        closest.consider(row.name, row.form != OptionForm::Flag, row.name);
+    }
+    for (const LongName& name : kLongNames) {
+        closest.consider(name.name, name.meant.ends_with(':'), name.meant);
+    }
+    return closest.meant();
+}
+
+void OptionTable::useSecurePorts(Settings& settings, bool secure) {
+    const auto put = [&](SharedString& port, int given, const char* tls, const char* plain) {
+        if ((settings.givenPorts & given) == 0) port = secure ? tls : plain;
+    };
+    put(settings.smtpPort, kSmtpPortGiven, "465", "25");
+    put(settings.pop3Port, kPop3PortGiven, "995", "110");
+    put(settings.imapPort, kImapPortGiven, "993", "143");
 }
 
 const OptionRow* OptionTable::forKeyword(std::string_view key) {

@@ -98,6 +98,15 @@ struct OptionRow {
 
 class OptionTable {
 public:
+    // Bits of Settings::givenPorts.
+    enum GivenPort : int {
+        kSmtpPortGiven = 1,
+        kPop3PortGiven = 2,
+        kImapPortGiven = 4,
+        kNntpPortGiven = 8,
+        kAllPortsGiven = 15,
+    };
+
     static std::span<const OptionRow> rows();
     // The first row for a command-line argument: a flag by the whole
     // argument, a valued option by its name as a prefix.
@@ -105,6 +114,18 @@ public:
     // The row of exactly this name ("-s:", "-html").
     static const OptionRow* named(std::string_view name);
     static const OptionRow* forKeyword(std::string_view keyword);
+    // For a command-line argument that is no option, the option the user most
+    // likely meant ("-s:" for "-subject:x", "-tls" for "-tsl"), or empty: the
+    // name differs by at most one edit (two for names over three letters;
+    // case, a missing or extra colon and transposed letters are free or one
+    // edit), or it is the long name of a short option.
+    static std::string_view suggestionFor(std::string_view argument);
+
+    // The SMTP, POP3 and IMAP ports that no "-port:" or port keyword named
+    // become the implicit-TLS ones (465, 995, 993) when secure is set, the
+    // plain ones (25, 110, 143) when not; a port the user gave stays, so
+    // "-port:" wins over "-ssl" in any order and from any source.
+    static void useSecurePorts(Settings& settings, bool secure);
 };
 
 }  // namespace vandra

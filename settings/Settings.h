@@ -53,6 +53,9 @@ public:
     SharedString certificate;
     int securityLevel = 0;
     int useSsl = 0;
+    // The ports a "-port:" or a port keyword named (OptionTable::GivenPort);
+    // the implicit-TLS defaults never replace them.
+    int givenPorts = 0;
     int useTls = 0;
     int retries = 0;
 

@@ -120,6 +120,7 @@ TEST_F(OptionParserTest, AddressesAndTheMessage) {
         {{"-cc:a@x", "-cc:b@y"}, {{&S::cc, "a@x,b@y"}}, {}},
         {{"-bcc:a@x", "-bcc:b@y"}, {{&S::bcc, "a@x,b@y"}}, {}},
         {{"-replyto:r@x"}, {{&S::replyTo, "r@x"}}, {}},
+        {{"-repltyto:r@x"}, {{&S::replyTo, "r@x"}}, {}},  // as the usage line spells it
         {{"-tolist:to.txt", "-cclist:cc.txt", "-bcclist:bcc.txt"},
          {{&S::toListFile, "to.txt"}, {&S::ccListFile, "cc.txt"}, {&S::bccListFile, "bcc.txt"}},
          {}},
@@ -302,9 +303,9 @@ TEST_F(OptionParserTest, UnknownAndPreScannedArgumentsChangeNothing) {
     });
     // Each unknown one is named once; the pre-scanned ones are no news.
     EXPECT_EQ(errors.str(),
-              "WARNING: unknown option '-From:a@x' ignored\n"
-              "WARNING: unknown option '-HTML' ignored\n"
-              "WARNING: unknown option '-html2' ignored\n"
+              "WARNING: unknown option '-From:a@x' ignored; did you mean -from:?\n"
+              "WARNING: unknown option '-HTML' ignored; did you mean -html?\n"
+              "WARNING: unknown option '-html2' ignored; did you mean -html?\n"
               "WARNING: unknown option '-froma@x' ignored\n"
               "WARNING: unknown option 'from:a@x' ignored\n"
               "WARNING: unknown option '' ignored\n");

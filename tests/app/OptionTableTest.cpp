@@ -223,5 +223,30 @@ TEST_F(OptionTableTest, WhatAWebRequestMaySet) {
     }
 }
 
+TEST_F(OptionTableTest, AMistypedOptionGetsTheOneMeant) {
+    struct Case {
+        const char* argument;
+        const char* meant;  // "" for no suggestion
+    };
+    const Case cases[] = {
+        // Long names of the short options, with or without their value.
+        {"-subject:Hello", "-s:"}, {"--subject:Hello", "-s:"}, {"-attach:f.pdf", "-a:"},
+        {"-verbose", "-v"}, {"-message:text", "-msg:"}, {"-help", "--help"}, {"-h", "--help"},
+        // One or two edits, transposed letters, case, a missing or extra colon.
+        {"-tsl", "-tls"}, {"-rn", "-rm"}, {"-rmm", "-rm"}, {"-frm:a@x", "-from:"},
+        {"-attch", "-a:"}, {"-replyto", "-replyto:"}, {"-s", "-s:"}, {"-rm:", "-rm"},
+        {"-TLS", "-tls"}, {"-imapp", "-imap"}, {"-extrakt:dir", "-extract:"},
+        {"-encode:bas64", "-encode:base64"}, {"-prot:110", "-port:"},
+        // Nothing close: short names need the letters, options need their dash.
+        {"-x", ""}, {"-foo", ""}, {"-xyzzy", ""}, {"-", ""}, {"--", ""}, {"", ""},
+        {"subject:x", ""}, {"--help", ""}, {"-froma@x", ""},
+        // Only what the command line may give: the web mail's own actions are no hint.
+        {"-logout", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OptionTable::suggestionFor(c.argument), c.meant) << c.argument;
+    }
+}
+
 }  // namespace
 }  // namespace vandra::test

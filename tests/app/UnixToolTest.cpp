@@ -22,25 +22,33 @@ TEST(UnixToolTest, HelpAndVersionAnswerAndExitZero) {
         << version.out;
     EXPECT_EQ(version.err, "");
 
-    const RunResult help = run.run({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.err, "");
-    EXPECT_TRUE(std::regex_match(help.out, std::regex("(Usage: vandra [^\n]+\n){3}"
-                                                      "[^\n]*man vandra[^\n]*\n")))
-        << help.out;
+    for (const char* ask : {"--help", "-h"}) {
+        const RunResult help = run.run({ask});
+        EXPECT_EQ(help.exitCode, 0) << ask;
+        EXPECT_EQ(help.err, "") << ask;
+        EXPECT_TRUE(std::regex_match(help.out, std::regex("(Usage: vandra [^\n]+\n){3}"
+                                                          "[^\n]*man vandra[^\n]*\n")))
+            << ask << ": " << help.out;
+    }
     EXPECT_EQ(run.dir().read("trace.log"), "");
 }
 
 TEST(UnixToolTest, UnknownOptionsAreNamedOnceEachAndChangeNothing) {
     VandraRun run;
     // "--help" after the first argument is an option like any other.
-    const RunResult r = run.run({"-tsl", "-noop", "-rn", "--help", "-host:x", "-config"});
+    // A close known option is named on the same line; the unknown one is
+    // still ignored and the run goes on, so the hint is all a script's
+    // author gets.
+    const RunResult r = run.run({"-tsl", "-noop", "-rn", "--help", "-host:x", "-config",
+                                 "-subject:hello", "-xyzzy"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "WARNING: unknown option '-tsl' ignored\n"
-              "WARNING: unknown option '-rn' ignored\n"
-              "WARNING: unknown option '--help' ignored\n");
+              "WARNING: unknown option '-tsl' ignored; did you mean -tls?\n"
+              "WARNING: unknown option '-rn' ignored; did you mean -rm?\n"
+              "WARNING: unknown option '--help' ignored\n"
+              "WARNING: unknown option '-subject:hello' ignored; did you mean -s:?\n"
+              "WARNING: unknown option '-xyzzy' ignored\n");
 }
 
 TEST(UnixToolTest, FailedOutputOfTheCoderIsReported) {
