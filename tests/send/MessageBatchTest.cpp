@@ -188,7 +188,13 @@ TEST(MessageBatchTest, APreparedTextWithFilesKeepsItsOwnHeaderOnTop) {
                   std::string::npos);
         const std::vector<std::string> messages = contents(peer.received());
         ASSERT_EQ(messages.size(), 1u);
-        const std::string& m = messages[0];
+        // Header lines may be folded where a boundary makes them long: read
+        // them unfolded.
+        std::string m = messages[0];
+        for (std::size_t fold; (fold = m.find("\r\n ")) != std::string::npos &&
+                               fold < m.find("\r\n\r\n");) {
+            m.erase(fold, 2);
+        }
         // The text's own lines first, without its Bcc and the MIME lines the
         // multipart body replaces.
         const std::string top =
