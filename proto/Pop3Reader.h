@@ -47,24 +47,24 @@
 // when it is what RFC 1939 allows (1 to kMaxUniqueIdLength characters from
 // 0x21 to 0x7E) and names one message alone: a line with a number outside
 // 1..count, a second line for the same number, a bad or cut id, and an id
-// listed for two messages leave those messages without one. Listed sizes are 64-bit (a size beyond that range is
-// kept at its end, never wrapped); a message listed beyond
-// ParserLimits::kMaxMessageBytes is not asked for: the fetch fails (-1) with
-// "Not read: ..." on standard error and in replyLine, and the session goes
-// on. A message answer (RETR, TOP) goes to the parser no further than three
-// times its listed size and a line (the parser keeps no more: the fetch
-// fails), and its rest is read and dropped up to its "." line so that the
-// session stays in step, but no more than the base's kMaxAnswerBytes; a
-// server that goes on is stopped there with the base's message on standard
-// error, the connection closed. A message during which a read failed or the
-// wait ran out is not waited for a second time: the connection is closed and
-// the fetch fails. Each reply waits at most replyWaits one-second waits for
-// its first byte, each further read the connection's time-out (300 seconds).
-// At most kMaxBannerLines firewall lines are skipped. A user name or password
-// that holds CR, LF or NUL, or does not fit the command buffer, is refused
-// before anything is sent (login -1, the reason in replyLine). The trace
-// shows the PASS command with the password masked; server lines are traced
-// in printable form.
+// listed for two messages leave those messages without one. Listed sizes are
+// 64-bit (a size beyond that range is kept at its end, never wrapped); a
+// message listed beyond ParserLimits::kMaxMessageBytes is not asked for: the
+// fetch fails (-1) with "Not read: ..." on standard error and in replyLine,
+// and the session goes on. A message answer (RETR, TOP) goes to the parser no
+// further than three times its listed size and a line (the parser keeps no
+// more: the fetch fails), and its rest is read and dropped up to its "." line
+// so that the session stays in step, but no more than the base's
+// kMaxAnswerBytes; a server that goes on is stopped there with the base's
+// message on standard error, the connection closed. A message during which a
+// read failed or the wait ran out is not waited for a second time: the
+// connection is closed and the fetch fails. Each reply waits at most
+// replyWaits one-second waits for its first byte, each further read the
+// connection's time-out (300 seconds). At most kMaxBannerLines firewall lines
+// are skipped. A user name or password that holds CR, LF or NUL, or does not
+// fit the command buffer, is refused before anything is sent (login -1, the
+// reason in replyLine). The trace shows the PASS command with the password
+// masked; server lines are traced in printable form.
 #pragma once
 
 #include <map>

@@ -273,9 +273,9 @@ void PageWriter::moveForm(int number, const std::string& idField,
                           const std::vector<SharedString>& folders, bool nowrap) {
     out_ << action(folderQuery(true) + (s_.auth ? "&-auth" : "") +
                    "&-post&-imap&-msg:" + std::to_string(number) + "&-br&-rm&-html")
-         << hiddenFields() << idField << (nowrap ? "<nowrap>" : "")
-         << "<input type=submit value=\"" << label("STRING_Moveto") << "\">"
-         << (nowrap ? "&nbsp;" : " ") << "<select name=vandra_move>";
+         << hiddenFields() << idField << (nowrap ? "<nowrap>" : "") << "<input type=submit value=\""
+         << label("STRING_Moveto") << "\">" << (nowrap ? "&nbsp;" : " ")
+         << "<select name=vandra_move>";
     folderOptions(folders);
     out_ << "</select>" << (nowrap ? "</nowrap>" : "") << "</form>";
 }

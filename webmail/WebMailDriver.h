@@ -6,21 +6,22 @@
 // run with 1), the empty line that ends the response header, the page head;
 // "Missing userid"/"Missing password"; open (with the extra attempts of
 // "-retries:") and log in; a "-get" download of a saved attachment from the
-// per-user folder (the CGI directory, "vandra.tmp", "~" and the user name
-// made safe), copied in kCopyBlock pieces; in IMAP mode "-create:",
-// "-delete:", the folder list, SELECT of "-mbox:", "-move:" and "-copy:" of
-// the "-msg:" message; in POP3 mode the messages' unique ids (UIDL; a server
-// without them leaves the forms to name messages by number); the count; "-sort:" or "-search:"; the folder bar and
-// summary on the list page; then each message of the "-msg:" range (0 is the
-// empty message of the compose form), filtered by "-masq:", fetched (headers
-// alone with "-br"; on an IMAP list page in the folder's order all of them in
-// one header fetch of their UID range, each row written as its header
-// arrives, and a message missing from the answer ends the page with its
-// "Could not retrieve message" line) and shown: header block, body, text parts, attachments
-// saved into the per-user folder with download links, buttons or the reply
-// or forward form; "-rm"/"-unrm" per message, or with "-br" for the range
-// after the loop (the delete step). The reader is quit on every path after
-// it was opened, and the footer ends the page.
+// per-user folder (the CGI directory, "vandra.tmp", "~" and the user name made
+// safe), copied in kCopyBlock pieces; in IMAP mode "-create:", "-delete:", the
+// folder list, SELECT of "-mbox:", "-move:" and "-copy:" of the "-msg:"
+// message; in POP3 mode the messages' unique ids (UIDL; a server without them
+// leaves the forms to name messages by number); the count; "-sort:" or
+// "-search:"; the folder bar and summary on the list page; then each message
+// of the "-msg:" range (0 is the empty message of the compose form), filtered
+// by "-masq:", fetched (headers alone with "-br"; on an IMAP list page in the
+// folder's order all of them in one header fetch of their UID range, each row
+// written as its header arrives, and a message missing from the answer ends
+// the page with its "Could not retrieve message" line) and shown: header
+// block, body, text parts, attachments saved into the per-user folder with
+// download links, buttons or the reply or forward form; "-rm"/"-unrm" per
+// message, or with "-br" for the range after the loop (the delete step). The
+// reader is quit on every path after it was opened, and the footer ends the
+// page.
 //
 // Failures write the console driver's line to standard error ("Could not
 // connect to: ...", "Could not log in as '...' to: ...", "Could not

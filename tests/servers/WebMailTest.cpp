@@ -433,7 +433,8 @@ TEST(WebMailTest, Pop3FormsNameTheirMessageByUidl) {
         ASSERT_NE(remove, std::string::npos) << list.body;
         ids[n] = hiddenField(list.body, "vandra_uidl", remove);
         ASSERT_FALSE(ids[n].empty()) << list.body;
-        std::size_t view = list.body.rfind("&-msg:" + std::to_string(n) + "&-html&-extract", remove);
+        std::size_t view =
+            list.body.rfind("&-msg:" + std::to_string(n) + "&-html&-extract", remove);
         ASSERT_NE(view, std::string::npos);
         EXPECT_EQ(hiddenField(list.body, "vandra_uidl", view), ids[n]);
     }
@@ -450,12 +451,12 @@ TEST(WebMailTest, Pop3FormsNameTheirMessageByUidl) {
     // Every action on the gone message does nothing and says so.
     const std::string form = "application/x-www-form-urlencoded";
     const std::string gone = "vandra_token=" + token + "&vandra_uidl=" + formValue(ids[1]);
-    for (const char* action : {"&-rm&-msg:1&-br&-html", "&-msg:1&-html&-extract",
-                               "&-msg:1&-reply&-html&-extract"}) {
+    for (const char* action :
+         {"&-rm&-msg:1&-br&-html", "&-msg:1&-html&-extract", "&-msg:1&-reply&-html&-extract"}) {
         SCOPED_TRACE(action);
-        const Response response = site->post("/cgi-bin/vandra?-cgi:-config&-post" +
-                                                 std::string(action),
-                                             form, gone, origin(*site) + cookie);
+        const Response response =
+            site->post("/cgi-bin/vandra?-cgi:-config&-post" + std::string(action), form, gone,
+                       origin(*site) + cookie);
         EXPECT_THAT(response.head, StartsWith("HTTP/1.1 200")) << response.body;
         EXPECT_THAT(response.body, HasSubstr("Nothing was done: message UIDL " + ids[1] +
                                              " is no longer in the mailbox"));
@@ -500,9 +501,8 @@ TEST(WebMailTest, APostedTraceSwitchIsRefusedAsTheOptionIs) {
         Response response;
     };
     const Attempt attempts[] = {
-        {"the reply form's send",
-         site->post(send, "multipart/form-data; boundary=" + boundary, mail,
-                    origin(*site) + cookie)},
+        {"the reply form's send", site->post(send, "multipart/form-data; boundary=" + boundary,
+                                             mail, origin(*site) + cookie)},
         {"a view",
          site->post("/cgi-bin/vandra?-cgi:-config&-imap&-post&-msg:1&-html&-extract",
                     "application/x-www-form-urlencoded",

@@ -74,8 +74,9 @@ TEST_F(Pop3PageTest, FormsCarryOnlyIdsThatNameOneMessageAndEscapeThem) {
     listRows();
     std::string list = page("&-br");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(list, "<input type=hidden name=vandra_uidl value=\"a&quot;&gt;&lt;b&gt;"
-                          "&amp;amp;\"><input type=submit value=\"Delete\">"))
+    EXPECT_TRUE(has(list,
+                    "<input type=hidden name=vandra_uidl value=\"a&quot;&gt;&lt;b&gt;"
+                    "&amp;amp;\"><input type=submit value=\"Delete\">"))
         << list;
     EXPECT_TRUE(has(list, "value=\"plain\""));
     EXPECT_FALSE(has(list, "<b>&amp;"));
