@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "base/ScopedValue.h"
@@ -26,6 +27,28 @@ bool leadingNumber(const char*& text, long long& value) {
     value = errno == ERANGE ? (parsed < 0 ? LLONG_MIN : LLONG_MAX) : parsed;
     text = end;
     return true;
+}
+
+// S: 1 whqtswO00WBw418f9t5JxYwZ
+// The number and the unique id of one line of a UIDL answer; false for a
+// line that holds no such pair or an id that RFC 1939 does not allow.
+bool uniqueIdLine(std::string_view line, long long& number, std::string_view& id) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' ||
+                             line.back() == '\t'))
+        line.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    // Ten digits hold every message number; more is no number of this mailbox.
+    if (at == 0 || at > 10 || at == line.size() || (line[at] != ' ' && line[at] != '\t'))
+        return false;
+    number = std::stoll(std::string(line.substr(0, at)));
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    id = line.substr(at);
+    if (id.empty() || id.size() > Pop3Reader::kMaxUniqueIdLength) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x21 && byte <= 0x7e;
+    });
 }
 
 int clampToInt(long long value) {
@@ -62,6 +85,8 @@ int Pop3Reader::command(const Command& line) {
 
 int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     sizes_.clear();
+    uniqueIds_.clear();
+    numbersById_.clear();
     messageTotal = 0;
     totalSize = 0;
     replyLine[0] = '\0';
@@ -96,6 +121,8 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     }
 
     sizes_.clear();
+    uniqueIds_.clear();
+    numbersById_.clear();
     messageTotal = 0;
     totalSize = 0;
     deletionsMarked_ = false;
@@ -150,6 +177,84 @@ int Pop3Reader::readListing() {
         if (number >= 1 && number <= messageTotal) sizes_[static_cast<int>(number)] = kept;
         totalSize = kept > LLONG_MAX - totalSize ? LLONG_MAX : totalSize + kept;
     }
+}
+
+int Pop3Reader::readUniqueIds() {
+    uniqueIds_.clear();
+    numbersById_.clear();
+    if (!isConnected()) return status::kNegative;
+    if (messageTotal == 0) return status::kOk;
+    replyLine[0] = '\0';
+    // C: UIDL
+    // S: -ERR Unknown command        (no ids: the session goes on by number)
+    const int answer = command(Command("UIDL"));
+    if (answer == status::kNegative && replyLine[0] == '-' && isConnected()) return answer;
+    int result = answer;
+    if (answer > 0) {
+        result = readUniqueIdListing();
+    } else if (answer == status::kNeutral) {
+        result = status::kNegative;
+    }
+    if (result > 0) return result;
+    uniqueIds_.clear();
+    numbersById_.clear();
+    // The rest of the answer could come as the reply to the next command.
+    if (isConnected()) {
+        describeFailedStep("UIDL");
+        close();
+    }
+    return result < 0 ? result : status::kNegative;
+}
+
+int Pop3Reader::readUniqueIdListing() {
+    const Exchange::Limits limits{answerLineLimit(messageTotal), answerByteLimit(messageTotal)};
+    Exchange::Progress listing;
+    // Numbers listed twice keep no id: which line is right cannot be told.
+    std::set<int> listedTwice;
+    for (;;) {
+        const int got = exchange_.readReplyLine(Exchange::Rule::dotEnded, kReplyLimit, replyWaits,
+                                                limits, listing);
+        if (exchange_.failure().kind == Exchange::Failure::Kind::tooLong)
+            return answerExceeded("UIDL answer", exchange_.failure().reason);
+        if (got < 1) return got;
+        const std::string& line = exchange_.line();
+        describe(line);
+        // S: 2 QhdPYR:00WBw1Ph7x7
+        // S: .
+        if (listing.ended) break;
+        long long number = 0;
+        std::string_view id;
+        if (exchange_.lineCut() || !uniqueIdLine(line, number, id) || number < 1 ||
+            number > messageTotal)
+            continue;
+        const int n = static_cast<int>(number);
+        if (listedTwice.count(n) != 0) continue;
+        if (uniqueIds_.erase(n) != 0) {
+            listedTwice.insert(n);
+            continue;
+        }
+        uniqueIds_.emplace(n, std::string(id));
+    }
+    // An id that two messages share names neither of them.
+    std::set<std::string, std::less<>> shared;
+    for (const auto& [number, id] : uniqueIds_) {
+        if (!numbersById_.emplace(id, number).second) shared.insert(id);
+    }
+    for (const std::string& id : shared) {
+        numbersById_.erase(id);
+        std::erase_if(uniqueIds_, [&](const auto& entry) { return entry.second == id; });
+    }
+    return status::kOk;
+}
+
+std::string_view Pop3Reader::uniqueId(int number) const {
+    const auto found = uniqueIds_.find(number);
+    return found == uniqueIds_.end() ? std::string_view() : std::string_view(found->second);
+}
+
+int Pop3Reader::numberOfUniqueId(std::string_view id) const {
+    const auto found = numbersById_.find(id);
+    return found == numbersById_.end() ? 0 : found->second;
 }
 
 int Pop3Reader::messageCount() {
@@ -280,6 +385,8 @@ int Pop3Reader::closeSession() {
     }
     deletionsMarked_ = false;
     sizes_.clear();
+    uniqueIds_.clear();
+    numbersById_.clear();
     messageTotal = 0;
     const int closed = MailboxReader::closeSession();
     return ended < 1 ? status::kNegative : closed;

@@ -8,7 +8,11 @@
 // (parseMode kParseHeaderOnly) is set, and hands the connection to the
 // message parser, which reads up to the line "." and undoes the
 // dot-stuffing. deleteMessage sends DELE; the deletions take effect when
-// closeSession sends QUIT and the server accepts it. closeSession returns -1
+// closeSession sends QUIT and the server accepts it. readUniqueIds sends
+// UIDL (RFC 1939 section 7) and keeps each message's unique id, which names
+// the message across sessions while its number moves when another session
+// deletes one before it; uniqueId and numberOfUniqueId look them up.
+// closeSession returns -1
 // (the reason in replyLine, naming QUIT) when QUIT was refused, not
 // answered, or could not be sent because the connection had ended after a
 // DELE; else the base's result.
@@ -26,34 +30,45 @@
 // listing line's length); fetchMessage -1 for a number outside 1..count and
 // for a message that did not arrive whole (the connection ended or timed out
 // before its closing "."), else the parser's 1. messageSize is 0 outside
-// 1..count.
+// 1..count. readUniqueIds returns 1 for a listing read to its "." line
+// (also for an empty mailbox, which needs no UIDL), -1 with the session
+// still open when the server refuses UIDL ("-ERR": the mailbox has no ids,
+// and its messages can only be named by number), and -1 with the connection
+// closed when the answer failed midway (what follows could not be told from
+// its rest). uniqueId is "" for a message without a usable id;
+// numberOfUniqueId is 0 for an id that no message has.
 //
 // Limits: a reply line keeps at most 511 bytes; the rest of a longer line is
 // read and dropped by the reader base's line reader (at most
 // Connection::kLineSkipLimit bytes, beyond which the reply fails and the
 // connection is closed), so the next reply is never taken from the middle of
 // this one. A LIST answer holds at most the reader base's answer limits for
-// one line per message. Listed sizes are 64-bit (a size beyond that range is
-// kept at its end, never wrapped); a message listed beyond
-// ParserLimits::kMaxMessageBytes is not asked for: the fetch fails (-1) with
-// "Not read: ..." on standard error and in replyLine, and the session goes
-// on. A message answer (RETR, TOP) goes to the parser no further than three
-// times its listed size and a line (the parser keeps no more: the fetch
-// fails), and its rest is read and dropped up to its "." line so that the
-// session stays in step, but no more than the base's kMaxAnswerBytes; a
-// server that goes on is stopped there with the base's message on standard
-// error, the connection closed. A message during which a read failed or the
-// wait ran out is not waited for a second time: the connection is closed and
-// the fetch fails. Each reply waits at most replyWaits one-second waits for
-// its first byte, each further read the connection's time-out (300 seconds).
-// At most kMaxBannerLines firewall lines are skipped. A user name or password
-// that holds CR, LF or NUL, or does not fit the command buffer, is refused
-// before anything is sent (login -1, the reason in replyLine). The trace
-// shows the PASS command with the password masked; server lines are traced
-// in printable form.
+// one line per message, and so does a UIDL answer. A unique id is used only
+// when it is what RFC 1939 allows (1 to kMaxUniqueIdLength characters from
+// 0x21 to 0x7E) and names one message alone: a line with a number outside
+// 1..count, a second line for the same number, a bad or cut id, and an id
+// listed for two messages leave those messages without one. Listed sizes are
+// 64-bit (a size beyond that range is kept at its end, never wrapped); a
+// message listed beyond ParserLimits::kMaxMessageBytes is not asked for: the
+// fetch fails (-1) with "Not read: ..." on standard error and in replyLine,
+// and the session goes on. A message answer (RETR, TOP) goes to the parser no
+// further than three times its listed size and a line (the parser keeps no
+// more: the fetch fails), and its rest is read and dropped up to its "." line
+// so that the session stays in step, but no more than the base's
+// kMaxAnswerBytes; a server that goes on is stopped there with the base's
+// message on standard error, the connection closed. A message during which a
+// read failed or the wait ran out is not waited for a second time: the
+// connection is closed and the fetch fails. Each reply waits at most
+// replyWaits one-second waits for its first byte, each further read the
+// connection's time-out (300 seconds). At most kMaxBannerLines firewall lines
+// are skipped. A user name or password that holds CR, LF or NUL, or does not
+// fit the command buffer, is refused before anything is sent (login -1, the
+// reason in replyLine). The trace shows the PASS command with the password
+// masked; server lines are traced in printable form.
 #pragma once
 
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "read/MailboxReader.h"
@@ -77,6 +92,11 @@ public:
     long long messageSize(int number) override;
     int readReply() override;
 
+    static constexpr std::size_t kMaxUniqueIdLength = 70;
+    int readUniqueIds();
+    std::string_view uniqueId(int number) const;
+    int numberOfUniqueId(std::string_view id) const;
+
     // Watches the lines the parser reads, so that a message that did not end
     // with its "." line is known.
     int readLine(char* buffer, int size) override;
@@ -86,6 +106,8 @@ private:
     // Sends one command and reads its reply.
     int command(const Command& line);
     int readListing();
+    // Reads the lines of a UIDL answer up to its "." line.
+    int readUniqueIdListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();
     // Counts got bytes of a message answer (a failed read is noted): false
@@ -94,6 +116,9 @@ private:
 
     // Message number to size, from the LIST reply.
     std::map<int, long long> sizes_;
+    // Message number to unique id, and back, from the UIDL answer.
+    std::map<int, std::string> uniqueIds_;
+    std::map<std::string, int, std::less<>> numbersById_;
 
     // Line tracking while a message is read.
     bool watching_ = false;

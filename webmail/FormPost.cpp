@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::size_t kNameLimit = 1023;
 constexpr std::size_t kInlineLine = 1023;
+// The trace switch that the forms once had.
+constexpr const char* kTraceField = "vandra_verbose";
 
 long long contentLength() {
     const char* value = std::getenv("CONTENT_LENGTH");
@@ -34,6 +36,13 @@ long long contentLength() {
 
 bool nameIs(std::string_view name, const char* expected) {
     return strcasecmp(std::string(name).c_str(), expected) == 0;
+}
+
+// Whether a field of that name (case ignored) is there, with a value or without.
+bool namesField(const std::vector<std::string>& fields, const char* name) {
+    return std::any_of(fields.begin(), fields.end(), [&](const std::string& text) {
+        return nameIs(std::string_view(text).substr(0, std::min(text.find('='), kNameLimit)), name);
+    });
 }
 
 void switchToNews(Settings& s, Clients& clients) {
@@ -82,10 +91,23 @@ void appendInline(Settings& s, const std::string& path) {
     s.messageText = SharedString(text);
 }
 
+// A field the web request may not set, as the option table refuses "-v":
+// the protocol trace would write the servers' lines into the page. The
+// whole response is written here (the header lines so far stay), and
+// nothing is read, fetched or sent.
+void refuseField(Settings& s, WebMailSession& session, std::string_view name, std::ostream& out,
+                 std::ostream& err) {
+    err << "Refused web request field: " << name << std::endl;
+    out << "Status: 403 Forbidden\r\n\r\n<html><head><title>403 Forbidden</title></head><body>"
+           "<p>This request names an option that only the site may set.</p></body></html>\n"
+        << std::flush;
+    session.refused = true;
+    s.webUrls.clear();
+}
+
 void applyMultipartFields(Settings& s, Clients& clients, const std::vector<std::string>& fields,
                           const std::vector<std::string>& uploadedFiles, std::ostream& err) {
     const auto field = [&](const char* name) { return findFormField(fields, name); };
-    if (field("vandra_verbose")) s.verbose = 1;
     if (field("vandra_html")) s.html = 1;
     for (const char* name : {"vandra_subject", "vandra_from", "vandra_replyto", "vandra_to",
                              "vandra_cc", "vandra_bcc", "vandra_user", "vandra_pass"}) {
@@ -117,9 +139,7 @@ void applyUrlEncodedField(Settings& s, Clients& clients, WebMailSession& session
     const SharedString value(equals == std::string::npos
                                  ? std::string_view()
                                  : std::string_view(text).substr(equals + 1));
-    if (nameIs(name, "vandra_verbose")) {
-        s.verbose = 1;
-    } else if (nameIs(name, "vandra_news")) {
+    if (nameIs(name, "vandra_news")) {
         switchToNews(s, clients);
     } else if (nameIs(name, "vandra_html")) {
         s.html = 1;
@@ -139,6 +159,8 @@ void applyUrlEncodedField(Settings& s, Clients& clients, WebMailSession& session
         session.formToken = value.str();
     } else if (nameIs(name, "vandra_uid")) {
         session.messageUid = value.str();
+    } else if (nameIs(name, "vandra_uidl")) {
+        session.messageUniqueId = value.str();
     } else if (nameIs(name, "vandra_pass")) {
         // Only the login form posts a password; every later request carries
         // the sealed cookie instead.
@@ -213,11 +235,20 @@ void readFormPost(Settings& settings, Clients& clients, std::istream& in, std::o
         session.uploadIncomplete = reader.incomplete();
         for (const std::string& path : reader.writtenPaths()) session.uploadedFiles.push_back(path);
         err << std::flush;
+        if (namesField(session.fields, kTraceField)) {
+            refuseField(settings, session, kTraceField, out, err);
+            return;
+        }
         applyMultipartFields(settings, clients, session.fields, reader.uploadedFiles(), err);
         if (const auto token = findFormField(session.fields, FormToken::kField))
             session.formToken = *token;
     } else if (settings.post) {
-        for (const std::string& field : readUrlEncodedBody(in, contentLength())) {
+        const std::vector<std::string> fields = readUrlEncodedBody(in, contentLength());
+        if (namesField(fields, kTraceField)) {
+            refuseField(settings, session, kTraceField, out, err);
+            return;
+        }
+        for (const std::string& field : fields) {
             applyUrlEncodedField(settings, clients, session, field);
         }
     }

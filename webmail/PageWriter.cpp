@@ -60,9 +60,14 @@ std::string PageWriter::hiddenFields() const {
     return tokenField_;
 }
 
-std::string PageWriter::uidField(std::uint32_t uid) const {
-    if (!s_.imapMode || uid == 0) return {};
-    return "<input type=hidden name=vandra_uid value=\"" + std::to_string(uid) + "\">";
+std::string PageWriter::uidField(std::uint32_t uid, std::string_view uniqueId) const {
+    if (s_.imapMode) {
+        if (uid == 0) return {};
+        return "<input type=hidden name=vandra_uid value=\"" + std::to_string(uid) + "\">";
+    }
+    // A POP3 id may hold any printable character.
+    if (uniqueId.empty()) return {};
+    return "<input type=hidden name=vandra_uidl value=\"" + htmlEscape(uniqueId) + "\">";
 }
 
 std::string PageWriter::folderQuery(bool withMailbox) const {
@@ -257,32 +262,33 @@ void PageWriter::folderOptions(const std::vector<SharedString>& folders) {
     }
 }
 
-void PageWriter::deleteForm(int number, std::uint32_t uid, bool deleted) {
+void PageWriter::deleteForm(int number, const std::string& idField, bool deleted) {
     out_ << action(query() + postOrAuth() + (deleted ? "&-unrm" : "&-rm") +
                    "&-msg:" + std::to_string(number) + "&-br&-html")
-         << hiddenFields() << uidField(uid) << "<input type=submit value=\""
+         << hiddenFields() << idField << "<input type=submit value=\""
          << label(deleted ? "STRING_UnDelete" : "STRING_Delete") << "\"></form>";
 }
 
-void PageWriter::moveForm(int number, std::uint32_t uid, const std::vector<SharedString>& folders,
-                          bool nowrap) {
+void PageWriter::moveForm(int number, const std::string& idField,
+                          const std::vector<SharedString>& folders, bool nowrap) {
     out_ << action(folderQuery(true) + (s_.auth ? "&-auth" : "") +
                    "&-post&-imap&-msg:" + std::to_string(number) + "&-br&-rm&-html")
-         << hiddenFields() << uidField(uid) << (nowrap ? "<nowrap>" : "")
-         << "<input type=submit value=\"" << label("STRING_Moveto") << "\">"
-         << (nowrap ? "&nbsp;" : " ") << "<select name=vandra_move>";
+         << hiddenFields() << idField << (nowrap ? "<nowrap>" : "") << "<input type=submit value=\""
+         << label("STRING_Moveto") << "\">" << (nowrap ? "&nbsp;" : " ")
+         << "<select name=vandra_move>";
     folderOptions(folders);
     out_ << "</select>" << (nowrap ? "</nowrap>" : "") << "</form>";
 }
 
-void PageWriter::buttons(int number, std::uint32_t uid, bool deleted,
+void PageWriter::buttons(int number, std::uint32_t uid, std::string_view uniqueId, bool deleted,
                          const SharedString& replyAddress,
                          const std::vector<SharedString>& folders) {
     const std::string n = std::to_string(number);
+    const std::string idField = uidField(uid, uniqueId);
     out_ << "<br clear=all><table border=0><tr><td>" << s_.font;
     if (s_.browse) {
         out_ << action(query() + postOrAuth() + "&-msg:" + n + "&-html&-extract") << hiddenFields()
-             << uidField(uid) << "<input type=submit value=\"" << label("STRING_View")
+             << idField << "<input type=submit value=\"" << label("STRING_View")
              << "\"></form></td><td>" << s_.font;
         endLine();
     } else if (s_.reply) {
@@ -292,23 +298,23 @@ void PageWriter::buttons(int number, std::uint32_t uid, bool deleted,
     } else {
         const std::string base = query() + postOrAuth() + "&-msg:" + n;
         out_ << "<table border=0><tr><td>" << s_.font;
-        out_ << action(base + "&-reply&-html&-extract") << hiddenFields() << uidField(uid)
+        out_ << action(base + "&-reply&-html&-extract") << hiddenFields() << idField
              << "<input type=submit value=\"" << label("STRING_Reply") << "\"></form></td><td>"
              << s_.font;
-        out_ << action(base + "&-forward&-html&-extract") << hiddenFields() << uidField(uid)
+        out_ << action(base + "&-forward&-html&-extract") << hiddenFields() << idField
              << "<input type=submit value=\"" << label("STRING_Forward") << "\"></form></td><td>"
              << s_.font;
-        deleteForm(number, uid, deleted);
+        deleteForm(number, idField, deleted);
         out_ << "</td></tr></table>";
-        if (s_.imapMode) moveForm(number, uid, folders, true);
+        if (s_.imapMode) moveForm(number, idField, folders, true);
         out_ << "</td><td>" << s_.font;
         endLine();
     }
     if (s_.browse && !s_.reply) {
-        deleteForm(number, uid, deleted);
+        deleteForm(number, idField, deleted);
         if (s_.imapMode && equalNoCase(s_.mailbox, "INBOX")) {
             out_ << "</td><td>" << s_.font;
-            moveForm(number, uid, folders, false);
+            moveForm(number, idField, folders, false);
         }
     }
     out_ << "</td></tr></table></p><br><br>";
@@ -367,8 +373,6 @@ void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
              << label("STRING_Inlineattachment") << "<p>";
     }
     out_ << "<input type=submit value=\"" << label("STRING_Send") << "\">";
-    endLine();
-    out_ << "<input type=checkbox name=vandra_verbose> " << label("STRING_Trace");
     endLine();
     if (forward || replyAddress.empty()) {
         out_ << "<input type=checkbox name=vandra_news> " << label("STRING_Newsgroup");

@@ -1,16 +1,17 @@
 // PageWriter: the fragments of the web-mail pages, written in the order in
 // which the web-mail driver walks the mailbox.
 //
-// Pages: the message list ("-br"), the message view ("-msg:" n), the reply
-// and forward forms ("-reply", "-forward"; message 0 is the compose form)
-// and the login form. Every page has the same head, title bar and footer.
-// Each link and form leads back to the program with the options of the next
-// step: the query Q ("-config"; in IMAP mode "-imap" and the folder; the
-// servers come from the site file alone), then "&-auth" with Basic
-// authentication. No page holds the password: in password mode the sealed
-// login cookie carries it. Every form that may change something posts (with
-// "-post") the user's form token and, in IMAP mode, the UID of its message
-// beside the number. The labels are the replaceable texts of
+// Pages: the message list ("-br"), the message view ("-msg:" n), the reply and
+// forward forms ("-reply", "-forward"; message 0 is the compose form) and the
+// login form. Every page has the same head, title bar and footer. Each link
+// and form leads back to the program with the options of the next step: the
+// query Q ("-config"; in IMAP mode "-imap" and the folder; the servers come
+// from the site file alone), then "&-auth" with Basic authentication. No page
+// holds the password: in password mode the sealed login cookie carries it.
+// Every form that may change something posts (with "-post") the user's form
+// token and, beside the number, the UID of its message (IMAP) or its unique id
+// (POP3, when the server lists them). Links and forms name no server, port or
+// TLS choice: the site file does. The labels are the replaceable texts of
 // Settings::labels; the page settings (FONT, TITLE, HEADER, TRAILER and the
 // body colours) are the site's own HTML and are written as given.
 //
@@ -52,9 +53,10 @@ public:
     static constexpr std::size_t kHtmlCleanLimit = 4 * 1024 * 1024;
     void bodyContent(const ContentBuffer& text, bool html, bool partFollows);
     void attachmentLine(const SharedString& name, std::size_t length, const SharedString& type);
-    // The forms of a message; uid (IMAP) goes with every form that names it.
-    void buttons(int number, std::uint32_t uid, bool deleted, const SharedString& replyAddress,
-                 const std::vector<SharedString>& folders);
+    // The forms of a message; uid (IMAP) or uniqueId (POP3) goes with every
+    // form that names it.
+    void buttons(int number, std::uint32_t uid, std::string_view uniqueId, bool deleted,
+                 const SharedString& replyAddress, const std::vector<SharedString>& folders);
     void deletionLine(const SharedString& label, std::string_view separator, std::uint32_t number);
     // A failure shown to the browser (its full text goes to standard error).
     void failure(std::string_view text);
@@ -83,9 +85,9 @@ private:
     const SharedString& label(std::string_view key) const { return s_.labels.text(key); }
     std::string action(std::string_view rest) const;
     void folderOptions(const std::vector<SharedString>& folders);
-    std::string uidField(std::uint32_t uid) const;
-    void deleteForm(int number, std::uint32_t uid, bool deleted);
-    void moveForm(int number, std::uint32_t uid, const std::vector<SharedString>& folders,
+    std::string uidField(std::uint32_t uid, std::string_view uniqueId) const;
+    void deleteForm(int number, const std::string& idField, bool deleted);
+    void moveForm(int number, const std::string& idField, const std::vector<SharedString>& folders,
                   bool nowrap);
     void replyForm(const SharedString& replyAddress, bool forward);
     std::string domain() const;

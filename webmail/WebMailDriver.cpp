@@ -117,6 +117,8 @@ WebMailDriver::WebMailDriver(Settings& settings, Clients& clients, std::ostream&
       reader_(*clients.currentReader),
       imap_(settings.imapMode && clients.currentReader == &clients.imapReader ? &clients.imapReader
                                                                               : nullptr),
+      pop3_(!settings.imapMode && clients.currentReader == &clients.pop3Reader ? &clients.pop3Reader
+                                                                               : nullptr),
       out_(out),
       err_(err),
       page_(settings, out) {}
@@ -207,6 +209,8 @@ void WebMailDriver::seeList() {
 
 int WebMailDriver::run() {
     WebMailSession& session = WebMailSession::current();
+    // A refused form post has written its whole response.
+    if (session.refused) return 1;
     if (settings_.auth && !checkBasicAuth(settings_, out_)) return 1;
     downloading_ = settings_.get && !settings_.messageFile.empty();
     const bool noCredentials = settings_.user.empty() && settings_.certificate.empty();
@@ -253,6 +257,7 @@ int WebMailDriver::run() {
         return 0;
     }
     if (imap_ != nullptr && !folderOperations()) return 1;
+    if (pop3_ != nullptr && !findPostedUniqueId()) return 1;
     if (acting_) return finishChanges();
     if (!headerEnded_) startPage();
 
@@ -353,16 +358,45 @@ bool WebMailDriver::findPostedUid() {
     }
     // Another client expunged it since the page was made: acting on the
     // message now at its number would hit another one.
+    postedMessageGone("Nothing was done: message UID " + printableLine(text) +
+                      " is no longer in the folder");
+    return false;
+}
+
+bool WebMailDriver::findPostedUniqueId() {
+    // C: UIDL
+    // S: -ERR Unknown command       (the forms name messages by number)
+    if (pop3_->readUniqueIds() < 1 && !pop3_->isConnected()) {
+        opened_ = false;
+        fail("Could not list the messages' unique ids\n" + lastReply(reader_));
+        return false;
+    }
+    const std::string& text = WebMailSession::current().messageUniqueId;
+    if (text.empty()) return true;
+    // Another session may have deleted a message before it since the page
+    // was made: the id is looked up wherever it is now.
+    const int posted = settings_.firstMessage;
+    const int number =
+        posted > 0 && pop3_->uniqueId(posted) == text ? posted : pop3_->numberOfUniqueId(text);
+    if (number > 0) {
+        settings_.firstMessage = settings_.lastMessage = number;
+        return true;
+    }
+    // No id can be that long: only its start is shown.
+    const std::string shown = printableLine(std::string_view(text).substr(0, 80));
+    postedMessageGone("Nothing was done: message UIDL " + shown + " is no longer in the mailbox");
+    return true;
+}
+
+void WebMailDriver::postedMessageGone(const std::string& text) {
     // The list instead, as it stands now.
     dropChanges();
     settings_.firstMessage = 1;
     settings_.lastMessage = Settings::kNoLimit;
     settings_.browse = 1;
     settings_.reply = settings_.forward = 0;
-    noteUnchanged("Nothing was done: message UID " + printableLine(text) +
-                  " is no longer in the folder");
+    noteUnchanged(text);
     if (!headerEnded_) startPage();
-    return false;
 }
 
 bool WebMailDriver::openAndLogIn() {
@@ -589,7 +623,9 @@ int WebMailDriver::showRow(unsigned number, std::uint32_t server, long long size
         ::mkdir(cgiDirectory.text(), 0700);
         showBody(cgiDirectory);
     }
-    page_.buttons(static_cast<int>(number), server, deleted, replyAddress, folders_);
+    const std::string_view uniqueId =
+        pop3_ != nullptr ? pop3_->uniqueId(static_cast<int>(number)) : std::string_view();
+    page_.buttons(static_cast<int>(number), server, uniqueId, deleted, replyAddress, folders_);
 
     if (s.remove && !s.browse) {
         const bool undelete = s.undelete != 0;

@@ -1,30 +1,37 @@
 // WebMailDriver: the receive driver's walk of a mailbox in a web-mail
 // request, writing the pages of PageWriter instead of console text.
 //
+// A request whose form post was refused (its response written) does nothing.
 // In order: the Basic credentials with "-auth" (BasicAuth; a refusal ends the
 // run with 1), the empty line that ends the response header, the page head;
 // "Missing userid"/"Missing password"; open (with the extra attempts of
 // "-retries:") and log in; a "-get" download of a saved attachment from the
-// per-user folder (the CGI directory, "vandra.tmp", "~" and the user name
-// made safe), copied in kCopyBlock pieces; in IMAP mode "-create:",
-// "-delete:", the folder list, SELECT of "-mbox:", "-move:" and "-copy:" of
-// the "-msg:" message; the count; "-sort:" or "-search:"; the folder bar and
-// summary on the list page; then each message of the "-msg:" range (0 is the
-// empty message of the compose form), filtered by "-masq:", fetched (headers
-// alone with "-br"; on an IMAP list page in the folder's order all of them in
-// one header fetch of their UID range, each row written as its header
-// arrives, and a message missing from the answer ends the page with its
-// "Could not retrieve message" line) and shown: header block, body, text parts, attachments
-// saved into the per-user folder with download links, buttons or the reply
-// or forward form; "-rm"/"-unrm" per message, or with "-br" for the range
-// after the loop (the delete step). The reader is quit on every path after
-// it was opened, and the footer ends the page.
+// per-user folder (the CGI directory, "vandra.tmp", "~" and the user name made
+// safe), copied in kCopyBlock pieces; in IMAP mode "-create:", "-delete:", the
+// folder list, SELECT of "-mbox:", "-move:" and "-copy:" of the "-msg:"
+// message; in POP3 mode the messages' unique ids (UIDL; a server without them
+// leaves the forms to name messages by number); the count; "-sort:" or
+// "-search:"; the folder bar and summary on the list page; then each message
+// of the "-msg:" range (0 is the empty message of the compose form), filtered
+// by "-masq:", fetched (headers alone with "-br"; on an IMAP list page in the
+// folder's order all of them in one header fetch of their UID range, each row
+// written as its header arrives, and a message missing from the answer ends
+// the page with its "Could not retrieve message" line) and shown: header
+// block, body, text parts, attachments saved into the per-user folder with
+// download links, buttons or the reply or forward form; "-rm"/"-unrm" per
+// message, or with "-br" for the range after the loop (the delete step). The
+// reader is quit on every path after it was opened, and the footer ends the
+// page.
 //
 // Failures write the console driver's line to standard error ("Could not
 // connect to: ...", "Could not log in as '...' to: ...", "Could not
 // retrieve message (i/n), error= n", "Could not delete message, error= n",
 // the IMAP steps' "Could not ... , error= n") and the same line, escaped, on
-// the page, and return 1. A message whose attachment could not be saved is
+// the page, and return 1. A post whose UID (IMAP) or unique id (POP3) no
+// message has any more does nothing: the page is the list as it stands, with
+// "Nothing was done: message UID ... is no longer in the folder" (or "UIDL
+// ... in the mailbox"); when the id is there under another number, the action
+// is done on that number. A message whose attachment could not be saved is
 // not deleted. A download of a file that is not there returns 1.
 #pragma once
 
@@ -65,6 +72,11 @@ private:
     // Maps a posted UID to its message's number now; false (reported, the
     // changes dropped) when the folder no longer has it.
     bool findPostedUid();
+    // The same for a posted POP3 unique id, after the ids were read: false
+    // also when the connection was lost while reading them (reported).
+    bool findPostedUniqueId();
+    // Drops the changes and shows the list instead, with the reason.
+    void postedMessageGone(const std::string& text);
     bool openAndLogIn();
     int download();
     bool folderOperations();
@@ -86,6 +98,7 @@ private:
     Settings& settings_;
     MailboxReader& reader_;
     ImapReader* imap_;
+    Pop3Reader* pop3_;
     std::ostream& out_;
     std::ostream& err_;
     PageWriter page_;

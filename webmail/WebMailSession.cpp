@@ -37,6 +37,7 @@ void WebMailSession::release() {
     uploadIncomplete = false;
     formToken.clear();
     messageUid.clear();
+    messageUniqueId.clear();
     loginPost = false;
     cookie = Cookie::none;
 }

@@ -51,9 +51,11 @@ public:
     // Files and folders written by the upload reader, files first.
     std::vector<std::string> uploadedFiles;
 
-    // The form token and the message UID the post carried (empty: none).
+    // The form token and the message's IMAP UID or POP3 unique id that the
+    // post carried (empty: none).
     std::string formToken;
     std::string messageUid;
+    std::string messageUniqueId;
     // A password login posted from the login form.
     bool loginPost = false;
     // What the login cookie gave: nothing, credentials, or a cookie that was

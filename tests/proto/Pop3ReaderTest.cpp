@@ -502,5 +502,114 @@ TEST(Pop3ReaderTest, LineBreaksInCredentialsAreRefusedBeforeSending) {
     EXPECT_EQ(peer.received(), "");
 }
 
+TEST(Pop3ReaderTest, UniqueIdsNameOnlyTheMessageTheyBelongTo) {
+    // The ids of messages 1 and 2 (of two) that each UIDL answer leaves.
+    struct Case {
+        const char* name;
+        std::string listing;  // after "+OK" to UIDL, up to its "." line
+        std::string first;
+        std::string second;
+    };
+    const std::string longest(Pop3Reader::kMaxUniqueIdLength, 'x');
+    const Case cases[] = {
+        {"plain", "1 whqtswO00WBw418f9t5JxYwZ\r\n2 QhdPYR:00WBw1Ph7x7\r\n",
+         "whqtswO00WBw418f9t5JxYwZ", "QhdPYR:00WBw1Ph7x7"},
+        {"every printable character, the longest id, blanks around it",
+         "1 !\"#&'<>~\r\n2  \t" + longest + " \r\n", "!\"#&'<>~", longest},
+        {"one message has none", "2 b\r\n", "", "b"},
+        {"numbers that are no message of the mailbox",
+         "0 zero\r\n3 three\r\n-1 minus\r\n4294967297 wrapped\r\n99999999999999 big\r\n2 b\r\n", "",
+         "b"},
+        {"lines that are no pair", "1\r\n1 \r\nfirst 1\r\n+OK 1 a\r\n2 b\r\n", "", "b"},
+        {"an id too long, or with a blank, a control or an 8-bit byte",
+         "1 " + longest + "y\r\n2 b\x01\r\n2 b c\r\n2 caf\xc3\xa9\r\n", "", ""},
+        {"a line cut at the reply limit", "1 " + std::string(600, 'a') + "\r\n2 b\r\n", "", "b"},
+        {"a number listed twice", "1 a\r\n2 b\r\n1 c\r\n1 a\r\n", "", "b"},
+        {"an id listed for both messages", "1 same\r\n2 same\r\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        loginScript(peer)
+            .expectLine("UIDL")
+            .send("+OK\r\n" + c.listing + ".\r\n")
+            .expectLine("QUIT")
+            .send("+OK\r\n");
+        peer.start();
+        Pop3Reader reader;
+        ASSERT_EQ(openOn(reader, peer), 1);
+        ASSERT_GT(reader.login("alice", "secret"), 0);
+        ASSERT_EQ(reader.readUniqueIds(), 1);
+        EXPECT_EQ(reader.uniqueId(1), c.first);
+        EXPECT_EQ(reader.uniqueId(2), c.second);
+        EXPECT_EQ(reader.uniqueId(3), "");
+        if (!c.first.empty()) {
+            EXPECT_EQ(reader.numberOfUniqueId(c.first), 1);
+        }
+        if (!c.second.empty()) {
+            EXPECT_EQ(reader.numberOfUniqueId(c.second), 2);
+        }
+        EXPECT_EQ(reader.numberOfUniqueId("same"), 0);
+        EXPECT_EQ(reader.numberOfUniqueId(""), 0);
+        // The session is still in step.
+        EXPECT_EQ(reader.closeSession(), 1);
+        ASSERT_TRUE(peer.join());
+    }
+}
+
+TEST(Pop3ReaderTest, UidlRefusedOrBrokenOff) {
+    // A server without UIDL: no ids, and the session goes on.
+    ScriptedPeer refusing;
+    loginScript(refusing)
+        .expectLine("UIDL")
+        .send("-ERR Unknown command\r\n")
+        .expectLine("DELE 1")
+        .send("+OK\r\n")
+        .expectLine("QUIT")
+        .send("+OK\r\n");
+    refusing.start();
+    Pop3Reader reader;
+    ASSERT_EQ(openOn(reader, refusing), 1);
+    ASSERT_GT(reader.login("alice", "secret"), 0);
+    EXPECT_EQ(reader.readUniqueIds(), -1);
+    EXPECT_TRUE(reader.isConnected());
+    EXPECT_EQ(reader.uniqueId(1), "");
+    EXPECT_EQ(reader.deleteMessage(1), 1);
+    EXPECT_EQ(reader.closeSession(), 1);
+    ASSERT_TRUE(refusing.join());
+
+    // Answers that end in the middle or never end: no ids, and the
+    // connection is closed rather than read out of step.
+    const long long lines = MailboxReader::kMaxExtraLines + 10;
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"closed inside the answer", "+OK\r\n1 a\r\n", ""},
+        {"a neutral first line", "what?\r\n1 a\r\n.\r\n", ""},
+        {"endless", "+OK\r\n" + repeated("1 a\r\n", lines),
+         "Stopped reading: the server's UIDL answer exceeds 10002 lines; the connection is "
+         "closed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        loginScript(peer).expectLine("UIDL").send(c.answer).close();
+        peer.start();
+        Pop3Reader broken;
+        ASSERT_EQ(openOn(broken, peer), 1);
+        ASSERT_GT(broken.login("alice", "secret"), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(broken.readUniqueIds(), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+        EXPECT_FALSE(broken.isConnected());
+        EXPECT_EQ(broken.uniqueId(1), "");
+        EXPECT_EQ(broken.numberOfUniqueId("a"), 0);
+        peer.join();
+    }
+}
+
 }  // namespace
 }  // namespace vandra

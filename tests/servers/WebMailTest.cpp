@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "servers/LineClient.h"
 #include "servers/WebMailSite.h"
 #include "support/TempDir.h"
 
@@ -178,6 +179,13 @@ TEST(WebMailTest, ListViewDownloadAndReplyThroughApache) {
     EXPECT_THAT(reply, HasSubstr(base64(upload).substr(0, 60)));
     // The upload is gone from the site's folder.
     EXPECT_FALSE(std::filesystem::exists(site->work.path() / "cgi" / "notes.bin"));
+    // The site file names the servers: no page names one, and no request
+    // of the session asked for one.
+    for (const std::string* page : {&list.body, &view.body, &form.body}) {
+        EXPECT_THAT(*page, Not(HasSubstr("-host:")));
+        EXPECT_THAT(*page, Not(HasSubstr("-port:")));
+    }
+    EXPECT_THAT(site->errorLog(), Not(HasSubstr("IGNORED")));
 }
 
 TEST(WebMailTest, PasswordLoginLivesInASealedCookieOnly) {
@@ -380,6 +388,139 @@ TEST(WebMailTest, AnActionOnAMessageExpungedMeanwhileDoesNothing) {
         site->post(view, "application/x-www-form-urlencoded", fields, origin(*site) + cookie);
     EXPECT_THAT(shown.body, HasSubstr("is no longer in the folder"));
     EXPECT_THAT(shown.body, Not(HasSubstr("The report is attached.")));
+}
+
+// What another POP3 client of the same mailbox does between the page and the click.
+class OtherPop3Session {
+public:
+    OtherPop3Session(const WebMailSite& site, const MailUser& user) {
+        connected_ = client_.connect("127.0.0.1", site.dovecot->pop3Port()) &&
+                     client_.readPop3Reply().rfind("+OK", 0) == 0 &&
+                     client_.pop3("USER " + user.name).rfind("+OK", 0) == 0 &&
+                     client_.pop3("PASS " + user.password).rfind("+OK", 0) == 0;
+    }
+    bool connected() const { return connected_; }
+    std::string subjectOf(int number) {
+        const std::string head = client_.pop3("TOP " + std::to_string(number) + " 0", true);
+        const std::size_t at = head.find("\nSubject: ");
+        if (at == std::string::npos) return {};
+        return head.substr(at + 10, head.find('\n', at + 10) - at - 10);
+    }
+    bool deleteAndQuit(int number) {
+        return client_.pop3("DELE " + std::to_string(number)).rfind("+OK", 0) == 0 &&
+               client_.pop3("QUIT").rfind("+OK", 0) == 0;
+    }
+
+private:
+    LineClient client_;
+    bool connected_ = false;
+};
+
+TEST(WebMailTest, Pop3FormsNameTheirMessageByUidl) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"first", "second", "third"}));
+    const std::string cookie = loggedIn(*site, user);
+    const std::string pop3List = "/cgi-bin/vandra?-cgi:-config&-html&-br";
+    const Response list = site->get(pop3List, cookie);
+    ASSERT_THAT(list.body, HasSubstr("There are 3 messages waiting")) << list.body;
+    EXPECT_THAT(list.body, Not(HasSubstr("-host:")));
+    const std::string token = hiddenField(list.body, "vandra_token");
+    // Each message's forms carry its unique id beside its number.
+    std::string ids[4];
+    for (int n = 1; n <= 3; ++n) {
+        const std::size_t remove = list.body.find("&-rm&-msg:" + std::to_string(n) + "&-br");
+        ASSERT_NE(remove, std::string::npos) << list.body;
+        ids[n] = hiddenField(list.body, "vandra_uidl", remove);
+        ASSERT_FALSE(ids[n].empty()) << list.body;
+        std::size_t view =
+            list.body.rfind("&-msg:" + std::to_string(n) + "&-html&-extract", remove);
+        ASSERT_NE(view, std::string::npos);
+        EXPECT_EQ(hiddenField(list.body, "vandra_uidl", view), ids[n]);
+    }
+    EXPECT_NE(ids[1], ids[2]);
+    EXPECT_NE(ids[2], ids[3]);
+
+    // Another session deletes message 1: the page's 2 and 3 are now 1 and 2.
+    OtherPop3Session other(*site, user);
+    ASSERT_TRUE(other.connected());
+    const std::string subjects[] = {"", other.subjectOf(1), other.subjectOf(2), other.subjectOf(3)};
+    ASSERT_TRUE(other.deleteAndQuit(1));
+    ASSERT_EQ(site->dovecot->maildir(user.name).messages().size(), 2u);
+
+    // Every action on the gone message does nothing and says so.
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string gone = "vandra_token=" + token + "&vandra_uidl=" + formValue(ids[1]);
+    for (const char* action :
+         {"&-rm&-msg:1&-br&-html", "&-msg:1&-html&-extract", "&-msg:1&-reply&-html&-extract"}) {
+        SCOPED_TRACE(action);
+        const Response response =
+            site->post("/cgi-bin/vandra?-cgi:-config&-post" + std::string(action), form, gone,
+                       origin(*site) + cookie);
+        EXPECT_THAT(response.head, StartsWith("HTTP/1.1 200")) << response.body;
+        EXPECT_THAT(response.body, HasSubstr("Nothing was done: message UIDL " + ids[1] +
+                                             " is no longer in the mailbox"));
+        EXPECT_THAT(response.body, HasSubstr("There are 2 messages waiting"));
+        EXPECT_THAT(response.body, Not(HasSubstr("The report is attached.")));
+        EXPECT_THAT(response.body, Not(HasSubstr("name=vandra_data")));
+    }
+    EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 2u);
+
+    // The page's message 3 is found where it is now, and only it is deleted.
+    const Response done = site->post(
+        "/cgi-bin/vandra?-cgi:-config&-post&-rm&-msg:3&-br&-html", form,
+        "vandra_token=" + token + "&vandra_uidl=" + formValue(ids[3]), origin(*site) + cookie);
+    EXPECT_THAT(done.head, StartsWith("HTTP/1.1 303")) << done.body << site->errorLog();
+    const auto left = site->dovecot->maildir(user.name).messages();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_THAT(Maildir::read(left.front()), HasSubstr("Subject: " + subjects[2]));
+    EXPECT_THAT(site->errorLog(), Not(HasSubstr("IGNORED")));
+}
+
+TEST(WebMailTest, APostedTraceSwitchIsRefusedAsTheOptionIs) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"traced"}));
+    const std::string cookie = loggedIn(*site, user);
+    const Response form = site->get(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-msg:1&-reply&-html&-extract", cookie);
+    EXPECT_THAT(form.body, Not(HasSubstr("vandra_verbose")));
+    const std::string token = hiddenField(form.body, "vandra_token");
+    const std::string send = actionOf(form.body, "Send");
+    ASSERT_FALSE(send.empty()) << form.body;
+    const std::string boundary = "----TraceTraceTrace";
+    const std::string mail = multipart(boundary, {{"vandra_token", token},
+                                                  {"vandra_subject", "RE: traced"},
+                                                  {"vandra_from", user.address},
+                                                  {"vandra_to", user.address},
+                                                  {"vandra_data", "Thanks."},
+                                                  {"vandra_verbose", "on"}}) +
+                             "--" + boundary + "--\r\n";
+    struct Attempt {
+        const char* what;
+        Response response;
+    };
+    const Attempt attempts[] = {
+        {"the reply form's send", site->post(send, "multipart/form-data; boundary=" + boundary,
+                                             mail, origin(*site) + cookie)},
+        {"a view",
+         site->post("/cgi-bin/vandra?-cgi:-config&-imap&-post&-msg:1&-html&-extract",
+                    "application/x-www-form-urlencoded",
+                    "vandra_token=" + token + "&vandra_verbose=on", origin(*site) + cookie)},
+        {"the switch without a value",
+         site->post(kList + "&-post", "application/x-www-form-urlencoded",
+                    "VANDRA_VERBOSE&vandra_token=" + token, origin(*site) + cookie)},
+    };
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(attempt.what);
+        EXPECT_THAT(attempt.response.head, StartsWith("HTTP/1.1 403")) << attempt.response.body;
+        EXPECT_THAT(attempt.response.body, HasSubstr("only the site may set"));
+        // No server line of the send or of the mailbox reaches the page.
+        EXPECT_THAT(attempt.response.body, Not(ContainsRegex("EHLO|RCPT|LOGIN|FETCH|220 ")));
+    }
+    EXPECT_THAT(site->errorLog(), HasSubstr("Refused web request field: vandra_verbose"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 1u);
 }
 
 TEST(WebMailTest, ADownloadWithAWrongPasswordIsUnauthorized) {

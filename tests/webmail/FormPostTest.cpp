@@ -113,11 +113,11 @@ TEST_F(FormPostTest, EmptyFileFieldAddsNothingAndLaterFieldsStillCount) {
     post("-cgi:-upload&-reply&-post", Body()
                                           .field("vandra_to", "ann@x.test")
                                           .file("filename", "", "")
-                                          .field("vandra_verbose", "on")
+                                          .field("vandra_html", "on")
                                           .done());
     EXPECT_EQ(attachments().size(), 0u);
     EXPECT_FALSE(findFormField(WebMailSession::current().fields, "vandra_filename"));
-    EXPECT_EQ(settings.verbose, 1);
+    EXPECT_EQ(settings.html, 1);
 }
 
 TEST_F(FormPostTest, InlineUploadIsAppendedToTheText) {
