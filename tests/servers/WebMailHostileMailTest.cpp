@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "servers/WebMailSite.h"
+#include "support/LoopbackListener.h"
 
 namespace vandra::test {
 namespace {
@@ -30,34 +31,26 @@ using ::testing::HasSubstr;
 // A port of 127.0.0.67, the visitor's own mail server: nothing may call it.
 class VisitorPort {
 public:
-    explicit VisitorPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(port) {
-        const int on = 1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.67", &address.sin_addr);
-        listening_ = fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd_, 8) == 0;
-    }
+    explicit VisitorPort(std::uint16_t port)
+        : listener_(listenOnLoopback(8, "127.0.0.67", port)), port_(port) {}
     ~VisitorPort() {
-        if (fd_ >= 0) ::close(fd_);
+        if (listener_.socket >= 0) ::close(listener_.socket);
     }
     VisitorPort(const VisitorPort&) = delete;
     VisitorPort& operator=(const VisitorPort&) = delete;
 
-    bool listening() const { return listening_; }
+    bool listening() const { return listener_.socket >= 0; }
+    const std::string& error() const { return listener_.error; }
     std::uint16_t port() const { return port_; }
     // A connection made to it waits in its queue.
     bool called() const {
-        pollfd wait{fd_, POLLIN, 0};
+        pollfd wait{listener_.socket, POLLIN, 0};
         return ::poll(&wait, 1, 0) > 0;
     }
 
 private:
-    int fd_;
+    LoopbackListener listener_;
     std::uint16_t port_;
-    bool listening_ = false;
 };
 
 struct HostileMail {
@@ -200,7 +193,7 @@ TEST(WebMailHostileMailTest, NoMailChangesItsPageOrMakesTheBrowserCallOut) {
     const VisitorPort visitors[] = {VisitorPort(110), VisitorPort(143),
                                     VisitorPort(site->dovecot->imapPort())};
     for (const VisitorPort& visitor : visitors) {
-        ASSERT_TRUE(visitor.listening()) << "127.0.0.67:" << visitor.port();
+        ASSERT_TRUE(visitor.listening()) << "127.0.0.67:" << visitor.port() << ": " << visitor.error();
     }
     const BrowserRun run = browser("hostile.js", "table", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace vandra::test {
 
@@ -31,9 +33,17 @@ LoopbackListener listenOnLoopback(int backlog, const std::string& host, int port
     }
     const int on = 1;
     if (listener.socket >= 0) ::setsockopt(listener.socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (listener.socket < 0 ||
-        ::bind(listener.socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener.socket, backlog) != 0 ||
+    // A given port may be held for a while by the same test of another
+    // checkout's run on this machine: wait for it (bounded) rather than fail.
+    bool bound = false;
+    if (listener.socket >= 0) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        while (!(bound = ::bind(listener.socket, reinterpret_cast<sockaddr*>(&address), length) == 0) &&
+               errno == EADDRINUSE && port != 0 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+    if (listener.socket < 0 || !bound || ::listen(listener.socket, backlog) != 0 ||
         ::getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         listener.error = "cannot listen on loopback: " + std::string(std::strerror(errno));
         if (listener.socket >= 0) ::close(listener.socket);

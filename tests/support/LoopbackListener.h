@@ -15,7 +15,8 @@ struct LoopbackListener {
 // Opens a listener with the given backlog; the caller closes listener.socket.
 LoopbackListener listenOnLoopback(int backlog);
 // The same on another loopback address (such as 127.0.0.66) and a given port
-// (0: any free one).
+// (0: any free one); a given port that is in use is tried again for up to
+// 150 s, so that two checkouts' runs of one test wait for each other.
 LoopbackListener listenOnLoopback(int backlog, const std::string& address, int port);
 
 // A line without its line feed and a carriage return before it.
