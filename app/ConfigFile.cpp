@@ -357,6 +357,10 @@ const Keyword kOtherKeywords[] = {
     option("HDR"),
     set("NOMX", &Settings::mxMode, 0),
     option("URLTIME", ConfigFile::kLongValue),
+    // "DKIMDOMAIN" before "DKIM", which would match its lines too.
+    option("DKIMDOMAIN"),
+    option("DKIM", ConfigFile::kLongValue),
+    option("SELECTOR"),
     option("URLSIZE", ConfigFile::kLongValue),
 };
 

@@ -20,6 +20,7 @@
 #include "app/NetrcFile.h"
 #include "app/OptionParser.h"
 #include "base/Text.h"
+#include "compose/DkimSigner.h"
 #include "send/SendDriver.h"
 #include "settings/Unquote.h"
 
@@ -354,6 +355,19 @@ SharedString Program::loginHost() const {
 }
 
 int Program::chooseDriver() {
+    // A key that cannot be used fails the run before any server is asked.
+    clients_->smtpSender.setSigner(nullptr);
+    if (!settings_.dkimKeyFile.empty()) {
+        std::string error;
+        std::shared_ptr<const DkimSigner> signer =
+            DkimSigner::make(settings_.dkimKeyFile.str(), settings_.dkimSelector.str(),
+                             settings_.dkimDomain.str(), error);
+        if (!signer) {
+            std::cerr << "Could not sign: " << error << std::endl;
+            return 1;
+        }
+        clients_->smtpSender.setSigner(std::move(signer));
+    }
     if (settings_.upload || settings_.importBatch || !settings_.from.empty()) {
         NetrcFile::supplyPassword(settings_, loginHost(), std::cerr);
         return steps_.sendDriver(settings_, *clients_);

@@ -220,6 +220,11 @@ const OptionRow kRows[] = {
     keyword(flag("-ns", &Settings::ignoreRefused), "NS"),
     keyword(flag("-noarchive", &Settings::noArchive), "NOARCHIVE"),
 
+    // DKIM signing of the mail sent over SMTP
+    keyword(text("-dkim:", &Settings::dkimKeyFile), "DKIM"),
+    keyword(text("-selector:", &Settings::dkimSelector), "SELECTOR"),
+    keyword(text("-dkimdomain:", &Settings::dkimDomain), "DKIMDOMAIN"),
+
     // Attachments: they go to the sender that is current now.
     valued("-a:", [](P p, V v) { p.attachFile(v); }),
     valued("-i:", [](P p, V v) { p.includeFile(v); }),
