@@ -8,6 +8,11 @@ namespace {
 
 constexpr std::size_t kDigestBlock = 64 * 1024;
 
+// The bytes the canonicalization looks at: line ends and blanks.
+bool isSpecial(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == '\r' || c == '\n' || c == ' ' || c == '\t');
+}
+
 }  // namespace
 
 DkimBodyHash::DkimBodyHash() : context_(EVP_MD_CTX_new()) {
@@ -20,9 +25,13 @@ DkimBodyHash::~DkimBodyHash() {
 }
 
 void DkimBodyHash::add(const char* data, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t i = 0;
+    while (i < length) {
         const char c = data[i];
-        if (c == '\r') continue;
+        if (c == '\r') {
+            ++i;
+            continue;
+        }
         if (c == '\n') {
             if (lineHasText_) {
                 out_ += "\r\n";
@@ -31,19 +40,25 @@ void DkimBodyHash::add(const char* data, std::size_t length) {
             }
             lineHasText_ = false;
             pendingBlank_ = false;
+            ++i;
             continue;
         }
         if (c == ' ' || c == '\t') {
             pendingBlank_ = true;
+            ++i;
             continue;
         }
+        // A run of text bytes goes out in one piece (base64 lines are all text).
+        std::size_t end = i + 1;
+        while (end < length && !isSpecial(data[end])) ++end;
         if (!lineHasText_) {
             for (; pendingEmptyLines_ > 0; --pendingEmptyLines_) out_ += "\r\n";
             lineHasText_ = true;
         }
         if (pendingBlank_) out_ += ' ';
         pendingBlank_ = false;
-        out_ += c;
+        out_.append(data + i, end - i);
+        i = end;
         if (out_.size() >= kDigestBlock) flush();
     }
 }
