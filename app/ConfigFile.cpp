@@ -280,6 +280,8 @@ const Keyword kOtherKeywords[] = {
     clear("NOEXTRACT", &Settings::extractPath, [](T t, L) { t.s.extract = 0; }),
     longText("USER", &Settings::user),
     clear("NOUSER", &Settings::user),
+    // Before "PASS", which would match its lines too.
+    option("PASSCMD", ConfigFile::kLongValue),
     longText("PASS", &Settings::password),
     clear("NOPASS", &Settings::password),
     option("ORG", ConfigFile::kLongValue),

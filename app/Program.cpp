@@ -19,6 +19,7 @@
 #include "app/ConfigFile.h"
 #include "app/NetrcFile.h"
 #include "app/OptionParser.h"
+#include "app/PasswordCommand.h"
 #include "base/Text.h"
 #include "compose/DkimSigner.h"
 #include "send/SendDriver.h"
@@ -367,6 +368,17 @@ int Program::chooseDriver() {
             return 1;
         }
         clients_->smtpSender.setSigner(std::move(signer));
+    }
+    // The password command runs before any server is asked; a web request's
+    // password is the one its login gave.
+    if (!settings_.passwordCommand.empty() && !settings_.cgi) {
+        std::string password;
+        std::string error;
+        if (!PasswordCommand::run(settings_.passwordCommand.str(), password, error)) {
+            std::cerr << "Could not get the password: " << error << std::endl;
+            return 1;
+        }
+        settings_.password = SharedString(password);
     }
     if (settings_.upload || settings_.importBatch || !settings_.from.empty()) {
         NetrcFile::supplyPassword(settings_, loginHost(), std::cerr);

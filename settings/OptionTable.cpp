@@ -245,6 +245,7 @@ const OptionRow kRows[] = {
     // Receiving
     web(verbatim("-user:", &Settings::user)),
     web(verbatim("-pass:", &Settings::password)),
+    keyword(text("-passcmd:", &Settings::passwordCommand), "PASSCMD"),
     flag("-preauth", &Settings::preauth),
     keyword(valued("-first:",
            [](P p, V v) {

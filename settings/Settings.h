@@ -133,6 +133,8 @@ public:
     // Receiving
     SharedString user;
     SharedString password;
+    // A command whose first output line is the password ("-passcmd:").
+    SharedString passwordCommand;
     SharedString mailbox{"INBOX"};
     SharedString moveTo;
     SharedString copyTo;
