@@ -82,7 +82,8 @@ bool PasswordCommand::run(const std::string& command, std::string& password, std
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         if (output.size() < kOutputLimit)
-            output.append(block, std::min(static_cast<std::size_t>(got), kOutputLimit - output.size()));
+            output.append(block,
+                          std::min(static_cast<std::size_t>(got), kOutputLimit - output.size()));
     }
     readEnd.reset();
     if (timedOut) ::kill(child, SIGKILL);

@@ -10,7 +10,8 @@ constexpr std::size_t kDigestBlock = 64 * 1024;
 
 // The bytes the canonicalization looks at: line ends and blanks.
 bool isSpecial(char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (c == '\r' || c == '\n' || c == ' ' || c == '\t');
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == '\r' || c == '\n' || c == ' ' || c == '\t');
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ std::unique_ptr<DkimKey> DkimKey::load(const std::string& path, std::string& err
     }
     // No pass phrase callback: an encrypted key fails instead of prompting
     // in an unattended run.
-    EVP_PKEY* key = PEM_read_PrivateKey(file.get(), nullptr,
-                                        [](char*, int, int, void*) { return 0; }, nullptr);
+    EVP_PKEY* key = PEM_read_PrivateKey(
+        file.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
     if (key == nullptr) {
         error = "no unencrypted PEM private key in the file (" + openSslReason() + ")";
         return nullptr;

@@ -36,7 +36,8 @@ void DkimMessageDigest::add(const char* data, std::size_t length) {
         // The rest of this line, with its line feed when it is in the block.
         const void* found = std::memchr(data + at, '\n', length - at);
         const std::size_t end =
-            found == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+            found == nullptr ? length
+                             : static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
         if (inHeader_) {
             const std::size_t textEnd = found == nullptr ? end : end - 1;
             if (line_.size() + (textEnd - at) > kLineLimit) {

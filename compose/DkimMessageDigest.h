@@ -28,8 +28,8 @@ class DkimMessageDigest {
 public:
     // The header fields a signature covers when they are present.
     static constexpr std::array<std::string_view, 9> kSignedNames = {
-        "From", "To", "Cc", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type",
-        "Reply-To"};
+        "From",       "To",           "Cc",           "Subject", "Date",
+        "Message-ID", "MIME-Version", "Content-Type", "Reply-To"};
     static constexpr std::size_t kLineLimit = 1024 * 1024;
     static constexpr std::size_t kFieldLimit = 4 * 1024 * 1024;
 

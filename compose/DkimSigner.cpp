@@ -24,10 +24,9 @@ std::string lowerCase(std::string_view text) {
 
 std::string base64(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                        static_cast<int>(bytes.size()));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
     text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
     return text;
 }
@@ -47,8 +46,8 @@ void appendFolded(std::string& field, std::size_t& column, std::string_view item
 }  // namespace
 
 std::unique_ptr<DkimSigner> DkimSigner::make(const std::string& keyFile,
-                                             const std::string& selector,
-                                             const std::string& domain, std::string& error) {
+                                             const std::string& selector, const std::string& domain,
+                                             std::string& error) {
     if (selector.empty()) {
         error = "a DKIM key needs a selector (\"-selector:\")";
         return nullptr;
@@ -72,7 +71,8 @@ std::unique_ptr<DkimSigner> DkimSigner::make(const std::string& keyFile,
 }
 
 bool DkimSigner::isDomainName(std::string_view name) {
-    if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.')
+        return false;
     std::size_t label = 0;
     for (const char c : name) {
         if (c == '.') {
@@ -110,16 +110,16 @@ std::string DkimSigner::relaxedField(std::string_view field) {
 
 std::string DkimSigner::fromDomain(std::string_view fromField) {
     const std::size_t colon = fromField.find(':');
-    std::string_view value = colon == std::string_view::npos ? fromField : fromField.substr(colon + 1);
+    std::string_view value =
+        colon == std::string_view::npos ? fromField : fromField.substr(colon + 1);
     // "Name <user@domain>": the address is in the brackets.
     const std::size_t open = value.find('<');
     if (open != std::string_view::npos) value.remove_prefix(open + 1);
     const std::size_t at = value.find('@');
     if (at == std::string_view::npos) return {};
     std::size_t end = at + 1;
-    while (end < value.size() &&
-           (std::isalnum(static_cast<unsigned char>(value[end])) || value[end] == '-' ||
-            value[end] == '.'))
+    while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) ||
+                                  value[end] == '-' || value[end] == '.'))
         ++end;
     std::string domain = lowerCase(value.substr(at + 1, end - at - 1));
     // The domain must end where the address does.

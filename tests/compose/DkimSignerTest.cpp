@@ -56,17 +56,18 @@ struct Verdict {
 Verdict verify(const std::string& message) {
     test::VandraRun run;
     const std::string path = run.dir().write("message.eml", message);
-    const test::RunResult r = run.runProgram(
-        {"/usr/bin/python3", test::sourceDir() + "/tests/compose/dkim_check.py", path, "--record",
-         "rsa._domainkey.example.org=" + fixture("rsa.txt"), "--record",
-         "ed._domainkey.example.org=" + fixture("ed25519.txt")});
+    const test::RunResult r =
+        run.runProgram({"/usr/bin/python3", test::sourceDir() + "/tests/compose/dkim_check.py",
+                        path, "--record", "rsa._domainkey.example.org=" + fixture("rsa.txt"),
+                        "--record", "ed._domainkey.example.org=" + fixture("ed25519.txt")});
     return {r.exitCode == 0, r.out + r.err};
 }
 
 std::shared_ptr<const DkimSigner> signer(const char* key, const char* selector,
                                          const std::string& domain = "") {
     std::string error;
-    std::shared_ptr<const DkimSigner> made = DkimSigner::make(fixture(key), selector, domain, error);
+    std::shared_ptr<const DkimSigner> made =
+        DkimSigner::make(fixture(key), selector, domain, error);
     EXPECT_TRUE(made) << error;
     return made;
 }

@@ -8,8 +8,8 @@
 
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "servers/MailServers.h"
@@ -34,7 +34,8 @@ std::string txtRecord(const std::string& name, const std::string& file) {
     std::string value = fileText(file);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
     std::string line = "txt-record=" + name;
-    for (std::size_t at = 0; at < value.size(); at += 200) line += ",\"" + value.substr(at, 200) + "\"";
+    for (std::size_t at = 0; at < value.size(); at += 200)
+        line += ",\"" + value.substr(at, 200) + "\"";
     return line;
 }
 
@@ -42,22 +43,22 @@ std::string txtRecord(const std::string& name, const std::string& file) {
 DnsmasqServer* keyServer(std::string& problem, bool& unavailable) {
     static std::string error;
     static bool none = false;
-    static std::unique_ptr<DnsmasqServer> server = DnsmasqServer::start(
-        error, none,
-        {txtRecord("rsa._domainkey.example.test", fixture("rsa.txt")),
-         txtRecord("ed._domainkey.example.test", fixture("ed25519.txt"))});
+    static std::unique_ptr<DnsmasqServer> server =
+        DnsmasqServer::start(error, none,
+                             {txtRecord("rsa._domainkey.example.test", fixture("rsa.txt")),
+                              txtRecord("ed._domainkey.example.test", fixture("ed25519.txt"))});
     problem = error;
     unavailable = none;
     return server.get();
 }
 
-#define NEED_SERVERS(postfix, dns)                                   \
-    PostfixServer* postfix = MailServers::postfix();                 \
-    ASSERT_NE(postfix, nullptr) << MailServers::problem();           \
-    std::string dnsProblem;                                          \
-    bool dnsUnavailable = false;                                     \
-    DnsmasqServer* dns = keyServer(dnsProblem, dnsUnavailable);      \
-    if (!dns && dnsUnavailable) GTEST_SKIP() << dnsProblem;          \
+#define NEED_SERVERS(postfix, dns)                              \
+    PostfixServer* postfix = MailServers::postfix();            \
+    ASSERT_NE(postfix, nullptr) << MailServers::problem();      \
+    std::string dnsProblem;                                     \
+    bool dnsUnavailable = false;                                \
+    DnsmasqServer* dns = keyServer(dnsProblem, dnsUnavailable); \
+    if (!dns && dnsUnavailable) GTEST_SKIP() << dnsProblem;     \
     ASSERT_NE(dns, nullptr) << dnsProblem
 
 // The stored copy with CR LF line ends again, as it would travel on.
@@ -86,7 +87,8 @@ Verdicts verify(const DnsmasqServer& dns, const std::string& message) {
     v.dkimpy = py.exitCode == 0;
     // OpenDKIM asks the system's resolver: in a mount namespace of its own
     // the resolver configuration names the test's server.
-    const std::string resolv = tool.dir().write("resolv.conf", "nameserver " + dns.address() + "\n");
+    const std::string resolv =
+        tool.dir().write("resolv.conf", "nameserver " + dns.address() + "\n");
     const RunResult od = tool.runProgram(
         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
          "mount --bind \"$0\" /etc/resolv.conf && exec /usr/sbin/opendkim-testmsg < \"$1\"", resolv,
@@ -135,8 +137,11 @@ TEST(DkimSendTest, SignedSendsVerifyWhereTheyArrive) {
         const MailUser user = MailServers::dovecot()->addUser();
         VandraRun run;
         run.dir().write("file.bin", std::string("\x00\x01\xfe\xff\r\n.text", 12));
-        std::vector<std::string> args = {"-host:127.0.0.1", port, "-from:Carol <carol@example.test>",
-                                         "-to:" + user.address, std::string("-s:") + c.name,
+        std::vector<std::string> args = {"-host:127.0.0.1",
+                                         port,
+                                         "-from:Carol <carol@example.test>",
+                                         "-to:" + user.address,
+                                         std::string("-s:") + c.name,
                                          "-msgid"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         for (const std::string& a : signing(c.key, c.selector)) args.push_back(a);
@@ -205,10 +210,14 @@ TEST(DkimSendTest, DirectDeliveryIsSigned) {
     NEED_SERVERS(postfix, dns);
     const std::size_t before = postfix->catchAll().messages().size();
     VandraRun run;
-    std::vector<std::string> args = {"-mx", "-host:" + dns->address(),
+    std::vector<std::string> args = {"-mx",
+                                     "-host:" + dns->address(),
                                      "-port:" + std::to_string(postfix->smtpPort()),
-                                     "-from:carol@example.test", "-to:dora@loop.test",
-                                     "-s:direct", "-msg:some text", "-q"};
+                                     "-from:carol@example.test",
+                                     "-to:dora@loop.test",
+                                     "-s:direct",
+                                     "-msg:some text",
+                                     "-q"};
     for (const std::string& a : signing("rsa.pem", "rsa")) args.push_back(a);
     const RunResult r = run.run(args);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -243,8 +252,8 @@ TEST(DkimSendTest, UnsignableMailIsNotSent) {
     };
     for (const auto& c : cases) {
         VandraRun run;
-        std::vector<std::string> args = {"-host:127.0.0.1", port, "-to:" + user.address,
-                                         "-msg:x", "-q"};
+        std::vector<std::string> args = {"-host:127.0.0.1", port, "-to:" + user.address, "-msg:x",
+                                         "-q"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = run.run(args);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;

@@ -1,9 +1,9 @@
 // The password from a command, against the real servers: Postfix's SMTP AUTH
 // and Dovecot's POP3 take it, the "-v" trace shows neither the command nor
 // the password, and a failing command ends the run before it connects.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,9 +65,9 @@ TEST(PassCommandTest, AFailingCommandEndsTheRunBeforeItConnects) {
     };
     for (const auto& c : cases) {
         VandraRun run;
-        const RunResult r = run.run({"-host:127.0.0.1", "-port:" + std::to_string(listener.port),
-                                     "-user:me", c.command, "-from:me@example.test",
-                                     "-to:you@example.test", "-msg:x", "-v"});
+        const RunResult r =
+            run.run({"-host:127.0.0.1", "-port:" + std::to_string(listener.port), "-user:me",
+                     c.command, "-from:me@example.test", "-to:you@example.test", "-msg:x", "-v"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_THAT(r.out, Not(HasSubstr("s3cret")));
