@@ -292,6 +292,8 @@ const Keyword kOtherKeywords[] = {
     clear("NOEXTRACT", &Settings::extractPath, [](T t, L) { t.s.extract = 0; }),
     longText("USER", &Settings::user),
     clear("NOUSER", &Settings::user),
+    // Before "PASS", which would match its lines too.
+    option("PASSCMD", ConfigFile::kLongValue),
     longText("PASS", &Settings::password),
     clear("NOPASS", &Settings::password),
     option("ORG", ConfigFile::kLongValue),
@@ -378,6 +380,10 @@ const Keyword kOtherKeywords[] = {
     option("HDR"),
     set("NOMX", &Settings::mxMode, 0),
     option("URLTIME", ConfigFile::kLongValue),
+    // "DKIMDOMAIN" before "DKIM", which would match its lines too.
+    option("DKIMDOMAIN"),
+    option("DKIM", ConfigFile::kLongValue),
+    option("SELECTOR"),
     option("URLSIZE", ConfigFile::kLongValue),
 };
 

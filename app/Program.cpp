@@ -19,7 +19,9 @@
 #include "app/ConfigFile.h"
 #include "app/NetrcFile.h"
 #include "app/OptionParser.h"
+#include "app/PasswordCommand.h"
 #include "base/Text.h"
+#include "compose/DkimSigner.h"
 #include "send/SendDriver.h"
 #include "settings/Unquote.h"
 
@@ -354,6 +356,30 @@ SharedString Program::loginHost() const {
 }
 
 int Program::chooseDriver() {
+    // A key that cannot be used fails the run before any server is asked.
+    clients_->smtpSender.setSigner(nullptr);
+    if (!settings_.dkimKeyFile.empty()) {
+        std::string error;
+        std::shared_ptr<const DkimSigner> signer =
+            DkimSigner::make(settings_.dkimKeyFile.str(), settings_.dkimSelector.str(),
+                             settings_.dkimDomain.str(), error);
+        if (!signer) {
+            std::cerr << "Could not sign: " << error << std::endl;
+            return 1;
+        }
+        clients_->smtpSender.setSigner(std::move(signer));
+    }
+    // The password command runs before any server is asked; a web request's
+    // password is the one its login gave.
+    if (!settings_.passwordCommand.empty() && !settings_.cgi) {
+        std::string password;
+        std::string error;
+        if (!PasswordCommand::run(settings_.passwordCommand.str(), password, error)) {
+            std::cerr << "Could not get the password: " << error << std::endl;
+            return 1;
+        }
+        settings_.password = SharedString(password);
+    }
     if (settings_.upload || settings_.importBatch || !settings_.from.empty()) {
         NetrcFile::supplyPassword(settings_, loginHost(), std::cerr);
         return steps_.sendDriver(settings_, *clients_);

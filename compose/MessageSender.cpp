@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "base/Text.h"
+#include "compose/DkimMessageDigest.h"
+#include "compose/DkimSigner.h"
 #include "compose/HeaderFolder.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/QuotedPrintable.h"
@@ -196,6 +198,9 @@ int MessageSender::send(const char* data, int length) {
     filtered_.clear();
     if (data != nullptr && length > 0)
         wireFilter_.filter(data, static_cast<std::size_t>(length), filtered_);
+    if (digest_ != nullptr) digest_->add(filtered_.data(), filtered_.size());
+    // The hashing pass of a signed message goes nowhere else.
+    if (signingPass_ == SigningPass::hashing) return length;
     const int sent =
         filtered_.empty() ? 0 : sendContent(filtered_.data(), static_cast<int>(filtered_.size()));
     // The first failure is kept: what follows it never reached the server.
@@ -213,8 +218,8 @@ int MessageSender::progress(int) {
 
 int MessageSender::writeMailerHeaders() {
     if (messageId) {
-        writeHeaderLine("Message-ID: %lu.%lu@%s\r\n", static_cast<unsigned long>(currentTime()),
-                        static_cast<unsigned long>(processClock()), oneLine(hosts).text());
+        writeHeaderLine("Message-ID: %lu.%lu@%s\r\n", static_cast<unsigned long>(composedTime()),
+                        static_cast<unsigned long>(composedClock()), oneLine(hosts).text());
     }
     if (!customHeader.empty()) {
         // The user's own header text, sent as given.
@@ -232,21 +237,25 @@ int MessageSender::sendWithStrings(const SharedString& from, const SharedString&
                                    const char* body, int bodyLength,
                                    const SharedString& contentBase, const SharedString& cc,
                                    const SharedString&, const SharedString& errorsTo) {
-    startMessage(bodyLength);
-    if (!raw) {
-        if (newsMode) {
-            NewsGroups news;
-            writeRecipients(*this, to, "To", &news);
-            writeRecipients(*this, cc, "Cc", &news);
-            if (news.count > 0) writeHeaderLine("Newsgroups: %s\r\n", news.line.c_str());
-        } else {
-            // A hidden list still shows a lone recipient.
-            if (!hideRecipients || to.view().find(',') == std::string_view::npos)
-                writeRecipients(*this, to, "To", nullptr);
-            writeRecipients(*this, cc, "Cc", nullptr);
+    const auto compose = [&] {
+        startMessage(bodyLength);
+        if (!raw) {
+            if (newsMode) {
+                NewsGroups news;
+                writeRecipients(*this, to, "To", &news);
+                writeRecipients(*this, cc, "Cc", &news);
+                if (news.count > 0) writeHeaderLine("Newsgroups: %s\r\n", news.line.c_str());
+            } else {
+                // A hidden list still shows a lone recipient.
+                if (!hideRecipients || to.view().find(',') == std::string_view::npos)
+                    writeRecipients(*this, to, "To", nullptr);
+                writeRecipients(*this, cc, "Cc", nullptr);
+            }
         }
-    }
-    return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase, errorsTo);
+        return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase,
+                                       errorsTo);
+    };
+    return signer_ == nullptr ? compose() : sendSigned(compose);
 }
 
 int MessageSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
@@ -254,12 +263,52 @@ int MessageSender::sendWithLists(const SharedString& from, const SharedString& r
                                  const char* body, int bodyLength, const SharedString& contentBase,
                                  const PointerQueue<SharedString>& cc,
                                  const PointerQueue<SharedString>&, const SharedString& errorsTo) {
-    startMessage(bodyLength);
-    for (const SharedString& address : to)
-        writeHeaderLine("To: %s\r\n", addressValue(address).text());
-    for (const SharedString& address : cc)
-        writeHeaderLine("Cc: %s\r\n", addressValue(address).text());
-    return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase, errorsTo);
+    const auto compose = [&] {
+        startMessage(bodyLength);
+        for (const SharedString& address : to)
+            writeHeaderLine("To: %s\r\n", addressValue(address).text());
+        for (const SharedString& address : cc)
+            writeHeaderLine("Cc: %s\r\n", addressValue(address).text());
+        return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase,
+                                       errorsTo);
+    };
+    return signer_ == nullptr ? compose() : sendSigned(compose);
+}
+
+int MessageSender::sendSigned(const std::function<int()>& compose) {
+    DkimMessageDigest first(!noDotTerminator);
+    digest_ = &first;
+    signingPass_ = SigningPass::hashing;
+    replay_.record();
+    const int hashed = compose();
+    digest_ = nullptr;
+    signingPass_ = SigningPass::none;
+    if (hashed < 0) {
+        replay_.stop();
+        return hashed;
+    }
+    first.finish();
+    std::string why;
+    signatureField_ = signer_->signatureField(first, composedTime(), why);
+    if (signatureField_.empty()) {
+        replay_.stop();
+        status = "could not sign the message: " + why;
+        // The server may be waiting inside the data: only closing makes it
+        // drop what it has, as after any failure there.
+        if (!noDotTerminator) close();
+        return -1;
+    }
+    signedBodyHash_ = first.bodyHash();
+    DkimMessageDigest second(!noDotTerminator);
+    digest_ = &second;
+    signingPass_ = SigningPass::sending;
+    replay_.replay();
+    const int sent = compose();
+    digest_ = nullptr;
+    signingPass_ = SigningPass::none;
+    replay_.stop();
+    signatureField_.clear();
+    return sent;
 }
 
 void MessageSender::startMessage(int bodyLength) {
@@ -271,7 +320,7 @@ void MessageSender::startMessage(int bodyLength) {
     if (bodySource_ != nullptr)
         addCount(progressTotal,
                  static_cast<long long>(std::min<std::uint64_t>(sourceLength_, INT_MAX)));
-    if (progressTotal != 0) progress(0);
+    if (progressTotal != 0 && signingPass_ != SigningPass::hashing) progress(0);
     if (eightBit) quotedPrintable = 0;
     // From here to the end line every byte goes through one filter: CR LF
     // line ends and transparency dots for headers and body alike.
@@ -280,6 +329,10 @@ void MessageSender::startMessage(int bodyLength) {
     sourceError_ = 0;
     readFailure_.clear();
     inContent_ = true;
+    if (signingPass_ == SigningPass::sending) {
+        if (verbose >= 2) trace(signatureField_.data(), signatureField_.size());
+        send(signatureField_.data(), static_cast<int>(signatureField_.size()));
+    }
 }
 
 int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,
@@ -311,7 +364,7 @@ int MessageSender::writeHeaderBlockAndBody(const SharedString& from, const Share
         if (readReceipt)
             writeHeaderLine("Disposition-Notification-To: %s\r\n", addressValue(receiptTo).text());
         if (priority != nullptr) writeHeaderLine("Importance: %s\r\n", priority->word);
-        writeHeaderLine("Date: %s\r\n", formatDate(currentTime(), gmtDate != 0).text());
+        writeHeaderLine("Date: %s\r\n", formatDate(composedTime(), gmtDate != 0).text());
     }
 
     const bool multipart =
@@ -489,6 +542,17 @@ void MessageSender::setBodySource(const MessageSource* source, std::uint64_t len
 int MessageSender::endMessage(const char* note) {
     inContent_ = false;
     step = "end of data";
+    const bool whole = sourceError_ == 0 && contentError_ == 0;
+    if (whole && signingPass_ == SigningPass::hashing) return 1;
+    if (whole && signingPass_ == SigningPass::sending) {
+        digest_->finish();
+        if (digest_->bodyHash() != signedBodyHash_) {
+            // What went out is not what was signed: no end line, no delivery.
+            sourceError_ = EIO;
+            readFailure_ = "could not sign the message: its text changed while it was sent";
+            contentError_ = -EIO;
+        }
+    }
     if (sourceError_ != 0 || contentError_ < 0) {
         status = sourceError_ != 0 ? readFailure_ : writeFailureReason(contentError_);
         // The server is inside the data of a message that must not be
@@ -572,7 +636,7 @@ void MessageSender::writePieces(const char* data, std::size_t length) {
 }
 
 void MessageSender::reportProgress() {
-    if (progressTotal == 0) return;
+    if (progressTotal == 0 || signingPass_ == SigningPass::hashing) return;
     progress(static_cast<int>(static_cast<double>(progressDone) * 100.0 / progressTotal));
 }
 
@@ -582,6 +646,7 @@ void MessageSender::addCount(int& counter, long long amount) {
 }
 
 void MessageSender::trace(const char* data, std::size_t length) const {
+    if (signingPass_ == SigningPass::hashing) return;
     std::fwrite(data, 1, length, stdout);
     std::fflush(stdout);
 }
@@ -695,9 +760,19 @@ SharedString MessageSender::formatDate(std::time_t when, bool gmt) {
 
 SharedString MessageSender::makeBoundary() {
     char text[96];
-    std::snprintf(text, sizeof text, "NEXT_PART_%ld_%ld_%ld", static_cast<long>(currentTime()),
-                  processClock(), nextRandom());
+    std::snprintf(text, sizeof text, "NEXT_PART_%ld_%ld_%ld", static_cast<long>(composedTime()),
+                  composedClock(), composedRandom());
     return SharedString(text);
+}
+
+std::time_t MessageSender::composedTime() {
+    return static_cast<std::time_t>(replay_.value([this] { return currentTime(); }));
+}
+long MessageSender::composedClock() {
+    return static_cast<long>(replay_.value([this] { return processClock(); }));
+}
+long MessageSender::composedRandom() {
+    return static_cast<long>(replay_.value([this] { return nextRandom(); }));
 }
 
 std::time_t MessageSender::currentTime() const {

@@ -76,17 +76,31 @@
 // keeps nothing. After such a failure, or a failed write, a dot-terminated
 // connection is closed at once, with no QUIT inside the data. A uuencoded or multipart body takes the source's text into
 // memory, as those writers need their text whole.
+//
+// With a signer (setSigner) every message gets a DKIM-Signature field above
+// its header. The signature holds the hash of the body that follows it, so
+// the message is composed twice: first into a DkimMessageDigest only (nothing
+// reaches the server, the trace or the progress), then onto the wire behind
+// its signature, with the first pass's clock readings and random draws
+// (DkimReplay), so the bytes are the same; memory stays as flat as without a
+// signature. A message that cannot be signed fails with status "could not
+// sign the message: " and why; one whose second composition hashes
+// differently (a file changed meanwhile) fails before its end line, so no
+// badly signed message is delivered.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
+#include "compose/DkimReplay.h"
 #include "compose/MessageSource.h"
 #include "compose/TextScan.h"
 #include "compose/WireFilter.h"
@@ -95,6 +109,9 @@
 #include "net/Exchange.h"
 
 namespace vandra {
+
+class DkimMessageDigest;
+class DkimSigner;
 
 class MessageSender : public Connection {
 public:
@@ -142,6 +159,8 @@ public:
     // The first length bytes of source follow the body bytes of every later
     // send, until it is set to null. The source must outlive those sends.
     void setBodySource(const MessageSource* source, std::uint64_t length);
+    // Every later message is signed by signer (null: none).
+    void setSigner(std::shared_ptr<const DkimSigner> signer) { signer_ = std::move(signer); }
 
     // Why a file cannot be attached: the errno of its status query, EISDIR for
     // a directory, EINVAL for anything else that is no regular file (a FIFO,
@@ -305,6 +324,12 @@ private:
     std::string wholeSourceBody(const char* body, int bodyLength);
     void trace(const char* data, std::size_t length) const;
     int endMessage(const char* note);
+    // The two compositions of a signed message (see the top of this file).
+    int sendSigned(const std::function<int()>& compose);
+    // The clock and random values of the message being composed.
+    std::time_t composedTime();
+    long composedClock();
+    long composedRandom();
 
     WireFilter wireFilter_;
     std::string filtered_;
@@ -317,6 +342,14 @@ private:
     const MessageSource* bodySource_ = nullptr;
     std::uint64_t sourceLength_ = 0;
     bool heardFromServer_ = false;
+
+    enum class SigningPass { none, hashing, sending };
+    std::shared_ptr<const DkimSigner> signer_;
+    SigningPass signingPass_ = SigningPass::none;
+    DkimMessageDigest* digest_ = nullptr;
+    std::string signatureField_;
+    std::string signedBodyHash_;
+    DkimReplay replay_;
 };
 
 }  // namespace vandra

@@ -222,6 +222,11 @@ const OptionRow kRows[] = {
     keyword(flag("-ns", &Settings::ignoreRefused), "NS"),
     keyword(flag("-noarchive", &Settings::noArchive), "NOARCHIVE"),
 
+    // DKIM signing of the mail sent over SMTP
+    keyword(text("-dkim:", &Settings::dkimKeyFile), "DKIM"),
+    keyword(text("-selector:", &Settings::dkimSelector), "SELECTOR"),
+    keyword(text("-dkimdomain:", &Settings::dkimDomain), "DKIMDOMAIN"),
+
     // Attachments: they go to the sender that is current now.
     valued("-a:", [](P p, V v) { p.attachFile(v); }),
     valued("-i:", [](P p, V v) { p.includeFile(v); }),
@@ -242,6 +247,7 @@ const OptionRow kRows[] = {
     // Receiving
     web(verbatim("-user:", &Settings::user)),
     web(verbatim("-pass:", &Settings::password)),
+    keyword(text("-passcmd:", &Settings::passwordCommand), "PASSCMD"),
     flag("-preauth", &Settings::preauth),
     keyword(valued("-first:",
            [](P p, V v) {

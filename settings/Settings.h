@@ -78,6 +78,11 @@ public:
     int importance = 0;  // 1 high, 2 low, 3 normal, 0 no header
     SharedString extraHeader;
     SharedString header;
+    // DKIM signing: the PEM private key, the selector, and the signing domain
+    // (empty: the From address's).
+    SharedString dkimKeyFile;
+    SharedString dkimSelector;
+    SharedString dkimDomain;
     SharedString mimeType{"text/plain"};
     SharedString charset{"iso-8859-1"};
     int charsetGiven = 0;  // "-charset:" or CHARSET: charset names all text
@@ -131,6 +136,8 @@ public:
     // Receiving
     SharedString user;
     SharedString password;
+    // A command whose first output line is the password ("-passcmd:").
+    SharedString passwordCommand;
     SharedString mailbox{"INBOX"};
     SharedString moveTo;
     SharedString copyTo;
