@@ -47,6 +47,12 @@ public:
     void useLocalFile(Settings& settings);
     void usePop3AndSmtp(Settings& settings);
     MessageSender& mailSender(const Settings& settings);
+    // Whether the senders draw the terminal's progress line in this cycle.
+    void showProgress(bool shown) {
+        nntpSender.progressLine().setShown(shown);
+        smtpSender.progressLine().setShown(shown);
+        imapAppender.progressLine().setShown(shown);
+    }
     void settleSender(const Settings& settings);
 
     // Construction order nntp, smtp, imap appender, pop3, imap, file (members
