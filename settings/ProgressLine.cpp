@@ -49,10 +49,10 @@ std::string ProgressLine::text(const char* verb, std::int64_t done, std::int64_t
     const bool known = total > 0;
     if (known) {
         const std::int64_t shownDone = done < total ? done : total;
-        const auto percent = static_cast<int>(static_cast<double>(shownDone) * 100.0 /
-                                              static_cast<double>(total));
-        line += " of " + mebibytes(static_cast<double>(total)) + " (" + std::to_string(percent) +
-                "%)";
+        const auto percent =
+            static_cast<int>(static_cast<double>(shownDone) * 100.0 / static_cast<double>(total));
+        line +=
+            " of " + mebibytes(static_cast<double>(total)) + " (" + std::to_string(percent) + "%)";
     }
     if (seconds > 0 && done > 0) {
         const double rate = static_cast<double>(done) / seconds;

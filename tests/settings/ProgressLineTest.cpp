@@ -1,6 +1,6 @@
-#include "settings/ProgressLine.h"
-
 #include <gtest/gtest.h>
+
+#include "settings/ProgressLine.h"
 
 namespace vandra {
 namespace {

@@ -140,8 +140,8 @@ TerminalResult TerminalRun::run(const std::vector<std::string>& args) const {
             ::waitpid(pid, &status, 0);
             break;
         }
-        pollfd fds[] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0},
-                        {in[1], POLLOUT, 0}};
+        pollfd fds[] = {
+            {master, POLLIN, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
         ::poll(fds, 4, 20);
         drain(master, result.terminal);
         if (out[0] >= 0 && !drain(out[0], result.out)) closeFd(out[0]);
