@@ -78,5 +78,27 @@ TEST(TerminalProgressTest, NoProgressLineWhenQuietOrNotATerminal) {
     }
 }
 
+TEST(TerminalProgressTest, LongUrlFetchShowsTheReceivingLine) {
+    // The document stalls past the client's one-second progress tick halfway.
+    const std::string half(1536 * 1024, 'z');
+    ScriptedPeer web;
+    web.readUntilLine("")
+        .send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(2 * half.size()) +
+              "\r\n\r\n" + half)
+        .sleep(std::chrono::milliseconds(1500))
+        .send(half)
+        .close();
+    web.start();
+    TerminalRun run;
+    run.streamsOnTerminal(false, false, true).deadline(std::chrono::seconds(20));
+    const TerminalResult r = run.run(
+        {"-url:http://127.0.0.1:" + std::to_string(web.port()) + "/big.bin", "-noop"});
+    EXPECT_TRUE(web.join());
+    EXPECT_EQ(r.exitCode, 0) << r.terminal;
+    EXPECT_THAT(r.terminal, HasSubstr("\rReceiving: 1.5 MiB of 3.0 MiB (50%)"));
+    EXPECT_EQ(r.terminal.rfind("\r\x1b[K"), r.terminal.size() - 4);
+    EXPECT_EQ(run.dir().read("big.bin").size(), 2 * half.size());
+}
+
 }  // namespace
 }  // namespace vandra::test
