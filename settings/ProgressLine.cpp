@@ -54,7 +54,9 @@ std::string ProgressLine::text(const char* verb, std::int64_t done, std::int64_t
         line +=
             " of " + mebibytes(static_cast<double>(total)) + " (" + std::to_string(percent) + "%)";
     }
-    if (seconds > 0 && done > 0) {
+    // A rate taken over the first moments (the header lines, a slow start)
+    // says nothing about the rest.
+    if (seconds >= kSecondsBeforeRate && done > 0) {
         const double rate = static_cast<double>(done) / seconds;
         line += ", " + mebibytes(rate) + "/s";
         if (known && done < total) {

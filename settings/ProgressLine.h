@@ -3,8 +3,9 @@
 // Shown only when the run allows it (setShown: standard error is a terminal,
 // no "-q", not the web mail) and only for a transfer of more than
 // kMinimumBytes (its total, or what has gone so far when the total is not
-// known). The line holds the bytes so far, the rate and, with a known total,
-// the percentage and the time left:
+// known). The line holds the bytes so far, the rate (once
+// kSecondsBeforeRate have passed) and, with a known total, the percentage and
+// the time left:
 //   Sending: 12.5 MiB of 150.0 MiB (8%), 4.2 MiB/s, 0:33 left
 //   Receiving: 3.0 MiB, 1.5 MiB/s
 // It is redrawn in place ("\r", then erase to the end of the line) at most
@@ -22,6 +23,7 @@ class ProgressLine {
 public:
     static constexpr std::int64_t kMinimumBytes = 1024 * 1024;
     static constexpr std::chrono::milliseconds kRedrawInterval{100};
+    static constexpr double kSecondsBeforeRate = 0.5;
 
     explicit ProgressLine(const char* verb) : verb_(verb) {}
 
