@@ -96,7 +96,8 @@ int UrlAttachment::attach(const SharedString& address, const SharedString& direc
     }
     if (!web) return 0;
     MeteredHttpClient client(settings.meterFile,
-                             ProgressLine::wanted(settings.quiet != 0, settings.cgi != 0));
+                             ProgressLine::wanted(settings.quiet != 0, settings.cgi != 0,
+                                                  settings.verbose != 0));
     client.setTrace(settings.verbose != 0);
     if (!settings.user.empty()) client.setCredentials(settings.user, settings.password);
     if (!settings.proxyHost.empty()) client.setProxy(settings.proxyHost, settings.proxyPort);

@@ -39,8 +39,8 @@ void writeToTerminal(const std::string& text) {
 
 }  // namespace
 
-bool ProgressLine::wanted(bool quiet, bool webRequest) {
-    return !quiet && !webRequest && ::isatty(STDERR_FILENO) == 1;
+bool ProgressLine::wanted(bool quiet, bool webRequest, bool tracing) {
+    return !quiet && !webRequest && !tracing && ::isatty(STDERR_FILENO) == 1;
 }
 
 std::string ProgressLine::text(const char* verb, std::int64_t done, std::int64_t total,

@@ -1,7 +1,7 @@
 // ProgressLine: one line on the terminal that shows how a long transfer goes.
 //
 // Shown only when the run allows it (setShown: standard error is a terminal,
-// no "-q", not the web mail) and only for a transfer of more than
+// no "-q", no "-v", not the web mail) and only for a transfer of more than
 // kMinimumBytes (its total, or what has gone so far when the total is not
 // known). The line holds the bytes so far, the rate (once
 // kSecondsBeforeRate have passed) and, with a known total, the percentage and
@@ -28,8 +28,9 @@ public:
     explicit ProgressLine(const char* verb) : verb_(verb) {}
 
     // A run shows the line when standard error is a terminal, "-q" is not
-    // given and it is no web request.
-    static bool wanted(bool quiet, bool webRequest);
+    // given, it is no web request and no trace ("-v") shares the terminal
+    // with it.
+    static bool wanted(bool quiet, bool webRequest, bool tracing);
 
     void setShown(bool shown) { shown_ = shown; }
     bool shown() const { return shown_; }

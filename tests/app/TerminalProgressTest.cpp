@@ -50,18 +50,19 @@ TEST(TerminalProgressTest, LongSendShowsOneProgressLineOnATerminalAndErasesIt) {
     EXPECT_NE(r.terminal.find("\r\x1b[K", lastDraw + 1), std::string::npos);
 }
 
-TEST(TerminalProgressTest, NoProgressLineWhenQuietOrNotATerminal) {
-    {
+TEST(TerminalProgressTest, NoProgressLineWhenQuietTracedOrNotATerminal) {
+    // "-q" asks for silence; a trace ("-v") would be torn by a line drawn in place.
+    for (const char* option : {"-q", "-v"}) {
         ScriptedPeer peer;
         serve(peer);
         peer.start();
         TerminalRun quiet;
         quiet.dir().write("body.txt", bigBody());
         quiet.streamsOnTerminal(false, false, true).deadline(std::chrono::seconds(20));
-        const TerminalResult r = quiet.run(sendArgs(peer, {"-q"}));
+        const TerminalResult r = quiet.run(sendArgs(peer, {option}));
         EXPECT_TRUE(peer.join());
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_THAT(r.terminal, Not(HasSubstr("Sending")));
+        EXPECT_EQ(r.exitCode, 0) << option;
+        EXPECT_THAT(r.terminal, Not(HasSubstr("Sending"))) << option;
     }
     {
         // Standard output alone on the terminal: standard error is a pipe.
