@@ -118,10 +118,12 @@ int Terminal::readSecret(const char* prompt, std::string& line) {
     line.clear();
     const Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) return 0;
-    if (!writeAll(tty.get(), prompt, std::strlen(prompt))) return -errno;
     int result = 1;
     {
+        // The echo goes off before the prompt shows: what is typed after it is never echoed,
+        // and never flushed away by the switch.
         const EchoOff echoOff(tty.get());
+        if (!writeAll(tty.get(), prompt, std::strlen(prompt))) return -errno;
         for (;;) {
             char c = 0;
             const ssize_t got = ::read(tty.get(), &c, 1);

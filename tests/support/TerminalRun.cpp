@@ -153,8 +153,6 @@ TerminalResult TerminalRun::run(const std::vector<std::string>& args) const {
         }
         if (!prompted && result.terminal.find(prompt_) != std::string::npos) {
             prompted = true;
-            // The echo goes off just after the prompt: give it a moment, as a typist would.
-            ::usleep(200 * 1000);
             if (signal_ != 0) {
                 ::kill(pid, signal_);
             } else {
