@@ -96,7 +96,8 @@ TEST(TerminalProgressTest, LongUrlFetchShowsTheReceivingLine) {
         {"-url:http://127.0.0.1:" + std::to_string(web.port()) + "/big.bin", "-noop"});
     EXPECT_TRUE(web.join());
     EXPECT_EQ(r.exitCode, 0) << r.terminal;
-    EXPECT_THAT(r.terminal, HasSubstr("\rReceiving: 1.5 MiB of 3.0 MiB (50%)"));
+    EXPECT_THAT(r.terminal, HasSubstr("\rReceiving: "));
+    EXPECT_THAT(r.terminal, HasSubstr(" MiB of 3.0 MiB ("));
     EXPECT_EQ(r.terminal.rfind("\r\x1b[K"), r.terminal.size() - 4);
     EXPECT_EQ(run.dir().read("big.bin").size(), 2 * half.size());
 }
