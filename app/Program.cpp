@@ -200,6 +200,8 @@ int Program::runCycle() {
     if (!cgi) preScan();
     siteFile.readSiteKeys(settings_);
     if (!cgi) OptionParser(settings_, *clients_).parse(argc_, argv_);
+    clients_->showProgress(ProgressLine::wanted(settings_.quiet != 0, cgi || settings_.cgi != 0,
+                                                settings_.verbose != 0));
 
     int exitCode = 0;
     if (cgi && !steps_.decodeCgiRequest(settings_, *clients_, argc_, argv_)) {

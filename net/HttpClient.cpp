@@ -607,6 +607,7 @@ int HttpClient::readBody(int fd, const SharedString& host, const SharedString& p
         if (received + count > sizeLimit_) return failAt(host, port, "TOO LARGE");
         if (!writeAll(fd, block.get(), count)) return failAt(host, port, "TEMPORARY FILE FAILURE");
         received += count;
+        bytesReceived_ = received;  // for progress while the body arrives
         if (known) remaining -= count;
         lastData = Clock::now();
         if (lastData - lastProgress >= std::chrono::seconds(1)) {

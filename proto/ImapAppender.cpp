@@ -179,6 +179,8 @@ void ImapAppender::beginMessage() {
     collecting_ = true;
 }
 
+void ImapAppender::literalSent(std::int64_t, std::int64_t, bool) {}
+
 int ImapAppender::appendMessage() {
     collecting_ = false;
     ContentBuffer message = std::move(message_);
@@ -206,14 +208,19 @@ int ImapAppender::appendMessage() {
     if (status.front() != '+') return -1;
     step = "APPEND (the message)";
 
-    const bool whole = message.forEachPiece([this, &result](std::string_view block) {
+    const auto size = static_cast<std::int64_t>(message.size());
+    std::int64_t sent = 0;
+    const bool whole = message.forEachPiece([this, &result, &sent, size](std::string_view block) {
         for (std::size_t at = 0; at < block.size(); at += kLiteralPiece) {
             const std::size_t piece = std::min(kLiteralPiece, block.size() - at);
             result = Connection::send(block.data() + at, static_cast<int>(piece));
             if (result < 0) return false;
+            sent += static_cast<std::int64_t>(piece);
+            literalSent(sent, size, false);
         }
         return true;
     });
+    literalSent(sent, size, true);
     if (result < 0) {
         status = writeFailureReason(result);
         return result;

@@ -85,6 +85,9 @@ protected:
     int sendContent(const char* data, int length) override;
     // Composes the message into the buffer, then APPENDs it.
     int deliver(const Envelope& message) override;
+    // Called while the message goes out as the literal: sent of size bytes so
+    // far; ended once when the literal is over, sent or not.
+    virtual void literalSent(std::int64_t sent, std::int64_t size, bool ended);
 
 private:
     int runCommand(const Command& command) override;

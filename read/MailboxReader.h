@@ -117,7 +117,7 @@ public:
 
     // Parses one message of byteCount bytes (an estimate when exactSize is
     // off); startInBody 1 parses a body whose headers were fetched apart.
-    int parseMessage(long long byteCount, int startInBody);
+    virtual int parseMessage(long long byteCount, int startInBody);
     SharedString decodeHeaderWords(const SharedString& value);
     // The decoding of decodeHeaderWords whatever decodeWords says; with
     // joinAdjacent the white space between two encoded words is left out

@@ -1,10 +1,13 @@
-// promptPassword: asks for the mailbox password on the console.
+// promptPassword: asks for the mailbox password.
 //
-// Writes "Password: " (flushed), reads one line from the input and ends the
-// prompt with a line feed. When the input is the terminal its echo is off
-// while the line is typed, so the password never shows on the screen. The
-// line end (LF, or CR LF) is not part of the result; an input at its end gives
-// the empty text.
+// On the run's own standard streams the prompt "Password: " goes to the
+// controlling terminal and the line is read from there with the echo off
+// (base/Terminal), so a redirected standard output never holds the prompt and
+// a piped standard input is never taken for the password; a run without a
+// terminal gets the empty text and nothing is written. Any other pair of
+// streams is asked as it is: the prompt is written (flushed), one line is read
+// and a line feed ends the prompt. The line end (LF, or CR LF) is not part of
+// the result; an input at its end gives the empty text.
 #pragma once
 
 #include <iosfwd>

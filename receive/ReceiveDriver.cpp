@@ -134,7 +134,8 @@ bool ReceiveDriver::takeCredentials() {
         settings_.password = promptPassword(in_, out_);
     }
     if (settings_.password.empty() && settings_.certificate.empty()) {
-        err_ << "Missing password" << std::endl;
+        err_ << "Missing password (give it with \"-pass:\", in ~/.netrc, or type it at a terminal)"
+             << std::endl;
         return false;
     }
     return true;

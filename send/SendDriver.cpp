@@ -1,6 +1,7 @@
 #include "send/SendDriver.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/Terminal.h"
 #include "base/Text.h"
 #include "proto/SmtpSender.h"
 #include "send/ExchangerLookup.h"
@@ -170,7 +172,8 @@ int sendCycle(Settings& s, Clients& clients) {
 
     if (s.messageFile.empty() && s.messageText.empty() && !s.noMessage) {
         if (s.cgi) return fail("No message body (either file or post)");
-        std::cerr << "Enter message text..." << std::endl;
+        // Only a person at a terminal needs telling; a pipe or a file just gives the text.
+        if (Terminal::isTerminal(STDIN_FILENO)) std::cerr << "Enter message text..." << std::endl;
         std::string text;
         readStandardInput(text);
         s.messageText = SharedString(text);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "settings/ProgressLine.h"
 #include "settings/ProgressMeter.h"
 #include "settings/Settings.h"
 #include "base/Text.h"
@@ -13,18 +14,30 @@ namespace vandra {
 
 namespace {
 
-// The run's HTTP client: progress goes into the meter file.
+// The run's HTTP client: progress goes into the meter file and, when the run
+// shows it, on the terminal's progress line.
 class MeteredHttpClient : public HttpClient {
 public:
-    explicit MeteredHttpClient(const SharedString& meterFile) : meter_(meterFile) {}
+    MeteredHttpClient(const SharedString& meterFile, bool lineShown) : meter_(meterFile) {
+        line_.setShown(lineShown);
+    }
+    ~MeteredHttpClient() override { endProgress(); }
+    MeteredHttpClient(const MeteredHttpClient&) = delete;
+    MeteredHttpClient& operator=(const MeteredHttpClient&) = delete;
 
     int progress(int percent, int) override {
         if (!meter_.fileName().empty()) meter_.report(percent);
+        const std::int64_t length = contentLength();
+        line_.update(bytesReceived(), length == kUnknownLength ? 0 : length);
         return 1;
     }
 
+    // Erases the progress line, before anything else is written about the fetch.
+    void endProgress() { line_.finish(); }
+
 private:
     ProgressMeter meter_;
+    ProgressLine line_{"Receiving"};
 };
 
 // The last segment of a name, split at both "/" and "\" (names come from
@@ -82,7 +95,9 @@ int UrlAttachment::attach(const SharedString& address, const SharedString& direc
             << "', file = '" << t.filePart << "', localname = '" << t.localName << "'" << std::endl;
     }
     if (!web) return 0;
-    MeteredHttpClient client(settings.meterFile);
+    MeteredHttpClient client(settings.meterFile,
+                             ProgressLine::wanted(settings.quiet != 0, settings.cgi != 0,
+                                                  settings.verbose != 0));
     client.setTrace(settings.verbose != 0);
     if (!settings.user.empty()) client.setCredentials(settings.user, settings.password);
     if (!settings.proxyHost.empty()) client.setProxy(settings.proxyHost, settings.proxyPort);
@@ -92,6 +107,7 @@ int UrlAttachment::attach(const SharedString& address, const SharedString& direc
     client.setLimits(settings.urlTimeLimit, settings.urlSizeLimit);
 
     const int fetched = t.localName.empty() ? -1 : client.fetch(t.fetchAddress, t.localName, 0);
+    client.endProgress();
     if (settings.verbose != 0) out << client.transcript() << std::flush;
     if (fetched != 1 || sender.addAttachment(t.localName) == 0) {
         // One write: a web server logs each piece of its CGI's error stream

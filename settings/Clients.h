@@ -22,11 +22,11 @@
 // go out in the protocol of their server.
 #pragma once
 
-#include "proto/ImapReader.h"
-#include "proto/Pop3Reader.h"
 #include "read/FileMailboxReader.h"
 #include "settings/MeteredImapAppender.h"
+#include "settings/MeteredImapReader.h"
 #include "settings/MeteredNntpSender.h"
+#include "settings/MeteredPop3Reader.h"
 #include "settings/MeteredSmtpSender.h"
 #include "settings/Settings.h"
 
@@ -47,6 +47,14 @@ public:
     void useLocalFile(Settings& settings);
     void usePop3AndSmtp(Settings& settings);
     MessageSender& mailSender(const Settings& settings);
+    // Whether the senders and readers draw the terminal's progress line in this cycle.
+    void showProgress(bool shown) {
+        nntpSender.progressLine().setShown(shown);
+        smtpSender.progressLine().setShown(shown);
+        imapAppender.progressLine().setShown(shown);
+        pop3Reader.progressLine().setShown(shown);
+        imapReader.progressLine().setShown(shown);
+    }
     void settleSender(const Settings& settings);
 
     // Construction order nntp, smtp, imap appender, pop3, imap, file (members
@@ -54,8 +62,8 @@ public:
     MeteredNntpSender nntpSender;
     MeteredSmtpSender smtpSender;
     MeteredImapAppender imapAppender;
-    Pop3Reader pop3Reader;
-    ImapReader imapReader;
+    MeteredPop3Reader pop3Reader;
+    MeteredImapReader imapReader;
     FileMailboxReader fileReader;
 
     MessageSender* currentSender = &smtpSender;

@@ -1,7 +1,9 @@
-// MeteredNntpSender: the NntpSender of a run, drawing its progress into the meter file.
+// MeteredNntpSender: the NntpSender of a run, drawing its progress into the
+// meter file and, when the run shows it, on the terminal's progress line.
 #pragma once
 
 #include "proto/NntpSender.h"
+#include "settings/ProgressLine.h"
 #include "settings/ProgressMeter.h"
 
 namespace vandra {
@@ -10,12 +12,25 @@ class MeteredNntpSender : public NntpSender {
 public:
     explicit MeteredNntpSender(const SharedString& meterFile) : meter_(meterFile) {}
 
-    int progress(int percent) override { return meter_.report(percent); }
+    int progress(int percent) override {
+        line_.update(progressDone, progressTotal);
+        return meter_.report(percent);
+    }
 
     const SharedString& meterFile() const { return meter_.fileName(); }
+    ProgressLine& progressLine() { return line_; }
+
+protected:
+    // The progress line goes when the message has gone, whatever the result.
+    int deliver(const Envelope& message) override {
+        const int result = NntpSender::deliver(message);
+        line_.finish();
+        return result;
+    }
 
 private:
     ProgressMeter meter_;
+    ProgressLine line_{"Sending"};
 };
 
 }  // namespace vandra

@@ -264,6 +264,9 @@ TEST(ReceiveDriverTest, XitReturnsTheCountAlone) {
     EXPECT_EQ(h.reader.log, "open localhost:110;login bob;quit;");
 }
 
+constexpr const char* kMissingPassword =
+    "Missing password (give it with \"-pass:\", in ~/.netrc, or type it at a terminal)\n";
+
 TEST(ReceiveDriverTest, CredentialsConnectAndLoginFailures) {
     DriverHarness noUser;
     auto r = noUser.run({"-pass:x"});
@@ -280,13 +283,13 @@ TEST(ReceiveDriverTest, CredentialsConnectAndLoginFailures) {
     DriverHarness unanswered;
     r = unanswered.run({"-user:bob"}, "");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Missing password\n");
+    EXPECT_EQ(r.err, kMissingPassword);
 
     // With a log file nobody could answer a prompt.
     TempDir dir;
     DriverHarness logged;
     r = logged.run({"-user:bob", "-log:" + dir.file("log")}, "typed\n");
-    EXPECT_EQ(r.err, "Missing password\n");
+    EXPECT_EQ(r.err, kMissingPassword);
     EXPECT_EQ(r.out, "");
 
     DriverHarness refused;

@@ -129,11 +129,9 @@ TEST(SendDriverTest, BodyFromOptionFileAndStandardInput) {
         // "-msg:", a blank line, then the file as it is.
         {{"-msg:Hello", "-file:body.txt"}, "", "Hello\r\n\r\nfrom\r\nthe file\r\n", ""},
         {{"-file:body.txt"}, "", "from\r\nthe file\r\n", ""},
-        // No body given: the prompt, then standard input line by line with CR LF.
-        {{},
-         "typed line\nsecond\r\nlast",
-         "typed line\r\nsecond\r\nlast\r\n",
-         "Enter message text...\n"},
+        // No body given: standard input line by line with CR LF (a pipe here,
+        // so no prompt).
+        {{}, "typed line\nsecond\r\nlast", "typed line\r\nsecond\r\nlast\r\n", ""},
         // "-header:" goes first, except for an HTML body.
         {{"-msg:text", "-header:TOP:"}, "", "TOP:text", ""},
         {{"-msg:<p>text</p>", "-header:TOP:", "-html"}, "", "<p>text</p>", ""},

@@ -78,6 +78,10 @@ RunResult VandraRun::runProgram(const std::vector<std::string>& argv) const {
     const pid_t pid = fork();
     if (pid < 0) return result;
     if (pid == 0) {
+        // A session of its own, without a controlling terminal, as under
+        // cron: nothing the child asks can wait for the terminal of whoever
+        // runs the tests.
+        setsid();
         dup2(in.fd[0], 0);
         dup2(out.fd[1], 1);
         dup2(err.fd[1], 2);

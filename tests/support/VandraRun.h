@@ -5,7 +5,9 @@
 //   run.dir().write("vandra.txt", "DIALER echo\n");
 //   RunResult r = run.run({"-noop", "-config"});
 //
-// The child gets the given standard input (then end of file), the current
+// The child runs in a session of its own without a controlling terminal (as
+// under cron; TerminalRun gives it one). It gets the given standard input
+// (then end of file), the current
 // environment plus the given variables, and is killed when it outlives the
 // deadline (timedOut is then set).
 #pragma once
