@@ -10,6 +10,7 @@
 
 #include "base/Status.h"
 #include "base/WildcardMatch.h"
+#include "net/ErrorWords.h"
 #include "receive/ListServer.h"
 #include "receive/MessageCommand.h"
 #include "receive/MessageRelay.h"
@@ -150,7 +151,8 @@ bool ReceiveDriver::openReader() {
         result = reader_.open(host_, port_);
     }
     if (result > 0) return true;
-    err_ << "Could not connect to: " << host_ << ":" << port_ << ", error= " << result << std::endl;
+    err_ << "Could not connect to: " << host_ << ":" << port_
+         << ", error= " << ErrorWords::withWords(result) << std::endl;
     // Why, when the reader knows: the server's refusal, or what failed in TLS.
     if (reader_.replyLine[0] != '\0') err_ << ShownText::lastReply(reader_) << std::endl;
     // A greeting that was refused still leaves a connection to end.

@@ -353,11 +353,11 @@ TEST(ReceiveServerTest, UntrustedServerIsNotReadOverTls) {
                      "-tls", "-user:" + user.name, "-pass:" + user.password});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.rfind("Could not connect to: " + dovecot->host() + ":" +
-                              std::to_string(dovecot->pop3Port()) + ", error= ",
+                              std::to_string(dovecot->pop3Port()) +
+                              ", error= -71 (TLS failure)\nTLS failed: ",
                           0),
               0u)
         << r.err;
-    EXPECT_NE(r.err.find("TLS failed: "), std::string::npos) << r.err;
 }
 
 TEST(ReceiveServerTest, TraceNeverShowsThePassword) {

@@ -379,8 +379,10 @@ TEST(SendDnsTest, NextExchangerAfterOneThatFailsEachAttempt) {
         EXPECT_THAT(r.out, HasSubstr("[" + dns->address() + "] MX/A server (10) = '127.0.0.3'\n"));
         EXPECT_THAT(r.out, HasSubstr("[" + dns->address() + "] MX/A server (20) = '127.0.0.1'\n"));
         // The busy server's own line says why, and at which step.
-        EXPECT_EQ(r.err, "Could not connect to server: 127.0.0.3:" + port + ", error= " +
-                             (busy ? "-1\nStatus: 421 busy (at greeting)" : "-111") + "\n");
+        EXPECT_EQ(r.err,
+                  "Could not connect to server: 127.0.0.3:" + port + ", error= " +
+                      (busy ? "-1\nStatus: 421 busy (at greeting)" : "-111 (connection refused)") +
+                      "\n");
         if (busy) {
             EXPECT_EQ(first->accepted(), 3);  // 1 + retries
         }
@@ -431,13 +433,13 @@ TEST(SendDnsTest, LookupFailures) {
         std::string err;
     } cases[] = {
         {"127.0.0.99", "a@example.test",
-         "Could not connect to Domain Name Server: 127.0.0.99, error= -111\n"},
+         "Could not connect to Domain Name Server: 127.0.0.99, error= -111 (connection refused)\n"},
         {shared->address(), "a@ghost.example.test",
          "Could not get MX: ghost.example.test:, error= 1\n"},
         // The only exchanger refuses: the next lookup finds none left.
         {own->address(), "a@dead.test",
          "Could not connect to server: 127.0.0.7:" + port +
-             ", error= -111\nCould not get MX: dead.test:, error= 1\n"},
+             ", error= -111 (connection refused)\nCould not get MX: dead.test:, error= 1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
