@@ -142,6 +142,8 @@ public:
     // The first length bytes of source follow the body bytes of every later
     // send, until it is set to null. The source must outlive those sends.
     void setBodySource(const MessageSource* source, std::uint64_t length);
+    // The length of the body source of the next sends; 0 without one.
+    std::uint64_t bodySourceLength() const { return bodySource_ != nullptr ? sourceLength_ : 0; }
 
     // Why a file cannot be attached: the errno of its status query, EISDIR for
     // a directory, EINVAL for anything else that is no regular file (a FIFO,

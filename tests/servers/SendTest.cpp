@@ -273,6 +273,41 @@ TEST(SendServerTest, TlsByStarttlsAndFromTheStart) {
                                                "failed: .*certificate.*\n"));
 }
 
+// Postfix announces its size limit (10240000 bytes): a message within it
+// declares its size in MAIL FROM and arrives; a larger one is refused before
+// MAIL FROM, so nothing of it is uploaded, and "-rm" keeps its file.
+TEST(SendServerTest, SizeIsDeclaredAndAMessageOverTheLimitIsNeverUploaded) {
+    NEED_POSTFIX(postfix);
+    const MailUser user = MailServers::dovecot()->addUser();
+    const Maildir box = postfix->dovecot().maildir(user.name);
+    const std::size_t before = box.messages().size();
+
+    DriverRun run;
+    run.dir().write("small.bin", std::string(1000, 's'));
+    const DriverResult small =
+        run.run(via(*postfix, {"-from:carol@other.test", "-to:" + user.address, "-msg:small one",
+                               "-a:small.bin", "-v"}));
+    ASSERT_EQ(small.exitCode, 0) << small.err;
+    EXPECT_THAT(small.out, HasSubstr("MAIL FROM:<carol@other.test> SIZE=1009\n250 "));
+    EXPECT_THAT(deliveredOne(box, before, *postfix), HasSubstr("small one"));
+
+    run.dir().write("large.bin", std::string(10240000, 'l'));
+    const DriverResult large =
+        run.run(via(*postfix, {"-from:carol@other.test", "-to:" + user.address, "-msg:too big",
+                               "-a:large.bin", "-rm", "-v"}));
+    EXPECT_EQ(large.exitCode, 1);
+    EXPECT_EQ(large.err,
+              "Could not send:  error= -1\n"
+              "Status: the message is too large for the server: at least 10240007 bytes, its "
+              "SIZE limit is 10240000 bytes (at MAIL FROM)\n");
+    EXPECT_THAT(large.out, HasSubstr("250-SIZE 10240000"));
+    EXPECT_THAT(large.out, Not(HasSubstr("MAIL FROM")));
+    EXPECT_THAT(large.out, Not(HasSubstr("DATA")));
+    EXPECT_TRUE(std::filesystem::exists(run.dir().file("large.bin")));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(box.messages().size(), before + 1);
+}
+
 TEST(SendServerTest, RefusedRecipientEndsTheSendUnlessNs) {
     NEED_POSTFIX(postfix);
     const MailUser user = MailServers::dovecot()->addUser();
