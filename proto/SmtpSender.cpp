@@ -292,6 +292,9 @@ int SmtpSender::mailFrom(const SharedString& envelope, std::uint64_t size) {
 std::uint64_t SmtpSender::leastSize(const Envelope& message) const {
     std::uint64_t size = static_cast<std::uint64_t>(std::max(message.bodyLength, 0));
     size += bodySourceLength();
+    // Without MIME the files are not written by this sender: a prepared
+    // message that holds them already is the body source.
+    if (!mime) return size;
     for (const PointerQueue<SharedString>* files : {&attachments, &relatedFiles}) {
         for (const SharedString& path : *files) {
             struct stat info {};

@@ -15,8 +15,8 @@
 // on a connection begins with RSET. requestQueueRun asks for ETRN.
 //
 // SIZE: a server that offers it is told the size of the message in MAIL FROM
-// ("SIZE=n"), counted before anything is written: the body and the files to
-// attach or relate as they are, which is what the message holds at least
+// ("SIZE=n"), counted before anything is written: the body and (with MIME)
+// the files to attach or relate as they are, which is what the message holds at least
 // (headers, MIME lines and the encodings only add to it). A message that is
 // larger than the limit the server announced ("250-SIZE 10240000"; 0 or none
 // is no limit) is refused before MAIL FROM: nothing is sent, the result is -1

@@ -222,6 +222,22 @@ TEST_F(SmtpSenderTest, SizeIsDeclaredAndAMessageOverTheLimitIsNotSent) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_LE(std::stoull(c.mailFrom.substr(declared + 5)), sent[0].size());
     }
+
+    // Without MIME the files are not this sender's to write (a prepared
+    // message carries them in its body): they neither count nor refuse.
+    ScriptedPeer peer;
+    serve(peer, "250-test\r\n250 SIZE 1000\r\n");
+    peer.start();
+    test::TempDir dir;
+    TestSender sender;
+    ASSERT_EQ(sender.addAttachment(dir.write("data.bin", std::string(5000, 'x'))), 1);
+    sender.mime = 0;
+    ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+    EXPECT_EQ(sender.sendText("ann@example.net"), 1) << sender.status;
+    sender.closeSession();
+    ASSERT_TRUE(peer.join());
+    EXPECT_NE(peer.received().find("MAIL FROM:<me@example.org> SIZE=7\r\n"), std::string::npos)
+        << peer.received();
 }
 
 TEST_F(SmtpSenderTest, EhloRefusedFallsBackToHeloWithoutExtensions) {
