@@ -161,6 +161,8 @@ public:
     void setBodySource(const MessageSource* source, std::uint64_t length);
     // Every later message is signed by signer (null: none).
     void setSigner(std::shared_ptr<const DkimSigner> signer) { signer_ = std::move(signer); }
+    // The length of the body source of the next sends; 0 without one.
+    std::uint64_t bodySourceLength() const { return bodySource_ != nullptr ? sourceLength_ : 0; }
 
     // Why a file cannot be attached: the errno of its status query, EISDIR for
     // a directory, EINVAL for anything else that is no regular file (a FIFO,

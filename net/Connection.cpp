@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "net/TlsSession.h"
 
@@ -30,6 +32,18 @@ int toMilliseconds(int seconds, int microseconds) {
     const long long us = std::max(microseconds, 0);
     const long long total = static_cast<long long>(seconds) * 1000 + (us + 999) / 1000;
     return static_cast<int>(std::min<long long>(total, INT_MAX));
+}
+
+// RFC 6761: a name in the domain "invalid" never resolves, so the lookup
+// answers at once instead of asking the name servers.
+bool isReservedInvalid(const char* host) {
+    std::string_view name(host);
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    constexpr std::string_view kDomain = "invalid";
+    if (name.size() < kDomain.size()) return false;
+    const std::string_view last = name.substr(name.size() - kDomain.size());
+    if (strncasecmp(last.data(), kDomain.data(), kDomain.size()) != 0) return false;
+    return name.size() == kDomain.size() || name[name.size() - kDomain.size() - 1] == '.';
 }
 
 struct AddrInfoFree {
@@ -367,7 +381,8 @@ int Connection::connect(const SharedString& host, const SharedString& service) {
     if (port < 0 || port > 65535) return -EINVAL;
     sockaddr_in address{};
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (!resolveHost(host.text(), address)) return -EHOSTUNREACH;
+    const int found = lookUpHost(host.text(), address);
+    if (found != 1) return found;
 
     const int type = (flags_ & kRaw) ? SOCK_RAW : (flags_ & kDatagram) ? SOCK_DGRAM : SOCK_STREAM;
     const int protocol = (flags_ & kProtocolIcmp) ? IPPROTO_ICMP : (flags_ & kProtocol2) ? 2 : 0;
@@ -466,19 +481,32 @@ int Connection::servicePort(const char* service) {
 }
 
 int Connection::resolveHost(const char* host, sockaddr_in& address) {
-    if (!host) return 0;
+    return lookUpHost(host, address) == 1 ? 1 : 0;
+}
+
+int Connection::lookUpHost(const char* host, sockaddr_in& address) {
+    if (!host) return kHostNotFound;
     if (std::strtol(host, nullptr, 10) > 0 && !std::strchr(host, ':')) {
         in_addr converted{};
-        if (inet_aton(host, &converted) == 0) return 0;
+        if (inet_aton(host, &converted) == 0) return kHostNotFound;
         address.sin_family = AF_INET;
         address.sin_addr = converted;
         return 1;
     }
+    if (isReservedInvalid(host)) return kHostNotFound;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
     addrinfo* list = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return 0;
+    const int looked = getaddrinfo(host, nullptr, &hints, &list);
+    if (looked != 0) {
+        // EAI_AGAIN, EAI_FAIL, EAI_SYSTEM: the name servers gave no answer,
+        // which says nothing about whether the name exists.
+        const bool absent =
+            looked == EAI_NONAME || looked == EAI_NODATA || looked == EAI_ADDRFAMILY;
+        return absent ? kHostNotFound : kNameLookupFailed;
+    }
+    if (!list) return kHostNotFound;
     std::unique_ptr<addrinfo, AddrInfoFree> owner(list);
     for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
@@ -488,7 +516,7 @@ int Connection::resolveHost(const char* host, sockaddr_in& address) {
         address.sin_addr = found.sin_addr;
         return 1;
     }
-    return 0;
+    return kHostNotFound;
 }
 
 SharedString Connection::localHostName() {

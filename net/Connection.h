@@ -9,7 +9,11 @@
 // Results: 1 or more success (or a byte count), 0 end of stream / nothing,
 // -1 time-out, -errno a socket failure (-ECONNRESET for a peer that closed
 // under peek). The time-out applies to each wait for data; -1 waits forever.
-// A host name that cannot be resolved makes connect return -EHOSTUNREACH.
+// A host name that cannot be resolved makes connect return kHostNotFound
+// (the name has no IPv4 address, or it is not a valid dotted address) or
+// kNameLookupFailed (no answer could be had: the name servers failed or did
+// not answer). Names under the reserved domain "invalid" (RFC 6761) are not
+// found without asking anyone.
 //
 // Output on stream sockets is coalesced: send copies pieces that fit into a
 // 64 KiB output buffer and reports them as sent; the buffer goes out when the
@@ -96,6 +100,10 @@ public:
     static constexpr int kLineSkipLimit = 1024 * 1024;
     // How many of a line's last bytes readBoundedLine hands back.
     static constexpr std::size_t kLineTail = 32;
+    // The results of a failed name lookup: beyond every errno value, so that
+    // they are never taken for a socket error.
+    static constexpr int kHostNotFound = -11001;
+    static constexpr int kNameLookupFailed = -11002;
 
     explicit Connection(int flags = 0, char terminator = '\n');
     virtual ~Connection();
@@ -142,6 +150,9 @@ public:
     // and the address (the port is left as it was). 1, or 0 when the text does
     // not convert or the lookup finds nothing.
     static int resolveHost(const char* host, sockaddr_in& address);
+    // The same, telling the failures apart: 1, kHostNotFound or
+    // kNameLookupFailed.
+    static int lookUpHost(const char* host, sockaddr_in& address);
     // Number, or the registered tcp port of a service name, or 0.
     static int servicePort(const char* service);
     static SharedString localHostName();

@@ -1,6 +1,10 @@
 #include "proto/SmtpSender.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -124,6 +128,23 @@ void SmtpSender::noteExtension(std::string_view line) {
         recipientLimit = 1;
     } else if (Text::startsWith(keyword, "8BITMIME")) {
         eightBitMimeAdvertised = 1;
+    } else if (Text::startsWith(keyword, "SIZE") &&
+               (keyword.size() == 4 || Text::isBlank(keyword[4]))) {
+        // S: 250-SIZE 10240000   (no number, or 0: no fixed limit)
+        sizeAdvertised = 1;
+        sizeLimit = 0;
+        std::string_view number = keyword.substr(4);
+        while (!number.empty() && Text::isBlank(number.front())) number.remove_prefix(1);
+        for (const char c : number) {
+            if (!Text::isDigit(c)) break;
+            const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+            // Beyond what any message here could reach: the same as no limit.
+            if (sizeLimit > (UINT64_MAX - digit) / 10) {
+                sizeLimit = 0;
+                break;
+            }
+            sizeLimit = sizeLimit * 10 + digit;
+        }
     } else if (keyword == "STARTTLS") {
         startTlsAdvertised = 1;
     } else if (Text::startsWith(keyword, "AUTH") && keyword.size() > 4 &&
@@ -164,6 +185,8 @@ void SmtpSender::forgetExtensions() {
     authLoginAdvertised = 0;
     authPlainAdvertised = 0;
     startTlsAdvertised = 0;
+    sizeAdvertised = 0;
+    sizeLimit = 0;
 }
 
 int SmtpSender::greet() {
@@ -254,15 +277,32 @@ int SmtpSender::requestQueueRun(const SharedString& domain) {
     return command(Command("ETRN ").value(domain.view(), "the ETRN domain"));
 }
 
-int SmtpSender::mailFrom(const SharedString& envelope) {
+int SmtpSender::mailFrom(const SharedString& envelope, std::uint64_t size) {
     // Text that is not quoted-printable may go out as 8bit (textEncodingFor):
     // with "-8", "-qp:0", and the text attachments of a uuencoded message.
     const bool unencodedText = eightBit || !quotedPrintable || uuencodeBody;
     const char* parameter = takesEightBit() && unencodedText ? " BODY=8BITMIME" : "";
-    return command(Command("MAIL FROM:<")
-                       .value(envelope.view(), "the sender address")
-                       .add(">")
-                       .add(parameter));
+    Command line("MAIL FROM:<");
+    line.value(envelope.view(), "the sender address").add(">").add(parameter);
+    // C: MAIL FROM:<a@example.org> SIZE=20480
+    if (ehloAccepted && sizeAdvertised && size > 0) line.add(" SIZE=" + std::to_string(size));
+    return command(line);
+}
+
+std::uint64_t SmtpSender::leastSize(const Envelope& message) const {
+    std::uint64_t size = static_cast<std::uint64_t>(std::max(message.bodyLength, 0));
+    size += bodySourceLength();
+    // Without MIME the files are not written by this sender: a prepared
+    // message that holds them already is the body source.
+    if (!mime) return size;
+    for (const PointerQueue<SharedString>* files : {&attachments, &relatedFiles}) {
+        for (const SharedString& path : *files) {
+            struct stat info {};
+            if (::stat(path.text(), &info) == 0 && S_ISREG(info.st_mode))
+                size += static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+    return size;
 }
 
 Command SmtpSender::rcptCommand(const SharedString& address, bool withDsn) const {
@@ -279,11 +319,20 @@ int SmtpSender::deliver(const Envelope& message) {
     const SharedString& sender = message.errorsTo.empty() ? message.from : message.errorsTo;
     if (!exchange_.accepts(sender.view(), "the sender address")) return refuse();
     const SharedString envelope = extractAddress(sender.view());
-    return message.hasLists() ? deliverQueued(message, envelope)
-                              : deliverInTransactions(message, envelope);
+    const std::uint64_t size = leastSize(message);
+    if (ehloAccepted && sizeAdvertised && sizeLimit > 0 && size > sizeLimit) {
+        // Uploading it whole would only end in the server's 552.
+        step = "MAIL FROM";
+        status = "the message is too large for the server: at least " + std::to_string(size) +
+                 " bytes, its SIZE limit is " + std::to_string(sizeLimit) + " bytes";
+        return -1;
+    }
+    return message.hasLists() ? deliverQueued(message, envelope, size)
+                              : deliverInTransactions(message, envelope, size);
 }
 
-int SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope) {
+int SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope,
+                                      std::uint64_t size) {
     std::vector<Recipient> recipients;
     for (const SharedString* list : {message.to, message.cc, message.bcc}) {
         for (const SharedString& item : splitRecipients(*list)) {
@@ -300,7 +349,7 @@ int SmtpSender::deliverInTransactions(const Envelope& message, const SharedStrin
         }
         firstTransaction = 0;
 
-        int result = mailFrom(envelope);
+        int result = mailFrom(envelope, size);
         if (result < 0) return result;
 
         for (int taken = 0; next < recipients.size() && taken < recipientLimit; ++taken) {
@@ -318,7 +367,8 @@ int SmtpSender::deliverInTransactions(const Envelope& message, const SharedStrin
     }
 }
 
-int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envelope) {
+int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envelope,
+                              std::uint64_t size) {
     std::vector<SharedString> queue;
     for (const PointerQueue<SharedString>* list :
          {message.toList, message.ccList, message.bccList}) {
@@ -330,7 +380,7 @@ int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envel
 
     std::size_t next = 0;
     for (;;) {
-        int result = mailFrom(envelope);
+        int result = mailFrom(envelope, size);
         if (result < 0) return result;
         for (int taken = 0; next < queue.size() && taken < recipientLimit; ++taken) {
             result = command(rcptCommand(queue[next++], true));

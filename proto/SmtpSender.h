@@ -7,11 +7,20 @@
 // offer STARTTLS, or a failed handshake, ends the connection (nothing goes on
 // in the clear). Every "250" line of any reply is checked for the service
 // extensions it uses: ETRN (RFC 1985), DSN (RFC 3461), ONEX (one recipient per
-// transaction from then on), 8BITMIME (RFC 6152), STARTTLS and AUTH (RFC 4954)
-// in both the "AUTH=LOGIN ..." and the "AUTH PLAIN LOGIN ..." form. login uses LOGIN when offered,
+// transaction from then on), 8BITMIME (RFC 6152), SIZE (RFC 1870), STARTTLS
+// and AUTH (RFC 4954) in both the "AUTH=LOGIN ..." and the "AUTH PLAIN LOGIN
+// ..." form. login uses LOGIN when offered,
 // else PLAIN. A send runs one or more transactions (MAIL FROM, RCPT TO for up to recipientLimit
 // recipients, DATA, then the content written by MessageSender); every transaction after the first
 // on a connection begins with RSET. requestQueueRun asks for ETRN.
+//
+// SIZE: a server that offers it is told the size of the message in MAIL FROM
+// ("SIZE=n"), counted before anything is written: the body and (with MIME)
+// the files to attach or relate as they are, which is what the message holds at least
+// (headers, MIME lines and the encodings only add to it). A message that is
+// larger than the limit the server announced ("250-SIZE 10240000"; 0 or none
+// is no limit) is refused before MAIL FROM: nothing is sent, the result is -1
+// and status gives both sizes.
 //
 // Results follow base/Status.h and come from the last reply read: 1 for a
 // reply digit 0-3, -1 for 4-9, a line without a digit (no SMTP reply at all),
@@ -38,6 +47,7 @@
 // (it shows them masked).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +83,9 @@ public:
     static std::vector<SharedString> splitRecipients(const SharedString& list);
     // The value as xtext (RFC 3461): "+", "=" and bytes outside "!".."~" as "+XX".
     static std::string xtext(std::string_view value);
+    // What the message of this send holds at least: the body bytes, the
+    // body source and the sizes of the files to attach and relate.
+    std::uint64_t leastSize(const Envelope& message) const;
 
     // "-ns": a refused recipient does not end the send.
     int ignoreRefused = 0;
@@ -88,6 +101,9 @@ public:
     int authLoginAdvertised = 0;
     int authPlainAdvertised = 0;
     int startTlsAdvertised = 0;
+    int sizeAdvertised = 0;
+    // The most the server takes (its SIZE announcement), 0 for no limit.
+    std::uint64_t sizeLimit = 0;
     // Set by open, cleared by the first transaction: later ones begin with RSET.
     int firstTransaction = 1;
 
@@ -108,12 +124,13 @@ private:
     int refuse();
     void noteExtension(std::string_view line);
     Command rcptCommand(const SharedString& address, bool withDsn) const;
-    int mailFrom(const SharedString& envelope);
+    int mailFrom(const SharedString& envelope, std::uint64_t size);
     // The recipients as texts: transactions of up to recipientLimit, the
     // later ones after RSET. As lists: every recipient with the DSN
     // parameter, RSET after each message.
-    int deliverInTransactions(const Envelope& message, const SharedString& envelope);
-    int deliverQueued(const Envelope& message, const SharedString& envelope);
+    int deliverInTransactions(const Envelope& message, const SharedString& envelope,
+                              std::uint64_t size);
+    int deliverQueued(const Envelope& message, const SharedString& envelope, std::uint64_t size);
     void forgetExtensions();
     int greet();
     int startSecureSession();

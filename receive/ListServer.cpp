@@ -15,6 +15,7 @@
 #include "base/ScopedValue.h"
 #include "base/Text.h"
 #include "compose/ScopedBodySource.h"
+#include "net/ErrorWords.h"
 #include "read/ContentBuffer.h"
 #include "read/JoinedContent.h"
 #include "read/ParserLimits.h"
@@ -242,8 +243,8 @@ void ListServer::log(const std::string& label, const JoinedContent& text) {
 bool ListServer::openSender() {
     const int opened = sender_.open(host_, port_);
     if (opened >= 0) return true;
-    err_ << "Could not connect to server: " << host_ << ":" << port_ << ", error= " << opened
-         << std::endl;
+    err_ << "Could not connect to server: " << host_ << ":" << port_
+         << ", error= " << ErrorWords::withWords(opened) << std::endl;
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "net/ErrorWords.h"
 #include "read/ContentBufferSource.h"
 #include "send/MessageBatch.h"
 
@@ -13,8 +14,8 @@ RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const Conte
     const SharedString& port = settings.newsMode ? settings.nntpPort : settings.smtpPort;
     const int opened = sender.open(host, port);
     if (opened < 0) {
-        err << "Could not connect to relay: " << host << ":" << port << ", error= " << opened
-            << std::endl;
+        err << "Could not connect to relay: " << host << ":" << port
+            << ", error= " << ErrorWords::withWords(opened) << std::endl;
         return RelayOutcome::fatal;
     }
     const ContentBufferSource source(text);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/ScopedValue.h"
+#include "net/ErrorWords.h"
 #include "receive/AppendFile.h"
 #include "receive/AttachmentFiles.h"
 #include "receive/ShownText.h"
@@ -149,8 +150,8 @@ bool MessageView::sendReceipt() {
     const SharedString& port = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
     const int opened = sender.open(host, port);
     if (opened < 1) {
-        err_ << "Could not connect to server: " << host << ":" << port << ", error= " << opened
-             << std::endl;
+        err_ << "Could not connect to server: " << host << ":" << port
+             << ", error= " << ErrorWords::withWords(opened) << std::endl;
         return false;
     }
     const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "base/Status.h"
+#include "base/Text.h"
 #include "base/WildcardMatch.h"
+#include "net/ErrorWords.h"
 #include "receive/ListServer.h"
 #include "receive/MessageCommand.h"
 #include "receive/MessageRelay.h"
@@ -91,6 +93,7 @@ int ReceiveDriver::run() {
     const auto start = static_cast<unsigned>(settings_.firstMessage);
     const auto last = static_cast<unsigned>(settings_.lastMessage);
     const auto total = static_cast<unsigned>(std::max(count, 0));
+    takeWalk(start, last, total);
     for (unsigned number = start; number <= total; ++number) {
         if (number > last || (settings_.remove && settings_.browse)) break;
         const Next next = processMessage(number);
@@ -111,6 +114,8 @@ int ReceiveDriver::run() {
     // The list's changes are written back either way: their requests may be gone.
     const bool listWritten = ListServer::finishRun(settings_, err_);
     if (!ended || !listWritten) return 1;
+    // Every message it reached had gone: the run did nothing it was asked to.
+    if (gone_ > 0 && gone_ == reached_) return 1;
     return outcome_.anyFailed() ? 1 : 0;
 }
 
@@ -151,7 +156,8 @@ bool ReceiveDriver::openReader() {
         result = reader_.open(host_, port_);
     }
     if (result > 0) return true;
-    err_ << "Could not connect to: " << host_ << ":" << port_ << ", error= " << result << std::endl;
+    err_ << "Could not connect to: " << host_ << ":" << port_
+         << ", error= " << ErrorWords::withWords(result) << std::endl;
     // Why, when the reader knows: the server's refusal, or what failed in TLS.
     if (reader_.replyLine[0] != '\0') err_ << ShownText::lastReply(reader_) << std::endl;
     // A greeting that was refused still leaves a connection to end.
@@ -232,14 +238,16 @@ int ReceiveDriver::passesFilters(const MessageRef& message) {
 }
 
 ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
-    const MessageRef message = messages_.reference(number);
+    const MessageRef message = referenceOf(number);
     if (number != 0 && skipsDeleted(message)) return Next::nextMessage;
     ++settings_.processedCount;
+    ++reached_;
     reader_.parseMode = MailboxReader::kParseHeaderOnly;
     outcome_.startMessage();
 
     if (number != 0) {
         const int kept = passesFilters(message);
+        if (kept < 0 && goneFromServer(kept)) return retrieveFailed(message, kept);
         if (kept < 0) return Next::endLoop;
         if (kept == 0) return Next::nextMessage;
     }
@@ -320,8 +328,59 @@ bool ReceiveDriver::skipsDeleted(const MessageRef& message) {
 
 ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, int result) {
     err_ << "Could not retrieve message (" << message.number << "/" << message.uid << ")"
-         << ", error= " << result << std::endl;
+         << ", error= " << result;
+    if (goneFromServer(result)) {
+        // Nothing of it is left to show, save or delete.
+        err_ << " (gone from the server, skipped): " << ShownText::lastReply(reader_) << std::endl;
+        ++gone_;
+        return Next::nextMessage;
+    }
+    err_ << std::endl;
     return Next::fail;
+}
+
+bool ReceiveDriver::goneFromServer(int result) const {
+    if (result != status::kNegative || !reader_.isConnected()) return false;
+    const std::string_view reply(reader_.replyLine.data());
+    if (imapSteps_) {
+        // S: 7 OK Fetch completed       (no FETCH data: no message has that UID now)
+        // S: 7 NO [EXPUNGEISSUED] Some of the requested messages no longer exist
+        const std::size_t blank = reply.find(' ');
+        const std::string_view word =
+            blank == std::string_view::npos ? std::string_view() : reply.substr(blank + 1);
+        return Text::startsWithNoCase(word, "OK") ||
+               Text::findNoCase(reply, "[EXPUNGEISSUED]") != std::string_view::npos;
+    }
+    if (&reader_ != &clients_.pop3Reader) return false;
+    // POP3 has no code for it: the server's words must say that the message
+    // is missing, and not that the server itself is in trouble (RFC 3206).
+    // S: -ERR Message 2 expunged.
+    // S: -ERR [SYS/TEMP] Message file not found   (storage trouble: not gone)
+    if (!Text::startsWith(reply, "-ERR") ||
+        Text::findNoCase(reply, "[SYS/") != std::string_view::npos ||
+        Text::findNoCase(reply, "[IN-USE]") != std::string_view::npos)
+        return false;
+    for (const char* words : {"expunged", "deleted", "no such message", "no longer", "not found",
+                              "does not exist", "doesn't exist"}) {
+        if (Text::findNoCase(reply, words) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+MessageRef ReceiveDriver::referenceOf(unsigned number) {
+    if (number < walk_.size() && walk_[number].number == number) return walk_[number];
+    return messages_.reference(number);
+}
+
+void ReceiveDriver::takeWalk(unsigned start, unsigned last, unsigned total) {
+    walk_.clear();
+    // POP3 numbers and message files stay as listed for the whole session.
+    if (!imapSteps_ || start > total) return;
+    const unsigned end = std::min(last, total);
+    if (end < start) return;
+    walk_.resize(static_cast<std::size_t>(end) + 1);
+    for (unsigned number = start; number <= end; ++number)
+        walk_[number] = messages_.reference(number);
 }
 
 int ReceiveDriver::fetchForShowing(const MessageRef& message) {
@@ -391,7 +450,7 @@ void ReceiveDriver::deleteAfterBrowsing(int count) {
     const auto end = std::min(static_cast<unsigned>(std::max(count, 0)),
                               static_cast<unsigned>(settings_.lastMessage));
     for (unsigned number = start; number <= end; ++number) {
-        const MessageRef message = messages_.reference(number);
+        const MessageRef message = referenceOf(number);
         const int result = messages_.markDeleted(message, undelete);
         if (result < 1) {
             err_ << "Could not delete message #" << message.uid << ", error= " << result

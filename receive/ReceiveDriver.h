@@ -69,6 +69,16 @@
 // the run ends early. Not served here (refused with a "Could not read mail: "
 // line and 1, before anything is opened): web mode (CGI, "-auth").
 //
+// A message that another session deleted after this one listed it (POP3:
+// "-ERR" to RETR or TOP whose words say the message is missing, "expunged",
+// "deleted", "no such message", "not found" and the like, and not a server
+// failure such as "[SYS/TEMP]";
+// IMAP: a UID FETCH answered without the message, or with EXPUNGEISSUED) is
+// reported and passed over: "Could not retrieve message (i/n), error= -1
+// (gone from the server, skipped): " and the server's line. It is no failure
+// of the run, unless every message the walk reached was gone: then nothing
+// was done and the run ends with 1.
+//
 // Result: the cycle's exit code: 0 after a completed pass, the message count
 // with "-xit" (at most kMaxExitCount), 1 after a failure: "Missing userid", "Missing password",
 // "Could not connect to: host:port, error= n" (and the reader's reason),
@@ -96,6 +106,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proto/ImapReader.h"
 #include "receive/ImapSteps.h"
@@ -131,8 +142,17 @@ private:
     bool takeCredentials();
     bool openReader();
     bool logIn();
-    // "Could not retrieve message (i/n), error= n": the run ends.
+    // "Could not retrieve message (i/n), error= n": the run ends, unless the
+    // message is gone from the server (goneFromServer): then the line says
+    // so and the walk goes on with the next message.
     Next retrieveFailed(const MessageRef& message, int result);
+    // The server answered a fetch of a message it listed with "no such
+    // message" (another session deleted it meanwhile), and the session goes on.
+    bool goneFromServer(int result) const;
+    // The message of the walk: in IMAP as listed when the walk began, since
+    // another session's deletion renumbers the messages after it.
+    MessageRef referenceOf(unsigned number);
+    void takeWalk(unsigned start, unsigned last, unsigned total);
     void writeSummary(int count);
     void setUpReader();
     Next processMessage(unsigned number);
@@ -168,6 +188,11 @@ private:
     std::istream& in_;
     MessageOutcome outcome_;
     MessageView view_;
+    // Index: the message number (IMAP only, empty otherwise).
+    std::vector<MessageRef> walk_;
+    // Messages of the walk that were reached, and those of them found gone.
+    unsigned reached_ = 0;
+    unsigned gone_ = 0;
 
     SharedString host_;
     SharedString port_;

@@ -10,6 +10,7 @@
 #include "compose/MessageSender.h"
 #include "compose/ScopedBodySource.h"
 #include "compose/TextSource.h"
+#include "net/ErrorWords.h"
 #include "send/ExchangerLookup.h"
 #include "send/LeftOutSource.h"
 #include "send/MailAddress.h"
@@ -54,7 +55,7 @@ bool MessageBatch::lookUpExchanger(const SharedString& domain, int& cursor,
             return true;
         case ExchangerLookup::Answer::noServer:
             std::cerr << "Could not connect to Domain Name server: " << settings_.dnsServer
-                      << ", error= " << lookup.connectResult() << std::endl;
+                      << ", error= " << ErrorWords::withWords(lookup.connectResult()) << std::endl;
             return false;
         case ExchangerLookup::Answer::noExchanger:
             break;
@@ -77,7 +78,8 @@ bool MessageBatch::openExchanger(const SharedString& to) {
             result = sender_.open(exchanger, service);
         if (result >= 0) return true;
         std::cerr << "Could not connect to server: " << printableLine(exchanger.view()) << ":"
-                  << settings_.smtpPort << ", error= " << result << std::endl;
+                  << settings_.smtpPort << ", error= " << ErrorWords::withWords(result)
+                  << std::endl;
         // An address literal has no other exchanger to try.
         if (literal) return false;
         exchanger = SharedString();

@@ -14,6 +14,7 @@
 
 #include "base/Terminal.h"
 #include "base/Text.h"
+#include "net/ErrorWords.h"
 #include "proto/SmtpSender.h"
 #include "send/ExchangerLookup.h"
 #include "send/MailAddress.h"
@@ -125,13 +126,13 @@ bool lookUpExchanger(Settings& s, const SharedString& domain) {
             return true;
         case ExchangerLookup::Answer::noServer:
             std::cerr << "Could not connect to Domain Name Server: " << s.dnsServer
-                      << ", error= " << lookup.connectResult() << std::endl;
+                      << ", error= " << ErrorWords::withWords(lookup.connectResult()) << std::endl;
             return false;
         case ExchangerLookup::Answer::noExchanger:
             break;
     }
     std::cerr << "Could not get MX: " << domain << ":"
-              << ", error= " << lookup.connectResult() << std::endl;
+              << ", error= " << ErrorWords::withWords(lookup.connectResult()) << std::endl;
     return false;
 }
 
@@ -213,7 +214,7 @@ int sendCycle(Settings& s, Clients& clients) {
         const int result = openWithRetries(sender, s);
         if (result >= 0) break;
         std::cerr << "Could not connect to server: " << modeHost(s) << ":" << modeService(s)
-                  << ", error= " << result << std::endl;
+                  << ", error= " << ErrorWords::withWords(result) << std::endl;
         // Why: the server's line, the lost connection, or why TLS could not
         // be had; and at which step.
         if (!sender.status.empty()) std::cerr << statusLine(sender) << std::endl;

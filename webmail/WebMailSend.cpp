@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "net/ErrorWords.h"
 #include "send/Report.h"
 #include "send/SendDriver.h"
 #include "webmail/BasicAuth.h"
@@ -114,7 +115,7 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
             startPage();
             return refuse(out, err,
                           "Could not connect to server: " + s.smtpHost.str() + ":" +
-                              s.smtpPort.str() + ", error= " + std::to_string(offers),
+                              s.smtpPort.str() + ", error= " + ErrorWords::withWords(offers),
                           plain);
         }
         smtpLogin = offers > 0;

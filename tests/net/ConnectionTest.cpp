@@ -206,8 +206,9 @@ TEST(ConnectionTest, FailedConnectIsNegativeAndLeavesTheObjectClosed) {
     };
     const Case cases[] = {
         {"127.0.0.1", std::to_string(unusedPort()), -ECONNREFUSED},
-        {"999.1.2.3", "25", -EHOSTUNREACH},  // taken as an address, and not one
-        {"127.0.0.1", "70000", -EINVAL},     // would wrap round to another port
+        {"999.1.2.3", "25", Connection::kHostNotFound},  // taken as an address, and not one
+        {"no-such-host.invalid", "25", Connection::kHostNotFound},
+        {"127.0.0.1", "70000", -EINVAL},  // would wrap round to another port
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " " + c.service);

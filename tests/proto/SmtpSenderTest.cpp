@@ -168,6 +168,78 @@ TEST_F(SmtpSenderTest, EightBitTextIsLabelledAndSentAsTheServerAllows) {
     }
 }
 
+// A server that announces SIZE hears the message's size in MAIL FROM (never
+// more than what is then sent), and a message over its limit is refused
+// before MAIL FROM, with nothing of it sent.
+TEST_F(SmtpSenderTest, SizeIsDeclaredAndAMessageOverTheLimitIsNotSent) {
+    const struct {
+        std::string ehlo;
+        std::size_t attachment;
+        std::string mailFrom;  // empty: refused before MAIL FROM
+    } cases[] = {
+        {"250-test\r\n250 SIZE 1000\r\n", 300, "MAIL FROM:<me@example.org> SIZE=307\r\n"},
+        {"250-test\r\n250 SIZE 1000\r\n", 993, "MAIL FROM:<me@example.org> SIZE=1000\r\n"},
+        {"250-test\r\n250 SIZE 1000\r\n", 994, ""},
+        // No number, 0, or one beyond any size: no limit, still declared.
+        {"250-test\r\n250 SIZE\r\n", 5000, "MAIL FROM:<me@example.org> SIZE=5007\r\n"},
+        {"250-test\r\n250 SIZE 0\r\n", 5000, "MAIL FROM:<me@example.org> SIZE=5007\r\n"},
+        {"250-test\r\n250 SIZE 99999999999999999999999\r\n", 5000,
+         "MAIL FROM:<me@example.org> SIZE=5007\r\n"},
+        // Not offered: nothing declared, nothing refused.
+        {"250-test\r\n250 SIZEX 10\r\n", 5000, "MAIL FROM:<me@example.org>\r\n"},
+        {"250 test\r\n", 5000, "MAIL FROM:<me@example.org>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ehlo + std::to_string(c.attachment));
+        ScriptedPeer peer;
+        serve(peer, c.ehlo);
+        peer.start();
+        test::TempDir dir;
+        TestSender sender;
+        ASSERT_EQ(sender.addAttachment(dir.write("data.bin", std::string(c.attachment, 'x'))), 1);
+        ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+        const int result = sender.sendText("ann@example.net");
+        const std::string status = sender.status;
+        const std::string step = sender.step;
+        sender.closeSession();
+        ASSERT_TRUE(peer.join());
+        if (c.mailFrom.empty()) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(status,
+                      "the message is too large for the server: at least 1001 bytes, its SIZE "
+                      "limit is 1000 bytes");
+            EXPECT_EQ(step, "MAIL FROM");
+            EXPECT_EQ(test::commands(peer.received()), "EHLO NAME\r\nQUIT\r\n");
+            continue;
+        }
+        EXPECT_EQ(result, 1) << status;
+        EXPECT_EQ(test::commands(peer.received()), "EHLO NAME\r\n" + c.mailFrom +
+                                                       "RCPT TO:<ann@example.net>\r\n"
+                                                       "DATA\r\n<message>\r\nQUIT\r\n");
+        const std::size_t declared = c.mailFrom.find("SIZE=");
+        if (declared == std::string::npos) continue;
+        const auto sent = test::contents(peer.received());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_LE(std::stoull(c.mailFrom.substr(declared + 5)), sent[0].size());
+    }
+
+    // Without MIME the files are not this sender's to write (a prepared
+    // message carries them in its body): they neither count nor refuse.
+    ScriptedPeer peer;
+    serve(peer, "250-test\r\n250 SIZE 1000\r\n");
+    peer.start();
+    test::TempDir dir;
+    TestSender sender;
+    ASSERT_EQ(sender.addAttachment(dir.write("data.bin", std::string(5000, 'x'))), 1);
+    sender.mime = 0;
+    ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
+    EXPECT_EQ(sender.sendText("ann@example.net"), 1) << sender.status;
+    sender.closeSession();
+    ASSERT_TRUE(peer.join());
+    EXPECT_NE(peer.received().find("MAIL FROM:<me@example.org> SIZE=7\r\n"), std::string::npos)
+        << peer.received();
+}
+
 TEST_F(SmtpSenderTest, EhloRefusedFallsBackToHeloWithoutExtensions) {
     ScriptedPeer peer;
     serve(peer, "", [](const std::string& line) {

@@ -351,7 +351,8 @@ TEST(ListServerTest, FailedAnswersKeepTheirMessages) {
         h.reader.messages = {mail("cy@x.example", "subscribe"), mail("dan@x.example", "subscribe")};
         const ListRun r = h.run({"-rm"});
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "Could not connect to server: localhost:25, error= -111\n");
+        EXPECT_EQ(r.err,
+                  "Could not connect to server: localhost:25, error= -111 (connection refused)\n");
         EXPECT_EQ(deletions(h.reader.log), "");
         EXPECT_EQ(h.reader.log.find("F 2"), std::string::npos) << h.reader.log;
     }

@@ -183,7 +183,7 @@ TEST(MessageRelayTest, ARefusedMessageStays) {
         const RelayRun r = relay(port, {"-ns"});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "Could not connect to relay: 127.0.0.1:" + std::to_string(port) +
-                             ", error= -111\n");
+                             ", error= -111 (connection refused)\n");
         EXPECT_EQ(r.log.find("D "), std::string::npos) << r.log;
     }
 }

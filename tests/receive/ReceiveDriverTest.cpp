@@ -296,7 +296,7 @@ TEST(ReceiveDriverTest, CredentialsConnectAndLoginFailures) {
     refused.reader.openResults = {-111};
     r = refused.run(with({"-retries:2"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Could not connect to: localhost:110, error= -111\n");
+    EXPECT_EQ(r.err, "Could not connect to: localhost:110, error= -111 (connection refused)\n");
     EXPECT_EQ(refused.reader.log, "open localhost:110;open localhost:110;open localhost:110;");
 
     DriverHarness third;
@@ -423,7 +423,8 @@ TEST(ReceiveDriverTest, ReceiptGoesThroughTheCurrentSender) {
     offline.sender.openResult = -111;
     r = offline.run(with({"-receipt", "-br"}));
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Could not connect to server: localhost:25, error= -111\n");
+    EXPECT_EQ(r.err,
+              "Could not connect to server: localhost:25, error= -111 (connection refused)\n");
     EXPECT_EQ(offline.reader.log, "open localhost:110;login bob;H 1;quit;");
 }
 

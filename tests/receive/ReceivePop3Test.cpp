@@ -135,6 +135,63 @@ TEST(ReceivePop3Test, MessageWhoseAttachmentCannotBeWrittenStaysOnTheServer) {
     EXPECT_NE(r.err.find("WARNING: message #1 was not deleted"), std::string::npos);
 }
 
+// A message another session deleted after the listing is answered with
+// -ERR and words that say so: it is passed over and the walk goes on. Only a run in which every
+// message it reached was gone fails; a server failure ([SYS/TEMP]) still
+// ends the run.
+TEST(ReceivePop3Test, AMessageGoneFromTheServerIsSkipped) {
+    const struct {
+        std::string first;  // the answer to RETR 1
+        bool second;        // a second message follows
+        int code;
+        std::string received;
+        std::string err;
+    } cases[] = {
+        {"-ERR Message 1 expunged.\r\n", true, 0,
+         "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n",
+         "Could not retrieve message (1/1), error= -1 (gone from the server, skipped): -ERR "
+         "Message 1 expunged.\n"},
+        {"-ERR no such message\r\n", false, 1,
+         "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nQUIT\r\n",
+         "Could not retrieve message (1/1), error= -1 (gone from the server, skipped): -ERR no "
+         "such message\n"},
+        // The server's own trouble, or a refusal that does not say the
+        // message is missing: the run ends as before.
+        {"-ERR [SYS/TEMP] message file not found\r\n", true, 1,
+         "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nQUIT\r\n",
+         "Could not retrieve message (1/1), error= -1\n"},
+        {"-ERR refused\r\n", true, 1,
+         "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\nRETR 1\r\nQUIT\r\n",
+         "Could not retrieve message (1/1), error= -1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        ScriptedPeer peer;
+        peer.send("+OK ready\r\n")
+            .expectLine("USER alice")
+            .send("+OK\r\n")
+            .expectLine("PASS secret")
+            .send("+OK\r\n")
+            .expectLine("STAT")
+            .send(c.second ? "+OK 2 160\r\n" : "+OK 1 80\r\n")
+            .expectLine("LIST")
+            .send(c.second ? "+OK\r\n1 80\r\n2 80\r\n.\r\n" : "+OK\r\n1 80\r\n.\r\n")
+            .expectLine("RETR 1")
+            .send(c.first);
+        if (c.second && c.code == 0) {
+            peer.expectLine("RETR 2").send(retrAnswer(kPlain)).expectLine("DELE 2").send("+OK\r\n");
+        }
+        peer.expectLine("QUIT").send("+OK bye\r\n");
+        peer.start();
+
+        const Outcome r = runAgainst(peer, {"-rm", "-q"});
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(peer.received(), c.received);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST(ReceivePop3Test, RefusedDeletionsAfterBrowsingAreReportedAndFailTheRun) {
     ScriptedPeer peer;
     peer.send("+OK ready\r\n")

@@ -49,14 +49,16 @@ TEST(SendDriverTest, FailureLinesAndExitCodes) {
         // A data file that exists but cannot be read is no empty body.
         {{"-from:me@x.example", "-to:a@x.example", "-file:."}, "Could not read data file: .\n"},
         {with({"-host:127.0.0.1", "-port:" + refused}),
-         "Could not connect to server: 127.0.0.1:" + refused + ", error= -111\n"},
+         "Could not connect to server: 127.0.0.1:" + refused +
+             ", error= -111 (connection refused)\n"},
         // In IMAP mode the message names the IMAP host and port.
         {with({"-host:127.0.0.1", "-imap"}),
-         "Could not connect to server: 127.0.0.1:143, error= -111\n"},
+         "Could not connect to server: 127.0.0.1:143, error= -111 (connection refused)\n"},
         // An address literal in MX mode is its own exchanger: no lookup, and
         // no other exchanger to fall back on.
         {{"-from:me@x.example", "-to:b@127.0.0.1", "-msg:hi", "-mx", "-port:" + refused},
-         "Could not connect to server: 127.0.0.1:" + refused + ", error= -111\n"},
+         "Could not connect to server: 127.0.0.1:" + refused +
+             ", error= -111 (connection refused)\n"},
         // Values bound for a command line are refused before anything is sent.
         {with({"-to:b@x.example>\r\nRCPT TO:<spy@x.example"}),
          "Could not send: a to address holds a line break or NUL character\n"},

@@ -171,7 +171,7 @@ TEST(BatchServerTest, EachMessageFindsItsOwnExchanger) {
         run.run({"-mx", "-host:" + dns->address(), "-port:" + port, "-import", "-file:batch.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string refused =
-        "Could not connect to server: 127.0.0.3:" + port + ", error= -111\n";
+        "Could not connect to server: 127.0.0.3:" + port + ", error= -111 (connection refused)\n";
     EXPECT_EQ(r.err, refused + refused);
     EXPECT_EQ(r.out.find("MX server (10) = '127.0.0.3'\nMX server (20) = '127.0.0.1'\nSent "), 0u)
         << r.out;

@@ -353,11 +353,11 @@ TEST(ReceiveServerTest, UntrustedServerIsNotReadOverTls) {
                      "-tls", "-user:" + user.name, "-pass:" + user.password});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.rfind("Could not connect to: " + dovecot->host() + ":" +
-                              std::to_string(dovecot->pop3Port()) + ", error= ",
+                              std::to_string(dovecot->pop3Port()) +
+                              ", error= -71 (TLS failure)\nTLS failed: ",
                           0),
               0u)
         << r.err;
-    EXPECT_NE(r.err.find("TLS failed: "), std::string::npos) << r.err;
 }
 
 TEST(ReceiveServerTest, TraceNeverShowsThePassword) {
@@ -370,6 +370,48 @@ TEST(ReceiveServerTest, TraceNeverShowsThePassword) {
     EXPECT_NE(r.out.find("USER " + user.name + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("TOP 1 1\n"), std::string::npos);
     EXPECT_EQ(r.out.find(user.password), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vandra::test
+
+namespace vandra::test {
+namespace {
+
+// Another session deletes message 2 while this run walks the mailbox: the
+// "-exec:" command of message 1 is that other session (a second run of the
+// program with "-rm"), so the message is gone after this run listed it.
+TEST(ReceiveServerTest, AMessageDeletedByAnotherSessionIsSkipped) {
+    NEED_DOVECOT(dovecot);
+    for (const bool imap : {false, true}) {
+        SCOPED_TRACE(imap ? "IMAP" : "POP3");
+        const MailUser user = dovecot->addUser();
+        deliverAll(*dovecot, user,
+                   {message("one", "1\n"), message("two", "2\n"), message("three", "3\n")});
+        TempDir cwd;
+        const std::string port = std::to_string(imap ? dovecot->imapPort() : dovecot->pop3Port());
+        std::vector<std::string> login = {"-host:" + dovecot->host(), "-port:" + port,
+                                          "-user:" + user.name, "-pass:" + user.password};
+        if (imap) login.push_back("-imap");
+        std::string other = "'" + vandraBinary() + "'";
+        for (const std::string& arg : login) other += " '" + arg + "'";
+        other += " -first:2 -msg:2 -rm -purge -q '-exec:cat >/dev/null'";
+        cwd.write("other.sh", "[ -e deleted ] || { touch deleted; " + other +
+                                  " >other.out 2>&1; }\ncat >>handled.txt\n");
+        const Outcome r = vandra(cwd, login + std::vector<std::string>{"-exec:sh other.sh", "-rm"});
+        EXPECT_EQ(cwd.read("other.out"), "");
+        EXPECT_EQ(r.code, 0) << r.err;
+        // POP3: "-ERR Message 2 expunged."; IMAP: the UID FETCH finds nothing.
+        EXPECT_EQ(r.err.rfind("Could not retrieve message (2/2), error= -1 (gone from the "
+                              "server, skipped): ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // The third message is still the third, and is handled and deleted.
+        EXPECT_EQ(cwd.read("handled.txt"), "1\n3\n");
+        EXPECT_NE(r.out.find("Deleted message #3"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

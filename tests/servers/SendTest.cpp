@@ -273,6 +273,41 @@ TEST(SendServerTest, TlsByStarttlsAndFromTheStart) {
                                                "failed: .*certificate.*\n"));
 }
 
+// Postfix announces its size limit (10240000 bytes): a message within it
+// declares its size in MAIL FROM and arrives; a larger one is refused before
+// MAIL FROM, so nothing of it is uploaded, and "-rm" keeps its file.
+TEST(SendServerTest, SizeIsDeclaredAndAMessageOverTheLimitIsNeverUploaded) {
+    NEED_POSTFIX(postfix);
+    const MailUser user = MailServers::dovecot()->addUser();
+    const Maildir box = postfix->dovecot().maildir(user.name);
+    const std::size_t before = box.messages().size();
+
+    DriverRun run;
+    run.dir().write("small.bin", std::string(1000, 's'));
+    const DriverResult small =
+        run.run(via(*postfix, {"-from:carol@other.test", "-to:" + user.address, "-msg:small one",
+                               "-a:small.bin", "-v"}));
+    ASSERT_EQ(small.exitCode, 0) << small.err;
+    EXPECT_THAT(small.out, HasSubstr("MAIL FROM:<carol@other.test> SIZE=1009\n250 "));
+    EXPECT_THAT(deliveredOne(box, before, *postfix), HasSubstr("small one"));
+
+    run.dir().write("large.bin", std::string(10240000, 'l'));
+    const DriverResult large =
+        run.run(via(*postfix, {"-from:carol@other.test", "-to:" + user.address, "-msg:too big",
+                               "-a:large.bin", "-rm", "-v"}));
+    EXPECT_EQ(large.exitCode, 1);
+    EXPECT_EQ(large.err,
+              "Could not send:  error= -1\n"
+              "Status: the message is too large for the server: at least 10240007 bytes, its "
+              "SIZE limit is 10240000 bytes (at MAIL FROM)\n");
+    EXPECT_THAT(large.out, HasSubstr("250-SIZE 10240000"));
+    EXPECT_THAT(large.out, Not(HasSubstr("MAIL FROM")));
+    EXPECT_THAT(large.out, Not(HasSubstr("DATA")));
+    EXPECT_TRUE(std::filesystem::exists(run.dir().file("large.bin")));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(box.messages().size(), before + 1);
+}
+
 TEST(SendServerTest, RefusedRecipientEndsTheSendUnlessNs) {
     NEED_POSTFIX(postfix);
     const MailUser user = MailServers::dovecot()->addUser();
@@ -379,8 +414,10 @@ TEST(SendDnsTest, NextExchangerAfterOneThatFailsEachAttempt) {
         EXPECT_THAT(r.out, HasSubstr("[" + dns->address() + "] MX/A server (10) = '127.0.0.3'\n"));
         EXPECT_THAT(r.out, HasSubstr("[" + dns->address() + "] MX/A server (20) = '127.0.0.1'\n"));
         // The busy server's own line says why, and at which step.
-        EXPECT_EQ(r.err, "Could not connect to server: 127.0.0.3:" + port + ", error= " +
-                             (busy ? "-1\nStatus: 421 busy (at greeting)" : "-111") + "\n");
+        EXPECT_EQ(r.err,
+                  "Could not connect to server: 127.0.0.3:" + port + ", error= " +
+                      (busy ? "-1\nStatus: 421 busy (at greeting)" : "-111 (connection refused)") +
+                      "\n");
         if (busy) {
             EXPECT_EQ(first->accepted(), 3);  // 1 + retries
         }
@@ -431,13 +468,13 @@ TEST(SendDnsTest, LookupFailures) {
         std::string err;
     } cases[] = {
         {"127.0.0.99", "a@example.test",
-         "Could not connect to Domain Name Server: 127.0.0.99, error= -111\n"},
+         "Could not connect to Domain Name Server: 127.0.0.99, error= -111 (connection refused)\n"},
         {shared->address(), "a@ghost.example.test",
          "Could not get MX: ghost.example.test:, error= 1\n"},
         // The only exchanger refuses: the next lookup finds none left.
         {own->address(), "a@dead.test",
          "Could not connect to server: 127.0.0.7:" + port +
-             ", error= -111\nCould not get MX: dead.test:, error= 1\n"},
+             ", error= -111 (connection refused)\nCould not get MX: dead.test:, error= 1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
