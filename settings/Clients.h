@@ -22,11 +22,12 @@
 // go out in the protocol of their server.
 #pragma once
 
+#include "proto/ImapReader.h"
+#include "proto/Pop3Reader.h"
 #include "read/FileMailboxReader.h"
 #include "settings/MeteredImapAppender.h"
-#include "settings/MeteredImapReader.h"
 #include "settings/MeteredNntpSender.h"
-#include "settings/MeteredPop3Reader.h"
+#include "settings/MeteredReader.h"
 #include "settings/MeteredSmtpSender.h"
 #include "settings/Settings.h"
 
@@ -62,8 +63,8 @@ public:
     MeteredNntpSender nntpSender;
     MeteredSmtpSender smtpSender;
     MeteredImapAppender imapAppender;
-    MeteredPop3Reader pop3Reader;
-    MeteredImapReader imapReader;
+    MeteredReader<Pop3Reader> pop3Reader;
+    MeteredReader<ImapReader> imapReader;
     FileMailboxReader fileReader;
 
     MessageSender* currentSender = &smtpSender;

@@ -4,23 +4,12 @@
 #include <vector>
 
 #include "compose/HeaderFolder.h"
+#include "support/HeaderText.h"
 
 namespace vandra {
 namespace {
 
-// The line without its folds: every CR LF before a blank removed.
-std::string unfold(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
-            (text[i + 2] == ' ' || text[i + 2] == '\t')) {
-            ++i;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
+using test::unfold;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -10,11 +10,14 @@
 #include "compose/Base64Decoder.h"
 #include "compose/MemoryOutputStream.h"
 #include "compose/MimeBodyWriter.h"
+#include "support/HeaderText.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
 namespace vandra {
 namespace {
+
+using test::unfold;
 
 using test::RecordingSender;
 
@@ -50,20 +53,6 @@ std::vector<std::string> lines(const std::string& text) {
         start = end + 1;
     }
     return result;
-}
-
-// Header lines as one line each: a line break before a blank goes.
-std::string unfold(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
-            (text[i + 2] == ' ' || text[i + 2] == '\t')) {
-            ++i;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 // The structure of a composed message: its boundary and Content- lines.

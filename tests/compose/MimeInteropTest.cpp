@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "RecordingSender.h"
+#include "support/HeaderText.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
 namespace vandra {
 namespace {
+
+using test::unfold;
 
 using test::RecordingSender;
 
@@ -63,20 +66,6 @@ std::string crLfToLf(const std::string& text) {
 std::string textLines(const std::string& text) {
     std::string out = crLfToLf(text);
     while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-// Header lines as one line each: a line break before a blank goes.
-std::string unfold(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\r\n") == 0 && i + 2 < text.size() &&
-            (text[i + 2] == ' ' || text[i + 2] == '\t')) {
-            ++i;
-            continue;
-        }
-        out += text[i];
-    }
     return out;
 }
 

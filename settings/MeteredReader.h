@@ -1,35 +1,35 @@
-// MeteredImapReader: the ImapReader of a run, drawing the fetch of a whole
-// message on the terminal's progress line when the run shows it (the size the
-// server gave is the total).
+// MeteredReader: a mailbox reader of a run (Pop3Reader or ImapReader), drawing
+// the fetch of a whole message on the terminal's progress line when the run
+// shows it (the size the server gave is the total).
 #pragma once
 
 #include <cstdint>
 
-#include "proto/ImapReader.h"
 #include "settings/ProgressLine.h"
 
 namespace vandra {
 
-class MeteredImapReader : public ImapReader {
+template <class Reader>
+class MeteredReader : public Reader {
 public:
     // Every message (or section) read whole goes through here, whichever
     // command fetched it; headers alone are too short to need a line.
     int parseMessage(long long byteCount, int startInBody) override {
-        if (!line_.shown() || parseMode == kParseHeaderOnly) {
-            return ImapReader::parseMessage(byteCount, startInBody);
+        if (!line_.shown() || this->parseMode == Reader::kParseHeaderOnly) {
+            return Reader::parseMessage(byteCount, startInBody);
         }
         fetched_ = 0;
         size_ = byteCount;
         counting_ = true;
-        const int result = ImapReader::parseMessage(byteCount, startInBody);
+        const int result = Reader::parseMessage(byteCount, startInBody);
         counting_ = false;
         line_.finish();
         return result;
     }
     int readLine(char* buffer, int size) override {
-        return counted(ImapReader::readLine(buffer, size));
+        return counted(Reader::readLine(buffer, size));
     }
-    int read(char* buffer, int size) override { return counted(ImapReader::read(buffer, size)); }
+    int read(char* buffer, int size) override { return counted(Reader::read(buffer, size)); }
 
     ProgressLine& progressLine() { return line_; }
 
