@@ -43,7 +43,9 @@ struct Outcome {
     int undelete = 0;
     int browse = 0;
     int quiet = 0;
-    const MailboxReader* reader = nullptr;
+    // Which reader of its own Clients the source made current (an address
+    // would differ between two Clients objects whatever the rows did).
+    std::string reader;
     bool accepted = false;
 
     bool operator==(const Outcome&) const = default;
@@ -55,8 +57,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
                << " imap " << o.imapMode << " subject '" << o.subject << "' sens '"
                << o.sensitivity << "' to '" << o.to << "' cc '" << o.cc << "' bcc '" << o.bcc
                << "' mailbox '" << o.mailbox << "' extract " << o.extract << " rm " << o.remove
-               << "/" << o.undelete << " br " << o.browse << " quiet " << o.quiet << " accepted "
-               << o.accepted << "}";
+               << "/" << o.undelete << " br " << o.browse << " quiet " << o.quiet << " reader "
+               << o.reader << " accepted " << o.accepted << "}";
 }
 
 class OptionTableTest : public ::testing::Test {
@@ -94,7 +96,10 @@ protected:
         o.undelete = s.undelete;
         o.browse = s.browse;
         o.quiet = s.quiet;
-        o.reader = c.currentReader;
+        o.reader = c.currentReader == &c.pop3Reader   ? "pop3"
+                   : c.currentReader == &c.imapReader ? "imap"
+                   : c.currentReader == &c.fileReader ? "file"
+                                                      : "other";
         o.accepted = ok;
         return o;
     }
