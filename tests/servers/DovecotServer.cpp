@@ -138,6 +138,12 @@ protocol imap {
 }
 )";
 
+const char kCapabilitiesWithoutMove[] = R"(
+protocol imap {
+  imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT LITERAL+ UIDPLUS NAMESPACE CHILDREN UNSELECT
+}
+)";
+
 }  // namespace
 
 std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error) {
@@ -225,6 +231,7 @@ bool DovecotServer::launch(std::string& error) {
                                     {"LMTP", std::to_string(lmtpPort_)},
                                     {"AUTH", std::to_string(authPort_)}});
     if (options_.withoutSort) config += kCapabilitiesWithoutSort;
+    else if (options_.withoutMove) config += kCapabilitiesWithoutMove;
     if (!ServerFiles::write(dir / "dovecot.conf", config, 0644, error)) return false;
 
     const auto begin = Clock::now();

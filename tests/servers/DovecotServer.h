@@ -22,7 +22,8 @@
 //
 // With Options::withoutSort the IMAP server's advertised capabilities after
 // login leave SORT out (a server without server-side sorting), everything
-// else as usual.
+// else as usual; with Options::withoutMove they leave MOVE out (a server
+// that moves only by COPY, STORE and UID EXPUNGE).
 //
 // start() returns null and sets error (with the end of the server's log)
 // when Dovecot is missing, the test is not run as root, or Dovecot does not
@@ -57,6 +58,7 @@ class DovecotServer {
 public:
     struct Options {
         bool withoutSort = false;
+        bool withoutMove = false;
     };
     static std::unique_ptr<DovecotServer> start(std::string& error);
     static std::unique_ptr<DovecotServer> start(std::string& error, Options options);

@@ -240,6 +240,27 @@ TEST(ImapServerTest, CopiesAndMovesMessagesBetweenFolders) {
     EXPECT_NE(listed.out.find("2. two\n"), std::string::npos);
 }
 
+TEST(ImapServerTest, WithoutMoveTheMovedMessageAloneIsExpunged) {
+    std::string error;
+    const auto dovecot = DovecotServer::start(error, {.withoutMove = true});
+    ASSERT_NE(dovecot, nullptr) << error;
+    const MailUser user = dovecot->alice();
+    deliverAll(*dovecot, user, {message("one"), message("two"), message("three")});
+    TempDir cwd;
+    using Names = std::vector<std::string>;
+
+    // Another message already marked deleted must stay where it is.
+    const Outcome marked = vandra(cwd, imap(*dovecot, user, {"-msg:1", "-rm"}));
+    EXPECT_EQ(marked.code, 0) << marked.err;
+    const Outcome moved =
+        vandra(cwd, imap(*dovecot, user, {"-create:Archive", "-move:Archive", "-msg:2", "-v"}));
+    EXPECT_EQ(moved.code, 0) << moved.err;
+    EXPECT_EQ(moved.out.find(" MOVE "), std::string::npos) << moved.out;
+    EXPECT_NE(moved.out.find("UID EXPUNGE "), std::string::npos) << moved.out;
+    EXPECT_EQ(subjects(*dovecot, user, "Archive"), Names{"two"});
+    EXPECT_EQ(subjects(*dovecot, user, "INBOX"), (Names{"one", "three"}));
+}
+
 TEST(ImapServerTest, BrowsesReadsOneMessageAndExtractsItsAttachments) {
     NEED_DOVECOT(dovecot);
     const MailUser user = dovecot->addUser();
