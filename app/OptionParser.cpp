@@ -13,15 +13,6 @@
 
 namespace vandra {
 
-namespace {
-
-// errno of a failed stat, 0 when the file is there and can be attached.
-int missingFileError(const SharedString& path) {
-    return MessageSender::unusableFileError(path);
-}
-
-}  // namespace
-
 OptionParser::OptionParser(Settings& settings, Clients& clients)
     : OptionParser(settings, clients, std::cerr) {}
 
@@ -56,7 +47,7 @@ int OptionParser::apply(std::string_view argument) {
 }
 
 void OptionParser::attachFile(const SharedString& path) {
-    if (const int error = missingFileError(path)) {
+    if (const int error = MessageSender::unusableFileError(path)) {
         errors_ << "WARNING: attachment '" << path << " does not exist! (" << error << ")\n"
                 << std::flush;
         return;
@@ -73,7 +64,7 @@ void OptionParser::includeFile(const SharedString& fileAndName) {
     SharedString name = bar == std::string_view::npos
                             ? file.fileNamePart()
                             : SharedString(value.substr(bar + 1).substr(0, kIncludePartLimit));
-    if (const int error = missingFileError(file)) {
+    if (const int error = MessageSender::unusableFileError(file)) {
         errors_ << "WARNING: include '" << file << " does not exist! (" << error << ")\n"
                 << std::flush;
         return;

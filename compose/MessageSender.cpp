@@ -812,6 +812,26 @@ void MessageSender::setBufferSize(int size) {
     bufferSize = size;
 }
 
+void MessageSender::copyCompositionOf(const MessageSender& other) {
+    quotedPrintable = other.quotedPrintable;
+    eightBit = other.eightBit;
+    uuencodeBody = other.uuencodeBody;
+    binaryAttachments = other.binaryAttachments;
+    textAttachments = other.textAttachments;
+    inlineAttachments = other.inlineAttachments;
+    html = other.html;
+    alternative = other.alternative;
+    alternativeText = other.alternativeText;
+    newsMode = other.newsMode;
+    contentType = other.contentType;
+    charset = other.charset;
+    detectUtf8 = other.detectUtf8;
+    setBufferSize(other.bufferSize);
+    for (const SharedString& path : other.attachments) attachments.pushBack(path);
+    for (const SharedString& path : other.relatedFiles) relatedFiles.pushBack(path);
+    for (const SharedString& id : other.relatedIds) relatedIds.pushBack(id);
+}
+
 int MessageSender::unusableFileError(const SharedString& path) {
     struct stat info {};
     if (::stat(path.text(), &info) != 0) return errno != 0 ? errno : ENOENT;

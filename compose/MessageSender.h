@@ -156,6 +156,10 @@ public:
     void setOrganization(const SharedString& value);
     void setSensitivity(const SharedString& value);
     void setBufferSize(int size);
+    // Takes over how other writes a body: encodings, the HTML and
+    // alternative choices, the type and charset rules, the buffer size, and
+    // its attachments and inline objects (mime itself is left as it is).
+    void copyCompositionOf(const MessageSender& other);
     // The first length bytes of source follow the body bytes of every later
     // send, until it is set to null. The source must outlive those sends.
     void setBodySource(const MessageSource* source, std::uint64_t length);

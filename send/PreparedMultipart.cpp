@@ -1,13 +1,12 @@
 #include "send/PreparedMultipart.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 
+#include "read/HeaderInterpreter.h"
 #include "send/LeftOutSource.h"
 
 namespace vandra {
@@ -15,30 +14,6 @@ namespace vandra {
 namespace {
 
 using Range = std::pair<std::uint64_t, std::uint64_t>;
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// The value of a parameter of a Content-Type value, quotes removed.
-std::string parameter(std::string_view value, std::string_view name) {
-    for (std::size_t at = value.find(';'); at != std::string_view::npos;
-         at = value.find(';', at + 1)) {
-        std::string_view rest = trimmed(value.substr(at + 1));
-        if (rest.size() <= name.size() || strncasecmp(rest.data(), name.data(), name.size()) != 0 ||
-            rest[name.size()] != '=')
-            continue;
-        rest.remove_prefix(name.size() + 1);
-        if (!rest.empty() && rest.front() == '"') {
-            rest.remove_prefix(1);
-            return std::string(rest.substr(0, std::min(rest.find('"'), rest.size())));
-        }
-        return std::string(trimmed(rest.substr(0, std::min(rest.find(';'), rest.size()))));
-    }
-    return std::string();
-}
 
 }  // namespace
 
@@ -70,30 +45,16 @@ bool PreparedMultipart::build(const MessageSource& text, const BatchReader& read
     buffer_.clear();
     Writer writer(buffer_);
     writer.mime = 1;
-    writer.quotedPrintable = sender_.quotedPrintable;
-    writer.eightBit = sender_.eightBit;
-    writer.uuencodeBody = sender_.uuencodeBody;
-    writer.binaryAttachments = sender_.binaryAttachments;
-    writer.textAttachments = sender_.textAttachments;
-    writer.inlineAttachments = sender_.inlineAttachments;
-    writer.html = sender_.html;
-    writer.alternative = sender_.alternative;
-    writer.alternativeText = sender_.alternativeText;
-    writer.newsMode = sender_.newsMode;
-    writer.contentType = sender_.contentType;
-    writer.charset = sender_.charset;
-    writer.setBufferSize(sender_.bufferSize);
-    for (const SharedString& path : sender_.attachments) writer.attachments.pushBack(path);
-    for (const SharedString& path : sender_.relatedFiles) writer.relatedFiles.pushBack(path);
-    for (const SharedString& id : sender_.relatedIds) writer.relatedIds.pushBack(id);
+    writer.copyCompositionOf(sender_);
 
-    const std::string_view declared = trimmed(reader.contentType());
-    const std::string_view type =
-        trimmed(declared.substr(0, std::min(declared.find(';'), declared.size())));
-    if (type.size() > 5 && strncasecmp(type.data(), "text/", 5) == 0) {
+    // The text's body keeps its own text type and charset.
+    const std::string type = HeaderInterpreter::mediaType(reader.contentType());
+    if (type.size() > 5 && type.compare(0, 5, "text/") == 0) {
         writer.contentType = SharedString(type);
-        const std::string charset = parameter(declared, "charset");
-        if (!charset.empty()) writer.charset = SharedString(charset);
+        if (const auto charset = HeaderInterpreter::parameterValue(reader.contentType(), "charset");
+            charset && !charset->empty()) {
+            writer.charset = SharedString(*charset);
+        }
     }
 
     // The header lines, without those left out and those the multipart

@@ -2,19 +2,11 @@
 
 #include <string>
 
+#include "SiteKeyFixture.h"
 #include "webmail/FormToken.h"
-#include "webmail/SiteKey.h"
 
 namespace vandra::test {
 namespace {
-
-SiteKey keyOf(std::uint8_t fill) {
-    SiteKey::Bytes bytes{};
-    bytes.fill(fill);
-    return SiteKey::fromBytes(bytes);
-}
-
-constexpr std::time_t kNow = 1'800'000'000;
 
 TEST(FormTokenTest, PerUserAndTimeSlot) {
     const SiteKey key = keyOf(1);
