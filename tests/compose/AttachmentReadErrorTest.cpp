@@ -62,6 +62,7 @@ TEST(AttachmentReadErrorTest, AReadErrorPartWayFailsTheMessageBeforeItsEnd) {
         ASSERT_TRUE(peer.join());
 
         EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out.find("Sent "), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("could not read the attachment '" + file +
                              "': Input/output error"),
                   std::string::npos)
