@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "compose/OutputStream.h"
+#include "codec/OutputStream.h"
 
 namespace vandra {
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/DescriptorOutputStream.h"
-#include "compose/Base64Decoder.h"
-#include "compose/Base64Encoder.h"
+#include "codec/Base64Decoder.h"
+#include "codec/Base64Encoder.h"
 #include "net/Connection.h"
 
 namespace vandra {

@@ -15,13 +15,13 @@
 #include <string_view>
 
 #include "base/Text.h"
+#include "codec/QuotedPrintable.h"
+#include "codec/QuotedPrintableEncoder.h"
+#include "codec/UuEncoder.h"
 #include "compose/DkimMessageDigest.h"
 #include "compose/DkimSigner.h"
 #include "compose/HeaderFolder.h"
 #include "compose/MimeBodyWriter.h"
-#include "compose/QuotedPrintable.h"
-#include "compose/QuotedPrintableEncoder.h"
-#include "compose/UuEncoder.h"
 #include "compose/WireFilter.h"
 
 namespace vandra {

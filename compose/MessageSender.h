@@ -100,8 +100,8 @@
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
+#include "codec/MessageSource.h"
 #include "compose/DkimReplay.h"
-#include "compose/MessageSource.h"
 #include "compose/TextScan.h"
 #include "compose/WireFilter.h"
 #include "net/Command.h"

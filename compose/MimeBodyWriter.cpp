@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <string>
 
-#include "compose/Base64Encoder.h"
+#include "codec/Base64Encoder.h"
+#include "codec/MemoryOutputStream.h"
+#include "codec/QuotedPrintable.h"
+#include "codec/UuEncoder.h"
 #include "compose/ContentTypes.h"
 #include "compose/HtmlToText.h"
-#include "compose/MemoryOutputStream.h"
 #include "compose/MessageSender.h"
 #include "compose/MimeParameter.h"
-#include "compose/QuotedPrintable.h"
-#include "compose/UuEncoder.h"
 
 namespace vandra {
 

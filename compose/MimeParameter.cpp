@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compose/QuotedPrintable.h"
+#include "codec/QuotedPrintable.h"
 
 namespace vandra {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "codec/MessageSource.h"
 #include "compose/MessageSender.h"
-#include "compose/MessageSource.h"
 
 namespace vandra {
 

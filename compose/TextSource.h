@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "compose/MessageSource.h"
+#include "codec/MessageSource.h"
 
 namespace vandra {
 

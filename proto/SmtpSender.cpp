@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "base/Text.h"
-#include "compose/Base64Encoder.h"
-#include "compose/MemoryOutputStream.h"
+#include "codec/Base64Encoder.h"
+#include "codec/MemoryOutputStream.h"
 
 namespace vandra {
 

@@ -8,7 +8,7 @@
 // send from it fails instead of passing on a cut text.
 #pragma once
 
-#include "compose/MessageSource.h"
+#include "codec/MessageSource.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/MessageSource.h"
+#include "codec/MessageSource.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {

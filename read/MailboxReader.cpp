@@ -7,8 +7,8 @@
 
 #include "base/ScopedValue.h"
 #include "base/Text.h"
-#include "compose/Base64Decoder.h"
-#include "compose/MemoryOutputStream.h"
+#include "codec/Base64Decoder.h"
+#include "codec/MemoryOutputStream.h"
 #include "read/MessageParser.h"
 
 namespace vandra {

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/Text.h"
-#include "compose/Base64Decoder.h"
-#include "compose/OutputStream.h"
-#include "compose/UuDecoder.h"
+#include "codec/Base64Decoder.h"
+#include "codec/OutputStream.h"
+#include "codec/UuDecoder.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 

@@ -56,7 +56,7 @@
 #include <vector>
 
 #include "base/SharedString.h"
-#include "compose/MessageSource.h"
+#include "codec/MessageSource.h"
 #include "compose/TextSource.h"
 #include "send/SourceLineReader.h"
 #include "settings/Settings.h"

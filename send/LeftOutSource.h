@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "compose/MessageSource.h"
+#include "codec/MessageSource.h"
 
 namespace vandra {
 

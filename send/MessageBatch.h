@@ -38,8 +38,8 @@
 #pragma once
 
 #include "base/SharedString.h"
+#include "codec/MessageSource.h"
 #include "compose/MessageSender.h"
-#include "compose/MessageSource.h"
 #include "send/BatchReader.h"
 #include "settings/Settings.h"
 

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "codec/MessageSource.h"
 #include "compose/MessageSender.h"
-#include "compose/MessageSource.h"
 #include "read/ContentBuffer.h"
 #include "read/ContentBufferSource.h"
 #include "send/BatchReader.h"

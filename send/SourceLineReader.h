@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "compose/MessageSource.h"
+#include "codec/MessageSource.h"
 
 namespace vandra {
 

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "compose/Base64Decoder.h"
-#include "compose/MemoryOutputStream.h"
+#include "codec/Base64Decoder.h"
+#include "codec/MemoryOutputStream.h"
 #include "settings/Settings.h"
 
 namespace vandra {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "RecordingSender.h"
-#include "compose/Base64Decoder.h"
-#include "compose/MemoryOutputStream.h"
+#include "codec/Base64Decoder.h"
+#include "codec/MemoryOutputStream.h"
 #include "compose/MimeBodyWriter.h"
 #include "support/HeaderText.h"
 #include "support/TempDir.h"

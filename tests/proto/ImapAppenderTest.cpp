@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "compose/MessageSource.h"
+#include "codec/MessageSource.h"
 #include "compose/RecordingSender.h"
 #include "proto/ImapAppender.h"
 #include "proto/ImapQuote.h"

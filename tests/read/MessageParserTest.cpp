@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "StringReader.h"
-#include "compose/Base64Encoder.h"
-#include "compose/MemoryOutputStream.h"
+#include "codec/Base64Encoder.h"
+#include "codec/MemoryOutputStream.h"
 #include "read/MessageParser.h"
 #include "read/ParserLimits.h"
 #include "support/TempDir.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "compose/MemoryOutputStream.h"
+#include "codec/MemoryOutputStream.h"
 
 namespace vandra {
 

@@ -1,4 +1,4 @@
-#include "compose/QuotedPrintableEncoder.h"
+#include "codec/QuotedPrintableEncoder.h"
 
 namespace vandra {
 

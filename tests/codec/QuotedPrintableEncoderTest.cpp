@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "compose/QuotedPrintable.h"
-#include "compose/QuotedPrintableEncoder.h"
+#include "codec/QuotedPrintable.h"
+#include "codec/QuotedPrintableEncoder.h"
 
 namespace vandra {
 namespace {

@@ -1,4 +1,4 @@
-#include "compose/UuEncoder.h"
+#include "codec/UuEncoder.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "compose/UuDecoder.h"
+#include "codec/UuDecoder.h"
 
 #include <climits>
 

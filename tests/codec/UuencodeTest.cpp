@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "compose/MemoryOutputStream.h"
-#include "compose/UuDecoder.h"
-#include "compose/UuEncoder.h"
+#include "codec/MemoryOutputStream.h"
+#include "codec/UuDecoder.h"
+#include "codec/UuEncoder.h"
 #include "support/TempDir.h"
 
 namespace vandra {

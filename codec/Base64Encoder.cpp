@@ -1,4 +1,4 @@
-#include "compose/Base64Encoder.h"
+#include "codec/Base64Encoder.h"
 
 #include <cstring>
 

@@ -16,7 +16,7 @@
 // borrowed and must outlive the encoder.
 #pragma once
 
-#include "compose/OutputStream.h"
+#include "codec/OutputStream.h"
 
 namespace vandra {
 

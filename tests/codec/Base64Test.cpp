@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "compose/Base64Decoder.h"
-#include "compose/Base64Encoder.h"
-#include "compose/MemoryOutputStream.h"
+#include "codec/Base64Decoder.h"
+#include "codec/Base64Encoder.h"
+#include "codec/MemoryOutputStream.h"
 #include "support/TempDir.h"
 
 namespace vandra {

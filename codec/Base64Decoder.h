@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "compose/OutputStream.h"
+#include "codec/OutputStream.h"
 
 namespace vandra {
 

@@ -1,4 +1,4 @@
-#include "compose/Base64Decoder.h"
+#include "codec/Base64Decoder.h"
 
 #include <array>
 #include <bit>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compose/QuotedPrintable.h"
+#include "codec/QuotedPrintable.h"
 
 namespace vandra {
 namespace {

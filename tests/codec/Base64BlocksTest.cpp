@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "compose/Base64Decoder.h"
-#include "compose/Base64Encoder.h"
-#include "compose/MemoryOutputStream.h"
+#include "codec/Base64Decoder.h"
+#include "codec/Base64Encoder.h"
+#include "codec/MemoryOutputStream.h"
 
 namespace vandra {
 namespace {

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string_view>
 
-#include "compose/MemoryOutputStream.h"
-#include "compose/OutputStream.h"
+#include "codec/MemoryOutputStream.h"
+#include "codec/OutputStream.h"
 
 namespace vandra {
 

@@ -1,4 +1,4 @@
-#include "compose/QuotedPrintable.h"
+#include "codec/QuotedPrintable.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-#include "compose/QuotedPrintableEncoder.h"
+#include "codec/QuotedPrintableEncoder.h"
 
 namespace vandra {
 

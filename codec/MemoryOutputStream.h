@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "compose/OutputStream.h"
+#include "codec/OutputStream.h"
 
 namespace vandra {
 

@@ -1,4 +1,4 @@
-#include "compose/MemoryOutputStream.h"
+#include "codec/MemoryOutputStream.h"
 
 #include <utility>
 
