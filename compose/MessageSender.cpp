@@ -23,6 +23,7 @@
 #include "compose/HeaderFolder.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/WireFilter.h"
+#include "net/IdnAddress.h"
 
 namespace vandra {
 
@@ -662,6 +663,7 @@ SharedString MessageSender::oneLine(const SharedString& value) {
 
 SharedString MessageSender::headerValue(const SharedString& value) const {
     const SharedString line = oneLine(value);
+    if (utf8Headers && IdnAddress::isUtf8(line.view()) && !looksEncoded(line.view())) return line;
     return encodeHeaderWord(line, charsetFor(line.view()), quotedPrintable != 0);
 }
 
@@ -707,8 +709,11 @@ void MessageSender::failRead(const SharedString& path, int error) {
 }
 
 SharedString MessageSender::addressValue(const SharedString& value) const {
-    const SharedString line = oneLine(value);
+    const SharedString line = asciiDomains
+                                  ? SharedString(IdnAddress::withAsciiDomain(oneLine(value).view()))
+                                  : oneLine(value);
     const std::string_view text = line.view();
+    if (utf8Headers && IdnAddress::isUtf8(text) && !looksEncoded(text)) return line;
     const bool eightBit = std::any_of(text.begin(), text.end(),
                                       [](char c) { return static_cast<unsigned char>(c) > 126; });
     // A name that reads as encoded words is encoded whatever the setting.

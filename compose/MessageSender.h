@@ -279,6 +279,12 @@ public:
     SharedString charset{"us-ascii"};
     // Off when the charset was given: then charset names every text.
     int detectUtf8 = 1;
+    // Set by the SMTP client for one message. utf8Headers: it goes with
+    // SMTPUTF8, so header text that is valid UTF-8 is written as it is (RFC
+    // 6532) instead of as encoded words. asciiDomains: the server takes no
+    // UTF-8, so the domains of header addresses go as their A-labels.
+    int utf8Headers = 0;
+    int asciiDomains = 0;
     SharedString organization;
     SharedString sensitivity;
     SharedString customHeader;

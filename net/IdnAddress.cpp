@@ -27,8 +27,8 @@ bool isHostName(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = name.find('.', start);
-        const std::string_view label =
-            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view label = name.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.empty() || label.size() > IdnAddress::kLabelLimit) return false;
         if (label.front() == '-' || label.back() == '-') return false;
         for (const char c : label)
@@ -75,8 +75,7 @@ bool IdnAddress::isUtf8(std::string_view text) {
             value = value << 6 | (next & 0x3F);
         }
         const unsigned long least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
         at += length;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ScopedValue.h"
 #include "base/Text.h"
 #include "codec/Base64Encoder.h"
 #include "codec/MemoryOutputStream.h"
@@ -147,6 +148,8 @@ void SmtpSender::noteExtension(std::string_view line) {
         }
     } else if (keyword == "STARTTLS") {
         startTlsAdvertised = 1;
+    } else if (Text::equalsNoCase(keyword, "SMTPUTF8")) {
+        smtpUtf8Advertised = 1;
     } else if (Text::startsWith(keyword, "AUTH") && keyword.size() > 4 &&
                (keyword[4] == '=' || Text::isBlank(keyword[4]))) {
         // Both the standard "AUTH PLAIN LOGIN" and the old "AUTH=LOGIN PLAIN".
@@ -187,6 +190,7 @@ void SmtpSender::forgetExtensions() {
     startTlsAdvertised = 0;
     sizeAdvertised = 0;
     sizeLimit = 0;
+    smtpUtf8Advertised = 0;
 }
 
 int SmtpSender::greet() {
@@ -284,6 +288,8 @@ int SmtpSender::mailFrom(const SharedString& envelope, std::uint64_t size) {
     const char* parameter = takesEightBit() && unencodedText ? " BODY=8BITMIME" : "";
     Command line("MAIL FROM:<");
     line.value(envelope.view(), "the sender address").add(">").add(parameter);
+    // C: MAIL FROM:<jörg@bücher.example> SMTPUTF8
+    if (addressForm_.utf8()) line.add(" SMTPUTF8");
     // C: MAIL FROM:<a@example.org> SIZE=20480
     if (ehloAccepted && sizeAdvertised && size > 0) line.add(" SIZE=" + std::to_string(size));
     return command(line);
@@ -318,7 +324,13 @@ int SmtpSender::deliver(const Envelope& message) {
     // Checked before anything goes out, so a bad address sends nothing at all.
     const SharedString& sender = message.errorsTo.empty() ? message.from : message.errorsTo;
     if (!exchange_.accepts(sender.view(), "the sender address")) return refuse();
-    const SharedString envelope = extractAddress(sender.view());
+    addressForm_ = SmtpAddressForm(ehloAccepted && smtpUtf8Advertised);
+    SharedString envelope;
+    SharedString headerForm;
+    if (!formOf(extractAddress(sender.view()), envelope) ||
+        !formOf(extractAddress(message.from.view()), headerForm) ||
+        !formOf(extractAddress(message.replyTo.view()), headerForm))
+        return -1;
     const std::uint64_t size = leastSize(message);
     if (ehloAccepted && sizeAdvertised && sizeLimit > 0 && size > sizeLimit) {
         // Uploading it whole would only end in the server's 552.
@@ -331,13 +343,29 @@ int SmtpSender::deliver(const Envelope& message) {
                               : deliverInTransactions(message, envelope, size);
 }
 
+bool SmtpSender::formOf(const SharedString& address, SharedString& out) {
+    std::string why;
+    if (addressForm_.check(address, out, why)) return true;
+    step = "MAIL FROM";
+    status = why;
+    return false;
+}
+
+int SmtpSender::writeInForm(const Envelope& message) {
+    const ScopedValue<int> utf8(utf8Headers, addressForm_.utf8() ? 1 : 0);
+    const ScopedValue<int> ascii(asciiDomains, addressForm_.asciiDomains() ? 1 : 0);
+    return writeContent(message);
+}
+
 int SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope,
                                       std::uint64_t size) {
     std::vector<Recipient> recipients;
     for (const SharedString* list : {message.to, message.cc, message.bcc}) {
         for (const SharedString& item : splitRecipients(*list)) {
             if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
-            recipients.push_back({extractAddress(item.view()), list == message.bcc});
+            SharedString address;
+            if (!formOf(extractAddress(item.view()), address)) return -1;
+            recipients.push_back({address, list == message.bcc});
         }
     }
 
@@ -362,7 +390,7 @@ int SmtpSender::deliverInTransactions(const Envelope& message, const SharedStrin
 
         result = command(Command("DATA"));
         if (result < 1) return result;
-        result = writeContent(message);
+        result = writeInForm(message);
         if (result < 1 || next >= recipients.size()) return result;
     }
 }
@@ -374,7 +402,9 @@ int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envel
          {message.toList, message.ccList, message.bccList}) {
         for (const SharedString& item : *list) {
             if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
-            queue.push_back(extractAddress(item.view()));
+            SharedString address;
+            if (!formOf(extractAddress(item.view()), address)) return -1;
+            queue.push_back(address);
         }
     }
 
@@ -388,7 +418,7 @@ int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envel
         }
         result = command(Command("DATA"));
         if (result < 1) return result;
-        result = writeContent(message);
+        result = writeInForm(message);
         if (result < 1) return result;
         result = command(Command("RSET"));
         if (next >= queue.size()) return result;

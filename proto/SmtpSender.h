@@ -14,6 +14,13 @@
 // recipients, DATA, then the content written by MessageSender); every transaction after the first
 // on a connection begins with RSET. requestQueueRun asks for ETRN.
 //
+// Addresses beyond ASCII (SmtpAddressForm): to a server that offers
+// SMTPUTF8 (RFC 6531) they go as they are, MAIL FROM says "SMTPUTF8" and the
+// header text goes out in UTF-8 (RFC 6532); to any other server their
+// domains go as A-labels, in the envelope and the headers, and a local part
+// beyond ASCII is refused before anything is sent (result -1, step "MAIL
+// FROM", status names the address).
+//
 // SIZE: a server that offers it is told the size of the message in MAIL FROM
 // ("SIZE=n"), counted before anything is written: the body and (with MIME)
 // the files to attach or relate as they are, which is what the message holds at least
@@ -53,6 +60,7 @@
 #include <vector>
 
 #include "proto/EnvelopeSender.h"
+#include "proto/SmtpAddressForm.h"
 
 namespace vandra {
 
@@ -102,6 +110,7 @@ public:
     int authPlainAdvertised = 0;
     int startTlsAdvertised = 0;
     int sizeAdvertised = 0;
+    int smtpUtf8Advertised = 0;
     // The most the server takes (its SIZE announcement), 0 for no limit.
     std::uint64_t sizeLimit = 0;
     // Set by open, cleared by the first transaction: later ones begin with RSET.
@@ -132,12 +141,18 @@ private:
                               std::uint64_t size);
     int deliverQueued(const Envelope& message, const SharedString& envelope, std::uint64_t size);
     void forgetExtensions();
+    // The address as the form of this message takes it; false (status set,
+    // nothing sent) when it cannot go to this server.
+    bool formOf(const SharedString& address, SharedString& out);
+    // writeContent with the header forms of the message's addresses.
+    int writeInForm(const Envelope& message);
     int greet();
     int startSecureSession();
 
     // While a firewall's chatter before the greeting is skipped, a line
     // without a reply code is neutral; otherwise it is a failure.
     bool acceptChatter_ = false;
+    SmtpAddressForm addressForm_;
 };
 
 }  // namespace vandra

@@ -1,8 +1,8 @@
-#include "net/IdnAddress.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "net/IdnAddress.h"
 
 namespace vandra {
 namespace {
@@ -18,7 +18,9 @@ TEST(IdnAddressTest, DomainsBecomeTheirALabelsOrAnError) {
         {"münchen.bücher.example", true, "xn--mnchen-3ya.xn--bcher-kva.example"},
         {"例え.テスト", true, "xn--r8jz45g.xn--zckzah"},
         // NFC: u with a combining diaeresis is the same domain.
-        {"bu\xcc\x88" "cher.example", true, "xn--bcher-kva.example"},
+        {"bu\xcc\x88"
+         "cher.example",
+         true, "xn--bcher-kva.example"},
         // ASCII domains are left as they are, A-labels included.
         {"xn--bcher-kva.example", true, "xn--bcher-kva.example"},
         {"Example.ORG", true, "Example.ORG"},
@@ -31,8 +33,12 @@ TEST(IdnAddressTest, DomainsBecomeTheirALabelsOrAnError) {
         {"bü_cher.example", false, "host name"},
         {"bü@cher.example", false, "bü@cher"},
         {std::string(64, 'a') + ".bücher.example", false, "A-label"},
-        {"b\xfc" "cher.example", false, "not valid UTF-8"},
-        {"b\xc3\xbc\xc3" ".example", false, "not valid UTF-8"},
+        {"b\xfc"
+         "cher.example",
+         false, "not valid UTF-8"},
+        {"b\xc3\xbc\xc3"
+         ".example",
+         false, "not valid UTF-8"},
         {std::string("b\xc3\xbc\0x.example", 14), false, "no domain name"},
     };
     for (const auto& c : cases) {
@@ -100,13 +106,13 @@ TEST(IdnAddressTest, Utf8IsCheckedStrictly) {
     } cases[] = {
         {"plain", true},
         {"Grüße 例え 😀", true},
-        {"\xc3", false},               // cut short
-        {"\xc0\xaf", false},           // overlong "/"
-        {"\xe0\x80\xaf", false},       // overlong, three bytes
-        {"\xed\xa0\x80", false},       // a surrogate
-        {"\xf4\x90\x80\x80", false},   // beyond U+10FFFF
+        {"\xc3", false},              // cut short
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xe0\x80\xaf", false},      // overlong, three bytes
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
         {"\xfc\x80\x80\x80\x80\x80", false},
-        {"a\xa9z", false},             // a lone continuation byte
+        {"a\xa9z", false},  // a lone continuation byte
     };
     for (const auto& c : cases) EXPECT_EQ(IdnAddress::isUtf8(c.text), c.valid) << c.text;
 }
