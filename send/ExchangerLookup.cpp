@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "net/DnsResolver.h"
+#include "net/IdnAddress.h"
 
 namespace vandra {
 
-ExchangerLookup::Answer ExchangerLookup::find(const SharedString& domain, int& cursor) {
+ExchangerLookup::Answer ExchangerLookup::find(const SharedString& givenDomain, int& cursor) {
+    problem_.clear();
+    std::string ascii;
+    if (!IdnAddress::toAsciiDomain(givenDomain.view(), ascii, problem_)) return Answer::noExchanger;
+    const SharedString domain(ascii);
     std::vector<std::string> asked;
     for (;;) {
         DnsResolver resolver(settings_.verbose);

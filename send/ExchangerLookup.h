@@ -8,7 +8,13 @@
 // settings.dnsServer becomes that server. The callers write their own
 // messages: answer says how the lookup ended, connectResult is the last
 // connection's result (negative when no server could be reached).
+//
+// A domain beyond ASCII is asked for as its A-labels ("bücher.example" as
+// "xn--bcher-kva.example"); one that has no A-label form is not asked for at
+// all: the answer is noExchanger and problem says why (empty otherwise).
 #pragma once
+
+#include <string>
 
 #include "base/SharedString.h"
 #include "settings/Settings.h"
@@ -27,12 +33,14 @@ public:
 
     const SharedString& exchanger() const { return exchanger_; }
     int connectResult() const { return connectResult_; }
+    const std::string& problem() const { return problem_; }
 
 private:
     Settings& settings_;
     int retries_;
     SharedString exchanger_;
     int connectResult_ = 0;
+    std::string problem_;
 };
 
 }  // namespace vandra

@@ -60,6 +60,10 @@ bool MessageBatch::lookUpExchanger(const SharedString& domain, int& cursor,
         case ExchangerLookup::Answer::noExchanger:
             break;
     }
+    if (!lookup.problem().empty()) {
+        std::cerr << "Could not get MX: " << printableLine(lookup.problem()) << std::endl;
+        return false;
+    }
     std::cerr << "Could not get MX: '" << printableLine(domain.view()) << "'" << std::endl;
     return false;
 }

@@ -131,6 +131,10 @@ bool lookUpExchanger(Settings& s, const SharedString& domain) {
         case ExchangerLookup::Answer::noExchanger:
             break;
     }
+    if (!lookup.problem().empty()) {
+        std::cerr << "Could not get MX: " << printableLine(lookup.problem()) << std::endl;
+        return false;
+    }
     std::cerr << "Could not get MX: " << domain << ":"
               << ", error= " << ErrorWords::withWords(lookup.connectResult()) << std::endl;
     return false;

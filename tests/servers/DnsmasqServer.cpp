@@ -54,6 +54,11 @@ host-record=example.test,127.0.0.10
 host-record=onlya.test,127.0.0.20
 mx-host=loop.test,127.0.0.3,10
 mx-host=loop.test,127.0.0.1,20
+
+# bücher.test, a domain beyond ASCII, as its A-label: mail for it goes to
+# the harness's Postfix.
+auth-zone=xn--bcher-kva.test
+mx-host=xn--bcher-kva.test,127.0.0.1,10
 )";
 
 }  // namespace

@@ -13,6 +13,8 @@
 //                      are dotted loopback addresses, so a client that sends to
 //                      the exchanger reaches the harness's Postfix on 127.0.0.1
 //                      after 127.0.0.3 refused the connection
+//   xn--bcher-kva.test MX 10 127.0.0.1: bücher.test as its A-label, also
+//                      the harness's Postfix
 //
 // Other names in these zones get NXDOMAIN, names elsewhere REFUSED. There are
 // no additional (glue) records and the RA bit is off. On any address but

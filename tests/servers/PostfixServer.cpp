@@ -145,7 +145,8 @@ const QueueDirectory kQueue[] = {
 }  // namespace
 
 std::unique_ptr<PostfixServer> PostfixServer::start(const DovecotServer& dovecot,
-                                                    std::string& error) {
+                                                    std::string& error,
+                                                    const std::vector<std::string>& mainCfLines) {
     if (::geteuid() != 0) {
         error = "the Postfix harness must run as root (Postfix switches to its own users)";
         return nullptr;
@@ -155,6 +156,7 @@ std::unique_ptr<PostfixServer> PostfixServer::start(const DovecotServer& dovecot
         return nullptr;
     }
     std::unique_ptr<PostfixServer> server(new PostfixServer(dovecot));
+    server->mainCfLines_ = mainCfLines;
     if (!server->setUp(error)) return nullptr;
     std::string lastError;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -212,8 +214,9 @@ bool PostfixServer::launch(std::string& error) {
         {"SMTPAUTH", std::to_string(smtpAuthPort_)},
         {"SUBMISSION", std::to_string(submissionPort_)},
         {"SMTPS", std::to_string(smtpsPort_)}};
-    if (!ServerFiles::write(dir / "etc" / "main.cf", ServerFiles::fill(kMainCf, values), 0644,
-                            error) ||
+    std::string mainCf = ServerFiles::fill(kMainCf, values);
+    for (const std::string& line : mainCfLines_) mainCf += line + "\n";
+    if (!ServerFiles::write(dir / "etc" / "main.cf", mainCf, 0644, error) ||
         !ServerFiles::write(dir / "etc" / "master.cf", ServerFiles::fill(kMasterCf, values), 0644,
                             error)) {
         return false;

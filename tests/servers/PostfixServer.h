@@ -26,6 +26,9 @@
 // within 10 seconds; a port clash makes it retry with fresh ports. The
 // destructor stops the master and its daemons (bounded) and removes the
 // directory. The DovecotServer must outlive the PostfixServer.
+//
+// Extra main.cf lines (such as "smtputf8_enable = no") may be given for a
+// test's own instance; they follow the harness's settings and override them.
 #pragma once
 
 #include <chrono>
@@ -33,6 +36,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DovecotServer.h"
 #include "Maildir.h"
@@ -43,7 +47,8 @@ namespace vandra::test {
 
 class PostfixServer {
 public:
-    static std::unique_ptr<PostfixServer> start(const DovecotServer& dovecot, std::string& error);
+    static std::unique_ptr<PostfixServer> start(const DovecotServer& dovecot, std::string& error,
+                                                const std::vector<std::string>& mainCfLines = {});
     ~PostfixServer();
     PostfixServer(const PostfixServer&) = delete;
     PostfixServer& operator=(const PostfixServer&) = delete;
@@ -74,6 +79,7 @@ private:
     bool launch(std::string& error);
 
     const DovecotServer& dovecot_;
+    std::vector<std::string> mainCfLines_;
     TempDir dir_;
     ServerProcess process_;
     std::string host_ = "127.0.0.1";
