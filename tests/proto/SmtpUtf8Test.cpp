@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/PointerQueue.h"
 #include "proto/SmtpScript.h"
 #include "proto/SmtpSender.h"
 #include "support/ScriptedPeer.h"
@@ -128,6 +129,38 @@ TEST_F(SmtpUtf8Test, HeadersAreUtf8WithSmtpUtf8AndALabelsWithout) {
         << ascii;
     EXPECT_NE(ascii.find("\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"), std::string::npos)
         << ascii;
+}
+
+// The list server's sends (one list each for To, Cc and Bcc) take the same forms.
+TEST_F(SmtpUtf8Test, RecipientListsTakeTheSameForms) {
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "UTF-8 offered" : "no UTF-8");
+        ScriptedPeer peer;
+        serve(peer, offered ? kWithUtf8 : kWithoutUtf8);
+        peer.start();
+        FixedSender sender;
+        ASSERT_EQ(sender.open("127.0.0.1", std::to_string(peer.port())), 1);
+        PointerQueue<SharedString> to, cc, bcc;
+        to.pushBack("Anna <anna@münchen.example>");
+        bcc.pushBack("bob@bücher.example");
+        EXPECT_EQ(
+            sender.sendWithLists("list@example.org", "", to, "Hi", "x\r\n", 3, "", cc, bcc, ""), 1)
+            << sender.status;
+        sender.closeSession();
+        ASSERT_TRUE(peer.join());
+        EXPECT_EQ(commands(peer.received()),
+                  offered ? "EHLO NAME\r\nMAIL FROM:<list@example.org> SMTPUTF8\r\n"
+                            "RCPT TO:<anna@münchen.example>\r\n"
+                            "RCPT TO:<bob@bücher.example>\r\n"
+                            "DATA\r\n<message>\r\nRSET\r\nQUIT\r\n"
+                          : "EHLO NAME\r\nMAIL FROM:<list@example.org>\r\n"
+                            "RCPT TO:<anna@xn--mnchen-3ya.example>\r\n"
+                            "RCPT TO:<bob@xn--bcher-kva.example>\r\n"
+                            "DATA\r\n<message>\r\nRSET\r\nQUIT\r\n");
+        const std::string toLine = offered ? "\r\nTo: Anna <anna@münchen.example>\r\n"
+                                           : "\r\nTo: Anna <anna@xn--mnchen-3ya.example>\r\n";
+        EXPECT_NE(peer.received().find(toLine), std::string::npos) << peer.received();
+    }
 }
 
 // What this server cannot take is refused before MAIL FROM: the server hears
