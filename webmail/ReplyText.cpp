@@ -36,9 +36,14 @@ void ReplyText::offer(const ContentBuffer& content, std::string_view contentType
         // The converter writes CR LF line ends, and the breaks of the first
         // and last blocks: the quote needs neither.
         const SharedString converted = htmlToText(text.data(), length);
+        // Paragraphs keep one empty line between them, not the converter's two.
         std::string lines;
         for (const char c : converted.view()) {
-            if (c != '\r') lines += c;
+            if (c == '\r') continue;
+            if (c == '\n' && lines.size() >= 2 && lines[lines.size() - 1] == '\n' &&
+                lines[lines.size() - 2] == '\n')
+                continue;
+            lines += c;
         }
         const std::size_t first = lines.find_first_not_of(" \n");
         const std::size_t last = lines.find_last_not_of(" \n");

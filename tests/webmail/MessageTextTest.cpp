@@ -201,7 +201,7 @@ TEST(ReplyTextTest, QuotesThePlainTextElseTheHtmlAsText) {
                         "e & more"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("line 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("more\n\nline 2\n"), std::string::npos) << text;
     EXPECT_EQ(text.find('<'), std::string::npos) << text;
 
     // A text whose HTML shows nothing counts as none.
