@@ -685,7 +685,10 @@ void WebMailDriver::showBody(const SharedString& cgiDirectory) {
         // The name is the mail's: its control characters (a terminal's
         // escape sequences) never reach the log as they are.
         std::ostringstream saveErrors;
-        const bool saved = saveAttachment(directory, name, *data, text, s.unique, saveErrors) > 0;
+        // The server keeps the message: the copy is synced to disk only when
+        // this request deletes it there.
+        const bool saved =
+            saveAttachment(directory, name, *data, text, s.unique, saveErrors, s.remove != 0) > 0;
         if (!saved) messageFailed_ = true;
         std::istringstream lines(saveErrors.str());
         for (std::string line; std::getline(lines, line);) err_ << printableLine(line) << std::endl;
