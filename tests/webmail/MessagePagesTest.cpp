@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CgiFixture.h"
+#include "read/StringReader.h"
 #include "receive/FakeMailbox.h"
 #include "webmail/WebMailDriver.h"
 
@@ -110,6 +111,49 @@ TEST_F(MessagePagesTest, AForwardOffersTheAttachmentsSavedOnTheServer) {
     // The text the forward carries is the HTML's text as well.
     EXPECT_TRUE(has(forward, "rows=10>Only &amp; HTML\n</textarea>")) << forward;
     EXPECT_FALSE(has(forward, "-get:menu.pdf"));
+}
+
+// One message, parsed as the readers parse what the server sends.
+class ParsedMailbox : public StringReader {
+public:
+    using StringReader::StringReader;
+    int open(const SharedString&, const SharedString&) override { return 1; }
+    int login(const SharedString&, const SharedString&) override { return 1; }
+    int messageCount() override { return 1; }
+    int fetchMessage(int) override {
+        reset(text);
+        clearParts();
+        clearHeaderFields();
+        currentMessage = 1;
+        return parseAll();
+    }
+    std::string text;
+};
+
+TEST_F(MessagePagesTest, AReplyQuotesThePlainVersionOfAnAlternative) {
+    ParsedMailbox parsed;
+    parsed.text =
+        "From: Ann <ann@x.test>\r\nTo: bob@x.test\r\nSubject: Both\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+        "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nPlain w\xF6rds\r\n--a\r\n"
+        "Content-Type: text/html\r\n\r\n<p>Rich <b>words</b></p>\r\n--a--\r\n";
+    const auto show = [&](const std::string& query) {
+        settings.reset();
+        EXPECT_EQ(decode({query}), 1);
+        settings.imapHost = settings.pop3Host = settings.smtpHost = "mail.test";
+        clients.currentReader = &parsed;
+        std::ostringstream body;
+        std::ostringstream errors;
+        WebMailDriver(settings, clients, body, errors).run();
+        return body.str();
+    };
+    const std::string reply = show(kRequest + "1&-reply");
+    EXPECT_TRUE(has(reply, "Wrote:: \n&gt; Plain w\xC3\xB6rds\n")) << reply;
+    EXPECT_FALSE(has(reply, "Rich"));
+    // The page itself shows the HTML version.
+    const std::string view = show(kRequest + "1");
+    EXPECT_TRUE(has(view, "Rich <b>words</b>")) << view;
+    EXPECT_FALSE(has(view, "Plain"));
 }
 
 }  // namespace
