@@ -26,8 +26,10 @@ const kinds = {
         open: (subject) => `xpath=//*[contains(text(), "${subject}")]/following::input[@value="View..."][1]`,
         opened: async (page) => page.waitForSelector('a[href*="-get:"]'),
         attachment: async (page) => page.getAttribute('a[href*="-get:"]', 'href'),
-        remove: 'input[value="Delete"]',
-        removed: async (page) => page.waitForSelector('text=/messages waiting|Messages \\d+ to \\d+ of/'),
+        remove: async (page) => {
+            await Promise.all([page.waitForNavigation(), page.click('input[value="Delete"]')]);
+            await page.waitForSelector('text=/messages waiting|Messages \\d+ to \\d+ of/');
+        },
         compose: 'input[value="Compose..."]',
         composed: async (page) => page.waitForSelector('textarea[name=vandra_data]'),
     },
@@ -45,9 +47,15 @@ const kinds = {
                 .locator('#attachment-list li a').first().getAttribute('href');
             return href + (href.includes('_download=') ? '' : '&_download=1');
         },
-        remove: 'a.delete[role=button] >> visible=true',
-        removed: async (page, subject) =>
-            page.waitForSelector(`#messagelist tbody tr:has-text("${subject}")`, { state: 'hidden' }),
+        // Done when the server has answered the move to the trash and the
+        // row is gone (the row goes before the answer comes).
+        remove: async (page, subject) => {
+            await Promise.all([
+                page.waitForResponse((r) => /_action=(move|delete)/.test(r.url() + r.request().postData())),
+                page.click('a.delete[role=button] >> visible=true'),
+            ]);
+            await page.waitForSelector(`#messagelist tbody tr:has-text("${subject}")`, { state: 'hidden' });
+        },
         compose: 'a.compose >> visible=true',
         composed: async (page) => page.waitForSelector('#composebody'),
     },
@@ -57,6 +65,9 @@ async function session(browser, target) {
     const steps = { login: [], open: [], download: [], remove: [], compose: [] };
     const bytes = { login: [], open: [], download: [], remove: [], compose: [] };
     const pageBytes = { login: [], open: [], download: [], remove: [], compose: [] };
+    // How long the servers took to answer the step's own requests, request
+    // sent to last byte: the rest of a step's time is the browser's.
+    const server = { login: [], open: [], download: [], remove: [], compose: [] };
     const k = kinds[target.kind];
     const context = await browser.newContext({ acceptDownloads: true });
     context.setDefaultTimeout(60000);
@@ -71,6 +82,7 @@ async function session(browser, target) {
     // What the browser received during a step.
     let received = 0;
     let documentBytes = 0;
+    let serverMs = 0;
     page.on('requestfinished', async (request) => {
         try {
             const sizes = await request.sizes();
@@ -78,12 +90,17 @@ async function session(browser, target) {
             received += size;
             // The step's own content (its pages, frames and answers), not the
             // scripts, styles, images and fonts around it.
-            if (['document', 'xhr', 'fetch'].includes(request.resourceType())) documentBytes += size;
+            if (['document', 'xhr', 'fetch'].includes(request.resourceType())) {
+                documentBytes += size;
+                const timing = request.timing();
+                if (timing.responseEnd > 0) serverMs += timing.responseEnd - timing.requestStart;
+            }
         } catch (e) { /* a request of a page that is gone */ }
     });
     const timed = async (step, run, action) => {
         received = 0;
         documentBytes = 0;
+        serverMs = 0;
         const start = Date.now();
         await action();
         const ms = Date.now() - start;
@@ -92,6 +109,7 @@ async function session(browser, target) {
             steps[step].push(ms);
             bytes[step].push(received);
             pageBytes[step].push(documentBytes);
+            server[step].push(Math.round(serverMs));
         }
     };
     let listShape = null;
@@ -119,6 +137,7 @@ async function session(browser, target) {
         });
         const href = new URL(await k.attachment(page), page.url()).toString();
         await timed('download', run, async () => {
+            const asked = Date.now();
             const response = await page.request.get(href);
             const body = await response.body();
             if (!response.ok() || body.length < 50 * 1024) {
@@ -127,10 +146,10 @@ async function session(browser, target) {
             }
             received = body.length;
             documentBytes = body.length;
+            serverMs = Date.now() - asked;
         });
         await timed('remove', run, async () => {
-            await page.click(k.remove);
-            await k.removed(page, subject);
+            await k.remove(page, subject);
             await page.waitForLoadState('load');
         });
         await timed('compose', run, async () => {
@@ -140,7 +159,7 @@ async function session(browser, target) {
         });
     }
     await context.close();
-    return { name: target.name, steps, bytes, pageBytes, listShape, foreign };
+    return { name: target.name, steps, bytes, pageBytes, server, listShape, foreign };
 }
 
 const names = {
@@ -160,11 +179,12 @@ const kB = (bytes) => (bytes / 1024).toFixed(1) + ' KiB';
 // The medians side by side, and the ratios to the last web mail (the peer).
 function table(results) {
     console.log('median of ' + config.runs + ' runs (warm cache: one run before them is not counted)');
-    console.log('step | ' + results.map((r) => r.name + ' ms (page / all bytes)').join(' | ') +
+    console.log('step | ' + results.map((r) => r.name + ' (page / all bytes)').join(' | ') +
                 (results.length > 1 ? ' | time ratio | page bytes ratio | all bytes ratio' : ''));
     for (const step of Object.keys(names)) {
-        const cells = results.map((r) => median(r.steps[step]) + ' ms (' +
-            kB(median(r.pageBytes[step])) + ' / ' + kB(median(r.bytes[step])) + ')');
+        const cells = results.map((r) => median(r.steps[step]) + ' ms, server ' +
+            median(r.server[step]) + ' ms (' + kB(median(r.pageBytes[step])) + ' / ' +
+            kB(median(r.bytes[step])) + ')');
         let line = names[step] + ' | ' + cells.join(' | ');
         if (results.length > 1) {
             const a = results[0];
