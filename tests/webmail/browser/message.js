@@ -54,6 +54,11 @@ const scenarios = {
             found.overflow.push(await page.evaluate(() =>
                 Math.max(0, document.documentElement.scrollWidth - window.innerWidth)));
             await shot(page, account.shot);
+            // The same page on a phone.
+            await page.setViewportSize({ width: 375, height: 812 });
+            found.overflow375 = (found.overflow375 || []).concat(await page.evaluate(() =>
+                Math.max(0, document.documentElement.scrollWidth - window.innerWidth)));
+            await shot(page, account.shot + '-375');
             await browser.close();
         }
     },
