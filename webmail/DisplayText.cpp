@@ -27,15 +27,16 @@ std::optional<EncodedWord> encodedWordAt(std::string_view text) {
     if (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q') {
         return std::nullopt;
     }
-    const std::size_t end = text.find("?=", charsetEnd + 3);
-    if (end == std::string_view::npos) return std::nullopt;
+    // The encoded text holds no blank and no "?": its end is the first of
+    // either, so no search runs past the next word of a hostile value.
+    const std::size_t end = text.find_first_of("? \t\r\n", charsetEnd + 3);
+    if (end == std::string_view::npos || text[end] != '?' || end + 1 >= text.size() ||
+        text[end + 1] != '=') {
+        return std::nullopt;
+    }
     const std::string_view charset = text.substr(2, charsetEnd - 2);
-    const std::string_view encoded = text.substr(charsetEnd + 3, end - charsetEnd - 3);
     for (const char c : charset) {
         if (Text::isSpace(c)) return std::nullopt;
-    }
-    for (const char c : encoded) {
-        if (Text::isSpace(c) || c == '?') return std::nullopt;
     }
     return EncodedWord{end + 2, charset};
 }

@@ -110,6 +110,8 @@ TEST(DisplayTextTest, HeaderValuesAreDecodedEachInItsCharset) {
         {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},
         {"=?utf-8?q?no end", "=?utf-8?q?no end"},
         {"1+1=?2", "1+1=?2"},
+        {"=?utf-8?q?a b?=", "=?utf-8?q?a b?="},
+        {"=?utf-8?q?a?b?= =?utf-8?q?c?=", "=?utf-8?q?a?b?= c"},
         // Text outside the words: UTF-8 as it is, else Latin-1.
         {"caf\xC3\xA9 =?utf-8?q?ok?=", "caf\xC3\xA9 ok"},
         {"caf\xE9", "caf\xC3\xA9"},
