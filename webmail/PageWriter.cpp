@@ -368,6 +368,7 @@ void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
              << (body.empty() ? "" : "\n");
     }
     out_ << "</textarea><p>";
+    if (forward) out_ << ForwardedFiles::formRows(forwarded_);
     if (!old) {
         out_ << "<input type=file name=filename><br><input type=checkbox name=vandra_inline> "
              << label("STRING_Inlineattachment") << "<p>";

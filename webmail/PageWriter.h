@@ -27,6 +27,7 @@
 
 #include "read/ContentBuffer.h"
 #include "settings/Settings.h"
+#include "webmail/ForwardedFiles.h"
 
 namespace vandra {
 
@@ -53,6 +54,10 @@ public:
     static constexpr std::size_t kHtmlCleanLimit = 4 * 1024 * 1024;
     void bodyContent(const ContentBuffer& text, bool html, bool partFollows);
     void attachmentLine(const SharedString& name, std::size_t length, const SharedString& type);
+    // An attachment saved for the forward form, which offers it to be sent on.
+    void forwardedFile(const SharedString& name, std::size_t length) {
+        forwarded_.push_back({name, length});
+    }
     // The forms of a message; uid (IMAP) or uniqueId (POP3) goes with every
     // form that names it.
     void buttons(int number, std::uint32_t uid, std::string_view uniqueId, bool deleted,
@@ -97,6 +102,7 @@ private:
     // The form token field, made once for the user it was made for.
     mutable std::string tokenUser_;
     mutable std::string tokenField_;
+    std::vector<ForwardedFiles::Saved> forwarded_;
 };
 
 }  // namespace vandra

@@ -23,6 +23,8 @@
 #include "send/MailAddress.h"
 #include "send/Report.h"
 #include "webmail/BasicAuth.h"
+#include "webmail/DisplayText.h"
+#include "webmail/ReplyText.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
 
@@ -283,11 +285,13 @@ int WebMailDriver::run() {
         page_.folderBarEnd();
     }
 
-    reader_.decodeWords = settings_.dh;
+    // The page decodes the encoded words itself, each from its own charset.
+    reader_.decodeWords = 0;
     reader_.raw = settings_.raw;
     reader_.purge = settings_.purge;
     reader_.extract = settings_.extract;
-    reader_.preferHtml = 1;
+    // A reply quotes the plain version of an alternative, a page shows the HTML one.
+    reader_.preferHtml = settings_.reply || settings_.forward ? 0 : 1;
     page_.listStart();
 
     const auto start = static_cast<unsigned>(settings_.firstMessage);
@@ -610,6 +614,7 @@ int WebMailDriver::showRow(unsigned number, std::uint32_t server, long long size
         s.quotedBody = SharedString();
     } else {
         replyAddress = reader_.replyToText();
+        headersForDisplay(s, replyAddress);
         date = reader_.dateText();
         const SharedString flags = reader_.flagsText();
         deleted = findNoCase(flags.text(), "\\Deleted") >= 0;
@@ -652,36 +657,51 @@ void WebMailDriver::showBody(const SharedString& cgiDirectory) {
     Settings& s = settings_;
     const bool quoting = s.reply || s.forward;
     // The view page writes the body and the text parts from their buffers
-    // piece by piece; only the reply and forward forms quote them whole.
-    if (quoting) {
-        s.quotedBody = SharedString(std::string_view(reader_.messageText().str()));
-    } else {
-        page_.bodyContent(reader_.messageText(), isHtmlType(reader_.mainType()), false);
-    }
+    // piece by piece, in UTF-8; the reply and forward forms quote one text.
+    ReplyText quoted;
+    const auto showText = [&](const ContentBuffer& text, const SharedString& type,
+                              std::string_view charset, bool partFollows) {
+        if (quoting) {
+            quoted.offer(text, type.view());
+            return;
+        }
+        const bool html = isHtmlType(type);
+        const DisplayedText shown = textForDisplay(text, charset, !html);
+        if (!shown.note.empty()) page_.notice(shown.note);
+        page_.bodyContent(shown.text, html, partFollows);
+    };
+    showText(reader_.messageText(), reader_.mainType(), reader_.charset.view(), false);
     SharedString directory;
     while (std::optional<ContentBuffer> data = reader_.nextPartContent()) {
         SharedString name = reader_.partName;
         if (name.empty()) {
-            if (quoting) {
-                s.quotedBody += SharedString(std::string_view(data->str()));
-                break;
-            }
-            page_.bodyContent(*data, isHtmlType(reader_.contentType), true);
+            showText(*data, reader_.contentType, charsetOf(reader_.contentType.view()), true);
             continue;
         }
-        if (!s.attachments) continue;
+        // A reply carries no attachments; a forward keeps them from this folder.
+        if (!s.attachments || (quoting && !s.forward)) continue;
         if (directory.empty()) directory = webAttachmentDirectory(cgiDirectory, s.user);
         const bool text = isTextPart(reader_.contentType, s.textMode);
         // The name is the mail's: its control characters (a terminal's
         // escape sequences) never reach the log as they are.
         std::ostringstream saveErrors;
-        if (!saveAttachment(directory, name, *data, text, s.unique, saveErrors)) {
-            messageFailed_ = true;
-        }
+        // The server keeps the message: the copy is synced to disk only when
+        // this request deletes it there.
+        const bool saved =
+            saveAttachment(directory, name, *data, text, s.unique, saveErrors, s.remove != 0) > 0;
+        if (!saved) messageFailed_ = true;
         std::istringstream lines(saveErrors.str());
         for (std::string line; std::getline(lines, line);) err_ << printableLine(line) << std::endl;
-        page_.attachmentLine(name, data->size(), reader_.contentType);
+        if (!s.forward) {
+            page_.attachmentLine(name, data->size(), reader_.contentType);
+        } else if (saved) {
+            page_.forwardedFile(name, data->size());
+        } else {
+            page_.notice("The attachment '" + printableLine(name.view()) +
+                         "' could not be kept for the forward");
+        }
     }
+    if (quoting) s.quotedBody = quoted.text();
 }
 
 }  // namespace vandra

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "net/ErrorWords.h"
+#include "receive/AttachmentFiles.h"
 #include "send/Report.h"
 #include "send/SendDriver.h"
 #include "webmail/BasicAuth.h"
+#include "webmail/ForwardedFiles.h"
 #include "webmail/HtmlText.h"
 #include "webmail/PageWriter.h"
 #include "webmail/WebMailAccess.h"
@@ -135,6 +137,13 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     if (s.messageText.empty() && s.messageFile.empty() && !s.noMessage) {
         startPage();
         return refuse(out, err, "No message body (either file or post)", plain);
+    }
+    // A forward's attachments: only files saved for the user now logged in.
+    if (s.upload && !ForwardedFiles::attach(session.fields,
+                                            webAttachmentDirectory(session.cgiDirectory, s.user),
+                                            *clients.currentSender, why)) {
+        startPage();
+        return refuse(out, err, why, plain);
     }
 
     // The send driver must neither end the header again nor read standard

@@ -13,7 +13,7 @@ WebMailSession& WebMailSession::current() {
 void WebMailSession::start(const SharedString& directory) {
     release();
     cgiDirectory = directory;
-    contentType = "text/html";
+    contentType = "text/html; charset=utf-8";
     location = SharedString();
     key_.reset();
     keyTried_ = false;

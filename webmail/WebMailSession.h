@@ -40,7 +40,7 @@ public:
     SharedString inDirectory(const SharedString& name) const { return filePrefix() + name; }
 
     SharedString cgiDirectory;
-    SharedString contentType{"text/html"};
+    SharedString contentType{"text/html; charset=utf-8"};
     SharedString location;
     // The fields of a multipart body, "name=value", the last field first.
     std::vector<std::string> fields;

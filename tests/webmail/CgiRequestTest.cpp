@@ -190,7 +190,7 @@ TEST_F(CgiRequestTest, NamesThatLeaveTheCgiDirectoryAreRefused) {
 TEST_F(CgiRequestTest, HeaderLinesOfAPageAndOfADownload) {
     ASSERT_EQ(decode({"-cgi:-html&-redirect:/cgi-bin/vandra%3Fx"}), 1);
     const std::string page = out.str();
-    EXPECT_EQ(page.rfind("Location: /cgi-bin/vandra?x\r\nContent-Type: text/html\r\n"
+    EXPECT_EQ(page.rfind("Location: /cgi-bin/vandra?x\r\nContent-Type: text/html; charset=utf-8\r\n"
                          "Content-Security-Policy: default-src 'none';",
                          0),
               0u);
