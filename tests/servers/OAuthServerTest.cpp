@@ -126,13 +126,16 @@ TEST_F(OAuthServerTest, AGoodTokenSendsReadsAndStores) {
     EXPECT_THAT(r.out, HasSubstr("AUTHENTICATE OAUTHBEARER *****"));
     EXPECT_THAT(r.out + r.err, AllOf(Not(HasSubstr(shortToken)), Not(HasSubstr(longToken))));
 
-    // Stored with APPEND: the third message of the INBOX.
+    // Stored with APPEND: the third message of the INBOX; the mechanism from
+    // the configuration file.
+    run.dir().write("vandra.txt", "SASL xoauth2\n");
     r = run.run(reader(true, shortToken) +
-                std::vector<std::string>{"-sasl:xoauth2", "-from:" + user_.address,
+                std::vector<std::string>{"-config", "-v", "-from:" + user_.address,
                                          "-to:" + user_.address, "-s:stored", "-msg:kept",
                                          "-mbox:INBOX"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(dovecot_->maildir(user_.name).waitForMessages(3).size(), 3u);
+    EXPECT_THAT(r.out, HasSubstr("AUTHENTICATE XOAUTH2 *****"));
     EXPECT_GE(endpoint_->questions(), 5);
 }
 
