@@ -501,7 +501,7 @@ OAuthLogin::Answer ImapReader::exchange(const Command& line, bool first) {
     const std::string_view last = withoutLineEnd(line_);
     if (result < 0) {
         answer.result = result;
-        answer.text = replyLine.data();
+        answer.text = exchange_.failed() ? exchange_.failure().reason : replyLine.data();
     } else if (!last.empty() && last[0] == '+') {
         // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=
         answer.kind = Kind::challenge;

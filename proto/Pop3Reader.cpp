@@ -93,6 +93,7 @@ OAuthLogin::Answer Pop3Reader::exchange(const Command& line, bool) {
     // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=   / S: +OK Logged in.   / S: -ERR ...
     if (answer.result < 0 && exchange_.failed()) {
         answer.kind = Kind::failed;
+        answer.text = exchange_.failure().reason;
     } else if (reply == "+" || Text::startsWith(reply, "+ ")) {
         answer.kind = Kind::challenge;
         answer.text = std::string(reply.substr(std::min<std::size_t>(2, reply.size())));

@@ -164,6 +164,23 @@ TEST(OAuthLoginTest, ImapReaderAuthenticatesWithOrWithoutTheInitialResponse) {
                   "status invalid_token, scope mail");
         ASSERT_TRUE(peer.join());
     }
+    // A server that goes away in the middle is no login.
+    {
+        ScriptedPeer peer;
+        peer.send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] hi\r\n")
+            .expectLine("1 CAPABILITY")
+            .send("* CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER\r\n1 OK\r\n")
+            .readLine()
+            .close();
+        peer.start();
+        ImapReader reader;
+        reader.sasl = Kind::oauthBearer;
+        ASSERT_EQ(reader.open("127.0.0.1", std::to_string(peer.port())), 1);
+        EXPECT_LT(reader.login("me@example.org", "good"), 0);
+        EXPECT_FALSE(reader.isLoggedIn());
+        EXPECT_EQ(std::string(reader.replyLine.data()), "connection closed by the server");
+        ASSERT_TRUE(peer.join());
+    }
 }
 
 TEST(OAuthLoginTest, ImapAppenderAuthenticatesBeforeItStores) {
@@ -200,6 +217,9 @@ TEST(OAuthLoginTest, Pop3AuthKeepsTheCommandWithin255Bytes) {
         {Kind::oauthBearer, "old", "", -1,
          "-ERR [AUTH] Authentication failed.; the server's error: status invalid_token, scope "
          "mail"},
+        // A server that goes away in the middle is no login.
+        {Kind::xoauth2, "gone", "AUTH XOAUTH2 " + xoauth2("gone"), -1,
+         "connection closed by the server"},
     };
     for (const auto& c : cases) {
         ScriptedPeer peer;
@@ -217,7 +237,8 @@ TEST(OAuthLoginTest, Pop3AuthKeepsTheCommandWithin255Bytes) {
             } else {
                 peer.expectLine(c.first);
             }
-            peer.send("+OK Logged in.\r\n").expectLine("STAT").send("+OK 0 0\r\n");
+            if (c.token != "gone")
+                peer.send("+OK Logged in.\r\n").expectLine("STAT").send("+OK 0 0\r\n");
         }
         peer.close();
         peer.start();
