@@ -258,7 +258,9 @@ int SmtpSender::login(const SharedString& user, const SharedString& password) {
     }
     if (oauth != OAuthMechanism::Kind::none) return oauthLogin(oauth, user, password);
     if (!authLoginAdvertised && !authPlainAdvertised) {
-        status = "the server offers no login mechanism this client knows (LOGIN, PLAIN)";
+        status =
+            "the server offers no login mechanism this client knows (LOGIN, PLAIN, OAUTHBEARER, "
+            "XOAUTH2)";
         return 0;
     }
     if (!exchange_.accepts(user.view(), "the user name or password") ||
