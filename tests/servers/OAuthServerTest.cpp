@@ -113,20 +113,26 @@ TEST_F(OAuthServerTest, AGoodTokenSendsReadsAndStores) {
                 std::vector<std::string>{"-passcmd:cat token", "-sasl:xoauth2", "-v"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, AllOf(HasSubstr("AUTH XOAUTH2\n"), HasSubstr("*****")));
+    // Over STARTTLS the mechanisms are those the server names after it.
+    run.env("SSL_CERT_FILE", dovecot_->caFile().string());
+    std::vector<std::string> submission = smtp(shortToken);
+    submission[1] = "-port:" + std::to_string(postfix_->submissionPort());
+    r = run.run(submission + std::vector<std::string>{"-tls"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, AllOf(Not(HasSubstr(shortToken)), Not(HasSubstr(longToken))));
-    ASSERT_EQ(dovecot_->maildir(user_.name).waitForMessages(2).size(), 2u);
+    ASSERT_EQ(dovecot_->maildir(user_.name).waitForMessages(3).size(), 3u);
 
-    // "-xit" exits with the number of messages: the two just sent.
+    // "-xit" exits with the number of messages: the three just sent.
     r = run.run(reader(false, "unused") +
                 std::vector<std::string>{"-passcmd:cat token", "-sasl:oauthbearer", "-xit", "-v"});
-    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("AUTH OAUTHBEARER\n"));
-    r = run.run(reader(true, shortToken) + std::vector<std::string>{"-xit", "-v"});
-    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    r = run.run(reader(true, shortToken) + std::vector<std::string>{"-tls", "-xit", "-v"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("AUTHENTICATE OAUTHBEARER *****"));
     EXPECT_THAT(r.out + r.err, AllOf(Not(HasSubstr(shortToken)), Not(HasSubstr(longToken))));
 
-    // Stored with APPEND: the third message of the INBOX; the mechanism from
+    // Stored with APPEND: the fourth message of the INBOX; the mechanism from
     // the configuration file.
     run.dir().write("vandra.txt", "SASL xoauth2\n");
     r = run.run(reader(true, shortToken) +
@@ -134,9 +140,9 @@ TEST_F(OAuthServerTest, AGoodTokenSendsReadsAndStores) {
                                          "-to:" + user_.address, "-s:stored", "-msg:kept",
                                          "-mbox:INBOX"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(dovecot_->maildir(user_.name).waitForMessages(3).size(), 3u);
+    EXPECT_EQ(dovecot_->maildir(user_.name).waitForMessages(4).size(), 4u);
     EXPECT_THAT(r.out, HasSubstr("AUTHENTICATE XOAUTH2 *****"));
-    EXPECT_GE(endpoint_->questions(), 5);
+    EXPECT_GE(endpoint_->questions(), 6);
 }
 
 TEST_F(OAuthServerTest, AnExpiredTokenFailsWithTheServersWordsAndDeletesNothing) {
