@@ -480,11 +480,13 @@ int ImapReader::login(const SharedString& user, const SharedString& secret) {
 int ImapReader::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
                            const SharedString& token) {
     std::string reason;
-    const int result = OAuthLogin::run(
-        *this,
-        {session_.command("AUTHENTICATE "),
-         saslOffer_.initialResponse ? OAuthLogin::kAnyLength : OAuthLogin::kNoInitialResponse},
-        kind, {user.view(), token.view(), host().view(), service().view()}, reason);
+    // With SASL-IR a token goes with the command, as far as the command buffer takes it.
+    const int result =
+        OAuthLogin::run(*this,
+                        {session_.command("AUTHENTICATE "),
+                         saslOffer_.initialResponse ? std::size_t{kCommandBufferSize - 1}
+                                                    : OAuthLogin::kNoInitialResponse},
+                        kind, {user.view(), token.view(), host().view(), service().view()}, reason);
     describe(reason);
     return result;
 }

@@ -164,6 +164,24 @@ TEST(OAuthLoginTest, ImapReaderAuthenticatesWithOrWithoutTheInitialResponse) {
                   "status invalid_token, scope mail");
         ASSERT_TRUE(peer.join());
     }
+    // A token too long for the command goes after the "+", SASL-IR or not.
+    {
+        const std::string token(7000, 'L');
+        ScriptedPeer peer;
+        peer.send("* OK hi\r\n")
+            .expectLine("1 CAPABILITY")
+            .send("* CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER LOGINDISABLED\r\n1 OK\r\n")
+            .expectLine("2 AUTHENTICATE OAUTHBEARER")
+            .send("+ \r\n")
+            .expectLine(bearer(peer, token))
+            .send("2 OK Logged in\r\n")
+            .close();
+        peer.start();
+        ImapReader reader;
+        ASSERT_EQ(reader.open("127.0.0.1", std::to_string(peer.port())), 1);
+        EXPECT_EQ(reader.login("me@example.org", SharedString(token)), 1);
+        ASSERT_TRUE(peer.join());
+    }
     // A server that goes away in the middle is no login.
     {
         ScriptedPeer peer;
