@@ -12,11 +12,12 @@
 //
 // The initial response goes on the command line when the protocol allows it
 // and the line (CR LF counted) stays within Protocol::lineLimit: SMTP 512
-// (RFC 4954 section 4), POP3 255 (RFC 5034), IMAP only with SASL-IR, without
-// a limit (kAnyLength); else the command goes alone and the response follows
-// the server's first (empty) challenge. After the dummy response a server
-// that challenges again gets "*", which cancels the exchange. The token and
-// every client response stand masked in the trace (Command::secret).
+// (RFC 4954 section 4), POP3 255 (RFC 5034), IMAP only with SASL-IR (as long
+// as the client's command may be, or kAnyLength); else the command goes alone
+// and the response follows the server's first (empty) challenge. After the
+// dummy response a server that challenges again gets "*", which cancels the
+// exchange. The token and every client response stand masked in the trace
+// (Command::secret).
 //
 // run returns 1 when the server accepted the login; -1 when it refused (the
 // mechanism, the token) or answered out of turn, with reason holding its last
