@@ -385,6 +385,7 @@ const Keyword kOtherKeywords[] = {
     option("DKIM", ConfigFile::kLongValue),
     option("SELECTOR"),
     option("URLSIZE", ConfigFile::kLongValue),
+    option("SASL"),
 };
 
 void act(const Keyword& keyword, Target& target, std::string_view line) {

@@ -22,6 +22,7 @@
 #include "app/PasswordCommand.h"
 #include "base/Text.h"
 #include "compose/DkimSigner.h"
+#include "proto/OAuthMechanism.h"
 #include "send/SendDriver.h"
 #include "settings/Unquote.h"
 
@@ -382,6 +383,16 @@ int Program::chooseDriver() {
         }
         settings_.password = SharedString(password);
     }
+    // The login mechanism of a bearer token; a name it does not know fails the
+    // run before any server is asked.
+    const OAuthMechanism::Kind sasl = OAuthMechanism::fromName(settings_.saslMechanism.view());
+    if (!settings_.saslMechanism.empty() && sasl == OAuthMechanism::Kind::none) {
+        std::cerr << "Unknown login mechanism '" << Text::printable(settings_.saslMechanism.view())
+                  << "' (-sasl: takes oauthbearer or xoauth2)" << std::endl;
+        return 1;
+    }
+    clients_->smtpSender.sasl = clients_->imapAppender.sasl = sasl;
+    clients_->pop3Reader.sasl = clients_->imapReader.sasl = sasl;
     if (settings_.upload || settings_.importBatch || !settings_.from.empty()) {
         NetrcFile::supplyPassword(settings_, loginHost(), std::cerr);
         return steps_.sendDriver(settings_, *clients_);

@@ -148,7 +148,48 @@ int ImapAppender::quit() {
 int ImapAppender::login(const SharedString& userName, const SharedString& secret) {
     user = SharedString(ImapQuote::stripQuotes(userName.view()));
     password = SharedString(ImapQuote::stripQuotes(secret.view()));
+    OAuthMechanism::Offer offer;
+    offer.noteCapabilities(capabilities_);
+    std::string refusal;
+    const OAuthMechanism::Kind oauth =
+        OAuthMechanism::choose(sasl, offer, !offer.loginDisabled, refusal);
+    if (!refusal.empty()) {
+        status = refusal;
+        return 0;
+    }
+    if (oauth != OAuthMechanism::Kind::none) return oauthLogin(oauth, offer);
     return session_.login(*this, user, password, referralService, kReferralLimit);
+}
+
+int ImapAppender::oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer) {
+    std::string reason;
+    const int result = OAuthLogin::run(
+        *this,
+        {session_.command("AUTHENTICATE "),
+         offer.initialResponse ? OAuthLogin::kAnyLength : OAuthLogin::kNoInitialResponse},
+        kind, {user.view(), password.view(), host().view(), Connection::service().view()}, reason);
+    status = reason;
+    return result;
+}
+
+OAuthLogin::Answer ImapAppender::exchange(const Command& line, bool first) {
+    using Kind = OAuthLogin::Answer::Kind;
+    OAuthLogin::Answer answer;
+    // A response to a challenge carries no tag.
+    const int sent = first ? sendCommand(line) : MessageSender::sendCommand(line);
+    answer.result = sent < 0 ? sent : readReply();
+    const std::string_view last = withoutLineEnd(status);
+    answer.text = std::string(last);
+    if (exchange_.failed()) {
+        answer.kind = Kind::failed;
+    } else if (!last.empty() && last[0] == '+') {
+        // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=
+        answer.kind = Kind::challenge;
+        answer.text = std::string(last.substr(std::min<std::size_t>(2, last.size())));
+    } else {
+        answer.kind = answer.result > 0 ? Kind::accepted : Kind::refused;
+    }
+    return answer;
 }
 
 int ImapAppender::runCommand(const Command& command) {

@@ -11,7 +11,10 @@
 // with the \Seen flag into the target folder ("INBOX" unless setFolder names
 // another). The sender base runs without dot-stuffing and without the final
 // "." line; its wire filter still gives every line of the literal CR LF. open reads the greeting
-// and asks for CAPABILITY; login uses LOGIN and follows a login referral (RFC 2221) to the host
+// and asks for CAPABILITY; login uses LOGIN (AUTHENTICATE with the password as a bearer token
+// when sasl is set, or when the server offers OAUTHBEARER or XOAUTH2 and LOGINDISABLED:
+// OAuthLogin, with SASL-IR when offered; 0 and nothing sent when the server lists its
+// mechanisms without the one asked for) and follows a login referral (RFC 2221) to the host
 // and port it names (to referralService, 143, when it names no port), read by
 // the rules it shares with the reader (ImapSession). Commands are tagged with a counter: 1 for
 // CAPABILITY, then one more for every command. The appender's own commands go straight to the
@@ -52,11 +55,12 @@
 
 #include "proto/EnvelopeSender.h"
 #include "proto/ImapSession.h"
+#include "proto/OAuthLogin.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {
 
-class ImapAppender : public EnvelopeSender, private ImapSession::Client {
+class ImapAppender : public EnvelopeSender, private ImapSession::Client, private OAuthLogin::Peer {
 public:
     static constexpr int kReplyLineLimit = 10000;
     static constexpr int kReferralLimit = 4;
@@ -80,6 +84,8 @@ public:
     // Where a login referral that names no port is followed to (a test peer
     // cannot take the standard port).
     SharedString referralService{"143"};
+    // The OAuth mechanism asked for ("-sasl:"); none: as the server offers.
+    OAuthMechanism::Kind sasl = OAuthMechanism::Kind::none;
 
 protected:
     int sendContent(const char* data, int length) override;
@@ -95,6 +101,8 @@ private:
     int reopen(const SharedString& host, const SharedString& service) override;
     void report(std::string_view reason) override;
     void forgetCapabilities() override;
+    int oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer);
+    OAuthLogin::Answer exchange(const Command& line, bool first) override;
     int sendCommand(const Command& line);
     int readServerLine();
     int startSecureSession();

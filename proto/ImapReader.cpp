@@ -239,6 +239,7 @@ void ImapReader::apply(const UntaggedLine& line) {
         if (line.sort) sortCapable_ = true;
         if (line.move) moveCapable_ = true;
         if (line.uidPlus) uidPlusCapable_ = true;
+        saslOffer_.noteCapabilities(line_);
     }
     // The server means these words for the user (RFC 3501 7.1).
     if (line.alert) std::cerr << Text::printable(line_) << std::endl;
@@ -424,6 +425,7 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     flags_ = SharedString();
     sortCapable_ = idleCapable_ = moveCapable_ = uidPlusCapable_ = idling_ = loggedIn_ = false;
     session_.resetTags();
+    saslOffer_ = OAuthMechanism::Offer();
     selectedFolder = SharedString();
 
     const int connected =
@@ -458,12 +460,60 @@ int ImapReader::login(const SharedString& user, const SharedString& secret) {
     SharedString name(ImapQuote::stripQuotes(user.view()));
     const SharedString word(ImapQuote::stripQuotes(secret.view()));
     resetTables();
-    const int result = session_.login(*this, name, word, referralService(), kMaxReferrals);
+    std::string refusal;
+    const OAuthMechanism::Kind oauth =
+        OAuthMechanism::choose(sasl, saslOffer_, !saslOffer_.loginDisabled, refusal);
+    if (!refusal.empty()) {
+        describe(refusal);
+        return status::kNegative;
+    }
+    const int result = oauth != OAuthMechanism::Kind::none
+                           ? oauthLogin(oauth, name, word)
+                           : session_.login(*this, name, word, referralService(), kMaxReferrals);
     if (result < 1) return result;
     loggedIn_ = true;
     userName = name;
     password = word;
     return status::kOk;
+}
+
+int ImapReader::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
+                           const SharedString& token) {
+    std::string reason;
+    // With SASL-IR a token goes with the command, as far as the command buffer takes it.
+    const int result =
+        OAuthLogin::run(*this,
+                        {session_.command("AUTHENTICATE "),
+                         saslOffer_.initialResponse ? std::size_t{kCommandBufferSize - 1}
+                                                    : OAuthLogin::kNoInitialResponse},
+                        kind, {user.view(), token.view(), host().view(), service().view()}, reason);
+    describe(reason);
+    return result;
+}
+
+OAuthLogin::Answer ImapReader::exchange(const Command& line, bool first) {
+    using Kind = OAuthLogin::Answer::Kind;
+    OAuthLogin::Answer answer;
+    // A response to a challenge carries no tag.
+    int result = first ? sendCommand(line) : MailboxReader::sendCommand(line);
+    for (; result >= 0;) {
+        result = readUntagged();
+        if (result < 0 || line_.empty() || line_[0] != '*') break;
+    }
+    const std::string_view last = withoutLineEnd(line_);
+    if (result < 0) {
+        answer.result = result;
+        answer.text = exchange_.failed() ? exchange_.failure().reason : replyLine.data();
+    } else if (!last.empty() && last[0] == '+') {
+        // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=
+        answer.kind = Kind::challenge;
+        answer.text = std::string(last.substr(std::min<std::size_t>(2, last.size())));
+    } else {
+        answer.result = checkTagged();
+        answer.kind = answer.result > 0 ? Kind::accepted : Kind::refused;
+        answer.text = std::string(last);
+    }
+    return answer;
 }
 
 int ImapReader::runCommand(const Command& line) {
@@ -486,6 +536,7 @@ void ImapReader::report(std::string_view reason) {
 void ImapReader::forgetCapabilities() {
     // What the server said in the clear no longer counts.
     sortCapable_ = idleCapable_ = moveCapable_ = uidPlusCapable_ = false;
+    saslOffer_ = OAuthMechanism::Offer();
 }
 
 int ImapReader::selectFolder(const SharedString& name) {

@@ -21,7 +21,11 @@
 // reason left in replyLine. login sends LOGIN with quoted user and password
 // and follows a "[REFERRAL IMAP://user;AUTH=*@host/]" to the named host with
 // the same transport security (port 143, or 993 with useSsl, unless the URL
-// names one). selectFolder sends SELECT and then
+// names one); with sasl set, or when the server offers OAUTHBEARER or XOAUTH2
+// and LOGINDISABLED, it sends AUTHENTICATE with the password as a bearer token
+// instead (OAuthLogin; the initial response on the command line with SASL-IR;
+// -1 and nothing sent when the server lists its mechanisms without the one
+// asked for). selectFolder sends SELECT and then
 // "FETCH 1:n (UID RFC822.SIZE)" for the UID and size tables (with fetchFlags
 // "(UID RFC822.SIZE FLAGS)", which also notes the messages flagged \Deleted;
 // later FETCH lines with FLAGS keep that up to date). moveMessage sends MOVE
@@ -130,6 +134,7 @@
 #include "base/SharedString.h"
 #include "proto/BodyPart.h"
 #include "proto/ImapSession.h"
+#include "proto/OAuthLogin.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 
@@ -137,7 +142,7 @@ namespace vandra {
 
 class UntaggedLine;
 
-class ImapReader : public MailboxReader, private ImapSession::Client {
+class ImapReader : public MailboxReader, private ImapSession::Client, private OAuthLogin::Peer {
 public:
     static constexpr int kLineLimit = 8191;
     static constexpr int kReplyBufferSize = 8192;
@@ -221,6 +226,8 @@ public:
     bool fetchFlags = false;
     // Largest literal a FETCH may announce.
     long long literalLimit = kLiteralLimit;
+    // The OAuth mechanism asked for ("-sasl:"); none: as the server offers.
+    OAuthMechanism::Kind sasl = OAuthMechanism::Kind::none;
 
     // Parts of the last fetchStructure, containers before their parts.
     PointerQueue<BodyPart> bodyParts;
@@ -242,6 +249,8 @@ private:
     int reopen(const SharedString& host, const SharedString& service) override;
     void report(std::string_view reason) override;
     void forgetCapabilities() override;
+    int oauthLogin(OAuthMechanism::Kind kind, const SharedString& user, const SharedString& token);
+    OAuthLogin::Answer exchange(const Command& line, bool first) override;
     int fetch(bool byUid, std::uint32_t id, const std::string& items, Decoding decoding,
               bool section);
     // Sends request (a FETCH of id) and reads the first line of its answer,
@@ -332,6 +341,8 @@ private:
     bool idleCapable_ = false;
     bool moveCapable_ = false;
     bool uidPlusCapable_ = false;
+    // The login mechanisms the server announced.
+    OAuthMechanism::Offer saslOffer_;
     bool idling_ = false;
     // The tags and the rules shared with the appender.
     ImapSession session_;

@@ -83,6 +83,26 @@ int Pop3Reader::command(const Command& line) {
     return readReply();
 }
 
+OAuthLogin::Answer Pop3Reader::exchange(const Command& line, bool) {
+    using Kind = OAuthLogin::Answer::Kind;
+    OAuthLogin::Answer answer;
+    answer.result = command(line);
+    std::string_view reply(replyLine.data());
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.remove_suffix(1);
+    answer.text = std::string(reply);
+    // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=   / S: +OK Logged in.   / S: -ERR ...
+    if (answer.result < 0 && exchange_.failed()) {
+        answer.kind = Kind::failed;
+        answer.text = exchange_.failure().reason;
+    } else if (reply == "+" || Text::startsWith(reply, "+ ")) {
+        answer.kind = Kind::challenge;
+        answer.text = std::string(reply.substr(std::min<std::size_t>(2, reply.size())));
+    } else {
+        answer.kind = answer.result > 0 ? Kind::accepted : Kind::refused;
+    }
+    return answer;
+}
+
 int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     sizes_.clear();
     uniqueIds_.clear();
@@ -126,9 +146,18 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     messageTotal = 0;
     totalSize = 0;
     deletionsMarked_ = false;
-    int result = command(Command("USER ").value(user.view(), "the user name or password"));
+    const bool oauth = sasl != OAuthMechanism::Kind::none;
+    std::string reason;
+    // RFC 5034: the AUTH line with its initial response within 255 bytes.
+    int result =
+        oauth ? OAuthLogin::run(*this, {Command("AUTH "), 255}, sasl,
+                                {user.view(), password.view(), host().view(), service().view()},
+                                reason)
+              : command(Command("USER ").value(user.view(), "the user name or password"));
+    if (oauth) describe(reason);
     if (result <= 0) return result;
-    result = command(Command("PASS ").secret(password.view(), "the user name or password"));
+    if (!oauth)
+        result = command(Command("PASS ").secret(password.view(), "the user name or password"));
     if (result <= 0) return result;
     result = command(Command("STAT"));
     if (result <= 0) {

@@ -2,7 +2,8 @@
 //
 // open connects (service "110" when none is given), sends the firewall text
 // when one is set and reads the greeting, skipping the firewall's own lines
-// (those that begin with neither "+" nor "-"). login sends USER, PASS and
+// (those that begin with neither "+" nor "-"). login sends USER, PASS (with
+// sasl set: AUTH with the password as a bearer token, OAuthLogin) and
 // STAT, then LIST to learn every message's size; an empty mailbox needs no
 // LIST. fetchMessage sends RETR, or "TOP n 1" when the header-only flag
 // (parseMode kParseHeaderOnly) is set, and hands the connection to the
@@ -71,11 +72,12 @@
 #include <string>
 #include <string_view>
 
+#include "proto/OAuthLogin.h"
 #include "read/MailboxReader.h"
 
 namespace vandra {
 
-class Pop3Reader : public MailboxReader {
+class Pop3Reader : public MailboxReader, private OAuthLogin::Peer {
 public:
     static constexpr int kReplyLimit = 511;
     static constexpr int kMaxBannerLines = 100;
@@ -97,6 +99,9 @@ public:
     std::string_view uniqueId(int number) const;
     int numberOfUniqueId(std::string_view id) const;
 
+    // The OAuth mechanism of the login ("-sasl:"); none: USER and PASS.
+    OAuthMechanism::Kind sasl = OAuthMechanism::Kind::none;
+
     // Watches the lines the parser reads, so that a message that did not end
     // with its "." line is known.
     int readLine(char* buffer, int size) override;
@@ -105,6 +110,7 @@ public:
 private:
     // Sends one command and reads its reply.
     int command(const Command& line);
+    OAuthLogin::Answer exchange(const Command& line, bool first) override;
     int readListing();
     // Reads the lines of a UIDL answer up to its "." line.
     int readUniqueIdListing();

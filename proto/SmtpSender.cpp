@@ -162,6 +162,7 @@ void SmtpSender::noteExtension(std::string_view line) {
             const std::string_view mechanism = rest.substr(0, end);
             if (Text::equalsNoCase(mechanism, "LOGIN")) authLoginAdvertised = 1;
             if (Text::equalsNoCase(mechanism, "PLAIN")) authPlainAdvertised = 1;
+            if (!mechanism.empty()) saslOffer.note(mechanism);
             rest.remove_prefix(end);
         }
     }
@@ -191,6 +192,7 @@ void SmtpSender::forgetExtensions() {
     sizeAdvertised = 0;
     sizeLimit = 0;
     smtpUtf8Advertised = 0;
+    saslOffer = OAuthMechanism::Offer();
 }
 
 int SmtpSender::greet() {
@@ -251,8 +253,18 @@ int SmtpSender::login(const SharedString& user, const SharedString& password) {
         status = "the server offers no login (no AUTH in its EHLO reply)";
         return 0;
     }
+    std::string refusal;
+    const OAuthMechanism::Kind oauth = OAuthMechanism::choose(
+        sasl, saslOffer, authLoginAdvertised || authPlainAdvertised, refusal);
+    if (!refusal.empty()) {
+        status = refusal;
+        return 0;
+    }
+    if (oauth != OAuthMechanism::Kind::none) return oauthLogin(oauth, user, password);
     if (!authLoginAdvertised && !authPlainAdvertised) {
-        status = "the server offers no login mechanism this client knows (LOGIN, PLAIN)";
+        status =
+            "the server offers no login mechanism this client knows (LOGIN, PLAIN, OAUTHBEARER, "
+            "XOAUTH2)";
         return 0;
     }
     if (!exchange_.accepts(user.view(), "the user name or password") ||
@@ -274,6 +286,37 @@ int SmtpSender::login(const SharedString& user, const SharedString& password) {
     credentials += '\0';
     credentials += password.view();
     return command(Command().secret(base64(credentials), "the credentials"));
+}
+
+int SmtpSender::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
+                           const SharedString& token) {
+    step = "AUTH";
+    std::string reason;
+    // RFC 4954: the command line with its initial response within 512 bytes.
+    const int result = OAuthLogin::run(
+        *this, {Command("AUTH "), 512}, kind,
+        {user.view(), token.view(), host().view(), Connection::service().view()}, reason);
+    status = reason;
+    return result;
+}
+
+OAuthLogin::Answer SmtpSender::exchange(const Command& line, bool) {
+    using Kind = OAuthLogin::Answer::Kind;
+    OAuthLogin::Answer answer;
+    answer.result = command(line);
+    std::string_view reply = status;
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.remove_suffix(1);
+    answer.text = std::string(reply);
+    // S: 334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=   / S: 235 2.7.0 Authentication successful
+    if (exchange_.failed() || replyClass() == 0) {
+        answer.kind = Kind::failed;
+    } else if (Text::startsWith(reply, "334")) {
+        answer.kind = Kind::challenge;
+        answer.text = std::string(reply.substr(std::min<std::size_t>(4, reply.size())));
+    } else {
+        answer.kind = Text::startsWith(reply, "2") ? Kind::accepted : Kind::refused;
+    }
+    return answer;
 }
 
 int SmtpSender::requestQueueRun(const SharedString& domain) {

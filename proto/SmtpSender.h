@@ -21,6 +21,12 @@
 // beyond ASCII is refused before anything is sent (result -1, step "MAIL
 // FROM", status names the address).
 //
+// OAuth: with sasl set, or when the server offers OAUTHBEARER or XOAUTH2 but
+// neither LOGIN nor PLAIN, login sends the password as a bearer token with
+// that mechanism (OAuthLogin: 1 accepted, -1 refused, status with the
+// server's decoded error); 0 and nothing sent when the server lists its
+// mechanisms without the one asked for.
+//
 // SIZE: a server that offers it is told the size of the message in MAIL FROM
 // ("SIZE=n"), counted before anything is written: the body and (with MIME)
 // the files to attach or relate as they are, which is what the message holds at least
@@ -60,11 +66,12 @@
 #include <vector>
 
 #include "proto/EnvelopeSender.h"
+#include "proto/OAuthLogin.h"
 #include "proto/SmtpAddressForm.h"
 
 namespace vandra {
 
-class SmtpSender : public EnvelopeSender {
+class SmtpSender : public EnvelopeSender, private OAuthLogin::Peer {
 public:
     static constexpr int kAddressLimit = 1023;
     static constexpr int kNoRecipientLimit = 2147483647;
@@ -115,6 +122,10 @@ public:
     std::uint64_t sizeLimit = 0;
     // Set by open, cleared by the first transaction: later ones begin with RSET.
     int firstTransaction = 1;
+    // The OAuth mechanism asked for ("-sasl:"); none: as the server offers.
+    OAuthMechanism::Kind sasl = OAuthMechanism::Kind::none;
+    // The mechanisms of the AUTH keyword; cleared by open.
+    OAuthMechanism::Offer saslOffer;
 
 protected:
     // Both send operations; errorsTo is the envelope sender (empty: From).
@@ -148,6 +159,8 @@ private:
     int writeInForm(const Envelope& message);
     int greet();
     int startSecureSession();
+    int oauthLogin(OAuthMechanism::Kind kind, const SharedString& user, const SharedString& token);
+    OAuthLogin::Answer exchange(const Command& line, bool first) override;
 
     // While a firewall's chatter before the greeting is skipped, a line
     // without a reply code is neutral; otherwise it is a failure.

@@ -248,6 +248,8 @@ const OptionRow kRows[] = {
     web(verbatim("-user:", &Settings::user)),
     web(verbatim("-pass:", &Settings::password)),
     keyword(text("-passcmd:", &Settings::passwordCommand), "PASSCMD"),
+    // The login mechanism for a bearer token; never from a web request.
+    keyword(text("-sasl:", &Settings::saslMechanism), "SASL"),
     flag("-preauth", &Settings::preauth),
     keyword(valued("-first:",
            [](P p, V v) {

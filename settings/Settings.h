@@ -138,6 +138,8 @@ public:
     SharedString password;
     // A command whose first output line is the password ("-passcmd:").
     SharedString passwordCommand;
+    // The OAuth login mechanism ("-sasl:"): "oauthbearer" or "xoauth2".
+    SharedString saslMechanism;
     SharedString mailbox{"INBOX"};
     SharedString moveTo;
     SharedString copyTo;

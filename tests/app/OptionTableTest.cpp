@@ -221,7 +221,7 @@ TEST_F(OptionTableTest, WhatAWebRequestMaySet) {
          {"-urltime:", "-urlsize:", "-referer:", "-exec:", "-file:", "-extract:", "-log:", "-a:", "-i:", "-dir:", "-rdir:",
           "-tolist:", "-cclist:", "-bcclist:", "-alias:", "-rmfile:", "-harvest:", "-alt:",
           "-connect:", "-disconnect:", "-meter:", "-listserv:", "-fetch:", "-filter:", "-sens:",
-          "-mime:", "-passcmd:"}) {
+          "-mime:", "-passcmd:", "-sasl:"}) {
         const OptionRow* row = OptionTable::named(name);
         if (row == nullptr) continue;  // not an option of this build
         EXPECT_EQ(row->webRule(), WebRule::Refused) << name;

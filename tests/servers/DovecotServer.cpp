@@ -144,6 +144,56 @@ protocol imap {
 }
 )";
 
+// The passdb that checks bearer tokens at the introspection URL, in place of
+// the passwd-file.
+const char kOAuthPassdb[] = R"(passdb {
+  driver = oauth2
+  mechanisms = oauthbearer xoauth2
+  args = {{DIR}}/dovecot-oauth2.conf.ext
+}
+)";
+
+const char kOAuthSettings[] = R"(introspection_mode = post
+introspection_url = {{URL}}
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+timeout_msecs = 5000
+)";
+
+bool withOAuth(std::string& config, const std::filesystem::path& dir, const std::string& url,
+               std::string& error) {
+    const std::string mechanisms = "auth_mechanisms = plain login cram-md5 apop\n";
+    const std::size_t passdb = config.find("passdb {\n");
+    const std::size_t passdbEnd = config.find("}\n", passdb);
+    if (config.find(mechanisms) == std::string::npos || passdb == std::string::npos ||
+        passdbEnd == std::string::npos) {
+        error = "the Dovecot configuration has no mechanisms or passdb to replace";
+        return false;
+    }
+    config.replace(passdb, passdbEnd + 2 - passdb,
+                   ServerFiles::fill(kOAuthPassdb, {{"DIR", dir.string()}}));
+    config.replace(config.find(mechanisms), mechanisms.size(),
+                   "auth_mechanisms = oauthbearer xoauth2\n");
+    // No passdb can tell LMTP whether a user exists now: the static userdb
+    // takes every one (Postfix's map already names the mailboxes).
+    const std::string userdb = "driver = static\n  args = ";
+    const std::size_t at = config.find(userdb);
+    if (at != std::string::npos) config.insert(at + userdb.size(), "allow_all_users=yes ");
+    return ServerFiles::write(dir / "dovecot-oauth2.conf.ext",
+                              ServerFiles::fill(kOAuthSettings, {{"URL", url}}), 0644, error);
+}
+
+// Without password logins no login shows readiness: the greeting does, once
+// it lists the mechanisms the auth process told the login process about.
+bool offersOAuth(const std::string& host, std::uint16_t port) {
+    LineClient client(std::chrono::seconds(2));
+    std::string greeting;
+    return client.connect(host, port) && client.readLine(greeting) &&
+           greeting.find("AUTH=OAUTHBEARER") != std::string::npos;
+}
+
 }  // namespace
 
 std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error) {
@@ -232,6 +282,9 @@ bool DovecotServer::launch(std::string& error) {
                                     {"AUTH", std::to_string(authPort_)}});
     if (options_.withoutSort) config += kCapabilitiesWithoutSort;
     else if (options_.withoutMove) config += kCapabilitiesWithoutMove;
+    if (!options_.oauthIntrospection.empty() &&
+        !withOAuth(config, dir, options_.oauthIntrospection, error))
+        return false;
     if (!ServerFiles::write(dir / "dovecot.conf", config, 0644, error)) return false;
 
     const auto begin = Clock::now();
@@ -246,7 +299,8 @@ bool DovecotServer::launch(std::string& error) {
                     ServerProcess::tail(dir / "dovecot.out") + ServerProcess::tail(logFile());
             return false;
         }
-        if (loginWorks(host_, imapPort_, alice())) {
+        if (options_.oauthIntrospection.empty() ? loginWorks(host_, imapPort_, alice())
+                                                : offersOAuth(host_, imapPort_)) {
             startTime_ =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
             for (const std::uint16_t port : ports) {

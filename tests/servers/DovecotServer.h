@@ -25,6 +25,15 @@
 // else as usual; with Options::withoutMove they leave MOVE out (a server
 // that moves only by COPY, STORE and UID EXPUNGE).
 //
+// With Options::oauthIntrospection (an http URL on loopback) the server logs
+// in with OAuth 2.0 bearer tokens only: the mechanisms are OAUTHBEARER and
+// XOAUTH2 (IMAP then announces LOGINDISABLED; a Postfix on this Dovecot
+// offers the same two for SMTP AUTH), and its oauth2 passdb posts each token
+// to that URL (RFC 7662 introspection, "token=..."), taking an answer with
+// "active": true whose "username" is the login's user. The passwd-file
+// users have mailboxes as usual, but their passwords no longer log in; the
+// server counts as ready once its greeting lists the two mechanisms.
+//
 // start() returns null and sets error (with the end of the server's log)
 // when Dovecot is missing, the test is not run as root, or Dovecot does not
 // accept a login within 10 seconds; a port taken by someone else between
@@ -59,6 +68,7 @@ public:
     struct Options {
         bool withoutSort = false;
         bool withoutMove = false;
+        std::string oauthIntrospection = {};
     };
     static std::unique_ptr<DovecotServer> start(std::string& error);
     static std::unique_ptr<DovecotServer> start(std::string& error, Options options);

@@ -11,7 +11,9 @@
 //   submissionPort  STARTTLS required; AUTH offered only after it, required
 //   smtpsPort       implicit TLS (RFC 8314), AUTH required
 // EHLO announces AUTH in both forms ("AUTH PLAIN LOGIN CRAM-MD5" and
-// "AUTH=PLAIN LOGIN CRAM-MD5"). The certificate is the Dovecot's (one test CA).
+// "AUTH=PLAIN LOGIN CRAM-MD5"; the mechanisms are the Dovecot's: OAUTHBEARER
+// and XOAUTH2 on one started with DovecotServer::Options::oauthIntrospection).
+// The certificate is the Dovecot's (one test CA).
 //
 // Where mail goes: alice@, bob@ and the addUser() users (user<N>@) of
 // example.test land in their Dovecot INBOX (readable over POP3 and IMAP, or
