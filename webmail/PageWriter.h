@@ -20,6 +20,7 @@
 // HTML body is cleaned by cleanHtmlBody first.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,21 +31,45 @@
 
 namespace vandra {
 
+// One line of the message list.
+struct ListRow {
+    int number = 0;          // the message's number in the folder (or the result)
+    std::uint32_t uid = 0;   // IMAP
+    std::string_view uniqueId;  // POP3
+    bool deleted = false;
+    bool seen = true;
+    bool attachment = false;
+    SharedString date;
+    long long size = 0;
+};
+
 class PageWriter {
 public:
     PageWriter(const Settings& settings, std::ostream& out);
+
+    // Where the fragments go from now on (the list buffers rows it gets out
+    // of their order).
+    void setOutput(std::ostream& out) { out_ = &out; }
 
     void head(std::string_view timeText);
     void folderBarStart(const std::vector<SharedString>& folders);
     void summary(int count, long long size);
     void folderBarEnd();
-    void listStart();
-    void listEnd();
+    // The list page's sort and search forms and where the page stands:
+    // "Messages first to last of total" and the links to the first, the
+    // previous, the next and the last page.
+    void listControls(const std::vector<SharedString>& folders, int first, int last, int total,
+                      int page, int pages);
+    // The list page's table inside the form of its actions.
+    void listStart(const std::vector<SharedString>& folders);
+    void listRow(const ListRow& row);
+    void listEnd(int total);
     void rowStart(int processed);
     // The header lines of a shown message (the message settings are filled).
     void headerBlock(bool deleted, const SharedString& replyAddress, const SharedString& date,
                      long long size);
     void rowBodyStart();
+    // The one place a message's text reaches the page.
     void bodyText(std::string_view text, bool html, bool partFollows);
     // bodyText for a body of any size in its buffer, written piece by piece.
     // The cleaner needs an HTML body whole: one larger than kHtmlCleanLimit
@@ -77,13 +102,19 @@ public:
     std::string hiddenFields() const;
     std::string folderQuery(bool withMailbox) const;
     std::string postOrAuth() const;
-    // The list page's address: where a change sends the browser with 303.
+    // The list page's address at its page, order and search: where a change
+    // sends the browser with 303, and where every page links back to.
     std::string listTarget() const;
+    // The page, order and search words of the list as a link carries them
+    // ("" for the first page of the unsorted list).
+    std::string listState(bool withPage) const;
 
 private:
     void endLine();
     const SharedString& label(std::string_view key) const { return s_.labels.text(key); }
     std::string action(std::string_view rest) const;
+    std::string pageLink(int page) const;
+    void documentHead(std::string_view title);
     void folderOptions(const std::vector<SharedString>& folders);
     std::string uidField(std::uint32_t uid, std::string_view uniqueId) const;
     void deleteForm(int number, const std::string& idField, bool deleted);
@@ -91,9 +122,12 @@ private:
                   bool nowrap);
     void replyForm(const SharedString& replyAddress, bool forward);
     std::string domain() const;
+    std::string title() const;
+    // The query without the list's state.
+    std::string baseQuery() const;
 
     const Settings& s_;
-    std::ostream& out_;
+    std::ostream* out_;
     // The form token field, made once for the user it was made for.
     mutable std::string tokenUser_;
     mutable std::string tokenField_;

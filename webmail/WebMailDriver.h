@@ -88,7 +88,16 @@ private:
     bool byRange() const;
     // Messages first..last of the list page from one header fetch: 1, or -1
     // when one could not be shown (reported; the rows before it stay).
-    int showRange(unsigned first, unsigned last);
+    int showRange(unsigned first, unsigned last, bool reversed);
+    // The list page's order and search (its forms); reversed says the rows
+    // go from the last message to the first. False when the server failed
+    // (reported).
+    bool orderList(bool& reversed);
+    // The list form's action on its checked messages: 1 done (a message
+    // gone meanwhile is skipped), 0 no known action, -1 failed (reported).
+    int listAction();
+    // The number of a checked message now, 0 when it is gone.
+    int checkedNumber(const std::string& id) const;
     // The row of a fetched message (or of the empty message 0).
     int showRow(unsigned number, std::uint32_t server, long long size);
     void showBody(const SharedString& attachmentDirectory);

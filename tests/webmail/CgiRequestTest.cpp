@@ -190,10 +190,13 @@ TEST_F(CgiRequestTest, NamesThatLeaveTheCgiDirectoryAreRefused) {
 TEST_F(CgiRequestTest, HeaderLinesOfAPageAndOfADownload) {
     ASSERT_EQ(decode({"-cgi:-html&-redirect:/cgi-bin/vandra%3Fx"}), 1);
     const std::string page = out.str();
-    EXPECT_EQ(page.rfind("Location: /cgi-bin/vandra?x\r\nContent-Type: text/html\r\n"
+    EXPECT_EQ(page.rfind("Location: /cgi-bin/vandra?x\r\nContent-Type: text/html; charset=utf-8\r\n"
                          "Content-Security-Policy: default-src 'none';",
                          0),
               0u);
+    // The one stylesheet of the site, never a style the page or a mail holds.
+    EXPECT_NE(page.find("; style-src 'self';"), std::string::npos) << page;
+    EXPECT_EQ(page.find("unsafe-inline"), std::string::npos);
     EXPECT_EQ(page.find("Pragma"), std::string::npos);
     EXPECT_NE(page.find("Referrer-Policy: same-origin\r\n"), std::string::npos);
     EXPECT_NE(page.find("Cache-Control: no-store\r\n"), std::string::npos);

@@ -20,15 +20,17 @@ std::string literal(const std::string& text) {
 }
 
 std::string header(int uid) {
+    // 13 has attachments; 11 is not read yet.
     return "Subject: Message " + std::to_string(uid) + " <b>\r\nFrom: Ann <ann@x.test>\r\n" +
-           "To: bob@x.test\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+           "To: bob@x.test\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" +
+           (uid == 13 ? "Content-Type: multipart/mixed; boundary=\"b\"\r\n" : "") + "\r\n";
 }
 
 // The answer for message number (UID number + 10); deleted marks message 2.
 std::string answer(int number) {
     const int uid = number + 10;
     return "* " + std::to_string(number) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" +
-           (number == 2 ? "\\Seen \\Deleted" : "\\Seen") + ") RFC822.SIZE " +
+           (number == 2 ? "\\Seen \\Deleted" : number == 1 ? "" : "\\Seen") + ") RFC822.SIZE " +
            std::to_string(uid * 10) + " BODY[HEADER] " + literal(header(uid)) + ")\r\n";
 }
 
@@ -78,7 +80,7 @@ protected:
         driverErrors = errors.str();
         EXPECT_TRUE(peer->join());
         std::string text = body.str();
-        const std::string cell = "<th align=right halign=right>";
+        const std::string cell = "<p class=time>";
         const std::size_t at = text.find(cell);
         if (at != std::string::npos) text.erase(at + cell.size(), 24);
         return text;
@@ -102,29 +104,46 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     logOut(7);
     const std::string ranged = page();
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(ranged, "<i>Message 11 &lt;b&gt;</font></i>"));
-    EXPECT_TRUE(has(ranged, "<i><strike>Message 12 &lt;b&gt;</strike></font></i>"));
-    EXPECT_TRUE(has(ranged,
-                    "<tr valign=top><td>3.&nbsp;</td><td><b>Subject: </b><font size=+1>"
-                    "<i>Message 13 &lt;b&gt;"));
-    EXPECT_TRUE(has(ranged, "<b>Size: </b>130 bytes<br>"));
-    EXPECT_TRUE(has(ranged, "&-unrm&-msg:2&-br&-html\">"));
+    // Newest first, each message one line: its box names its UID.
+    const std::size_t row13 = ranged.find("name=vandra_check value=\"13\"");
+    const std::size_t row12 = ranged.find("name=vandra_check value=\"12\"");
+    const std::size_t row11 = ranged.find("name=vandra_check value=\"11\"");
+    ASSERT_NE(row11, std::string::npos) << ranged;
+    EXPECT_LT(row13, row12);
+    EXPECT_LT(row12, row11);
+    EXPECT_TRUE(has(ranged, ">Message 11 &lt;b&gt;</a></td>"));
+    EXPECT_TRUE(has(ranged, "<tr class=deleted>"));
+    EXPECT_TRUE(has(ranged, "<tr class=unread><td><input type=checkbox name=vandra_check value=\"11\""));
+    EXPECT_TRUE(has(ranged, "130 B</td><td class=mark><span title=\"Attachment\">"));
+    EXPECT_TRUE(has(ranged, "110 B</td><td class=mark></td>"));
+    EXPECT_TRUE(has(ranged, "<strike>Message 12 &lt;b&gt;</strike>"));
+    EXPECT_TRUE(has(ranged, "&-msguid:13&-msg:3&-html&-extract\""));
+    EXPECT_TRUE(has(ranged, "<td class=size>130 B</td>"));
+    EXPECT_TRUE(has(ranged, "Messages 1 to 3 of 3"));
 
     // The same page with the messages fetched one by one (a sort in the
-    // folder's order goes that way).
+    // order shown goes that way).
     selectThree()
-        .expectLine("6 UID SORT (ARRIVAL) US-ASCII ALL")
-        .send("* SORT 11 12 13\r\n6 OK Sort completed\r\n");
-    for (int number = 1; number <= 3; ++number) {
-        const std::string tag = std::to_string(number + 6);
+        .expectLine("6 UID SORT (REVERSE ARRIVAL) US-ASCII ALL")
+        .send("* SORT 13 12 11\r\n6 OK Sort completed\r\n");
+    for (int number = 3; number >= 1; --number) {
+        const std::string tag = std::to_string(10 - number);
         peer->expectLine(tag + " UID FETCH " + std::to_string(number + 10) +
                          " (UID FLAGS BODY.PEEK[HEADER])")
             .send(answer(number) + tag + " OK Fetch completed\r\n");
     }
     logOut(10);
-    const std::string single = page("&-sort:ARRIVAL");
+    const std::string single = page("&-sort:REVERSE+ARRIVAL");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_EQ(ranged, single);
+    // The links name a sorted row by its place in the result; its UID names
+    // the message in both.
+    const auto withoutNumbers = [](std::string text) {
+        for (std::size_t at; (at = text.find("&-msg:")) != std::string::npos;) {
+            text.erase(at, text.find('&', at + 1) - at);
+        }
+        return text;
+    };
+    EXPECT_EQ(withoutNumbers(ranged), withoutNumbers(single));
 }
 
 TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {
@@ -137,8 +156,8 @@ TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {
     logOut(7);
     const std::string list = page();
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(list, "<td>3.&nbsp;</td><td><b>Subject: </b><font size=+1><i>Message 15 "));
-    EXPECT_FALSE(has(list, "<td>4.&nbsp;"));
+    EXPECT_TRUE(has(list, "value=\"15\" aria-label=\"Select: Message 15 "));
+    EXPECT_EQ(list.find("value=\"15\""), list.rfind("value=\"15\"")) << list;
 }
 
 // A message that the answer lacks, or an answer that ends early, ends the
@@ -165,11 +184,12 @@ TEST_P(ListPageGapTest, EndsThePageWithTheMissingMessage) {
     const std::string list = page();
     EXPECT_EQ(code, 1);
     EXPECT_NE(driverErrors.find(gap.failure), std::string::npos) << driverErrors;
-    const std::string line = std::string("<p><b>") + gap.failure + "</b></p>\n";
+    const std::string line = std::string("<p class=failure><b>") + gap.failure + "</b></p>\n";
     const std::size_t failureAt = list.find(line);
     ASSERT_NE(failureAt, std::string::npos) << list;
     for (int number = 1; number <= 3; ++number) {
-        const std::size_t row = list.find("<td>" + std::to_string(number) + ".&nbsp;");
+        const std::size_t row =
+            list.find("name=vandra_check value=\"" + std::to_string(number + 10) + "\"");
         const std::size_t subject = list.find("Message " + std::to_string(number + 10) + " ");
         if (number <= gap.shownRows) {
             EXPECT_LT(row, failureAt);
