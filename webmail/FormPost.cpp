@@ -146,7 +146,10 @@ void applyUrlEncodedField(Settings& s, Clients& clients, WebMailSession& session
     } else if (nameIs(name, "vandra_html")) {
         s.html = 1;
     } else if (nameIs(name, "vandra_mbox")) {
+        // The folder bar's and the search form's choice: that folder's list.
         s.mailbox = value;
+        s.listPage = 1;
+        session.listForm = true;
     } else if (nameIs(name, "vandra_move")) {
         s.moveTo = value;
     } else if (nameIs(name, "vandra_copy")) {

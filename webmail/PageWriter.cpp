@@ -307,8 +307,9 @@ void PageWriter::listStart(const std::vector<SharedString>& folders) {
               << htmlEscape(text) << "</button> ";
     };
     button("delete", label("STRING_Delete").str());
-    button("undelete", label("STRING_UnDelete").str());
     if (s_.imapMode) {
+        // POP3 deletes at the session's end: nothing is left to undelete.
+        button("undelete", label("STRING_UnDelete").str());
         button("read", "Mark read");
         button("unread", "Mark unread");
         button("move", label("STRING_Moveto").str());
@@ -443,8 +444,7 @@ void PageWriter::deleteForm(int number, const std::string& idField, bool deleted
 }
 
 void PageWriter::moveForm(int number, const std::string& idField,
-                          const std::vector<SharedString>& folders, bool) {
-    const std::string id = "vandra_move" + std::to_string(number);
+                          const std::vector<SharedString>& folders) {
     *out_ << action(folderQuery(true) + listState(true) + (s_.auth ? "&-auth" : "") +
                     "&-post&-imap&-msg:" + std::to_string(number) + "&-br&-rm&-html")
           << hiddenFields() << idField << "<input type=submit value=\""
@@ -478,12 +478,12 @@ void PageWriter::buttons(int number, std::uint32_t uid, std::string_view uniqueI
               << "<input type=submit value=\"" << htmlEscape(label("STRING_Forward"))
               << "\"></form>";
         deleteForm(number, idField, deleted);
-        if (s_.imapMode) moveForm(number, idField, folders, true);
+        if (s_.imapMode) moveForm(number, idField, folders);
         endLine();
     }
     if (s_.browse && !s_.reply) {
         deleteForm(number, idField, deleted);
-        if (s_.imapMode && equalNoCase(s_.mailbox, "INBOX")) moveForm(number, idField, folders, false);
+        if (s_.imapMode && equalNoCase(s_.mailbox, "INBOX")) moveForm(number, idField, folders);
     }
     *out_ << "</div></article>";
     endLine();

@@ -3,15 +3,27 @@
 //
 // Pages: the message list ("-br"), the message view ("-msg:" n), the reply and
 // forward forms ("-reply", "-forward"; message 0 is the compose form) and the
-// login form. Every page has the same head, title bar and footer. Each link
-// and form leads back to the program with the options of the next step: the
-// query Q ("-config"; in IMAP mode "-imap" and the folder; the servers come
-// from the site file alone), then "&-auth" with Basic authentication. No page
-// holds the password: in password mode the sealed login cookie carries it.
-// Every form that may change something posts (with "-post") the user's form
-// token and, beside the number, the UID of its message (IMAP) or its unique id
-// (POP3, when the server lists them). Links and forms name no server, port or
-// TLS choice: the site file does. The labels are the replaceable texts of
+// login form. Every page is an HTML document in UTF-8 (declared in the page as
+// in the header) with a language, the viewport of a phone, the site's one
+// stylesheet (Settings::styleSheet; the pages carry no style of their own), a
+// bar with the user, Compose, Purge (both login modes) and, in password mode,
+// Logout, and a footer with the project's version; every page but the list
+// links back to the list at its page, order and search. The list: the folder
+// bar, the sort and search forms (IMAP), "Messages first to last of total"
+// with the links to the first, previous, next and last page, then one form
+// around a table of one line a message (a box naming its UID or POP3 unique
+// id, sender, subject linking to the message, date, size, an attachment mark)
+// whose buttons act on the checked messages. Each control has a label.
+//
+// Each link and form leads back to the program with the options of the next
+// step: the query Q ("-config"; in IMAP mode "-imap" and the folder; the
+// list's page, order and search words; the servers come from the site file
+// alone), then "&-auth" with Basic authentication. No page holds the
+// password: in password mode the sealed login cookie carries it. Every form
+// that may change something posts (with "-post") the user's form token and,
+// beside the number, the UID of its message (IMAP) or its unique id (POP3,
+// when the server lists them). Links and forms name no server, port or TLS
+// choice: the site file does. The labels are the replaceable texts of
 // Settings::labels; the page settings (FONT, TITLE, HEADER, TRAILER and the
 // body colours) are the site's own HTML and are written as given.
 //
@@ -118,8 +130,7 @@ private:
     void folderOptions(const std::vector<SharedString>& folders);
     std::string uidField(std::uint32_t uid, std::string_view uniqueId) const;
     void deleteForm(int number, const std::string& idField, bool deleted);
-    void moveForm(int number, const std::string& idField, const std::vector<SharedString>& folders,
-                  bool nowrap);
+    void moveForm(int number, const std::string& idField, const std::vector<SharedString>& folders);
     void replyForm(const SharedString& replyAddress, bool forward);
     std::string domain() const;
     std::string title() const;

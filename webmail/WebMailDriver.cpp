@@ -215,9 +215,10 @@ int WebMailDriver::run() {
     WebMailSession& session = WebMailSession::current();
     // A refused form post has written its whole response.
     if (session.refused) return 1;
-    // The list's sort and search forms change nothing: the browser is sent
-    // to the list they ask for.
-    if (session.listForm && WebMailAccess::isPost() && !changesRequested()) {
+    // The folder, sort and search forms change nothing: the browser is sent
+    // to the list they ask for (the login form's folder goes with its login).
+    if (session.listForm && !session.loginPost && WebMailAccess::isPost() &&
+        !changesRequested()) {
         seeList();
         return 0;
     }

@@ -162,6 +162,13 @@ TEST_F(WebMailListTest, PagesAreUtf8AndTheListFormsAnswerWith303) {
     const std::string location = searched.head.substr(at + 10, searched.head.find('\r', at) - at - 10);
     EXPECT_EQ(location, "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-order:size_up"
                         "&-find:Gr%25C3%25BC%25C3%259Fe&-html&-br");
+    // So is the folder bar's choice of a folder: a reload posts nothing again.
+    const Response folder = site->post(
+        "/cgi-bin/vandra?-cgi:-config&-post&-imap&-br&-html", "application/x-www-form-urlencoded",
+        "vandra_mbox=INBOX", "Origin: " + site->base() + "\r\n" + cookie);
+    EXPECT_THAT(folder.head, HasSubstr("HTTP/1.1 303"));
+    EXPECT_THAT(folder.head,
+                HasSubstr("\r\nLocation: /cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-html&-br\r\n"));
     const Response found = site->get(location, cookie);
     EXPECT_THAT(found.body, HasSubstr("Messages 1 to 1 of 1 matching"));
     EXPECT_THAT(found.body, HasSubstr(">" + std::string(kUtf8Subject) + "</a>"));

@@ -98,7 +98,8 @@ TEST_F(PagesTest, ListPage) {
     EXPECT_LT(second, first);
     EXPECT_TRUE(has(list, "<td class=from title=\"Ann &lt;ann@x.test&gt;\">Ann</td>"));
     EXPECT_TRUE(has(list, "<td class=date>1 Jan 2024 10:00</td>"));
-    EXPECT_TRUE(has(list, "<button type=submit name=vandra_action value=undelete>Undelete</button>"));
+    EXPECT_TRUE(has(list, "<button type=submit name=vandra_action value=delete>Delete</button>"));
+    EXPECT_FALSE(has(list, "value=undelete"));  // outside IMAP a deletion is final
     EXPECT_TRUE(has(list, "<a href=\"/cgi-bin/vandra?-cgi:-config&-msg:1&-html&-extract\""));
     EXPECT_FALSE(has(list, "<pre>"));  // headers only
     EXPECT_TRUE(has(list, "Version: 0.1.0</p>"));
