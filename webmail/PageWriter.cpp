@@ -223,7 +223,8 @@ void PageWriter::folderBarEnd() {
     if (s_.imapMode) {
         *out_ << action(folderQuery(false) + (s_.auth ? "&-auth" : "") + "&-post&-imap&-br&-html")
               << hiddenFields() << "<label for=vandra_create>New folder</label> "
-              << "<input type=text id=vandra_create name=vandra_create size=15> "
+              << "<input type=text id=vandra_create name=vandra_create size=15 "
+                 "placeholder=\"New folder\"> "
               << "<input type=submit value=\"" << htmlEscape(label("STRING_Create"))
               << "\"></form>";
     }
@@ -257,7 +258,7 @@ void PageWriter::listControls(const std::vector<SharedString>& folders, int firs
               << credentials() << "&-post"
               << (orderText.empty() ? "" : "&-order:" + orderText) << "&-br&-html\">"
               << "<label for=vandra_find>Search</label> <input type=search id=vandra_find "
-                 "name=vandra_find value=\""
+                 "name=vandra_find placeholder=\"Subject, sender, text\" value=\""
               << htmlEscape(find) << "\"> <label for=vandra_in>in</label> "
               << "<select id=vandra_in name=vandra_mbox>";
         for (const SharedString& folder : folders) {

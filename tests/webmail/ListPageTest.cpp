@@ -223,7 +223,7 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
     EXPECT_TRUE(has(sorted, "Messages 1 to 2 of 2 matching &ldquo;a&quot;b&rdquo;"));
     EXPECT_TRUE(has(sorted, "<option value=from selected>"));
     EXPECT_TRUE(has(sorted, "<option value=up selected>"));
-    EXPECT_TRUE(has(sorted, "name=vandra_find value=\"a&quot;b\""));
+    EXPECT_TRUE(has(sorted, "value=\"a&quot;b\"> <label for=vandra_in>"));
     // Every link and form keeps the order and the words.
     EXPECT_TRUE(has(sorted, "&-order:from_up&-find:a%2522b&-msguid:13&-msg:1&-html&-extract\""));
 
