@@ -1,5 +1,6 @@
 #include "webmail/ListOrder.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -59,8 +60,13 @@ std::string ListOrder::sortCriteria() const {
 }
 
 std::string ListOrder::cleanFind(std::string_view text) {
+    // Cut before a character, never inside one.
+    std::size_t cut = std::min(text.size(), kFindLimit);
+    if (cut < text.size()) {
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    }
     std::string out;
-    for (const char c : text.substr(0, kFindLimit)) {
+    for (const char c : text.substr(0, cut)) {
         const auto byte = static_cast<unsigned char>(c);
         out += byte < 0x20 || byte == 0x7f ? ' ' : c;
     }

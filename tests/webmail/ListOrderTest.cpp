@@ -48,6 +48,10 @@ TEST(ListOrderTest, SearchWordsAreOneQuotedKey) {
     // No line end, no literal, no longer than the limit.
     EXPECT_EQ(ListOrder::cleanFind("x\r\n{5}\x7f\0y"), "x  {5}");
     EXPECT_EQ(ListOrder::cleanFind(std::string(500, 'a')).size(), ListOrder::kFindLimit);
+    // A cut never splits a character.
+    std::string umlauts;
+    while (umlauts.size() < 300) umlauts += "\xc3\xbc";
+    EXPECT_EQ(ListOrder::cleanFind("x" + umlauts).size(), ListOrder::kFindLimit - 1);
     EXPECT_FALSE(ListOrder::needsUtf8("plain"));
     EXPECT_TRUE(ListOrder::needsUtf8("Gr\xc3\xbc\xc3\x9f" "e"));
 }
