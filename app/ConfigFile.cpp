@@ -491,6 +491,10 @@ int ConfigFile::readPageKeys(Settings& settings) const {
             settings.textColour = attribute("text", rawValue(line, kLongValue));
         } else if (keyMatches(line, "BGCOLOR")) {
             settings.bgColour = attribute("bgcolor", rawValue(line, kLongValue));
+        } else if (keyMatches(line, "PAGESIZE")) {
+            settings.pageSize = textNumber(longValue(line).view());
+        } else if (keyMatches(line, "STYLESHEET")) {
+            settings.styleSheet = longValue(line);
         }
     });
 }

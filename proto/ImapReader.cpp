@@ -577,6 +577,10 @@ int ImapReader::deleteByUid(std::uint32_t uid) {
     return command("UID STORE " + std::to_string(uid) + " +FLAGS (\\Deleted)");
 }
 
+int ImapReader::markSeenByUid(std::uint32_t uid, bool seen) {
+    return command("UID STORE " + std::to_string(uid) + (seen ? " +" : " -") + "FLAGS (\\Seen)");
+}
+
 int ImapReader::undeleteByUid(std::uint32_t uid) {
     return command("UID STORE " + std::to_string(uid) + " -FLAGS (\\Deleted)");
 }

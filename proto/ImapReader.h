@@ -191,6 +191,8 @@ public:
 
     int searchMessages(const SharedString& search);
     int deleteByUid(std::uint32_t uid);
+    // Marks the message with that UID read (\Seen) or unread.
+    int markSeenByUid(std::uint32_t uid, bool seen);
     int undeleteByUid(std::uint32_t uid);
     int fetchByUid(std::uint32_t uid);
     int fetchSection(std::uint32_t uid, const SharedString& section, const SharedString& encoding);

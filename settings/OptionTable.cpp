@@ -276,6 +276,12 @@ const OptionRow kRows[] = {
          [](P p, V) { p.settings().subjectPatternNegated = 1; }),
     web(keyword(text("-sort:", &Settings::sort), "SORT")),
     web(text("-search:", &Settings::search)),
+    // The web mail's list page: its number, order and search words, and the
+    // message a view link names by UID.
+    webOnly(number("-page:", &Settings::listPage)),
+    webOnly(text("-order:", &Settings::listOrder)),
+    webOnly(text("-find:", &Settings::listFind)),
+    webOnly(text("-msguid:", &Settings::viewUid)),
     flag("-list",
          [](P p, V) {
              p.settings().listPattern = "%";

@@ -204,6 +204,16 @@ public:
     SharedString importanceText;
     int processedCount = 0;
     int listChanged = 0;
+    // The web mail's message list: the page ("-page:"), the order and the
+    // search words of its forms ("-order:", "-find:"), the message a view
+    // link names by UID ("-msguid:"); the site's page size (PAGESIZE, 0 for
+    // all on one page) and stylesheet (STYLESHEET).
+    int listPage = 1;
+    SharedString listOrder;
+    SharedString listFind;
+    SharedString viewUid;
+    int pageSize = 50;
+    SharedString styleSheet{"/webmail/vandra.css"};
 
     // Utilities and directory lookup
     int encodeBase64 = 0;

@@ -234,9 +234,10 @@ SharedString downloadContentType(const SharedString& name) {
 }
 
 void writeSecurityHeaders(std::ostream& out, bool download) {
-    // The pages need no script; mail shown in them must never run one.
+    // The pages need no script; mail shown in them must never run one, nor
+    // style the page: the site's one stylesheet alone.
     out << "Content-Security-Policy: default-src 'none'; img-src 'self' data:; "
-           "style-src 'unsafe-inline'; form-action 'self'; base-uri 'none'; "
+           "style-src 'self'; form-action 'self'; base-uri 'none'; "
            "frame-ancestors 'none'"
         << (download ? "; sandbox" : "")
         << "\r\n"

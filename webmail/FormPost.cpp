@@ -15,6 +15,7 @@
 #include "webmail/BasicAuth.h"
 #include "webmail/FormToken.h"
 #include "webmail/HtmlText.h"
+#include "webmail/ListOrder.h"
 #include "webmail/MultipartReader.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::size_t kNameLimit = 1023;
 constexpr std::size_t kInlineLine = 1023;
+constexpr std::size_t kMaxChecked = 100000;
 // The trace switch that the forms once had.
 constexpr const char* kTraceField = "vandra_verbose";
 
@@ -144,7 +146,10 @@ void applyUrlEncodedField(Settings& s, Clients& clients, WebMailSession& session
     } else if (nameIs(name, "vandra_html")) {
         s.html = 1;
     } else if (nameIs(name, "vandra_mbox")) {
+        // The folder bar's and the search form's choice: that folder's list.
         s.mailbox = value;
+        s.listPage = 1;
+        session.listForm = true;
     } else if (nameIs(name, "vandra_move")) {
         s.moveTo = value;
     } else if (nameIs(name, "vandra_copy")) {
@@ -161,6 +166,26 @@ void applyUrlEncodedField(Settings& s, Clients& clients, WebMailSession& session
         session.messageUid = value.str();
     } else if (nameIs(name, "vandra_uidl")) {
         session.messageUniqueId = value.str();
+    } else if (nameIs(name, "vandra_check")) {
+        // A list holds at most one box per message of the folder.
+        if (session.checkedIds.size() < kMaxChecked) session.checkedIds.push_back(value.str());
+    } else if (nameIs(name, "vandra_action")) {
+        session.listAction = value.str();
+    } else if (nameIs(name, "vandra_target")) {
+        session.moveTarget = value;
+    } else if (nameIs(name, "vandra_sort")) {
+        const bool down = ListOrder(s.listOrder.view()).descending();
+        s.listOrder = SharedString(ListOrder(value.view(), down ? "down" : "up").text());
+        s.listPage = 1;
+        session.listForm = true;
+    } else if (nameIs(name, "vandra_dir")) {
+        const ListOrder order(s.listOrder.view());
+        s.listOrder = SharedString(ListOrder(order.keyName(), value.view()).text());
+        session.listForm = true;
+    } else if (nameIs(name, "vandra_find")) {
+        s.listFind = SharedString(ListOrder::cleanFind(value.view()));
+        s.listPage = 1;
+        session.listForm = true;
     } else if (nameIs(name, "vandra_pass")) {
         // Only the login form posts a password; every later request carries
         // the sealed cookie instead.

@@ -16,7 +16,10 @@
 // on; vandra_mbox, vandra_move, vandra_copy, vandra_create, vandra_delete,
 // vandra_host and the address, subject and credential fields set their
 // settings, vandra_token the form token, vandra_uid (IMAP) and vandra_uidl
-// (POP3) the message the form names; vandra_data is appended to the
+// (POP3) the message the form names; the list page's vandra_check (one per
+// checked message), vandra_action and vandra_target its action, vandra_sort,
+// vandra_dir and vandra_find its order and search (see ListOrder);
+// vandra_data is appended to the
 // message text with "\r\n"; other vandra_ fields are ignored; any other field
 // is appended to the message text whole ("name=value" and "\r\n").
 //

@@ -7,8 +7,13 @@
 #include "webmail/FormToken.h"
 #include "webmail/HtmlCleaner.h"
 #include "webmail/HtmlText.h"
+#include "webmail/ListOrder.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
+
+#ifndef VANDRA_VERSION
+#define VANDRA_VERSION "unknown"
+#endif
 
 namespace vandra {
 
@@ -20,19 +25,52 @@ bool equalNoCase(const SharedString& a, const SharedString& b) {
     return a.length() == b.length() && strncasecmp(a.text(), b.text(), a.length()) == 0;
 }
 
+// "Thu, 31 Dec 2026 06:55:40 +0000" as "31 Dec 2026 06:55"; any other text
+// as it is.
+std::string shortDate(std::string_view date) {
+    std::string_view text = date;
+    const std::size_t comma = text.find(',');
+    if (comma != std::string_view::npos && comma <= 4) text.remove_prefix(comma + 1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon + 3 > text.size()) return std::string(date);
+    return std::string(text.substr(0, colon + 3));
+}
+
+std::string shortSize(long long size) {
+    if (size < 1024) return std::to_string(size) + " B";
+    if (size < 1024 * 1024) return std::to_string((size + 1023) / 1024) + " KB";
+    const long long tenths = (size * 10 + 1024 * 1024 / 2) / (1024 * 1024);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+// The name of "Name <address>" (its quotes taken off), else the whole text.
+std::string_view senderName(std::string_view from) {
+    const std::size_t angle = from.find('<');
+    if (angle == std::string_view::npos) return from;
+    std::string_view name = from.substr(0, angle);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '"')) name.remove_suffix(1);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '"')) name.remove_prefix(1);
+    return name.empty() ? from : name;
+}
+
 }  // namespace
 
-PageWriter::PageWriter(const Settings& settings, std::ostream& out) : s_(settings), out_(out) {}
+PageWriter::PageWriter(const Settings& settings, std::ostream& out) : s_(settings), out_(&out) {}
 
 void PageWriter::endLine() {
-    out_ << "\n" << std::flush;
+    *out_ << "\n" << std::flush;
 }
 
 std::string PageWriter::domain() const {
     return htmlEscape(s_.domain.empty() ? s_.smtpHost : s_.domain);
 }
 
-std::string PageWriter::query() const {
+std::string PageWriter::title() const {
+    return s_.title.empty() ? std::string(kDefaultTitle) : s_.title.str();
+}
+
+std::string PageWriter::baseQuery() const {
     // The servers come from the site file alone: a link names none.
     std::string q = "?-cgi:-config";
     if (s_.imapMode) {
@@ -40,6 +78,20 @@ std::string PageWriter::query() const {
         if (!s_.mailbox.empty()) q += "&-mbox:" + linkEncode(s_.mailbox);
     }
     return q;
+}
+
+std::string PageWriter::listState(bool withPage) const {
+    std::string state;
+    if (withPage && s_.listPage > 1) state += "&-page:" + std::to_string(s_.listPage);
+    const std::string order = ListOrder(s_.listOrder.view()).text();
+    if (!order.empty()) state += "&-order:" + order;
+    const std::string find = ListOrder::cleanFind(s_.listFind.view());
+    if (!find.empty()) state += "&-find:" + linkEncode(SharedString(find));
+    return state;
+}
+
+std::string PageWriter::query() const {
+    return baseQuery() + listState(true);
 }
 
 std::string PageWriter::credentials() const {
@@ -85,144 +137,266 @@ std::string PageWriter::listTarget() const {
     return s_.scriptPath.str() + query() + credentials() + "&-html&-br";
 }
 
+std::string PageWriter::pageLink(int page) const {
+    const std::string state = page > 1 ? "&-page:" + std::to_string(page) : std::string();
+    return s_.scriptPath.str() + baseQuery() + state + listState(false) + credentials() +
+           "&-html&-br";
+}
+
 std::string PageWriter::action(std::string_view rest) const {
     return "<form method=post action=\"" + s_.scriptPath.str() + std::string(rest) + "\">";
 }
 
-void PageWriter::head(std::string_view timeText) {
-    out_ << "<html><head>";
-    if (s_.browse) {
-        out_ << "<meta http-equiv=\"pragma\" content=\"no-cache\">";
+void PageWriter::documentHead(std::string_view shownTitle) {
+    *out_ << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+          << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+          << "<title>" << shownTitle << "</title>";
+    if (!s_.styleSheet.empty()) {
+        *out_ << "<link rel=\"stylesheet\" href=\"" << htmlEscape(s_.styleSheet) << "\">";
     }
-    out_ << "<title>" << (s_.title.empty() ? SharedString(kDefaultTitle) : s_.title)
-         << "</title></head>";
-    out_ << "<body" << s_.background
-         << (s_.textColour.empty() ? SharedString(" text=\"#000000\"") : s_.textColour)
-         << (s_.bgColour.empty() ? SharedString(" bgcolor=\"#ffffff\"") : s_.bgColour)
-         << "><basefont size=2>" << s_.font;
+    *out_ << "</head>";
+}
+
+void PageWriter::head(std::string_view timeText) {
+    documentHead(title());
+    *out_ << "<body" << s_.background << s_.textColour << s_.bgColour << ">" << s_.font;
     endLine();
     if (!s_.header.empty()) {
-        out_ << s_.header;
+        *out_ << s_.header;
         endLine();
     }
 
     const std::string h = hiddenFields();
-    out_ << "<table cols=4 width=100% border=0><tr>"
-         << "<th align=left halign=left>" << htmlEscape(s_.user) << "@" << domain() << "</th>";
-    out_ << action(query() + postOrAuth() + "&-purge&-br&-html")
-         << "<th align=center halign=center valign=bottom>" << h;
-    if (s_.auth) out_ << "<input type=submit value=\"" << label("STRING_Purge") << "\">";
-    out_ << "</th></form>";
+    // The site's own header, when it has one, is the page's heading.
+    *out_ << "<header class=bar>" << (s_.header.empty() ? "<h1>" + title() + "</h1>" : "")
+          << "<p class=user>" << htmlEscape(s_.user)
+          << "@" << domain() << "</p><nav class=tools aria-label=\"Mailbox\">";
     std::string imapPart;
     if (s_.imapMode) {
         imapPart = "&-imap";
         if (!s_.mailbox.empty()) imapPart += "&-mbox:" + linkEncode(s_.mailbox);
     }
-    out_ << action("?-cgi:-config&-to:" + linkEncode(s_.user) + "@" +
-                   linkEncode(s_.domain.empty() ? s_.smtpHost : s_.domain) + imapPart +
-                   postOrAuth() + "&-msg:0&-reply&-html")
-         << "<th align=center halign=center valign=bottom>" << h << "<input type=submit value=\""
-         << label("STRING_Compose") << "\"></th></form>";
+    *out_ << action("?-cgi:-config&-to:" + linkEncode(s_.user) + "@" +
+                    linkEncode(s_.domain.empty() ? s_.smtpHost : s_.domain) + imapPart +
+                    listState(true) + postOrAuth() + "&-msg:0&-reply&-html")
+          << h << "<input type=submit value=\"" << htmlEscape(label("STRING_Compose"))
+          << "\"></form>";
+    // Both login modes: deleted mail does not pile up.
+    *out_ << action(query() + postOrAuth() + "&-purge&-br&-html") << h
+          << "<input type=submit value=\"" << htmlEscape(label("STRING_Purge")) << "\"></form>";
     if (!s_.auth) {
         // Password mode: the login cookie ends here.
-        out_ << action(query() + "&-logout&-html")
-             << "<th align=center halign=center valign=bottom><input type=submit value=\""
-             << label("STRING_Logout") << "\"></th></form>";
+        *out_ << action(baseQuery() + "&-logout&-html") << "<input type=submit value=\""
+              << htmlEscape(label("STRING_Logout")) << "\"></form>";
     }
-    out_ << "<th align=right halign=right>" << timeText.substr(0, 24) << "</th></tr></table>";
+    *out_ << "</nav><p class=time>" << htmlEscape(timeText.substr(0, 24)) << "</p></header>";
     endLine();
-    out_ << "<hr size=1 width=100%>";
+    *out_ << "<main>";
+    if (!s_.browse) {
+        *out_ << "<nav class=back><a href=\"" << listTarget() << "\">Back to the list</a></nav>";
+    }
     endLine();
 }
 
 void PageWriter::folderBarStart(const std::vector<SharedString>& folders) {
-    out_ << "<center>";
+    *out_ << "<div class=folders>";
     if (!s_.imapMode) return;
-    out_ << "<table border=0 cols=3 width=100%><tr valign=middle>"
-         << action(folderQuery(false) + (s_.auth ? "&-auth" : "") + "&-post&-imap&-br&-html")
-         << "<td align=left>" << s_.font << hiddenFields() << "<select name=vandra_mbox>";
+    *out_ << action(folderQuery(false) + (s_.auth ? "&-auth" : "") + "&-post&-imap&-br&-html")
+          << hiddenFields() << "<label for=vandra_mbox>Folder</label> "
+          << "<select id=vandra_mbox name=vandra_mbox>";
     for (const SharedString& folder : folders) {
-        out_ << "<option" << (equalNoCase(folder, s_.mailbox) ? " selected" : "") << ">"
-             << htmlEscape(folder);
+        *out_ << "<option" << (equalNoCase(folder, s_.mailbox) ? " selected" : "") << ">"
+              << htmlEscape(folder) << "</option>";
     }
-    out_ << "</select><input type=submit value=\"" << label("STRING_Folder")
-         << "\"></td></form><td align=center>" << s_.font << "&nbsp;";
+    *out_ << "</select> <input type=submit value=\"" << htmlEscape(label("STRING_Folder"))
+          << "\"></form>";
 }
 
 void PageWriter::summary(int count, long long size) {
-    out_ << "<b><nowrap>" << label("STRING_Thereare") << " " << count << " "
-         << label("STRING_Messageswaiting") << " (" << size << " bytes)";
+    *out_ << "<p class=summary>" << label("STRING_Thereare") << " " << count << " "
+          << label("STRING_Messageswaiting") << " (" << size << " bytes)";
     endLine();
-    out_ << "</nowrap></b>";
+    *out_ << "</p>";
 }
 
 void PageWriter::folderBarEnd() {
     if (s_.imapMode) {
-        out_ << "</td>"
-             << action(folderQuery(false) + (s_.auth ? "&-auth" : "") + "&-post&-imap&-br&-html")
-             << "<td align=right>" << s_.font << hiddenFields() << "<input type=submit value=\""
-             << label("STRING_Create") << "\"> <input type=text name=vandra_create size=15>"
-             << "</td></form></tr></table>";
+        *out_ << action(folderQuery(false) + (s_.auth ? "&-auth" : "") + "&-post&-imap&-br&-html")
+              << hiddenFields() << "<label for=vandra_create>New folder</label> "
+              << "<input type=text id=vandra_create name=vandra_create size=15 "
+                 "placeholder=\"New folder\"> "
+              << "<input type=submit value=\"" << htmlEscape(label("STRING_Create"))
+              << "\"></form>";
     }
-    out_ << "</center></br>";
+    *out_ << "</div>";
+    if (s_.browse) *out_ << "<h2>" << htmlEscape(s_.imapMode ? s_.mailbox : "INBOX") << "</h2>";
 }
 
-void PageWriter::listStart() {
-    out_ << "<table border=0 width=100%>";
+void PageWriter::listControls(const std::vector<SharedString>& folders, int first, int last,
+                              int total, int page, int pages) {
+    const std::string find = ListOrder::cleanFind(s_.listFind.view());
+    if (s_.imapMode) {
+        const ListOrder order(s_.listOrder.view());
+        const std::string target = s_.scriptPath.str() + baseQuery() + credentials() + "&-post";
+        *out_ << "<div class=find><form method=post action=\"" << target
+              << (find.empty() ? "" : "&-find:" + linkEncode(SharedString(find)))
+              << "&-br&-html\"><label for=vandra_sort>Sort by</label> "
+              << "<select id=vandra_sort name=vandra_sort>";
+        for (const char* key : {"arrival", "date", "from", "subject", "size"}) {
+            const ListOrder option(key, "down");
+            *out_ << "<option value=" << key
+                  << (option.key() == order.key() ? " selected" : "") << ">"
+                  << static_cast<char>(key[0] - 'a' + 'A') << (key + 1) << "</option>";
+        }
+        *out_ << "</select> <label for=vandra_dir>Order</label> "
+              << "<select id=vandra_dir name=vandra_dir><option value=down"
+              << (order.descending() ? " selected" : "") << ">Descending</option><option value=up"
+              << (order.descending() ? "" : " selected") << ">Ascending</option></select> "
+              << "<input type=submit value=\"Sort\"></form>";
+        const std::string orderText = order.text();
+        *out_ << "<form method=post role=search action=\"" << s_.scriptPath.str() << "?-cgi:-config&-imap"
+              << credentials() << "&-post"
+              << (orderText.empty() ? "" : "&-order:" + orderText) << "&-br&-html\">"
+              << "<label for=vandra_find>Search</label> <input type=search id=vandra_find "
+                 "name=vandra_find placeholder=\"Subject, sender, text\" value=\""
+              << htmlEscape(find) << "\"> <label for=vandra_in>in</label> "
+              << "<select id=vandra_in name=vandra_mbox>";
+        for (const SharedString& folder : folders) {
+            *out_ << "<option" << (equalNoCase(folder, s_.mailbox) ? " selected" : "") << ">"
+                  << htmlEscape(folder) << "</option>";
+        }
+        *out_ << "</select> <input type=submit value=\"Search\"></form></div>";
+        endLine();
+    }
+    *out_ << "<nav class=pages aria-label=\"Pages\"><p>";
+    if (total == 0) {
+        *out_ << "No messages";
+    } else {
+        *out_ << "Messages " << first << " to " << last << " of " << total;
+    }
+    if (!find.empty()) {
+        *out_ << " matching &ldquo;" << htmlEscape(find) << "&rdquo; (<a href=\""
+              << s_.scriptPath << baseQuery()
+              << (ListOrder(s_.listOrder.view()).text().empty()
+                      ? ""
+                      : "&-order:" + ListOrder(s_.listOrder.view()).text())
+              << credentials() << "&-html&-br\">all messages</a>)";
+    }
+    *out_ << "</p>";
+    if (pages > 1) {
+        const auto link = [&](int to, const char* text, const char* rel) {
+            if (to == page || to < 1 || to > pages) {
+                *out_ << "<span>" << text << "</span> ";
+            } else {
+                *out_ << "<a href=\"" << pageLink(to) << "\"" << rel << ">" << text << "</a> ";
+            }
+        };
+        link(1, "First", "");
+        link(page - 1, "Previous", " rel=prev");
+        link(page + 1, "Next", " rel=next");
+        link(pages, "Last", "");
+    }
+    *out_ << "</nav>";
+    endLine();
 }
 
-void PageWriter::listEnd() {
-    out_ << "</table>";
+void PageWriter::listStart(const std::vector<SharedString>& folders) {
+    *out_ << action(query() + postOrAuth() + "&-br&-html") << hiddenFields()
+          << "<div class=actions>";
+    const auto button = [&](const char* value, const std::string& text) {
+        *out_ << "<button type=submit name=vandra_action value=" << value << ">"
+              << htmlEscape(text) << "</button> ";
+    };
+    button("delete", label("STRING_Delete").str());
+    if (s_.imapMode) {
+        // POP3 deletes at the session's end: nothing is left to undelete.
+        button("undelete", label("STRING_UnDelete").str());
+        button("read", "Mark read");
+        button("unread", "Mark unread");
+        button("move", label("STRING_Moveto").str());
+        *out_ << "<select name=vandra_target aria-label=\"Folder to move to\">";
+        folderOptions(folders);
+        *out_ << "</select>";
+    }
+    *out_ << "</div><table class=messages><thead><tr><th scope=col><span class=hidden>"
+             "Select</span></th><th scope=col>"
+          << label("STRING_From") << "</th><th scope=col>" << label("STRING_Subject")
+          << "</th><th scope=col>" << label("STRING_Date") << "</th><th scope=col>"
+          << label("STRING_Size")
+          << "</th><th scope=col><span class=hidden>Attachment</span></th></tr></thead><tbody>";
+    endLine();
 }
 
-void PageWriter::rowStart(int processed) {
-    out_ << "<tr valign=top><td>" << s_.font;
-    if (s_.browse) out_ << processed << ".&nbsp;";
-    out_ << "</td><td>" << s_.font;
+void PageWriter::listRow(const ListRow& row) {
+    std::string id;
+    if (s_.imapMode) {
+        id = std::to_string(row.uid);
+    } else {
+        id = row.uniqueId.empty() ? "#" + std::to_string(row.number) : std::string(row.uniqueId);
+    }
+    const std::string subject = s_.subject.empty() ? "(no subject)" : htmlEscape(s_.subject);
+    std::string view = s_.scriptPath.str() + baseQuery() + listState(true) + credentials();
+    if (s_.imapMode && row.uid != 0) view += "&-msguid:" + std::to_string(row.uid);
+    view += "&-msg:" + std::to_string(row.number) + "&-html&-extract";
+    *out_ << "<tr" << (row.deleted ? " class=deleted" : !row.seen ? " class=unread" : "")
+          << "><td><input type=checkbox name=vandra_check value=\"" << htmlEscape(id)
+          << "\" aria-label=\"Select: " << subject << "\"></td><td class=from title=\""
+          << htmlEscape(s_.from) << "\">" << htmlEscape(senderName(s_.from.view()))
+          << "</td><td class=subject><a href=\"" << view << "\" title=\""
+          << htmlEscape(label("STRING_View")) << "\">" << (row.deleted ? "<strike>" : "")
+          << subject << (row.deleted ? "</strike>" : "") << "</a></td><td class=date>"
+          << htmlEscape(shortDate(row.date.view())) << "</td><td class=size>"
+          << shortSize(row.size) << "</td><td class=mark>"
+          << (row.attachment ? "<span title=\"Attachment\">&#128206;</span>" : "")
+          << "</td></tr>";
+    endLine();
+}
+
+void PageWriter::listEnd(int total) {
+    if (total == 0) *out_ << "<tr><td colspan=6>No messages</td></tr>";
+    *out_ << "</tbody></table></form>";
+    endLine();
+}
+
+void PageWriter::rowStart(int) {
+    *out_ << "<article class=message>";
 }
 
 void PageWriter::headerBlock(bool deleted, const SharedString& replyAddress,
                              const SharedString& date, long long size) {
-    const auto line = [&](const char* key, const SharedString& value) {
-        out_ << "<b>" << label(key) << ": </b>" << htmlEscape(value) << "<br>";
+    const auto line = [&](const char* key, const std::string& value) {
+        *out_ << "<tr><th scope=row>" << label(key) << "</th><td>" << value << "</td></tr>";
         endLine();
     };
-    out_ << "<b>" << label("STRING_Subject") << ": </b><font size=+1><i>"
-         << (deleted ? "<strike>" : "") << htmlEscape(s_.subject) << (deleted ? "</strike>" : "")
-         << "</font></i><br>";
+    *out_ << "<h2 class=subject>" << (deleted ? "<strike>" : "") << htmlEscape(s_.subject)
+          << (deleted ? "</strike>" : "") << "</h2><table class=headers>";
     endLine();
-    out_ << "<b>" << label("STRING_Date") << ": </b><!font size=+1>" << htmlEscape(date)
-         << "</font><br>";
-    endLine();
-    if (!s_.dispositionTo.empty()) line("STRING_ReceiptTo", s_.dispositionTo);
-    if (!s_.importanceText.empty()) line("STRING_Importance", s_.importanceText);
-    if (!s_.sensitivity.empty()) line("STRING_Sensitivity", s_.sensitivity);
-    if (!s_.organization.empty()) line("STRING_Organization", s_.organization);
-    out_ << "<b>" << label("STRING_From") << ": </b><a href=\"mailto:" << mailtoEncode(replyAddress)
-         << "\">" << htmlEscape(s_.from) << "</a><br>";
-    endLine();
-    line("STRING_To", s_.to);
-    if (!s_.cc.empty()) line("STRING_Cc", s_.cc);
-    if (s_.showSize) {
-        out_ << "<b>" << label("STRING_Size") << ": </b>" << size << " bytes<br>";
-        endLine();
-    }
-    out_ << "<br>";
+    line("STRING_Date", htmlEscape(date));
+    if (!s_.dispositionTo.empty()) line("STRING_ReceiptTo", htmlEscape(s_.dispositionTo));
+    if (!s_.importanceText.empty()) line("STRING_Importance", htmlEscape(s_.importanceText));
+    if (!s_.sensitivity.empty()) line("STRING_Sensitivity", htmlEscape(s_.sensitivity));
+    if (!s_.organization.empty()) line("STRING_Organization", htmlEscape(s_.organization));
+    line("STRING_From",
+         "<a href=\"mailto:" + mailtoEncode(replyAddress) + "\">" + htmlEscape(s_.from) + "</a>");
+    line("STRING_To", htmlEscape(s_.to));
+    if (!s_.cc.empty()) line("STRING_Cc", htmlEscape(s_.cc));
+    if (s_.showSize) line("STRING_Size", std::to_string(size) + " bytes");
+    *out_ << "</table>";
 }
 
 void PageWriter::rowBodyStart() {
-    out_ << "</td></tr><tr valign=top><td colspan=2>" << s_.font;
+    *out_ << "<div class=body>";
 }
 
 void PageWriter::bodyText(std::string_view text, bool html, bool partFollows) {
     if (html) {
-        out_ << cleanHtmlBody(text);
+        *out_ << cleanHtmlBody(text);
     } else {
-        out_ << "<pre>" << htmlEscape(text);
+        *out_ << "<pre>" << htmlEscape(text);
         endLine();
-        out_ << "</pre>";
+        *out_ << "</pre>";
     }
-    out_ << (partFollows ? "<br>" : "<p>");
+    *out_ << (partFollows ? "<br>" : "<p>");
 }
 
 void PageWriter::bodyContent(const ContentBuffer& text, bool html, bool partFollows) {
@@ -231,25 +405,25 @@ void PageWriter::bodyContent(const ContentBuffer& text, bool html, bool partFoll
         return;
     }
     if (html) {
-        out_ << "<p><i>This HTML text (" << text.size()
-             << " bytes) is too large to be shown as a page; its source follows as text.</i>";
+        *out_ << "<p><i>This HTML text (" << text.size()
+              << " bytes) is too large to be shown as a page; its source follows as text.</i>";
         endLine();
     }
-    out_ << "<pre>";
+    *out_ << "<pre>";
     text.forEachPiece([this](std::string_view piece) {
-        out_ << htmlEscape(piece);
+        *out_ << htmlEscape(piece);
         return true;
     });
     endLine();
-    out_ << "</pre>" << (partFollows ? "<br>" : "<p>");
+    *out_ << "</pre>" << (partFollows ? "<br>" : "<p>");
 }
 
 void PageWriter::attachmentLine(const SharedString& name, std::size_t length,
                                 const SharedString& type) {
     const std::string encoded = linkEncode(name);
-    out_ << "<br><b><font color=teal>Attachment: </font></b><a href=\"" << s_.scriptPath << "//"
-         << encoded << query() << credentials() << "&-get:" << encoded << "\">" << htmlEscape(name)
-         << " (" << length << " bytes)</a> (" << htmlEscape(type) << ")";
+    *out_ << "<p class=attachment><b>Attachment: </b><a href=\"" << s_.scriptPath << "//"
+          << encoded << baseQuery() << credentials() << "&-get:" << encoded << "\">"
+          << htmlEscape(name) << " (" << length << " bytes)</a> (" << htmlEscape(type) << ")</p>";
     endLine();
 }
 
@@ -258,26 +432,27 @@ void PageWriter::folderOptions(const std::vector<SharedString>& folders) {
     for (const SharedString& folder : folders) {
         const bool select = !chosen && !equalNoCase(folder, s_.mailbox);
         chosen = chosen || select;
-        out_ << "<option" << (select ? " selected" : "") << ">" << htmlEscape(folder);
+        *out_ << "<option" << (select ? " selected" : "") << ">" << htmlEscape(folder)
+              << "</option>";
     }
 }
 
 void PageWriter::deleteForm(int number, const std::string& idField, bool deleted) {
-    out_ << action(query() + postOrAuth() + (deleted ? "&-unrm" : "&-rm") +
-                   "&-msg:" + std::to_string(number) + "&-br&-html")
-         << hiddenFields() << idField << "<input type=submit value=\""
-         << label(deleted ? "STRING_UnDelete" : "STRING_Delete") << "\"></form>";
+    *out_ << action(query() + postOrAuth() + (deleted ? "&-unrm" : "&-rm") +
+                    "&-msg:" + std::to_string(number) + "&-br&-html")
+          << hiddenFields() << idField << "<input type=submit value=\""
+          << htmlEscape(label(deleted ? "STRING_UnDelete" : "STRING_Delete")) << "\"></form>";
 }
 
 void PageWriter::moveForm(int number, const std::string& idField,
-                          const std::vector<SharedString>& folders, bool nowrap) {
-    out_ << action(folderQuery(true) + (s_.auth ? "&-auth" : "") +
-                   "&-post&-imap&-msg:" + std::to_string(number) + "&-br&-rm&-html")
-         << hiddenFields() << idField << (nowrap ? "<nowrap>" : "") << "<input type=submit value=\""
-         << label("STRING_Moveto") << "\">" << (nowrap ? "&nbsp;" : " ")
-         << "<select name=vandra_move>";
+                          const std::vector<SharedString>& folders) {
+    *out_ << action(folderQuery(true) + listState(true) + (s_.auth ? "&-auth" : "") +
+                    "&-post&-imap&-msg:" + std::to_string(number) + "&-br&-rm&-html")
+          << hiddenFields() << idField << "<input type=submit value=\""
+          << htmlEscape(label("STRING_Moveto")) << "\"> <select name=vandra_move aria-label=\""
+          << "Folder to move to\">";
     folderOptions(folders);
-    out_ << "</select>" << (nowrap ? "</nowrap>" : "") << "</form>";
+    *out_ << "</select></form>";
 }
 
 void PageWriter::buttons(int number, std::uint32_t uid, std::string_view uniqueId, bool deleted,
@@ -285,11 +460,11 @@ void PageWriter::buttons(int number, std::uint32_t uid, std::string_view uniqueI
                          const std::vector<SharedString>& folders) {
     const std::string n = std::to_string(number);
     const std::string idField = uidField(uid, uniqueId);
-    out_ << "<br clear=all><table border=0><tr><td>" << s_.font;
+    *out_ << "</div><div class=buttons>";
     if (s_.browse) {
-        out_ << action(query() + postOrAuth() + "&-msg:" + n + "&-html&-extract") << hiddenFields()
-             << idField << "<input type=submit value=\"" << label("STRING_View")
-             << "\"></form></td><td>" << s_.font;
+        *out_ << action(query() + postOrAuth() + "&-msg:" + n + "&-html&-extract") << hiddenFields()
+              << idField << "<input type=submit value=\"" << htmlEscape(label("STRING_View"))
+              << "\"></form>";
         endLine();
     } else if (s_.reply) {
         replyForm(replyAddress, false);
@@ -297,36 +472,31 @@ void PageWriter::buttons(int number, std::uint32_t uid, std::string_view uniqueI
         replyForm(replyAddress, true);
     } else {
         const std::string base = query() + postOrAuth() + "&-msg:" + n;
-        out_ << "<table border=0><tr><td>" << s_.font;
-        out_ << action(base + "&-reply&-html&-extract") << hiddenFields() << idField
-             << "<input type=submit value=\"" << label("STRING_Reply") << "\"></form></td><td>"
-             << s_.font;
-        out_ << action(base + "&-forward&-html&-extract") << hiddenFields() << idField
-             << "<input type=submit value=\"" << label("STRING_Forward") << "\"></form></td><td>"
-             << s_.font;
+        *out_ << action(base + "&-reply&-html&-extract") << hiddenFields() << idField
+              << "<input type=submit value=\"" << htmlEscape(label("STRING_Reply"))
+              << "\"></form>";
+        *out_ << action(base + "&-forward&-html&-extract") << hiddenFields() << idField
+              << "<input type=submit value=\"" << htmlEscape(label("STRING_Forward"))
+              << "\"></form>";
         deleteForm(number, idField, deleted);
-        out_ << "</td></tr></table>";
-        if (s_.imapMode) moveForm(number, idField, folders, true);
-        out_ << "</td><td>" << s_.font;
+        if (s_.imapMode) moveForm(number, idField, folders);
         endLine();
     }
     if (s_.browse && !s_.reply) {
         deleteForm(number, idField, deleted);
-        if (s_.imapMode && equalNoCase(s_.mailbox, "INBOX")) {
-            out_ << "</td><td>" << s_.font;
-            moveForm(number, idField, folders, false);
-        }
+        if (s_.imapMode && equalNoCase(s_.mailbox, "INBOX")) moveForm(number, idField, folders);
     }
-    out_ << "</td></tr></table></p><br><br>";
+    *out_ << "</div></article>";
     endLine();
-    out_ << "</td></tr>" << std::flush;
+    out_->flush();
 }
 
 void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
     const bool old = isOldBrowser(std::getenv("HTTP_USER_AGENT"));
-    out_ << "<form method=post enctype=\"multipart/form-data\" action='" << s_.scriptPath << query()
-         << (s_.auth ? "&-auth" : "") << "&-from:" << linkEncode(s_.to) << (old ? "" : "&-upload")
-         << (forward ? "&-forward" : "&-reply") << "&-post&-rm'>" << hiddenFields();
+    *out_ << "<form method=post enctype=\"multipart/form-data\" class=compose action='"
+          << s_.scriptPath << query() << (s_.auth ? "&-auth" : "") << "&-from:" << linkEncode(s_.to)
+          << (old ? "" : "&-upload") << (forward ? "&-forward" : "&-reply") << "&-post&-rm'>"
+          << hiddenFields();
 
     const SharedString& subject = s_.subject;
     std::string shownSubject;
@@ -342,125 +512,115 @@ void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
             shownSubject = "RE: " + shownSubject;
         }
     }
-    const auto row = [&](const char* key, const std::string& input) {
-        out_ << "<tr><td>" << s_.font << "<b>" << label(key) << ":</b></td><td>" << s_.font << input
-             << "</td></tr>";
+    const auto row = [&](const char* key, const char* name, const std::string& value) {
+        *out_ << "<tr><th scope=row><label for=" << name << ">" << label(key)
+              << ":</label></th><td><input type=text size=50 id=" << name << " name=" << name
+              << " value=\"" << htmlEscape(value) << "\"></td></tr>";
     };
-    const auto textInput = [](const char* name, const std::string& value) {
-        return std::string("<input type=text size=50 name=") + name + " value=\"" +
-               htmlEscape(value) + "\">";
-    };
-    out_ << "<table border=0>";
-    row("STRING_Subject", textInput("vandra_subject", shownSubject));
-    row("STRING_From", textInput("vandra_from", s_.to.str()));
-    row("STRING_To", textInput("vandra_to", forward ? std::string() : replyAddress.str()));
-    row("STRING_Cc", textInput("vandra_cc", ""));
-    row("STRING_Bcc", textInput("vandra_bcc", ""));
-    out_ << "</table>";
-
+    *out_ << "<table class=fields>";
+    row("STRING_Subject", "vandra_subject", shownSubject);
+    row("STRING_From", "vandra_from", s_.to.str());
+    row("STRING_To", "vandra_to", forward ? std::string() : replyAddress.str());
+    row("STRING_Cc", "vandra_cc", "");
+    row("STRING_Bcc", "vandra_bcc", "");
+    // Each control inside its label: the text fields keep the form's own words.
+    *out_ << "</table><label class=text><span class=hidden>Message text</span>";
     const std::string_view quoted = s_.quotedBody.view();
     if (forward) {
-        out_ << "<textarea nowrap name=vandra_data cols=72 rows=10>" << htmlEscape(quoted);
+        *out_ << "<textarea nowrap name=vandra_data cols=72 rows=10>" << htmlEscape(quoted);
     } else {
         const std::string body = quoteForReply(quoted);
-        out_ << "<textarea " << (subject.empty() ? "wrap" : "nowrap")
-             << " name=vandra_data cols=72 rows=10>" << htmlEscape(quoteLine) << body
-             << (body.empty() ? "" : "\n");
+        *out_ << "<textarea " << (subject.empty() ? "wrap" : "nowrap")
+              << " name=vandra_data cols=72 rows=10>" << htmlEscape(quoteLine) << body
+              << (body.empty() ? "" : "\n");
     }
-    out_ << "</textarea><p>";
-    if (forward) out_ << ForwardedFiles::formRows(forwarded_);
+    *out_ << "</textarea></label>";
+    if (forward && !forwarded_.empty()) *out_ << "<p>" << ForwardedFiles::formRows(forwarded_) << "</p>";
     if (!old) {
-        out_ << "<input type=file name=filename><br><input type=checkbox name=vandra_inline> "
-             << label("STRING_Inlineattachment") << "<p>";
+        *out_ << "<p><label>Attachment <input type=file name=filename></label></p><p><label>"
+                 "<input type=checkbox name=vandra_inline> "
+              << label("STRING_Inlineattachment") << "</label></p>";
     }
-    out_ << "<input type=submit value=\"" << label("STRING_Send") << "\">";
+    *out_ << "<p><input type=submit value=\"" << htmlEscape(label("STRING_Send")) << "\">";
     endLine();
     if (forward || replyAddress.empty()) {
-        out_ << "<input type=checkbox name=vandra_news> " << label("STRING_Newsgroup");
+        *out_ << " <label><input type=checkbox name=vandra_news> " << label("STRING_Newsgroup")
+              << "</label>";
         endLine();
     }
-    out_ << "</form></td><td>" << s_.font;
+    *out_ << "</p></form>";
     endLine();
 }
 
 void PageWriter::deletionLine(const SharedString& text, std::string_view separator,
                               std::uint32_t number) {
-    out_ << text << separator << number;
+    *out_ << "<p>" << text << separator << number;
     endLine();
-    out_ << "<br>";
+    *out_ << "</p>";
 }
 
 void PageWriter::failure(std::string_view text) {
-    out_ << "<p><b>" << htmlEscape(text) << "</b></p>";
+    *out_ << "<p class=failure><b>" << htmlEscape(text) << "</b></p>";
     endLine();
-    out_.flush();
+    out_->flush();
 }
 
 void PageWriter::resultHead(std::string_view timeText) {
     const SharedString& shownHost = s_.imapMode ? s_.imapHost : s_.pop3Host;
-    out_ << "<html><head>"
-         << "<meta http-equiv=\"Pragma\" content=\"no-cache\"><title>"
-         << (s_.title.empty() ? SharedString(kDefaultTitle) : s_.title) << "</title>"
-         << "</head><body" << s_.background
-         << (s_.textColour.empty() ? SharedString(" text=\"#000000\"") : s_.textColour)
-         << (s_.bgColour.empty() ? SharedString(" bgcolor=\"#ffffff\"") : s_.bgColour) << ">"
-         << s_.font;
+    documentHead(title());
+    *out_ << "<body" << s_.background << s_.textColour << s_.bgColour << ">" << s_.font;
     endLine();
-    out_ << (s_.header.empty() ? SharedString("<h2><center>VANDRA Web Mail</center></h2>")
-                               : s_.header)
-         << "<table cols=2 width=100% border=0><tr>";
+    *out_ << (s_.header.empty() ? "<h1>" + title() + "</h1>" : s_.header.str())
+          << "<header class=bar><p>" << htmlEscape(shownHost) << "</p><p class=time>"
+          << htmlEscape(timeText) << "</p></header>";
     endLine();
-    out_ << "<td align=left halign=left>" << s_.font << htmlEscape(shownHost) << "</td>";
+    *out_ << "<main><nav class=back><a href=\"" << htmlEscape(listTarget())
+          << "\">Back to the mailbox</a></nav>";
     endLine();
-    out_ << "<td align=right halign=right>" << s_.font << timeText << "</td>";
-    endLine();
-    out_ << "</tr></table><hr size=1 width=100%><p><a href=\"" << htmlEscape(listTarget())
-         << "\">Back to the mailbox</a><p>";
-    endLine();
-    out_ << "<!font face=\"Verdana,Arial,Helvetica,sans-serif\" size=2>"
-         << "<pre><font color=green><plaintext>" << std::flush;
+    *out_ << "<pre class=result><plaintext>" << std::flush;
 }
 
 void PageWriter::notice(std::string_view text) {
-    out_ << "<p><b>" << htmlEscape(text) << "</b></p>";
+    *out_ << "<p class=notice><b>" << htmlEscape(text) << "</b></p>";
     endLine();
 }
 
 void PageWriter::loginPage(std::string_view why) {
-    out_ << "<html><head><title>" << (s_.title.empty() ? SharedString(kDefaultTitle) : s_.title)
-         << "</title></head><body>";
+    documentHead(title());
+    *out_ << "<body class=login><main><h1>" << title() << "</h1>";
     endLine();
     if (!why.empty()) {
-        out_ << "<p><b>" << htmlEscape(why) << "</b></p>";
+        *out_ << "<p class=failure><b>" << htmlEscape(why) << "</b></p>";
         endLine();
     }
-    out_ << "<form method=post action=\"" << s_.scriptPath << "?-cgi:-config"
-         << (s_.imapMode ? "&-imap" : "") << "&-html&-br&-post\">"
-         << "<p>User name <input type=text id=vandra_user name=vandra_user"
-            " autocomplete=username></p>"
-         << "<p>Password <input type=password id=vandra_pass name=vandra_pass"
-            " autocomplete=current-password></p>";
+    *out_ << "<form method=post action=\"" << s_.scriptPath << "?-cgi:-config"
+          << (s_.imapMode ? "&-imap" : "") << "&-html&-br&-post\">"
+          << "<p><label for=vandra_user>User name</label> <input type=text id=vandra_user "
+             "name=vandra_user autocomplete=username></p>"
+          << "<p><label for=vandra_pass>Password</label> <input type=password id=vandra_pass "
+             "name=vandra_pass autocomplete=current-password></p>";
     if (s_.imapMode) {
-        out_ << "<p>Folder <input type=text id=vandra_mbox name=vandra_mbox value=\""
-             << htmlEscape(s_.mailbox.empty() ? SharedString("INBOX") : s_.mailbox) << "\"></p>";
+        *out_ << "<p><label for=vandra_mbox>Folder</label> <input type=text id=vandra_mbox "
+                 "name=vandra_mbox value=\""
+              << htmlEscape(s_.mailbox.empty() ? SharedString("INBOX") : s_.mailbox) << "\"></p>";
     }
-    out_ << "<p><input type=submit id=login value=\"Log in\"></p></form></body></html>";
+    *out_ << "<p><input type=submit id=login value=\"Log in\"></p></form></main></body></html>";
     endLine();
-    out_.flush();
+    out_->flush();
 }
 
 void PageWriter::footer() {
-    out_ << "<p>";
+    // A long message is left at its end too.
+    if (!s_.browse) {
+        *out_ << "<nav class=back><a href=\"" << listTarget() << "\">Back to the list</a></nav>";
+    }
+    *out_ << "</main><footer><p>Brought to you by <i>VANDRA</i> power &middot; Version: "
+          << VANDRA_VERSION << "</p>";
     endLine();
-    out_ << "<hr size=1 width=100%>";
+    if (!s_.trailer.empty()) *out_ << s_.trailer;
+    *out_ << "</footer></body></html>";
     endLine();
-    out_ << "<table cols=2 width=100%><tr><th align=left halign=left>Brought to you by "
-            "<i>VANDRA</i> power</th><th align=right halign=right>Version: Jun  2 2000</th>"
-            "</tr></table>";
-    endLine();
-    out_ << "<br>" << s_.trailer << "<br></body></html>";
-    endLine();
-    out_.flush();
+    out_->flush();
 }
 
 }  // namespace vandra

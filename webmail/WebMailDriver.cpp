@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/Status.h"
+#include "base/Text.h"
 #include "receive/AttachmentFiles.h"
 #include "receive/MessageView.h"
 #include "receive/ReceiveDriver.h"
@@ -24,6 +25,7 @@
 #include "send/Report.h"
 #include "webmail/BasicAuth.h"
 #include "webmail/DisplayText.h"
+#include "webmail/ListOrder.h"
 #include "webmail/ReplyText.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
@@ -176,13 +178,15 @@ void WebMailDriver::noteUnchanged(const std::string& text) {
 bool WebMailDriver::changesRequested() const {
     const Settings& s = settings_;
     return s.remove || s.purge || !s.moveTo.empty() || !s.copyTo.empty() ||
-           !s.createFolder.empty() || !s.deleteFolder.empty();
+           !s.createFolder.empty() || !s.deleteFolder.empty() ||
+           !WebMailSession::current().listAction.empty();
 }
 
 void WebMailDriver::dropChanges() {
     Settings& s = settings_;
     s.remove = s.undelete = s.purge = 0;
     s.moveTo = s.copyTo = s.createFolder = s.deleteFolder = SharedString();
+    WebMailSession::current().listAction.clear();
     acting_ = false;
 }
 
@@ -213,6 +217,13 @@ int WebMailDriver::run() {
     WebMailSession& session = WebMailSession::current();
     // A refused form post has written its whole response.
     if (session.refused) return 1;
+    // The folder, sort and search forms change nothing: the browser is sent
+    // to the list they ask for (the login form's folder goes with its login).
+    if (session.listForm && !session.loginPost && WebMailAccess::isPost() &&
+        !changesRequested()) {
+        seeList();
+        return 0;
+    }
     if (settings_.auth && !checkBasicAuth(settings_, out_)) return 1;
     downloading_ = settings_.get && !settings_.messageFile.empty();
     const bool noCredentials = settings_.user.empty() && settings_.certificate.empty();
@@ -258,12 +269,21 @@ int WebMailDriver::run() {
         seeList();
         return 0;
     }
+    // A view link names its message by UID as a form does.
+    if (session.messageUid.empty() && !acting_) session.messageUid = settings_.viewUid.str();
     if (imap_ != nullptr && !folderOperations()) return 1;
     if (pop3_ != nullptr && !findPostedUniqueId()) return 1;
     if (acting_) return finishChanges();
     if (!headerEnded_) startPage();
 
+    const bool listPage = settings_.html && settings_.browse && !settings_.remove &&
+                          settings_.listPattern.empty() && settings_.masq.empty();
+    // The whole folder in pages, in the order its forms ask for; a range of
+    // "-msg:" or "-first:" is shown as it is.
+    const bool paged = listPage && settings_.firstMessage == 1 &&
+                       settings_.lastMessage == Settings::kNoLimit;
     int count = reader_.messageCount();
+    bool reversed = false;
     if (imap_ != nullptr) {
         if (!settings_.sort.empty()) {
             sorted_ = true;
@@ -274,8 +294,13 @@ int WebMailDriver::run() {
             sorted_ = true;
             if (!imapStep(imap_->searchMessages(settings_.search), "Could not search messages"))
                 return 1;
+        } else if (paged && !orderList(reversed)) {
+            return 1;
         }
         count = reader_.messageCount();
+    } else if (paged) {
+        // POP3 has no order but the server's: newest last, shown first.
+        reversed = true;
     }
 
     if ((!settings_.html || settings_.browse) && settings_.listPattern.empty() && !settings_.raw &&
@@ -292,24 +317,45 @@ int WebMailDriver::run() {
     reader_.extract = settings_.extract;
     // A reply quotes the plain version of an alternative, a page shows the HTML one.
     reader_.preferHtml = settings_.reply || settings_.forward ? 0 : 1;
-    page_.listStart();
 
-    const auto start = static_cast<unsigned>(settings_.firstMessage);
-    const auto last = static_cast<unsigned>(settings_.lastMessage);
     const auto total = static_cast<unsigned>(std::max(count, 0));
+    // Positions in the order shown; the first page of all by default.
+    unsigned first = static_cast<unsigned>(settings_.firstMessage);
+    unsigned last = std::min(total, static_cast<unsigned>(settings_.lastMessage));
+    if (listPage) {
+        if (paged) {
+            const unsigned size =
+                settings_.pageSize > 0 ? static_cast<unsigned>(settings_.pageSize) : std::max(total, 1u);
+            const unsigned pages = std::max(1u, (total + size - 1) / size);
+            const unsigned page = static_cast<unsigned>(
+                std::clamp(settings_.listPage, 1, static_cast<int>(std::min(pages, 1u << 30))));
+            settings_.listPage = static_cast<int>(page);
+            first = (page - 1) * size + 1;
+            last = std::min(total, page * size);
+            page_.listControls(folders_, total == 0 ? 0 : static_cast<int>(first),
+                               static_cast<int>(last), static_cast<int>(total),
+                               static_cast<int>(page), static_cast<int>(pages));
+        }
+        page_.listStart(folders_);
+    }
+    const auto numberAt = [&](unsigned position) {
+        return reversed ? total + 1 - position : position;
+    };
+
     bool failed = false;
-    for (unsigned number = start; number <= total; ++number) {
-        if (number > last) break;
-        if (number > 0 && byRange()) {
+    for (unsigned position = first; position <= last && position <= total; ++position) {
+        if (position > 0 && byRange()) {
             // The rest of the page in one header fetch.
-            if (showRange(number, std::min(total, last)) < 0) return 1;
+            const unsigned a = numberAt(position);
+            const unsigned b = numberAt(last);
+            if (showRange(std::min(a, b), std::max(a, b), reversed) < 0) return 1;
             break;
         }
-        const int shown = showMessage(number);
+        const int shown = showMessage(position == 0 ? 0 : numberAt(position));
         if (shown < 0) return 1;
         failed = failed || messageFailed_;
     }
-    page_.listEnd();
+    if (listPage) page_.listEnd(static_cast<int>(total));
 
     quitReader();
     page_.footer();
@@ -317,7 +363,103 @@ int WebMailDriver::run() {
     return failed ? 1 : 0;
 }
 
+bool WebMailDriver::orderList(bool& reversed) {
+    // The list page's own sort and search forms: the order from a fixed set,
+    // the search words quoted, never the request's text as a command.
+    const ListOrder order(settings_.listOrder.view());
+    const std::string find = ListOrder::searchCriteria(settings_.listFind.view());
+    // SORT names one charset for the search words: words beyond ASCII are
+    // searched alone, in the folder's order.
+    const bool utf8 = ListOrder::needsUtf8(settings_.listFind.view());
+    const std::string criteria = order.sortCriteria();
+    int result = status::kOk;
+    if (!criteria.empty() && !utf8) {
+        sorted_ = true;
+        result = reader_.sortMessages(SharedString(criteria), SharedString(find));
+        // Without SORT the reader searched alone (or did nothing): the
+        // folder's order, in the direction asked for.
+        if (result == status::kNeutral) {
+            sorted_ = !find.empty();
+            reversed = order.descending();
+        }
+    } else if (!find.empty()) {
+        sorted_ = true;
+        result = imap_->searchMessages(SharedString(utf8 ? "CHARSET UTF-8 " + find : find));
+        reversed = order.descending();
+    } else {
+        reversed = order.descending();
+    }
+    return imapStep(result, "Could not sort messages");
+}
+
+int WebMailDriver::listAction() {
+    WebMailSession& session = WebMailSession::current();
+    const std::string& act = session.listAction;
+    const bool known = act == "delete" || act == "undelete" ||
+                       (imap_ != nullptr && (act == "move" || act == "read" || act == "unread"));
+    if (!known) {
+        err_ << "Nothing was done: the list's action is not known" << std::endl;
+        return 0;
+    }
+    if (act == "move" && session.moveTarget.empty()) {
+        fail("Could not move messages: no folder was chosen");
+        return -1;
+    }
+    for (const std::string& id : session.checkedIds) {
+        const int number = checkedNumber(id);
+        if (number < 1) {
+            // Gone since the page was made: nothing else is taken for it.
+            err_ << "Nothing was done to message " << printableLine(std::string_view(id).substr(0, 80))
+                 << ": it is no longer in the folder" << std::endl;
+            continue;
+        }
+        const std::uint32_t uid = imap_ != nullptr ? reader_.messageUid(number) : 0;
+        int result = 0;
+        std::string what;
+        if (act == "delete" || act == "undelete") {
+            settings_.undelete = act == "undelete";
+            result = markDeleted(static_cast<unsigned>(number), uid);
+            what = "Could not delete message";
+        } else if (act == "move") {
+            result = reader_.moveMessage(number, session.moveTarget);
+            what = "Could not move message #" + std::to_string(number) + " to '" +
+                   printableLine(session.moveTarget.view()) + "'";
+        } else {
+            result = imap_->markSeenByUid(uid, act == "read");
+            what = "Could not mark message #" + std::to_string(number);
+        }
+        if (result < 1) {
+            std::string text = what + ", error= " + std::to_string(result);
+            if (reader_.replyLine[0] != '\0') text += "\n" + lastReply(reader_);
+            fail(text);
+            return -1;
+        }
+    }
+    return 1;
+}
+
+int WebMailDriver::checkedNumber(const std::string& id) const {
+    if (imap_ != nullptr) {
+        if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        const unsigned long long uid = std::stoull(id);
+        const int count = reader_.messageCount();
+        for (int number = 1; number <= count; ++number) {
+            if (reader_.messageUid(number) == uid) return number;
+        }
+        return 0;
+    }
+    // "#n": a server without unique ids, whose forms name messages by number.
+    if (id.size() > 1 && id.size() <= 10 && id[0] == '#' &&
+        id.find_first_not_of("0123456789", 1) == std::string::npos) {
+        const int number = std::stoi(id.substr(1));
+        return number <= reader_.messageCount() && pop3_->uniqueId(number).empty() ? number : 0;
+    }
+    return pop3_->numberOfUniqueId(id);
+}
+
 int WebMailDriver::finishChanges() {
+    if (!WebMailSession::current().listAction.empty() && listAction() < 0) return 1;
     if (settings_.remove) {
         const auto total = static_cast<unsigned>(std::max(reader_.messageCount(), 0));
         const auto first = static_cast<unsigned>(std::max(settings_.firstMessage, 0));
@@ -513,7 +655,7 @@ bool WebMailDriver::byRange() const {
            settings_.masq.empty();
 }
 
-int WebMailDriver::showRange(unsigned first, unsigned last) {
+int WebMailDriver::showRange(unsigned first, unsigned last, bool reversed) {
     // The UIDs of the page's messages as they stand now: they ascend with the
     // numbers, so the messages with UIDs from the first to the last are these.
     std::vector<std::uint32_t> uids;
@@ -523,7 +665,7 @@ int WebMailDriver::showRange(unsigned first, unsigned last) {
         if (uid == 0 || (!uids.empty() && uid <= uids.back())) {
             // A table without UIDs, or out of order: one fetch per message.
             for (unsigned n = first; n <= last; ++n) {
-                if (showMessage(n) < 0) return -1;
+                if (showMessage(reversed ? last - (n - first) : n) < 0) return -1;
             }
             return 1;
         }
@@ -531,6 +673,7 @@ int WebMailDriver::showRange(unsigned first, unsigned last) {
     }
     std::size_t next = 0;  // the message the page waits for
     bool stopped = false;
+    std::vector<std::string> rows;
     const int result = imap_->fetchHeaderRange(
         uids.front(), uids.back(), [&](const ImapReader::RangeMessage& message) {
             // An answer after the page's last message (a UID in a gap of the
@@ -551,13 +694,20 @@ int WebMailDriver::showRange(unsigned first, unsigned last) {
             messageFailed_ = false;
             const long long size =
                 message.size ? *message.size : reader_.messageSize(static_cast<int>(number));
-            if (showRow(number, message.uid, size) < 0) {
+            // Newest first: the rows wait for the answer's end.
+            std::ostringstream row;
+            if (reversed) page_.setOutput(row);
+            const int shown = showRow(number, message.uid, size);
+            page_.setOutput(out_);
+            if (reversed) rows.push_back(row.str());
+            if (shown < 0) {
                 stopped = true;
                 return false;
             }
             ++next;
             return true;
         });
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) out_ << *row;
     if (stopped) return -1;
     if (next < uids.size()) {
         ++settings_.processedCount;
@@ -605,6 +755,25 @@ int WebMailDriver::showMessage(unsigned number) {
 
 int WebMailDriver::showRow(unsigned number, std::uint32_t server, long long size) {
     Settings& s = settings_;
+    if (s.browse && s.html && !s.remove && number != 0) {
+        MessageView::fillMessageSettings(s, reader_, number);
+        SharedString replyAddress;
+        headersForDisplay(s, replyAddress);
+        const SharedString flags = reader_.flagsText();
+        ListRow row;
+        row.number = static_cast<int>(number);
+        row.uid = imap_ != nullptr ? server : 0;
+        if (pop3_ != nullptr) row.uniqueId = pop3_->uniqueId(static_cast<int>(number));
+        row.deleted = findNoCase(flags.text(), "\\Deleted") >= 0;
+        row.seen = imap_ == nullptr || findNoCase(flags.text(), "\\Seen") >= 0;
+        // The parser keeps no type of a container: the header line tells.
+        row.attachment =
+            Text::startsWithNoCase(reader_.headers.find("content-type").view(), "multipart/mixed");
+        row.date = reader_.dateText();
+        row.size = size;
+        page_.listRow(row);
+        return 1;
+    }
     page_.rowStart(s.processedCount);
     SharedString replyAddress;
     SharedString date;

@@ -1,7 +1,9 @@
 // WebMailDriver: the receive driver's walk of a mailbox in a web-mail
 // request, writing the pages of PageWriter instead of console text.
 //
-// A request whose form post was refused (its response written) does nothing.
+// A request whose form post was refused (its response written) does nothing;
+// a post of the folder, sort or search form is answered with 303 to the list
+// it asks for.
 // In order: the Basic credentials with "-auth" (BasicAuth; a refusal ends the
 // run with 1), the empty line that ends the response header, the page head;
 // "Missing userid"/"Missing password"; open (with the extra attempts of
@@ -11,15 +13,22 @@
 // folder list, SELECT of "-mbox:", "-move:" and "-copy:" of the "-msg:"
 // message; in POP3 mode the messages' unique ids (UIDL; a server without them
 // leaves the forms to name messages by number); the count; "-sort:" or
-// "-search:"; the folder bar and summary on the list page; then each message
-// of the "-msg:" range (0 is the empty message of the compose form), filtered
+// "-search:", or on the list page the order and search words of its forms
+// (ListOrder: SORT, or SEARCH alone where the server has no SORT or the words
+// need UTF-8; without either the folder's own order); the folder bar and
+// summary on the list page; then each message of the "-msg:" range (0 is the
+// empty message of the compose form; the list page of the whole folder is
+// one page of Settings::pageSize messages, newest first unless sorted),
+// filtered
 // by "-masq:", fetched (headers alone with "-br"; on an IMAP list page in the
 // folder's order all of them in one header fetch of their UID range, each row
 // written as its header arrives, and a message missing from the answer ends
 // the page with its "Could not retrieve message" line) and shown: header
 // block, body, text parts, attachments saved into the per-user folder with
 // download links, buttons or the reply or forward form; "-rm"/"-unrm" per
-// message, or with "-br" for the range after the loop (the delete step). The
+// message, or with "-br" for the range after the loop (the delete step); the
+// list form's action on its checked messages, each found by its UID (or POP3
+// unique id) where it is now and skipped when it is gone. The
 // reader is quit on every path after it was opened, and the footer ends the
 // page.
 //
@@ -88,7 +97,16 @@ private:
     bool byRange() const;
     // Messages first..last of the list page from one header fetch: 1, or -1
     // when one could not be shown (reported; the rows before it stay).
-    int showRange(unsigned first, unsigned last);
+    int showRange(unsigned first, unsigned last, bool reversed);
+    // The list page's order and search (its forms); reversed says the rows
+    // go from the last message to the first. False when the server failed
+    // (reported).
+    bool orderList(bool& reversed);
+    // The list form's action on its checked messages: 1 done (a message
+    // gone meanwhile is skipped), 0 no known action, -1 failed (reported).
+    int listAction();
+    // The number of a checked message now, 0 when it is gone.
+    int checkedNumber(const std::string& id) const;
     // The row of a fetched message (or of the empty message 0).
     int showRow(unsigned number, std::uint32_t server, long long size);
     void showBody(const SharedString& attachmentDirectory);

@@ -13,7 +13,7 @@ WebMailSession& WebMailSession::current() {
 void WebMailSession::start(const SharedString& directory) {
     release();
     cgiDirectory = directory;
-    contentType = "text/html; charset=utf-8";
+    contentType = kPageType;
     location = SharedString();
     key_.reset();
     keyTried_ = false;
@@ -38,6 +38,10 @@ void WebMailSession::release() {
     formToken.clear();
     messageUid.clear();
     messageUniqueId.clear();
+    listAction.clear();
+    checkedIds.clear();
+    moveTarget = SharedString();
+    listForm = false;
     loginPost = false;
     cookie = Cookie::none;
 }

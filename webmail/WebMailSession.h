@@ -23,6 +23,7 @@ namespace vandra {
 
 class WebMailSession {
 public:
+    static constexpr const char* kPageType = "text/html; charset=utf-8";
     static constexpr long long kMaxUploadBody = 64LL * 1024 * 1024;
     static constexpr long long kMaxFormBody = 1024LL * 1024;
 
@@ -40,7 +41,7 @@ public:
     SharedString inDirectory(const SharedString& name) const { return filePrefix() + name; }
 
     SharedString cgiDirectory;
-    SharedString contentType{"text/html; charset=utf-8"};
+    SharedString contentType{kPageType};
     SharedString location;
     // The fields of a multipart body, "name=value", the last field first.
     std::vector<std::string> fields;
@@ -56,6 +57,14 @@ public:
     std::string formToken;
     std::string messageUid;
     std::string messageUniqueId;
+    // The list page's form: the action on its checked messages ("delete",
+    // "undelete", "move", "read", "unread"; empty: none), their UIDs (IMAP)
+    // or unique ids (POP3), and the folder a move goes to.
+    std::string listAction;
+    std::vector<std::string> checkedIds;
+    SharedString moveTarget;
+    // The sort or search form was posted: the answer is the list it asks for.
+    bool listForm = false;
     // A password login posted from the login form.
     bool loginPost = false;
     // What the login cookie gave: nothing, credentials, or a cookie that was

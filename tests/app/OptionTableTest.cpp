@@ -208,7 +208,7 @@ TEST_F(OptionTableTest, WhatAWebRequestMaySet) {
          {"-to:", "-cc:", "-bcc:", "-from:", "-s:", "-msg:", "-user:", "-pass:", "-mbox:", "-imap",
           "-html", "-br", "-extract", "-rm", "-unrm", "-purge", "-pu", "-sort:", "-auth", "-post",
           "-upload", "-reply", "-forward", "-logout", "-get:", "-redirect:", "-config", "-title",
-          "-url:"}) {
+          "-url:", "-page:", "-order:", "-find:", "-msguid:"}) {
         const OptionRow* row = OptionTable::named(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_EQ(row->webRule(), WebRule::Allowed) << name;

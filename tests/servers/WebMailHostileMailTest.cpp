@@ -203,8 +203,8 @@ TEST(WebMailHostileMailTest, NoMailChangesItsPageOrMakesTheBrowserCallOut) {
     for (const VisitorPort& visitor : visitors) {
         EXPECT_FALSE(visitor.called()) << "the web mail called 127.0.0.67:" << visitor.port();
     }
-    // The page itself asked for nothing beyond its own view.
-    EXPECT_THAT(run.found, HasSubstr("\"requests\":[]"));
+    // The page itself asked for nothing beyond its own view and the site's stylesheet.
+    EXPECT_THAT(run.found, HasSubstr("\"requests\":[\"" + site->base() + "/vandra.css\"]"));
 }
 
 }  // namespace

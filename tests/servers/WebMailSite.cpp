@@ -123,17 +123,20 @@ std::unique_ptr<WebMailSite> WebMailSite::start(std::string& error, const std::s
         options.documentRoot,
         std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
         std::filesystem::perm_options::add);
-    std::filesystem::copy_file(sourceDir() + "/webmail/site/login.html",
-                               options.documentRoot / "login.html");
-    std::filesystem::permissions(options.documentRoot / "login.html",
-                                 std::filesystem::perms::others_read,
-                                 std::filesystem::perm_options::add);
+    // The site's own files beside each other, as they are installed.
+    for (const char* name : {"login.html", "vandra.css"}) {
+        std::filesystem::copy_file(sourceDir() + "/webmail/site/" + name,
+                                   options.documentRoot / name);
+        std::filesystem::permissions(options.documentRoot / name,
+                                     std::filesystem::perms::others_read,
+                                     std::filesystem::perm_options::add);
+    }
     site->apache = ApacheServer::start(options, error);
     if (!site->apache) return nullptr;
     const std::string siteFile = "IMAP_PORT " + std::to_string(site->dovecot->imapPort()) +
                                  "\nPOP3_PORT " + std::to_string(site->dovecot->pop3Port()) +
                                  "\nSMTP_PORT " + std::to_string(site->postfix->smtpPort()) +
-                                 "\nHOST 127.0.0.1\nDOMAIN example.test\n" + siteExtra;
+                                 "\nHOST 127.0.0.1\nDOMAIN example.test\nSTYLESHEET /vandra.css\n" + siteExtra;
     if (!ServerFiles::write(site->cgiBin() / "vandra.txt", siteFile, 0644, error)) return nullptr;
     return site;
 }

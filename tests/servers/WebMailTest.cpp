@@ -100,6 +100,14 @@ std::string multipart(const std::string& boundary,
     return body;
 }
 
+// The address of the list row's link to message n (its view page).
+std::string viewLink(const std::string& list, int n) {
+    const std::size_t at = list.find("&-msg:" + std::to_string(n) + "&-html&-extract\"");
+    if (at == std::string::npos) return {};
+    const std::size_t start = list.rfind("href=\"", at) + 6;
+    return list.substr(start, list.find('"', start) - start);
+}
+
 // Messages of the folder that carry the deleted mark (T in the maildir name).
 std::size_t markedDeleted(const Maildir& maildir) {
     std::size_t marked = 0;
@@ -297,9 +305,14 @@ TEST(WebMailTest, NothingChangesWithoutAPostOfTheUsersOwnForm) {
         hiddenField(site->get(kList, strangerCookie).body, "vandra_token");
     ASSERT_EQ(token.size(), 32u);
     ASSERT_NE(token, strangerToken);
-    const std::string remove = actionOf(list.body, "Delete");
-    ASSERT_THAT(remove, HasSubstr("&-rm&-msg:1&-br&-html"));
-    const std::string uid = hiddenField(list.body, "vandra_uid", list.body.find(remove));
+    // The first message's page: its delete form names it by UID.
+    const Response first = site->get(viewLink(list.body, 1), cookie);
+    const std::string remove = actionOf(first.body, "Delete");
+    ASSERT_THAT(remove, HasSubstr("&-rm&-msg:1&-br&-html")) << list.body;
+    const std::string uid = hiddenField(first.body, "vandra_uid", first.body.find(remove));
+    // The list's own form acts on the messages checked in it.
+    const std::string checked = "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-post&-br&-html";
+    ASSERT_THAT(list.body, HasSubstr("action=\"" + checked + "\">"));
     const std::string form = "application/x-www-form-urlencoded";
     const std::string send = "/cgi-bin/vandra?-cgi:-config&-imap&-from:" + linkValue(user.address) +
                              "&-to:" + linkValue(stranger.address) + "&-s:hello&-upload&-post";
@@ -320,6 +333,14 @@ TEST(WebMailTest, NothingChangesWithoutAPostOfTheUsersOwnForm) {
          site->post(remove, form, "vandra_uid=" + uid, origin(*site) + cookie)},
         {"POST delete with another user's token",
          site->post(remove, form, "vandra_token=" + strangerToken + "&vandra_uid=" + uid,
+                    origin(*site) + cookie)},
+        {"POST list delete without token",
+         site->post(checked, form, "vandra_action=delete&vandra_check=" + uid,
+                    origin(*site) + cookie)},
+        {"POST list move with another user's token",
+         site->post(checked, form,
+                    "vandra_token=" + strangerToken + "&vandra_action=move&vandra_target=Trash"
+                    "&vandra_check=" + uid,
                     origin(*site) + cookie)},
         {"POST create without token",
          site->post(kList + "&-post", form, "vandra_create=Evil", origin(*site) + cookie)},
@@ -344,7 +365,7 @@ TEST(WebMailTest, NothingChangesWithoutAPostOfTheUsersOwnForm) {
     EXPECT_EQ(headerField(done, "Location"),
               "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-html&-br");
     EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 1u);
-    // The purge form (its button is for Basic authentication only).
+    // The purge form.
     const Response purge = site->post(
         "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-post&-purge"
         "&-br&-html",
@@ -362,13 +383,13 @@ TEST(WebMailTest, AnActionOnAMessageExpungedMeanwhileDoesNothing) {
     const std::string cookie = loggedIn(*site, user);
     const Response list = site->get(kList, cookie);
     const std::string token = hiddenField(list.body, "vandra_token");
-    const std::string remove = actionOf(list.body, "Delete");
+    const std::string view = viewLink(list.body, 1);
+    const Response page = site->get(view, cookie);
+    const std::string remove = actionOf(page.body, "Delete");
     ASSERT_THAT(remove, HasSubstr("&-rm&-msg:1&-br&-html"));
-    const std::string uid = hiddenField(list.body, "vandra_uid", list.body.find(remove));
-    ASSERT_FALSE(uid.empty()) << list.body;
-    std::size_t at = 0;
-    const std::string view = actionOf(list.body, "View...", &at);
-    EXPECT_EQ(hiddenField(list.body, "vandra_uid", at), uid);
+    const std::string uid = hiddenField(page.body, "vandra_uid", page.body.find(remove));
+    ASSERT_FALSE(uid.empty()) << page.body;
+    EXPECT_THAT(view, HasSubstr("&-msguid:" + uid + "&"));
 
     // Another client expunges the first message between the page and the click.
     const auto files = site->dovecot->maildir(user.name).messages();
@@ -384,9 +405,16 @@ TEST(WebMailTest, AnActionOnAMessageExpungedMeanwhileDoesNothing) {
                 HasSubstr("Nothing was done: message UID " + uid + " is no longer in the folder"))
         << deleted.head << deleted.body;
     EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 0u);
-    const Response shown =
-        site->post(view, "application/x-www-form-urlencoded", fields, origin(*site) + cookie);
+    const Response shown = site->get(view, cookie);
     EXPECT_THAT(shown.body, HasSubstr("is no longer in the folder"));
+    // The list's form skips it too, and its box names no other message.
+    const Response checked = site->post(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-post&-br&-html",
+        "application/x-www-form-urlencoded",
+        "vandra_token=" + token + "&vandra_action=delete&vandra_check=" + uid,
+        origin(*site) + cookie);
+    EXPECT_THAT(checked.head, StartsWith("HTTP/1.1 303")) << checked.body;
+    EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 0u);
     EXPECT_THAT(shown.body, Not(HasSubstr("The report is attached.")));
 }
 
@@ -426,17 +454,18 @@ TEST(WebMailTest, Pop3FormsNameTheirMessageByUidl) {
     ASSERT_THAT(list.body, HasSubstr("There are 3 messages waiting")) << list.body;
     EXPECT_THAT(list.body, Not(HasSubstr("-host:")));
     const std::string token = hiddenField(list.body, "vandra_token");
-    // Each message's forms carry its unique id beside its number.
+    // Each message's box carries its unique id, and its page's forms too.
     std::string ids[4];
     for (int n = 1; n <= 3; ++n) {
-        const std::size_t remove = list.body.find("&-rm&-msg:" + std::to_string(n) + "&-br");
-        ASSERT_NE(remove, std::string::npos) << list.body;
-        ids[n] = hiddenField(list.body, "vandra_uidl", remove);
+        const std::string link = viewLink(list.body, n);
+        ASSERT_FALSE(link.empty()) << list.body;
+        const std::size_t row = list.body.rfind("<tr", list.body.find(link));
+        ids[n] = hiddenField(list.body, "vandra_check", row);
         ASSERT_FALSE(ids[n].empty()) << list.body;
-        std::size_t view =
-            list.body.rfind("&-msg:" + std::to_string(n) + "&-html&-extract", remove);
-        ASSERT_NE(view, std::string::npos);
-        EXPECT_EQ(hiddenField(list.body, "vandra_uidl", view), ids[n]);
+        const Response view = site->get(link, cookie);
+        const std::size_t remove = view.body.find("&-rm&-msg:" + std::to_string(n) + "&-br");
+        ASSERT_NE(remove, std::string::npos) << view.body;
+        EXPECT_EQ(hiddenField(view.body, "vandra_uidl", remove), ids[n]);
     }
     EXPECT_NE(ids[1], ids[2]);
     EXPECT_NE(ids[2], ids[3]);
@@ -607,7 +636,7 @@ TEST(WebMailTest, Pop3Listing) {
         site->get("/cgi-bin/vandra?-cgi:-host:127.0.0.1&-config&-user:" + linkValue(user.name) +
                   "&-pass:" + linkValue(user.password) + "&-html&-br");
     EXPECT_THAT(list.body, HasSubstr("There are 2 messages waiting"));
-    EXPECT_THAT(list.body, HasSubstr("<i>second</font></i>"));
+    EXPECT_THAT(list.body, HasSubstr(">second</a>"));
     EXPECT_THAT(list.body, Not(HasSubstr("vandra_mbox")));  // no folders over POP3
 }
 

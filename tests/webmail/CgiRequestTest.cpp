@@ -194,6 +194,9 @@ TEST_F(CgiRequestTest, HeaderLinesOfAPageAndOfADownload) {
                          "Content-Security-Policy: default-src 'none';",
                          0),
               0u);
+    // The one stylesheet of the site, never a style the page or a mail holds.
+    EXPECT_NE(page.find("; style-src 'self';"), std::string::npos) << page;
+    EXPECT_EQ(page.find("unsafe-inline"), std::string::npos);
     EXPECT_EQ(page.find("Pragma"), std::string::npos);
     EXPECT_NE(page.find("Referrer-Policy: same-origin\r\n"), std::string::npos);
     EXPECT_NE(page.find("Cache-Control: no-store\r\n"), std::string::npos);
@@ -233,6 +236,21 @@ TEST_F(CgiRequestTest, CgiDirectoryFromEnvironmentSiteFileOrTemporaryDirectory) 
     EXPECT_EQ(settings.title.str(), "Post");
     EXPECT_EQ(settings.header.str(), "<h2><center>Post</center></h2>");
     EXPECT_EQ(settings.readConfig, 1);
+}
+
+TEST_F(CgiRequestTest, TheListsPageSizeAndStylesheetAreTheSites) {
+    work.write("vandra.txt", "PAGESIZE 7\nSTYLESHEET /site/mail.css\n");
+    // A request may name its page, order and words, never the site's choices.
+    ASSERT_EQ(decode({"-cgi:-config&-imap&-page:3&-order:size_up&-find:x&-pagesize:0"
+                      "&-stylesheet:http://127.0.0.9/x.css&-html&-br"}),
+              1);
+    EXPECT_EQ(settings.pageSize, 7);
+    EXPECT_EQ(settings.styleSheet.str(), "/site/mail.css");
+    EXPECT_EQ(settings.listPage, 3);
+    EXPECT_EQ(settings.listOrder.str(), "size_up");
+    EXPECT_EQ(settings.listFind.str(), "x");
+    EXPECT_NE(err.str().find("NOT MATCHED: -pagesize"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("NOT MATCHED: -stylesheet"), std::string::npos);
 }
 
 TEST_F(CgiRequestTest, CrossSitePostsAndOversizedBodiesAreRefused) {

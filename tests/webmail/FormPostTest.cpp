@@ -182,5 +182,33 @@ TEST_F(FormPostTest, UrlEncodedFormFields) {
     EXPECT_EQ(settings.messageText.str(), "comment=hi there\r\ntext\r\ntail=100%\r\n");
 }
 
+TEST_F(FormPostTest, ListFormFields) {
+    // The list's action on its checked messages.
+    post("-cgi:-post&-imap&-html&-br",
+         "vandra_token=t&vandra_check=11&vandra_check=13&vandra_action=move"
+         "&vandra_target=Old+mail");
+    const WebMailSession& session = WebMailSession::current();
+    EXPECT_EQ(session.listAction, "move");
+    EXPECT_EQ(session.checkedIds, (std::vector<std::string>{"11", "13"}));
+    EXPECT_EQ(session.moveTarget.str(), "Old mail");
+    EXPECT_FALSE(session.listForm);
+    EXPECT_TRUE(settings.moveTo.empty());  // no single message's move
+    EXPECT_TRUE(settings.messageText.empty());
+
+    // Sort and search: the order from a fixed set, the words on one line,
+    // and the list from its first page.
+    post("-cgi:-post&-imap&-page:3&-find:old&-html&-br", "vandra_sort=size&vandra_dir=up");
+    EXPECT_TRUE(WebMailSession::current().listForm);
+    EXPECT_EQ(settings.listOrder.str(), "size_up");
+    EXPECT_EQ(settings.listFind.str(), "old");
+    EXPECT_EQ(settings.listPage, 1);
+    post("-cgi:-post&-imap&-order:size_up&-html&-br", "vandra_find=a%0D%0Ab&vandra_mbox=Sent");
+    EXPECT_EQ(settings.listOrder.str(), "size_up");
+    EXPECT_EQ(settings.listFind.str(), "a  b");
+    EXPECT_EQ(settings.mailbox.str(), "Sent");
+    post("-cgi:-post&-imap&-html&-br", "vandra_sort=REVERSE+DATE%29+ALL&vandra_dir=down");
+    EXPECT_EQ(settings.listOrder.str(), "");
+}
+
 }  // namespace
 }  // namespace vandra::test

@@ -7,9 +7,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CgiFixture.h"
 #include "support/ScriptedPeer.h"
+#include "webmail/WebMailAccess.h"
 #include "webmail/WebMailDriver.h"
 
 namespace vandra::test {
@@ -20,15 +22,17 @@ std::string literal(const std::string& text) {
 }
 
 std::string header(int uid) {
+    // 13 has attachments; 11 is not read yet.
     return "Subject: Message " + std::to_string(uid) + " <b>\r\nFrom: Ann <ann@x.test>\r\n" +
-           "To: bob@x.test\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+           "To: bob@x.test\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n" +
+           (uid == 13 ? "Content-Type: multipart/mixed; boundary=\"b\"\r\n" : "") + "\r\n";
 }
 
 // The answer for message number (UID number + 10); deleted marks message 2.
 std::string answer(int number) {
     const int uid = number + 10;
     return "* " + std::to_string(number) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" +
-           (number == 2 ? "\\Seen \\Deleted" : "\\Seen") + ") RFC822.SIZE " +
+           (number == 2 ? "\\Seen \\Deleted" : number == 1 ? "" : "\\Seen") + ") RFC822.SIZE " +
            std::to_string(uid * 10) + " BODY[HEADER] " + literal(header(uid)) + ")\r\n";
 }
 
@@ -38,11 +42,11 @@ class ListPageTest : public CgiFixture {
 protected:
     // Greeting to the size table of INBOX with three messages (UIDs 11, 12
     // and lastUid).
-    ScriptedPeer& selectThree(int lastUid = 13) {
+    ScriptedPeer& selectThree(int lastUid = 13, const std::string& capabilities = "SORT") {
         peer.emplace();
         return peer->send("* OK IMAP4rev1 ready\r\n")
             .expectLine("1 CAPABILITY")
-            .send("* CAPABILITY IMAP4rev1 SORT\r\n1 OK Capability completed\r\n")
+            .send("* CAPABILITY IMAP4rev1 " + capabilities + "\r\n1 OK Capability completed\r\n")
             .expectLine("2 LOGIN \"alice\" \"secret\"")
             .send("2 OK Logged in\r\n")
             .expectLine("3 LIST \"\" \"*\"")
@@ -71,6 +75,16 @@ protected:
         settings.imapPort = std::to_string(peer->port());
         settings.showSize = 1;
         settings.domain = "x.test";
+        settings.pageSize = pageSize;
+        if (!action.empty()) {
+            // The list's own form, posted with the user's token.
+            environment({{"REQUEST_METHOD", "POST"}});
+            WebMailSession& session = WebMailSession::current();
+            session.listAction = action;
+            session.checkedIds = checked;
+            session.moveTarget = target;
+            session.formToken = WebMailAccess::token(settings, session);
+        }
         std::ostringstream body;
         std::ostringstream errors;
         WebMailDriver driver(settings, clients, body, errors);
@@ -78,7 +92,7 @@ protected:
         driverErrors = errors.str();
         EXPECT_TRUE(peer->join());
         std::string text = body.str();
-        const std::string cell = "<th align=right halign=right>";
+        const std::string cell = "<p class=time>";
         const std::size_t at = text.find(cell);
         if (at != std::string::npos) text.erase(at + cell.size(), 24);
         return text;
@@ -87,6 +101,10 @@ protected:
     std::optional<ScriptedPeer> peer;
     int code = -1;
     std::string driverErrors;
+    int pageSize = 50;
+    std::string action;
+    std::vector<std::string> checked;
+    SharedString target;
 };
 
 bool has(const std::string& page, const std::string& text) {
@@ -102,29 +120,178 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     logOut(7);
     const std::string ranged = page();
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(ranged, "<i>Message 11 &lt;b&gt;</font></i>"));
-    EXPECT_TRUE(has(ranged, "<i><strike>Message 12 &lt;b&gt;</strike></font></i>"));
-    EXPECT_TRUE(has(ranged,
-                    "<tr valign=top><td>3.&nbsp;</td><td><b>Subject: </b><font size=+1>"
-                    "<i>Message 13 &lt;b&gt;"));
-    EXPECT_TRUE(has(ranged, "<b>Size: </b>130 bytes<br>"));
-    EXPECT_TRUE(has(ranged, "&-unrm&-msg:2&-br&-html\">"));
+    // Newest first, each message one line: its box names its UID.
+    const std::size_t row13 = ranged.find("name=vandra_check value=\"13\"");
+    const std::size_t row12 = ranged.find("name=vandra_check value=\"12\"");
+    const std::size_t row11 = ranged.find("name=vandra_check value=\"11\"");
+    ASSERT_NE(row11, std::string::npos) << ranged;
+    EXPECT_LT(row13, row12);
+    EXPECT_LT(row12, row11);
+    EXPECT_TRUE(has(ranged, ">Message 11 &lt;b&gt;</a></td>"));
+    EXPECT_TRUE(has(ranged, "<tr class=deleted>"));
+    EXPECT_TRUE(has(ranged, "<tr class=unread><td><input type=checkbox name=vandra_check value=\"11\""));
+    EXPECT_TRUE(has(ranged, "130 B</td><td class=mark><span title=\"Attachment\">"));
+    EXPECT_TRUE(has(ranged, "110 B</td><td class=mark></td>"));
+    EXPECT_TRUE(has(ranged, "<strike>Message 12 &lt;b&gt;</strike>"));
+    EXPECT_TRUE(has(ranged, "&-msguid:13&-msg:3&-html&-extract\""));
+    EXPECT_TRUE(has(ranged, "<td class=size>130 B</td>"));
+    EXPECT_TRUE(has(ranged, "Messages 1 to 3 of 3"));
 
     // The same page with the messages fetched one by one (a sort in the
-    // folder's order goes that way).
+    // order shown goes that way).
     selectThree()
-        .expectLine("6 UID SORT (ARRIVAL) US-ASCII ALL")
-        .send("* SORT 11 12 13\r\n6 OK Sort completed\r\n");
-    for (int number = 1; number <= 3; ++number) {
-        const std::string tag = std::to_string(number + 6);
+        .expectLine("6 UID SORT (REVERSE ARRIVAL) US-ASCII ALL")
+        .send("* SORT 13 12 11\r\n6 OK Sort completed\r\n");
+    for (int number = 3; number >= 1; --number) {
+        const std::string tag = std::to_string(10 - number);
         peer->expectLine(tag + " UID FETCH " + std::to_string(number + 10) +
                          " (UID FLAGS BODY.PEEK[HEADER])")
             .send(answer(number) + tag + " OK Fetch completed\r\n");
     }
     logOut(10);
-    const std::string single = page("&-sort:ARRIVAL");
+    const std::string single = page("&-sort:REVERSE+ARRIVAL");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_EQ(ranged, single);
+    // The links name a sorted row by its place in the result; its UID names
+    // the message in both.
+    const auto withoutNumbers = [](std::string text) {
+        for (std::size_t at; (at = text.find("&-msg:")) != std::string::npos;) {
+            text.erase(at, text.find('&', at + 1) - at);
+        }
+        return text;
+    };
+    EXPECT_EQ(withoutNumbers(ranged), withoutNumbers(single));
+}
+
+TEST_F(ListPageTest, PagesOfTheFolderNewestFirst) {
+    pageSize = 2;
+    selectThree()
+        .expectLine("6 UID FETCH 12:13 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(2) + answer(3) + "6 OK Fetch completed\r\n");
+    logOut(7);
+    const std::string first = page();
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_TRUE(has(first, "<p>Messages 1 to 2 of 3</p><span>First</span> <span>Previous</span> "
+                           "<a href=\"/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-page:2"
+                           "&-html&-br\" rel=next>Next</a> "))
+        << first;
+    EXPECT_TRUE(has(first, "-page:2&-html&-br\">Last</a>"));
+    EXPECT_LT(first.find("value=\"13\""), first.find("value=\"12\""));
+    EXPECT_FALSE(has(first, "value=\"11\""));
+
+    // The last page, also for a page beyond it; its links and forms keep it.
+    for (const char* asked : {"&-page:2", "&-page:9"}) {
+        selectThree()
+            .expectLine("6 UID FETCH 11:11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+            .send(answer(1) + "6 OK Fetch completed\r\n");
+        logOut(7);
+        const std::string last = page(asked);
+        EXPECT_EQ(code, 0) << driverErrors;
+        EXPECT_TRUE(has(last, "<p>Messages 3 to 3 of 3</p><a href=\"/cgi-bin/vandra?-cgi:-config"
+                              "&-imap&-mbox:INBOX&-html&-br\">First</a> <a href=\"/cgi-bin/vandra"
+                              "?-cgi:-config&-imap&-mbox:INBOX&-html&-br\" rel=prev>Previous</a> "
+                              "<span>Next</span> <span>Last</span>"))
+            << last;
+        EXPECT_TRUE(has(last, "value=\"11\""));
+        EXPECT_TRUE(has(last, "action=\"/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-page:2"
+                              "&-post&-br&-html\">"));
+        EXPECT_TRUE(has(last, "&-page:2&-msguid:11&-msg:1&-html&-extract\""));
+    }
+
+    // A page size of 0: all on one page, without page links.
+    pageSize = 0;
+    selectThree().expectLine(kRange).send(answer(1) + answer(2) + answer(3) +
+                                          "6 OK Fetch completed\r\n");
+    logOut(7);
+    const std::string all = page("&-page:2");
+    EXPECT_TRUE(has(all, "<p>Messages 1 to 3 of 3</p></nav>"));
+}
+
+TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
+    // Sorted by sender, searched for a"b: one SORT, then the rows in its order.
+    const std::string find = "OR OR SUBJECT \"a\\\"b\" FROM \"a\\\"b\" BODY \"a\\\"b\"";
+    selectThree()
+        .expectLine("6 UID SORT (FROM) US-ASCII " + find)
+        .send("* SORT 13 11\r\n6 OK Sort completed\r\n")
+        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
+        .send(answer(3) + "7 OK Fetch completed\r\n")
+        .expectLine("8 UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER])")
+        .send(answer(1) + "8 OK Fetch completed\r\n");
+    logOut(9);
+    const std::string sorted = page("&-order:from_up&-find:a%22b");
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_LT(sorted.find("value=\"13\""), sorted.find("value=\"11\""));
+    EXPECT_TRUE(has(sorted, "Messages 1 to 2 of 2 matching &ldquo;a&quot;b&rdquo;"));
+    EXPECT_TRUE(has(sorted, "<option value=from selected>"));
+    EXPECT_TRUE(has(sorted, "<option value=up selected>"));
+    EXPECT_TRUE(has(sorted, "value=\"a&quot;b\"> <label for=vandra_in>"));
+    // Every link and form keeps the order and the words.
+    EXPECT_TRUE(has(sorted, "&-order:from_up&-find:a%2522b&-msguid:13&-msg:1&-html&-extract\""));
+
+    // Without SORT the words are searched alone, newest first; words beyond
+    // ASCII name their charset.
+    selectThree(13, "")
+        .expectLine("6 UID SEARCH CHARSET UTF-8 OR OR SUBJECT \"Gr\xc3\xbc\xc3\x9f" "e\" FROM "
+                    "\"Gr\xc3\xbc\xc3\x9f" "e\" BODY \"Gr\xc3\xbc\xc3\x9f" "e\"")
+        .send("* SEARCH 11 13\r\n6 OK Search completed\r\n")
+        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
+        .send(answer(3) + "7 OK Fetch completed\r\n")
+        .expectLine("8 UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER])")
+        .send(answer(1) + "8 OK Fetch completed\r\n");
+    logOut(9);
+    page("&-order:size_down&-find:Gr%C3%BC%C3%9Fe");
+    EXPECT_EQ(code, 0) << driverErrors;
+
+    // An order without SORT and without words: the folder's order.
+    selectThree(13, "")
+        .expectLine(kRange)
+        .send(answer(1) + answer(2) + answer(3) + "6 OK Fetch completed\r\n");
+    logOut(7);
+    const std::string plain = page("&-order:size_up");
+    EXPECT_EQ(code, 0) << driverErrors;
+    EXPECT_LT(plain.find("value=\"11\""), plain.find("value=\"13\""));
+}
+
+TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
+    struct Case {
+        const char* action;
+        std::vector<std::string> commands;  // "" ends the commands of the action
+    };
+    const Case cases[] = {
+        {"read", {"UID STORE 13 +FLAGS (\\Seen)", "UID STORE 11 +FLAGS (\\Seen)"}},
+        {"unread", {"UID STORE 13 -FLAGS (\\Seen)", "UID STORE 11 -FLAGS (\\Seen)"}},
+        {"delete", {"UID STORE 13 +FLAGS (\\Deleted)", "UID STORE 11 +FLAGS (\\Deleted)"}},
+        {"undelete", {"UID STORE 13 -FLAGS (\\Deleted)", "UID STORE 11 -FLAGS (\\Deleted)"}},
+        // Each move takes its message out: the next one is found by its UID.
+        {"move", {"MOVE 3 \"Archive\"", "MOVE 1 \"Archive\""}},
+        // Not an action of the list: nothing is done.
+        {"purge", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        action = c.action;
+        // 99 is gone since the page was made: skipped.
+        checked = {"13", "99", "11", "x"};
+        target = "Archive";
+        selectThree(13, "SORT MOVE");
+        int tag = 6;
+        for (const std::string& command : c.commands) {
+            const std::string t = std::to_string(tag++);
+            const std::string expunged = c.action == std::string("move")
+                                             ? (tag == 7 ? "* 3 EXPUNGE\r\n" : "* 1 EXPUNGE\r\n")
+                                             : "";
+            peer->expectLine(t + " " + command).send(expunged + t + " OK done\r\n");
+        }
+        logOut(tag);
+        const std::string step = page("&-page:2&-order:size_up&-post");
+        EXPECT_EQ(code, 0) << driverErrors;
+        // S: 303 to the page and order the form was on.
+        EXPECT_EQ(step.rfind("Status: 303 See Other\r\nLocation: /cgi-bin/vandra?-cgi:-config"
+                             "&-imap&-mbox:INBOX&-page:2&-order:size_up&-html&-br\r\n\r\n",
+                             0),
+                  0u)
+            << step;
+    }
+    action.clear();
 }
 
 TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {
@@ -137,8 +304,8 @@ TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {
     logOut(7);
     const std::string list = page();
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(list, "<td>3.&nbsp;</td><td><b>Subject: </b><font size=+1><i>Message 15 "));
-    EXPECT_FALSE(has(list, "<td>4.&nbsp;"));
+    EXPECT_TRUE(has(list, "value=\"15\" aria-label=\"Select: Message 15 "));
+    EXPECT_EQ(list.find("value=\"15\""), list.rfind("value=\"15\"")) << list;
 }
 
 // A message that the answer lacks, or an answer that ends early, ends the
@@ -165,11 +332,12 @@ TEST_P(ListPageGapTest, EndsThePageWithTheMissingMessage) {
     const std::string list = page();
     EXPECT_EQ(code, 1);
     EXPECT_NE(driverErrors.find(gap.failure), std::string::npos) << driverErrors;
-    const std::string line = std::string("<p><b>") + gap.failure + "</b></p>\n";
+    const std::string line = std::string("<p class=failure><b>") + gap.failure + "</b></p>\n";
     const std::size_t failureAt = list.find(line);
     ASSERT_NE(failureAt, std::string::npos) << list;
     for (int number = 1; number <= 3; ++number) {
-        const std::size_t row = list.find("<td>" + std::to_string(number) + ".&nbsp;");
+        const std::size_t row =
+            list.find("name=vandra_check value=\"" + std::to_string(number + 10) + "\"");
         const std::size_t subject = list.find("Message " + std::to_string(number + 10) + " ");
         if (number <= gap.shownRows) {
             EXPECT_LT(row, failureAt);

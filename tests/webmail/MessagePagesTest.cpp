@@ -64,8 +64,8 @@ const std::string kRequest = "-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-ext
 TEST_F(MessagePagesTest, TheViewShowsHeadersAndTextsInUtf8) {
     const std::string view = page(kRequest + "1");
     EXPECT_TRUE(has(view,
-                    "<i>Gr\xC3\xBC\xC3\x9F"
-                    "e &lt;b&gt;\xC3\xA4</font></i>"))
+                    "<h2 class=subject>Gr\xC3\xBC\xC3\x9F"
+                    "e &lt;b&gt;\xC3\xA4</h2>"))
         << view;
     EXPECT_TRUE(has(view, ">J\xC3\xB6rg &lt;j@x.test&gt;</a>"));
     EXPECT_TRUE(has(view,
@@ -76,7 +76,7 @@ TEST_F(MessagePagesTest, TheViewShowsHeadersAndTextsInUtf8) {
     // An unknown charset: Latin-1, with a note; a long line broken.
     const std::string odd = page(kRequest + "3");
     EXPECT_TRUE(has(odd,
-                    "<p><b>This text is in the charset &quot;x-no&quot;, which this server "
+                    "<p class=notice><b>This text is in the charset &quot;x-no&quot;, which this server "
                     "does not know: it is shown as Latin-1.</b></p>"));
     EXPECT_TRUE(has(odd, "<pre>\xC3\xA9t\xC3\xA9 \n" + std::string(80, 'x') + "\n" +
                              std::string(40, 'x') + "\n"));

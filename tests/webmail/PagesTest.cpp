@@ -71,30 +71,38 @@ TEST_F(PagesTest, ListPage) {
     reader.deletedMessage = 2;
     const std::string list = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_EQ(list.rfind("\r\n<html><head><meta http-equiv=\"pragma\" content=\"no-cache\">"
-                         "<title>VANDRA Web Mail</title></head><body text=\"#000000\" "
-                         "bgcolor=\"#ffffff\"><basefont size=2>\n",
+    // UTF-8, a language, the phone's width and the site's one stylesheet.
+    EXPECT_EQ(list.rfind("\r\n<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                         "<title>VANDRA Web Mail</title>"
+                         "<link rel=\"stylesheet\" href=\"/webmail/vandra.css\"></head>",
                          0),
-              0u);
-    // Without Basic authentication the purge form has its token but no button;
-    // no page holds the password, no link names a server.
+              0u)
+        << list;
+    // Purge in the password mode too, with the form token; no page holds
+    // the password, no link names a server.
     EXPECT_TRUE(has(list,
                     "<form method=post action=\"/cgi-bin/vandra?-cgi:-config&-post&-purge"
-                    "&-br&-html\"><th align=center halign=center valign=bottom><input type=hidden "
-                    "name=vandra_token value=\""));
+                    "&-br&-html\"><input type=hidden name=vandra_token value=\""));
+    EXPECT_TRUE(has(list, "<input type=submit value=\"Purge\">"));
     EXPECT_FALSE(has(list, "pw"));
     EXPECT_FALSE(has(list, "-host:"));
     EXPECT_FALSE(has(list, "/cgi-bin/vandra/?"));
     EXPECT_TRUE(has(list, "-to:bob@x.test&-post&-msg:0&-reply&-html\">"));
-    EXPECT_TRUE(has(list, "<b><nowrap>There are 2 messages waiting (200 bytes)\n</nowrap></b>"));
-    EXPECT_TRUE(has(list, "<tr valign=top><td>1.&nbsp;</td><td>"));
-    EXPECT_TRUE(has(list, "<i>Lunch &lt;today&gt;</font></i><br>\n"));
-    EXPECT_TRUE(has(list, "<i><strike>Re: plans</strike></font></i>"));
-    EXPECT_TRUE(has(list, "&-unrm&-msg:2&-br&-html\">"));
-    EXPECT_TRUE(has(list, "<input type=submit value=\"Undelete\">"));
-    EXPECT_TRUE(has(list, "&-post&-msg:1&-html&-extract\">"));
+    EXPECT_TRUE(has(list, "<p class=summary>There are 2 messages waiting (200 bytes)\n</p>"));
+    EXPECT_TRUE(has(list, "Messages 1 to 2 of 2"));
+    // One line a message, newest first; the actions are the form's buttons.
+    const std::size_t second = list.find("<strike>Re: plans</strike>");
+    const std::size_t first = list.find(">Lunch &lt;today&gt;</a>");
+    ASSERT_NE(first, std::string::npos) << list;
+    EXPECT_LT(second, first);
+    EXPECT_TRUE(has(list, "<td class=from title=\"Ann &lt;ann@x.test&gt;\">Ann</td>"));
+    EXPECT_TRUE(has(list, "<td class=date>1 Jan 2024 10:00</td>"));
+    EXPECT_TRUE(has(list, "<button type=submit name=vandra_action value=delete>Delete</button>"));
+    EXPECT_FALSE(has(list, "value=undelete"));  // outside IMAP a deletion is final
+    EXPECT_TRUE(has(list, "<a href=\"/cgi-bin/vandra?-cgi:-config&-msg:1&-html&-extract\""));
     EXPECT_FALSE(has(list, "<pre>"));  // headers only
-    EXPECT_TRUE(has(list, "<th align=right halign=right>Version: Jun  2 2000</th>"));
+    EXPECT_TRUE(has(list, "Version: 0.1.0</p>"));
     EXPECT_EQ(reader.log.find("F "), std::string::npos);
 }
 
@@ -243,8 +251,7 @@ TEST_F(PagesTest, BasicAuthenticationPagesCarryNoCredentials) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(has(reader.log, "login bob;"));
     EXPECT_TRUE(has(list,
-                    "&-auth&-post&-purge&-br&-html\"><th align=center halign=center "
-                    "valign=bottom><input type=hidden name=vandra_token value=\""));
+                    "&-auth&-post&-purge&-br&-html\"><input type=hidden name=vandra_token value=\""));
     EXPECT_TRUE(has(list, "\"><input type=submit value=\"Purge\">"));
     EXPECT_FALSE(has(list, "vandra_pass"));
     EXPECT_FALSE(has(list, "b0bpass"));
@@ -255,7 +262,7 @@ TEST_F(PagesTest, FailedLoginIsReportedOnThePage) {
     const std::string failed = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br");
     EXPECT_EQ(code, 1);
     EXPECT_EQ(driverErrors.rfind("Could not log in as 'bob' to: mail.test:110\n", 0), 0u);
-    EXPECT_TRUE(has(failed, "<p><b>Could not log in as 'bob' to: mail.test:110"));
+    EXPECT_TRUE(has(failed, "<p class=failure><b>Could not log in as 'bob' to: mail.test:110"));
     EXPECT_TRUE(has(failed, "</body></html>\n"));
 }
 
@@ -263,7 +270,7 @@ TEST_F(PagesTest, SiteTitleAndLabels) {
     work.write("vandra.txt", "TITLE Post Office\nSTRING_View Open...\n");
     const std::string list = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-br&-title");
     EXPECT_TRUE(has(list, "<title>Post Office</title>"));
-    EXPECT_TRUE(has(list, "<basefont size=2>\n<h2><center>Post Office</center></h2>\n"));
+    EXPECT_TRUE(has(list, "<body>\n<h2><center>Post Office</center></h2>\n"));
 }
 
 TEST(HtmlTextTest, EscapingAndQuoting) {

@@ -31,9 +31,9 @@ protected:
             .expectLine("UIDL")
             .send(uidlAnswer);
     }
-    // The header-only fetches of the list page, then QUIT.
+    // The header-only fetches of the list page (newest first), then QUIT.
     void listRows() {
-        for (const char* number : {"1", "2"}) {
+        for (const char* number : {"2", "1"}) {
             peer->expectLine(std::string("TOP ") + number + " 1")
                 .send(std::string("+OK\r\nSubject: Message ") + number + "\r\n\r\n.\r\n");
         }
@@ -74,9 +74,7 @@ TEST_F(Pop3PageTest, FormsCarryOnlyIdsThatNameOneMessageAndEscapeThem) {
     listRows();
     std::string list = page("&-br");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(list,
-                    "<input type=hidden name=vandra_uidl value=\"a&quot;&gt;&lt;b&gt;"
-                    "&amp;amp;\"><input type=submit value=\"Delete\">"))
+    EXPECT_TRUE(has(list, "name=vandra_check value=\"a&quot;&gt;&lt;b&gt;&amp;amp;\""))
         << list;
     EXPECT_TRUE(has(list, "value=\"plain\""));
     EXPECT_FALSE(has(list, "<b>&amp;"));
@@ -86,8 +84,8 @@ TEST_F(Pop3PageTest, FormsCarryOnlyIdsThatNameOneMessageAndEscapeThem) {
     listRows();
     list = page("&-br");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_FALSE(has(list, "vandra_uidl")) << list;
-    EXPECT_TRUE(has(list, "&-rm&-msg:2&-br&-html"));
+    EXPECT_FALSE(has(list, "value=\"same\"")) << list;
+    EXPECT_TRUE(has(list, "name=vandra_check value=\"#2\""));
 }
 
 TEST_F(Pop3PageTest, AServerWithoutUidlKeepsTheFormsByNumber) {
@@ -95,9 +93,9 @@ TEST_F(Pop3PageTest, AServerWithoutUidlKeepsTheFormsByNumber) {
     listRows();
     const std::string list = page("&-br");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(list, "<i>Message 2</font></i>"));
-    EXPECT_TRUE(has(list, "&-rm&-msg:2&-br&-html"));
-    EXPECT_FALSE(has(list, "vandra_uidl"));
+    EXPECT_TRUE(has(list, ">Message 2</a>"));
+    EXPECT_TRUE(has(list, "name=vandra_check value=\"#2\""));
+    EXPECT_TRUE(has(list, "&-msg:2&-html&-extract\""));
 
     // A posted id that the server can no longer confirm: nothing is fetched
     // by the number alone, the list is shown instead.
@@ -106,7 +104,7 @@ TEST_F(Pop3PageTest, AServerWithoutUidlKeepsTheFormsByNumber) {
     const std::string view = page("&-msg:2&-extract", "00000002");
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_TRUE(has(view, "Nothing was done: message UIDL 00000002 is no longer in the mailbox"));
-    EXPECT_TRUE(has(view, "<i>Message 1</font></i>"));
+    EXPECT_TRUE(has(view, ">Message 1</a>"));
 
     // An answer broken off: the page fails and says so.
     mailboxOfTwo("+OK\r\n1 a\r\n");

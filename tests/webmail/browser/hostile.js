@@ -37,7 +37,7 @@ async function view(i) {
     const foreignBefore = foreign.length;
     // Not until "load": an image the mail makes the web mail serve may never end.
     await Promise.all([page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
-                       page.click('input[value="View..."]')]);
+                       page.click('td.subject a')]);
     const location = page.url();
     let navigations = 0;
     page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) ++navigations; });

@@ -34,7 +34,7 @@ const scenarios = {
         const pages = [await page.content()];
         found.listText = await page.textContent('body');
         await shot(page, 'list');
-        await clickAndWait(page, 'input[value="View..."]');
+        await clickAndWait(page, 'td.subject a');
         pages.push(await page.content());
         found.viewText = await page.textContent('body');
         await shot(page, 'view');
@@ -73,7 +73,7 @@ const scenarios = {
     async send() {
         const { browser, page } = await launch();
         await login(page);
-        await clickAndWait(page, 'input[value="View..."]');
+        await clickAndWait(page, 'td.subject a');
         await clickAndWait(page, 'input[value="Forward..."]');
         found.forwardSubject = await page.inputValue('input[name=vandra_subject]');
         await page.fill('input[name=vandra_to]', config.other);
@@ -101,24 +101,30 @@ const scenarios = {
         await page.fill('input[name=vandra_create]', 'Archive');
         await clickAndWait(page, 'input[value="Create ==>"]');
         await listed(page);
-        found.folders = await page.$$eval('select[name=vandra_mbox] option', (o) => o.map((x) => x.textContent));
-        // Move the first message into the new folder.
-        await page.selectOption('select[name=vandra_move] >> nth=0', 'Archive');
-        await clickAndReload(page, 'input[value="Move to ==>"] >> nth=0');
+        found.folders = await page.$$eval('#vandra_mbox option', (o) => o.map((x) => x.textContent));
+        // Move the first message into the new folder: its box, the folder,
+        // the list's button.
+        const box = (subject) => `tr:has(td.subject a:has-text("${subject}")) input[type=checkbox]`;
+        await page.check(box('one'));
+        await page.selectOption('select[name=vandra_target]', 'Archive');
+        await clickAndReload(page, 'button[value=move]');
         // The moved one has left the folder; delete the next, undelete it,
         // delete it again, then purge: the last one stays.
-        await clickAndReload(page, 'input[value="Delete"] >> nth=0');
+        await page.check(box('two'));
+        await clickAndReload(page, 'button[value=delete]');
         found.struck = await page.$$eval('strike', (s) => s.map((x) => x.textContent));
-        await clickAndReload(page, 'input[value="Undelete"] >> nth=0');
+        await page.check(box('two'));
+        await clickAndReload(page, 'button[value=undelete]');
         found.struckAfterUndelete = await page.$$eval('strike', (s) => s.length);
-        await clickAndReload(page, 'input[value="Delete"] >> nth=0');
+        await page.check(box('two'));
+        await clickAndReload(page, 'button[value=delete]');
         await clickAndWait(page, 'input[value="Purge"]');
         await listed(page);
         await page.goto(config.list);
         await listed(page);
         found.afterPurge = await page.textContent('body');
         // The new folder's list.
-        await page.selectOption('select[name=vandra_mbox]', 'Archive');
+        await page.selectOption('#vandra_mbox', 'Archive');
         await clickAndWait(page, 'input[value="<== Folder"]');
         await listed(page);
         found.archive = await page.textContent('body');
@@ -140,8 +146,8 @@ const scenarios = {
         page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
         await login(page);
         found.listTitle = await page.title();
-        found.listSubject = await page.textContent('i');
-        await clickAndWait(page, 'input[value="View..."]');
+        found.listSubject = await page.textContent('td.subject a');
+        await clickAndWait(page, 'td.subject a');
         await page.waitForTimeout(1500);  // a refresh or a late handler would act by now
         found.viewTitle = await page.title();
         found.marker = await page.evaluate(() => typeof window.vandraPwned);
@@ -170,7 +176,7 @@ const scenarios = {
             if (/-rm|-purge|-upload/.test(r.url())) changes.push(r.method() + ' ' + r.url());
         });
         await login(page);
-        await clickAndWait(page, 'input[value="View..."] >> nth=1');
+        await clickAndWait(page, 'td.subject a:text-is("images")');
         await page.waitForTimeout(500);
         found.requestedByMail = changes.filter((c) => c.startsWith('GET'));
         const uid = await page.$eval('input[name=vandra_uid]', (e) => e.value).catch(() => '');
