@@ -7,7 +7,7 @@
 #include "compose/MessageSender.h"
 #include "send/UrlAttachment.h"
 #include "base/DirectoryScan.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/OptionTable.h"
 #include "settings/Settings.h"
 

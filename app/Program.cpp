@@ -23,7 +23,7 @@
 #include "base/Text.h"
 #include "compose/DkimSigner.h"
 #include "send/SendDriver.h"
-#include "settings/Unquote.h"
+#include "base/Unquote.h"
 
 namespace vandra {
 

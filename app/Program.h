@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "app/RunSteps.h"
 #include "settings/Settings.h"
 

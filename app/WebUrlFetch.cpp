@@ -12,7 +12,7 @@
 #include "base/Text.h"
 #include "read/MailboxReader.h"
 #include "send/UrlAttachment.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/BasicAuth.h"
 

@@ -17,16 +17,12 @@
 
 #include "base/CleanupList.h"
 #include "read/ContentBuffer.h"
-#include "read/MailboxReader.h"
 #include "receive/ShownText.h"
 #include "settings/Settings.h"
 
 namespace vandra {
 
 namespace {
-
-// The web mail's folder of saved attachments, below the CGI directory.
-constexpr const char* kWebFolder = "vandra.tmp";
 
 SharedString joinPath(const SharedString& directory, const SharedString& name) {
     return directory.empty() ? name : directory + "/" + name;
@@ -47,7 +43,7 @@ void report(std::ostream& errors, const char* what, const SharedString& path, in
 // The files this program reads as its own in its working directory (the
 // configuration) or creates there (the web mail's folder).
 bool isOwnFileName(const SharedString& name) {
-    for (const char* own : {Settings::kSiteFileName, kWebFolder}) {
+    for (const char* own : {Settings::kSiteFileName, Settings::kWebFolderName}) {
         if (strcasecmp(name.text(), own) == 0) return true;
     }
     return false;
@@ -269,14 +265,6 @@ bool isTextPart(const SharedString& contentType, bool textSetting) {
     const std::string_view type = contentType.view();
     return (type.size() >= 4 && strncasecmp(type.data(), "text", 4) == 0) ||
            strcasecmp(contentType.text(), "message/rfc822") == 0;
-}
-
-SharedString webAttachmentDirectory(const SharedString& cgiDirectory, const SharedString& user) {
-    const SharedString base = joinPath(cgiDirectory, kWebFolder);
-    ::mkdir(base.text(), 0700);  // one that exists already is what was wanted
-    const SharedString own = base + "/~" + MailboxReader::safeFileName(user);
-    ::mkdir(own.text(), 0700);
-    return own;
 }
 
 }  // namespace vandra

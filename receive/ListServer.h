@@ -72,7 +72,7 @@
 #include "read/MailboxReader.h"
 #include "receive/ListFile.h"
 #include "receive/SubscriberList.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

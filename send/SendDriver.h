@@ -40,7 +40,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

@@ -25,6 +25,8 @@ public:
     static constexpr const char* kLocalFiller = "local";
     // The site and configuration file, read from the working directory.
     static constexpr const char* kSiteFileName = "vandra.txt";
+    // The web mail's folder of saved attachments, below the CGI directory.
+    static constexpr const char* kWebFolderName = "vandra.tmp";
 
     void reset();
 

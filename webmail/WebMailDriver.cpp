@@ -23,6 +23,7 @@
 #include "send/MailAddress.h"
 #include "send/Report.h"
 #include "webmail/BasicAuth.h"
+#include "webmail/WebAttachmentDirectory.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
 

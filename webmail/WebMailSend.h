@@ -20,7 +20,7 @@
 
 #include <iosfwd>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "app/ConfigFile.h"
 #include "settings/Settings.h"
 

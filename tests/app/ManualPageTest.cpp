@@ -10,7 +10,7 @@
 #include <string>
 
 #include "VandraRun.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "app/OptionParser.h"
 #include "app/Program.h"
 #include "settings/OptionTable.h"

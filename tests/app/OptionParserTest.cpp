@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "app/OptionParser.h"
 #include "settings/Settings.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/OptionParser.h"
 #include "receive/ReceiveDriver.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 #include "support/ScriptedPeer.h"
 

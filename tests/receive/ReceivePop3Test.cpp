@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "app/OptionParser.h"
 #include "settings/Settings.h"
 #include "receive/ReceiveDriver.h"

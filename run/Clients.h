@@ -25,10 +25,10 @@
 #include "proto/ImapReader.h"
 #include "proto/Pop3Reader.h"
 #include "read/FileMailboxReader.h"
-#include "settings/MeteredImapAppender.h"
-#include "settings/MeteredNntpSender.h"
-#include "settings/MeteredReader.h"
-#include "settings/MeteredSmtpSender.h"
+#include "run/MeteredImapAppender.h"
+#include "run/MeteredNntpSender.h"
+#include "run/MeteredReader.h"
+#include "run/MeteredSmtpSender.h"
 #include "settings/Settings.h"
 
 namespace vandra {

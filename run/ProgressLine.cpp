@@ -1,4 +1,4 @@
-#include "settings/ProgressLine.h"
+#include "run/ProgressLine.h"
 
 #include <unistd.h>
 
