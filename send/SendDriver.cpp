@@ -230,8 +230,7 @@ int sendCycle(Settings& s, Clients& clients) {
         if (clients.smtpSender.requestQueueRun(s.etrnDomain) < 1)
             return fail(refused + statusLine(sender));
     } else if (s.importBatch || s.headersInText) {
-        if (!MessageBatch(s, sender)
-                 .send(s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)
+        if (!sendBatch(s, sender, s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)
                  .succeeded())
             return 1;
     } else {

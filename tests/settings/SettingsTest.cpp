@@ -290,7 +290,8 @@ TEST(LabelsTest, LongestKeyAtTheStartOfALineWins) {
         if (c.key == nullptr) {
             EXPECT_EQ(index, -1) << c.line;
         } else {
-            EXPECT_EQ(labels.keyAt(index), c.key) << c.line;
+            ASSERT_GE(index, 0) << c.line;
+            EXPECT_EQ(Labels::defaults()[index].key, c.key) << c.line;
         }
     }
 }
@@ -304,7 +305,11 @@ TEST(LabelsTest, SetReplacesOnlyKnownKeys) {
     EXPECT_EQ(labels.text("STRING_Cc"), "Kopie");
     labels.setAt(-1, "ignored");
     labels.setAt(Labels::kCount, "ignored");
-    EXPECT_TRUE(labels.textAt(-1).empty());
+    for (const Labels::Entry& entry : Labels::defaults()) {
+        if (entry.key != "STRING_To" && entry.key != "STRING_Cc") {
+            EXPECT_EQ(labels.text(entry.key), entry.defaultText) << entry.key;
+        }
+    }
 }
 
 }  // namespace
