@@ -161,6 +161,10 @@ public:
     SharedString fileServer;
     SharedString owner;
     SharedString harvestFile;
+    // The two message filters carry each other's names: fromPattern holds
+    // "-pat:" / "-nopat:", the wildcard pattern the subject must (or, negated,
+    // must not) match; subjectPattern holds "-spat:" / "-nospat:", the one
+    // for the sender's address.
     SharedString fromPattern;
     int fromPatternNegated = 0;
     SharedString subjectPattern;
