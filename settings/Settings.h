@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "base/DefaultCharset.h"
 #include "base/SharedString.h"
 #include "settings/Labels.h"
 
@@ -86,7 +87,7 @@ public:
     SharedString dkimSelector;
     SharedString dkimDomain;
     SharedString mimeType{"text/plain"};
-    SharedString charset{"iso-8859-1"};
+    SharedString charset{kDefaultCharset};
     int charsetGiven = 0;  // "-charset:" or CHARSET: charset names all text
     int html = 0;
     int alternative = 0;
