@@ -8,9 +8,8 @@
 namespace vandra {
 
 SharedString webAttachmentDirectory(const SharedString& cgiDirectory, const SharedString& user) {
-    const SharedString base = cgiDirectory.empty()
-                                  ? SharedString(Settings::kWebFolderName)
-                                  : cgiDirectory + "/" + Settings::kWebFolderName;
+    const SharedString base = cgiDirectory.empty() ? SharedString(Settings::kWebFolderName)
+                                                   : cgiDirectory + "/" + Settings::kWebFolderName;
     ::mkdir(base.text(), 0700);  // one that exists already is what was wanted
     const SharedString own = base + "/~" + MailboxReader::safeFileName(user);
     ::mkdir(own.text(), 0700);
