@@ -15,16 +15,8 @@
 #include "send/SendDriver.h"
 #include "send/UrlEscape.h"
 
-namespace vandra {
+namespace vandra::test {
 namespace {
-
-using test::at;
-using test::commands;
-using test::contents;
-using test::DriverResult;
-using test::DriverRun;
-using test::ScriptedPeer;
-using test::serve;
 
 const std::string kSentLine =
     R"(Sent \d+ bytes to '[^']*' \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)";
@@ -377,16 +369,10 @@ TEST(SendDriverTest, AddressLiteral) {
 }
 
 }  // namespace
-}  // namespace vandra
+}  // namespace vandra::test
 
-namespace vandra {
+namespace vandra::test {
 namespace {
-
-using test::contents;
-using test::DriverResult;
-using test::DriverRun;
-using test::ScriptedPeer;
-using test::serve;
 
 // Runs that must send nothing and remove nothing: refused before the server
 // is asked anything.
@@ -528,4 +514,4 @@ TEST(SendDriverTest, AResetWhileTheMessageGoesOutNamesTheLostConnection) {
 }
 
 }  // namespace
-}  // namespace vandra
+}  // namespace vandra::test
