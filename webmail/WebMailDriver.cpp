@@ -18,6 +18,7 @@
 
 #include "base/Status.h"
 #include "receive/AttachmentFiles.h"
+#include "receive/MailboxConnect.h"
 #include "receive/MessageView.h"
 #include "receive/ReceiveDriver.h"
 #include "send/MailAddress.h"
@@ -401,14 +402,7 @@ void WebMailDriver::postedMessageGone(const std::string& text) {
 }
 
 bool WebMailDriver::openAndLogIn() {
-    host_ = settings_.imapMode ? settings_.imapHost : settings_.pop3Host;
-    port_ = settings_.imapMode ? settings_.imapPort : settings_.pop3Port;
-    reader_.setClientCertificate(settings_.certificate);
-    reader_.setSecurityLevel(settings_.securityLevel);
-    int result = reader_.open(host_, port_);
-    for (int retries = settings_.retries; result <= 0 && retries > 0; --retries) {
-        result = reader_.open(host_, port_);
-    }
+    const int result = connectToMailbox(reader_, settings_, host_, port_);
     if (result <= 0) {
         reader_.close();
         fail("Could not connect to: " + host_.str() + ":" + port_.str() +
