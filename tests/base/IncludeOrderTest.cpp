@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vandra {
@@ -95,28 +96,34 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// Three small files: one of the lowest folder, one of the middle and one whose
+// include goes sideways, with allowed includes and lines that are none.
 TEST(IncludeOrderTest, TheRuleNamesEachIncludeThatGoesUpOrSideways) {
-    const struct {
-        const char* file;
-        const char* text;
-        const char* wrong;
-    } cases[] = {
-        {"base/Text.h", "#include \"base/SharedString.h\"\n#include <string>\n", ""},
-        {"base/Text.cpp", "\n  #  include \"net/Connection.h\"\n",
-         "base/Text.cpp:2 includes net/Connection.h\n"},
-        {"run/Clients.h", "#include \"proto/SmtpSender.h\"\n#include \"codec/OutputStream.h\"\n",
-         ""},
-        {"settings/Settings.h", "#include \"run/Clients.h\"\n",
-         "settings/Settings.h:1 includes run/Clients.h\n"},
-        {"net/Connection.cpp", "#include \"compose/WireFilter.h\"\n",
-         "net/Connection.cpp:1 includes compose/WireFilter.h\n"},
-        // Only code counts: a comment, a system header or a test helper does not.
-        {"base/Text.h", "// #include \"app/Program.h\"\n#include \"support/TempDir.h\"\n", ""},
+    const std::pair<const char*, const char*> files[] = {
+        {"base/Text.cpp",
+         "#include \"base/SharedString.h\"\n"
+         "#include <string>\n"
+         "  #  include \"net/Connection.h\"\n"
+         "// #include \"app/Program.h\"\n"
+         "#include \"support/TempDir.h\"\n"},
+        {"run/Clients.h",
+         "#include \"proto/SmtpSender.h\"\n"
+         "#include \"codec/OutputStream.h\"\n"
+         "#include \"send/SendDriver.h\"\n"
+         "#include \"run/MeteredReader.h\"\n"},
+        {"net/Connection.cpp", "#include \"compose/WireFilter.h\"\n"},
     };
-    for (const auto& c : cases) {
-        std::istringstream text(c.text);
-        EXPECT_EQ(joined(wrongIncludes(folderIncludes(c.file, text))), c.wrong) << c.file;
+    std::vector<Include> includes;
+    for (const auto& [file, text] : files) {
+        std::istringstream lines(text);
+        const std::vector<Include> found = folderIncludes(file, lines);
+        includes.insert(includes.end(), found.begin(), found.end());
     }
+    EXPECT_EQ(includes.size(), 7u);
+    EXPECT_EQ(joined(wrongIncludes(includes)),
+              "base/Text.cpp:3 includes net/Connection.h\n"
+              "run/Clients.h:3 includes send/SendDriver.h\n"
+              "net/Connection.cpp:1 includes compose/WireFilter.h\n");
 }
 
 TEST(IncludeOrderTest, EveryProductFileIncludesOnlyItsOwnFolderAndThoseBelow) {
