@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/CleanupList.h"
+#include "base/WriteAll.h"
 #include "read/ContentBuffer.h"
 #include "receive/ShownText.h"
 #include "settings/Settings.h"
@@ -84,20 +85,6 @@ mode_t fileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0644 & ~mask;
-}
-
-// Writes everything, across short writes and interruptions; false with errno set.
-bool writeAll(int handle, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(handle, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -231,7 +218,7 @@ int saveAttachment(const SharedString& directory, SharedString& name, const char
     const std::size_t count = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
     return savePart(
         directory, name, unique, sync, errors,
-        [data, count](int handle) { return writeAll(handle, data, count); }, nullptr);
+        [data, count](int handle) { return writeAll(handle, std::string_view(data, count)); }, nullptr);
 }
 
 int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
@@ -239,7 +226,7 @@ int saveAttachment(const SharedString& directory, SharedString& name, const Cont
     const auto fill = [&content](int handle) {
         int error = 0;
         const bool whole = content.forEachPiece([handle, &error](std::string_view piece) {
-            if (writeAll(handle, piece.data(), piece.size())) return true;
+            if (writeAll(handle, piece)) return true;
             error = errno;
             return false;
         });
