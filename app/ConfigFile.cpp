@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "base/Text.h"
+#include "base/TextNumber.h"
+#include "base/Unquote.h"
 #include "run/Clients.h"
 #include "settings/OptionTable.h"
 #include "settings/Settings.h"
-#include "base/TextNumber.h"
-#include "base/Unquote.h"
 
 namespace vandra {
 

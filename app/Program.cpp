@@ -21,9 +21,9 @@
 #include "app/OptionParser.h"
 #include "app/PasswordCommand.h"
 #include "base/Text.h"
+#include "base/Unquote.h"
 #include "compose/DkimSigner.h"
 #include "send/SendDriver.h"
-#include "base/Unquote.h"
 
 namespace vandra {
 

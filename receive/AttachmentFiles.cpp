@@ -218,7 +218,8 @@ int saveAttachment(const SharedString& directory, SharedString& name, const char
     const std::size_t count = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
     return savePart(
         directory, name, unique, sync, errors,
-        [data, count](int handle) { return writeAll(handle, std::string_view(data, count)); }, nullptr);
+        [data, count](int handle) { return writeAll(handle, std::string_view(data, count)); },
+        nullptr);
 }
 
 int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
