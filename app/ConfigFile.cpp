@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "base/Text.h"
-#include "settings/Clients.h"
+#include "base/TextNumber.h"
+#include "base/Unquote.h"
+#include "run/Clients.h"
 #include "settings/OptionTable.h"
 #include "settings/Settings.h"
-#include "settings/TextNumber.h"
-#include "settings/Unquote.h"
 
 namespace vandra {
 
@@ -84,7 +84,6 @@ struct Target : OptionTarget {
     Target(Settings& settings, Clients& clients) : s(settings), c(clients) {}
     OptionSource source() const override { return kConfigFile; }
     Settings& settings() override { return s; }
-    Clients& clients() override { return c; }
     void attachFile(const SharedString&) override {}
     void includeFile(const SharedString&) override {}
     void attachDirectory(const SharedString&, bool) override {}

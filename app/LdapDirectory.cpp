@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "settings/TextNumber.h"
+#include "base/TextNumber.h"
 #include "net/Connection.h"
 
 namespace vandra {

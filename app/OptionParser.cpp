@@ -4,10 +4,10 @@
 #include <iostream>
 
 #include "app/Program.h"
-#include "compose/MessageSender.h"
-#include "send/UrlAttachment.h"
 #include "base/DirectoryScan.h"
-#include "settings/Clients.h"
+#include "compose/MessageSender.h"
+#include "run/Clients.h"
+#include "send/UrlAttachment.h"
 #include "settings/OptionTable.h"
 #include "settings/Settings.h"
 

@@ -45,7 +45,6 @@ public:
 
     OptionSource source() const override { return kCommandLine; }
     Settings& settings() override { return settings_; }
-    Clients& clients() override { return clients_; }
 
     // The actions of the attachment and mode options.
     void attachFile(const SharedString& path) override;

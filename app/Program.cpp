@@ -21,10 +21,10 @@
 #include "app/OptionParser.h"
 #include "app/PasswordCommand.h"
 #include "base/Text.h"
+#include "base/Unquote.h"
 #include "compose/DkimSigner.h"
 #include "proto/OAuthMechanism.h"
 #include "send/SendDriver.h"
-#include "settings/Unquote.h"
 
 namespace vandra {
 

@@ -17,8 +17,8 @@
 #include <span>
 #include <string_view>
 
-#include "settings/Clients.h"
 #include "app/RunSteps.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

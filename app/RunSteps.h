@@ -6,7 +6,7 @@
 // hands it to Program.
 #pragma once
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

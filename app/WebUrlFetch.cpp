@@ -11,8 +11,8 @@
 
 #include "base/Text.h"
 #include "read/MailboxReader.h"
+#include "run/Clients.h"
 #include "send/UrlAttachment.h"
-#include "settings/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/BasicAuth.h"
 

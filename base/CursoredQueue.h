@@ -1,5 +1,7 @@
 // CursoredQueue<T>: a PointerQueue that is also a cursor over itself, for an
-// owner that both fills and walks one list (the reader's list of parts).
+// owner that both fills and walks one list. No list of the program is one at
+// present (the IMAP reader's body parts are a plain PointerQueue, walked with
+// iterators), so only its own test uses it.
 #pragma once
 
 #include "base/PointerQueue.h"

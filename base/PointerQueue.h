@@ -1,7 +1,8 @@
 // PointerQueue<T>: a doubly linked list with push back and pop at both ends.
 //
-// Items are held by value (use std::unique_ptr<T> for items that must not move),
-// so emptying or destroying the queue releases them; nothing is freed by hand.
+// Despite its name it holds the items themselves, by value, not pointers to
+// them (a queue of std::unique_ptr<T> holds items that must not move), so
+// emptying or destroying the queue releases them; nothing is freed by hand.
 // Popping from an empty queue returns 0 and leaves the out item unchanged.
 #pragma once
 

@@ -14,7 +14,4 @@ inline constexpr int kOk = 1;         // success / positive reply
 inline constexpr int kNeutral = 0;    // neutral reply or nothing happened
 inline constexpr int kNegative = -1;  // negative reply or time-out
 
-inline constexpr bool isSuccess(int result) { return result >= kOk; }
-inline constexpr bool isTransportError(int result) { return result < kNegative; }
-
 }  // namespace vandra::status

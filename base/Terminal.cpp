@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/WriteAll.h"
+
 namespace vandra {
 
 namespace {
@@ -97,17 +99,6 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t wrote = ::write(fd, text, length);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        text += wrote;
-        length -= static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool Terminal::isTerminal(int descriptor) {
@@ -123,7 +114,7 @@ int Terminal::readSecret(const char* prompt, std::string& line) {
         // The echo goes off before the prompt shows: what is typed after it is never echoed,
         // and never flushed away by the switch.
         const EchoOff echoOff(tty.get());
-        if (!writeAll(tty.get(), prompt, std::strlen(prompt))) return -errno;
+        if (!writeAll(tty.get(), prompt)) return -errno;
         for (;;) {
             char c = 0;
             const ssize_t got = ::read(tty.get(), &c, 1);
@@ -137,7 +128,7 @@ int Terminal::readSecret(const char* prompt, std::string& line) {
         }
     }
     // The typed line end was not echoed: end the prompt's line.
-    writeAll(tty.get(), "\n", 1);
+    writeAll(tty.get(), "\n");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (result < 0) line.clear();
     return result;

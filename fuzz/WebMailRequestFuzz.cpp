@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/WebMailSiteFile.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/CgiRequest.h"
 #include "webmail/FormPost.h"

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/CleanupList.h"
+#include "base/WriteAll.h"
 
 namespace vandra {
 
@@ -48,15 +49,9 @@ void AppendFile::put(std::string_view text) {
 }
 
 bool AppendFile::flushBuffer() {
-    std::string_view rest(buffer_);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(handle_, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            error_ = written < 0 ? errno : ENOSPC;
-            return false;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    if (!writeAll(handle_, buffer_)) {
+        error_ = errno;
+        return false;
     }
     buffer_.clear();
     return true;

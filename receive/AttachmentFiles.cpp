@@ -16,17 +16,14 @@
 #include <string_view>
 
 #include "base/CleanupList.h"
+#include "base/WriteAll.h"
 #include "read/ContentBuffer.h"
-#include "read/MailboxReader.h"
 #include "receive/ShownText.h"
 #include "settings/Settings.h"
 
 namespace vandra {
 
 namespace {
-
-// The web mail's folder of saved attachments, below the CGI directory.
-constexpr const char* kWebFolder = "vandra.tmp";
 
 SharedString joinPath(const SharedString& directory, const SharedString& name) {
     return directory.empty() ? name : directory + "/" + name;
@@ -47,7 +44,7 @@ void report(std::ostream& errors, const char* what, const SharedString& path, in
 // The files this program reads as its own in its working directory (the
 // configuration) or creates there (the web mail's folder).
 bool isOwnFileName(const SharedString& name) {
-    for (const char* own : {Settings::kSiteFileName, kWebFolder}) {
+    for (const char* own : {Settings::kSiteFileName, Settings::kWebFolderName}) {
         if (strcasecmp(name.text(), own) == 0) return true;
     }
     return false;
@@ -88,20 +85,6 @@ mode_t fileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0644 & ~mask;
-}
-
-// Writes everything, across short writes and interruptions; false with errno set.
-bool writeAll(int handle, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(handle, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -235,7 +218,8 @@ int saveAttachment(const SharedString& directory, SharedString& name, const char
     const std::size_t count = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
     return savePart(
         directory, name, unique, sync, errors,
-        [data, count](int handle) { return writeAll(handle, data, count); }, nullptr);
+        [data, count](int handle) { return writeAll(handle, std::string_view(data, count)); },
+        nullptr);
 }
 
 int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
@@ -243,7 +227,7 @@ int saveAttachment(const SharedString& directory, SharedString& name, const Cont
     const auto fill = [&content](int handle) {
         int error = 0;
         const bool whole = content.forEachPiece([handle, &error](std::string_view piece) {
-            if (writeAll(handle, piece.data(), piece.size())) return true;
+            if (writeAll(handle, piece)) return true;
             error = errno;
             return false;
         });
@@ -269,14 +253,6 @@ bool isTextPart(const SharedString& contentType, bool textSetting) {
     const std::string_view type = contentType.view();
     return (type.size() >= 4 && strncasecmp(type.data(), "text", 4) == 0) ||
            strcasecmp(contentType.text(), "message/rfc822") == 0;
-}
-
-SharedString webAttachmentDirectory(const SharedString& cgiDirectory, const SharedString& user) {
-    const SharedString base = joinPath(cgiDirectory, kWebFolder);
-    ::mkdir(base.text(), 0700);  // one that exists already is what was wanted
-    const SharedString own = base + "/~" + MailboxReader::safeFileName(user);
-    ::mkdir(own.text(), 0700);
-    return own;
 }
 
 }  // namespace vandra

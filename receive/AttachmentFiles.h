@@ -32,10 +32,7 @@
 // "Could not create attachment file: '<path>': <reason>" (or "Could not write
 // attachment file: ..."). Nothing is thrown.
 //
-// webAttachmentDirectory is the per-user folder of the web mail: the CGI
-// directory, "vandra.tmp", then "~" and the user name made safe as a file name
-// (no separators, no name of dots alone), each level created private (0700)
-// when missing. isTextPart is the text-mode rule of the callers.
+// isTextPart is the text-mode rule of the callers.
 #pragma once
 
 #include <iosfwd>
@@ -57,7 +54,5 @@ SharedString attachmentBaseName(const SharedString& name);
 // True for a content type that begins with "text" or is "message/rfc822"
 // (case-insensitive), or when textSetting ("-text") is on.
 bool isTextPart(const SharedString& contentType, bool textSetting);
-
-SharedString webAttachmentDirectory(const SharedString& cgiDirectory, const SharedString& user);
 
 }  // namespace vandra

@@ -11,19 +11,11 @@
 #include <ostream>
 #include <thread>
 
+#include "base/WriteAll.h"
+
 namespace vandra {
 
 namespace {
-
-bool writeAll(int descriptor, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(descriptor, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');

@@ -328,27 +328,29 @@ ListServer::Outcome ListServer::subscribe() {
         subscribers_.append(bare_);
         changed = true;
     }
-    if (changed && !saveList()) return Outcome::fatal;
-    const Outcome outcome = answer(
-        listAddress_, SharedString(), answerTo_, "RE: subscribe",
-        changed ? "To be removed from this list reply to this message with a subject of just "
-                  "'unsubscribe'"
-                : "You are already subscribed!");
-    if (outcome != Outcome::fatal)
-        log(changed ? "/subscribe: " : "/subscribe (ignored): ", senderText_.str());
-    return outcome;
+    return confirm("subscribe", changed,
+                   "To be removed from this list reply to this message with a subject of just "
+                   "'unsubscribe'",
+                   "You are already subscribed!");
 }
 
 ListServer::Outcome ListServer::unsubscribe() {
     const bool changed = subscribers_.replace(bare_, false, "#" + bare_);
+    return confirm("unsubscribe", changed,
+                   "To be added back to this list reply to this message with a subject of just "
+                   "'subscribe'",
+                   "You were not subscribed!");
+}
+
+ListServer::Outcome ListServer::confirm(const std::string& request, bool changed,
+                                        const char* changedText, const char* unchangedText) {
     if (changed && !saveList()) return Outcome::fatal;
-    const Outcome outcome = answer(
-        listAddress_, SharedString(), answerTo_, "RE: unsubscribe",
-        changed ? "To be added back to this list reply to this message with a subject of just "
-                  "'subscribe'"
-                : "You were not subscribed!");
-    if (outcome != Outcome::fatal)
-        log(changed ? "/unsubscribe: " : "/unsubscribe (ignored): ", senderText_.str());
+    const Outcome outcome =
+        answer(listAddress_, SharedString(), answerTo_, SharedString("RE: " + request),
+               changed ? changedText : unchangedText);
+    if (outcome != Outcome::fatal) {
+        log("/" + request + (changed ? ": " : " (ignored): "), senderText_.str());
+    }
     return outcome;
 }
 

@@ -72,7 +72,7 @@
 #include "read/MailboxReader.h"
 #include "receive/ListFile.h"
 #include "receive/SubscriberList.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {
@@ -95,6 +95,10 @@ public:
 private:
     Outcome subscribe();
     Outcome unsubscribe();
+    // Saves a changed list, answers the request ("subscribe" or
+    // "unsubscribe") with the text for a change or for none, and logs it.
+    Outcome confirm(const std::string& request, bool changed, const char* changedText,
+                    const char* unchangedText);
     Outcome bounce();
     Outcome ordinary();
     Outcome sendIndex();

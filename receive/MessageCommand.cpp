@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/CleanupList.h"
+#include "base/WriteAll.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {
@@ -26,18 +27,6 @@ std::string shellQuoted(const std::string& text) {
         }
     }
     return quoted + "'";
-}
-
-bool writeAll(int handle, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(handle, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace

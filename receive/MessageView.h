@@ -29,7 +29,7 @@
 #include "base/SharedString.h"
 #include "read/MailboxReader.h"
 #include "receive/MessageOutcome.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

@@ -13,6 +13,7 @@
 #include "base/WildcardMatch.h"
 #include "net/ErrorWords.h"
 #include "receive/ListServer.h"
+#include "receive/MailboxConnect.h"
 #include "receive/MessageCommand.h"
 #include "receive/MessageRelay.h"
 #include "receive/PasswordPrompt.h"
@@ -147,14 +148,7 @@ bool ReceiveDriver::takeCredentials() {
 }
 
 bool ReceiveDriver::openReader() {
-    host_ = settings_.imapMode ? settings_.imapHost : settings_.pop3Host;
-    port_ = settings_.imapMode ? settings_.imapPort : settings_.pop3Port;
-    reader_.setClientCertificate(settings_.certificate);
-    reader_.setSecurityLevel(settings_.securityLevel);
-    int result = reader_.open(host_, port_);
-    for (int retries = settings_.retries; result <= 0 && retries > 0; --retries) {
-        result = reader_.open(host_, port_);
-    }
+    const int result = connectToMailbox(reader_, settings_, host_, port_);
     if (result > 0) return true;
     err_ << "Could not connect to: " << host_ << ":" << port_
          << ", error= " << ErrorWords::withWords(result) << std::endl;

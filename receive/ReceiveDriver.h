@@ -115,7 +115,7 @@
 #include "receive/MessageOutcome.h"
 #include "receive/MessageRef.h"
 #include "receive/MessageView.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/Text.h"
-#include "settings/Unquote.h"
+#include "base/Unquote.h"
 
 namespace vandra {
 

@@ -202,9 +202,10 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
     return result;
 }
 
-int sendBatch(Settings& settings, MessageSender& sender, bool headerMode, const SharedString& text,
-              int count, const SharedString& to, const SharedString& cc, const SharedString& bcc) {
-    return MessageBatch(settings, sender).send(headerMode, text, count, to, cc, bcc).achieved();
+BatchResult sendBatch(Settings& settings, MessageSender& sender, bool headerMode,
+                      const SharedString& text, int count, const SharedString& to,
+                      const SharedString& cc, const SharedString& bcc) {
+    return MessageBatch(settings, sender).send(headerMode, text, count, to, cc, bcc);
 }
 
 }  // namespace vandra

@@ -50,8 +50,6 @@ struct BatchResult {
     int incomplete = 0;
     int failed = 0;
 
-    // Something was achieved: messages sent or refused as incomplete.
-    int achieved() const { return sent + incomplete; }
     // The batch as a whole succeeded: something was sent and no send failed.
     bool succeeded() const { return sent > 0 && failed == 0; }
 };
@@ -85,9 +83,11 @@ private:
     bool receivedMail_ = false;
 };
 
-// The batch's own result: messages sent plus messages refused as incomplete
-// (0: nothing achieved).
-int sendBatch(Settings& settings, MessageSender& sender, bool headerMode, const SharedString& text,
-              int count, const SharedString& to, const SharedString& cc, const SharedString& bcc);
+// A batch of the user's own through the sender; the caller fails unless the
+// result succeeded(): a batch in which nothing was sent is a failure, also
+// when some of its messages were refused as incomplete.
+BatchResult sendBatch(Settings& settings, MessageSender& sender, bool headerMode,
+                      const SharedString& text, int count, const SharedString& to,
+                      const SharedString& cc, const SharedString& bcc);
 
 }  // namespace vandra

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -20,7 +19,6 @@
 #include "send/MailAddress.h"
 #include "send/MessageBatch.h"
 #include "send/Report.h"
-#include "send/UrlEscape.h"
 
 namespace vandra {
 
@@ -29,13 +27,6 @@ namespace {
 int fail(const std::string& message) {
     std::cerr << message << std::endl;
     return 1;
-}
-
-std::string localTimeText() {
-    const std::time_t now = std::time(nullptr);
-    char text[64] = {};
-    if (::ctime_r(&now, text) == nullptr) return std::string();
-    return std::string(text, std::min<std::size_t>(24, std::char_traits<char>::length(text)));
 }
 
 const SharedString& modeHost(const Settings& s) {
@@ -49,12 +40,6 @@ const SharedString& modeService(const Settings& s) {
 bool fileExists(const SharedString& path) {
     struct stat info {};
     return ::stat(path.text(), &info) == 0;
-}
-
-std::string htmlText(std::string_view value) {
-    std::string out;
-    Text::appendHtml(out, value, Text::kHtmlQuotes);
-    return out;
 }
 
 // The first value that would go into a command line with CR, LF or NUL in it,
@@ -249,8 +234,7 @@ int sendCycle(Settings& s, Clients& clients) {
         if (clients.smtpSender.requestQueueRun(s.etrnDomain) < 1)
             return fail(refused + statusLine(sender));
     } else if (s.importBatch || s.headersInText) {
-        if (!MessageBatch(s, sender)
-                 .send(s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)
+        if (!sendBatch(s, sender, s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)
                  .succeeded())
             return 1;
     } else {
@@ -284,46 +268,9 @@ bool isAddressLiteral(std::string_view domain) {
     return dots > 2 && !letters;
 }
 
-void writeResultPageHead(const Settings& s, std::string_view timeText, std::ostream& out) {
-    const SharedString& host = s.imapMode ? s.imapHost : s.pop3Host;
-    out << "<html><head>"
-        << "<meta http-equiv=\"Refresh\" content=\"3;url=" << s.scriptPath << "/"
-        << "?-cgi:"
-        << "-host:" << urlEscape(host, false);
-    if (s.readConfig) out << "&-config";
-    if (s.imapMode) {
-        out << "&-imap";
-        if (!s.mailbox.empty()) out << "&-mbox:" << urlEscape(s.mailbox, false);
-    }
-    if (s.auth) {
-        out << "&-auth";
-    } else {
-        out << "&-user:" << urlEscape(s.user, false) << "&-pass:" << urlEscape(s.password, false);
-    }
-    out << "&-html&-br\">"
-        << "<meta http-equiv=\"Pragma\" content=\"no-cache\">"
-        << "<title>" << (s.title.empty() ? SharedString("VANDRA Web Mail") : s.title) << "</title>";
-    out << "</head><body" << s.background
-        << (s.textColour.empty() ? SharedString(" text=\"#000000\"") : s.textColour)
-        << (s.bgColour.empty() ? SharedString(" bgcolor=\"#ffffff\"") : s.bgColour) << ">" << s.font
-        << "\n"
-        << std::flush;
-    out << (s.header.empty() ? SharedString("<h2><center>VANDRA Web Mail</center></h2>") : s.header)
-        << "<table cols=2 width=100% border=0><tr>\n";
-    out << "<td align=left halign=left>" << s.font << htmlText(host.view()) << "</td>\n"
-        << "<td align=right halign=right>" << s.font << timeText << "</td>\n"
-        << "</tr></table><hr size=1 width=100%><p>\n";
-    out << "<!font face=\"Verdana,Arial,Helvetica,sans-serif\" size=2>"
-        << "<pre><font color=green><plaintext>" << std::flush;
-}
-
 int runSend(Settings& settings, Clients& clients) {
     clients.nntpSender.noArchive = settings.noArchive;
     clients.smtpSender.ignoreRefused = settings.ignoreRefused;
-    if (settings.cgi) std::cout << "\r\n" << std::flush;
-    const std::string timeText = localTimeText();
-    if (settings.reply || settings.forward) writeResultPageHead(settings, timeText, std::cout);
-
     const int code = sendCycle(settings, clients);
     // The files stay where they are; only the lists go, so that the next
     // cycle's options do not attach them a second time.

@@ -11,9 +11,7 @@
 // or "-t", through MessageBatch: it fails when nothing was sent or a send
 // failed), and cleans up ("-rm", "-rmlist"). An ETRN that the server does
 // not offer or refuses (458, 459) fails: "Could not request a queue run for
-// <domain>: " and the reason or the server's line. In a web-mail reply or forward
-// it first writes the head of the result page that returns the browser to
-// the mailbox.
+// <domain>: " and the reason or the server's line.
 //
 // Returns the cycle's exit code: 0 when the operation completed, 1 on any
 // failure (one line on standard error; two for a failed send, and for a
@@ -36,11 +34,10 @@
 #pragma once
 
 #include <istream>
-#include <ostream>
 #include <string>
 #include <string_view>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {
@@ -52,11 +49,6 @@ int runSend(Settings& settings, Clients& clients);
 // Reads text lines to the end of a stream: every line (or piece of an
 // over-long one) followed by CR LF; a CR before a LF is dropped.
 void appendTextLines(std::istream& in, std::string& text);
-
-// The head of the web-mail page shown while a reply or forward is sent: it
-// sends the browser back to the mailbox after three seconds and shows what
-// follows as plain text.
-void writeResultPageHead(const Settings& settings, std::string_view timeText, std::ostream& out);
 
 // An address literal in MX mode: more than two dots and no letter.
 bool isAddressLiteral(std::string_view domain);

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <string>
 
-#include "settings/ProgressLine.h"
-#include "settings/ProgressMeter.h"
+#include "run/ProgressLine.h"
+#include "run/ProgressMeter.h"
 #include "settings/Settings.h"
 #include "base/Text.h"
 #include "compose/MessageSender.h"

@@ -87,14 +87,6 @@ int Labels::findLongestKeyAt(std::string_view line) const {
     return best;
 }
 
-std::string_view Labels::keyAt(int index) const {
-    return index >= 0 && index < kCount ? defaults()[index].key : std::string_view();
-}
-
-const SharedString& Labels::textAt(int index) const {
-    return index >= 0 && index < kCount ? texts_[index] : emptyText();
-}
-
 void Labels::setAt(int index, const SharedString& text) {
     if (index >= 0 && index < kCount) texts_[index] = text;
 }

@@ -27,8 +27,6 @@ public:
 
     // Index of the longest key that line begins with (case-insensitive), or -1.
     int findLongestKeyAt(std::string_view line) const;
-    std::string_view keyAt(int index) const;
-    const SharedString& textAt(int index) const;
     void setAt(int index, const SharedString& text);
 
     // Every key with its default text, in a fixed order.

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
+#include "base/TextNumber.h"
+#include "base/Unquote.h"
 #include "settings/Settings.h"
-#include "settings/TextNumber.h"
-#include "settings/Unquote.h"
 
 namespace vandra {
 

@@ -31,7 +31,6 @@
 
 namespace vandra {
 
-class Clients;
 class Settings;
 
 enum OptionSource : unsigned {
@@ -47,7 +46,6 @@ public:
     // Where the option being applied comes from.
     virtual OptionSource source() const = 0;
     virtual Settings& settings() = 0;
-    virtual Clients& clients() = 0;
     // The attachment options (never from a web request).
     virtual void attachFile(const SharedString& path) = 0;
     virtual void includeFile(const SharedString& fileAndName) = 0;

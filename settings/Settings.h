@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "base/DefaultCharset.h"
 #include "base/SharedString.h"
 #include "settings/Labels.h"
 
@@ -25,6 +26,8 @@ public:
     static constexpr const char* kLocalFiller = "local";
     // The site and configuration file, read from the working directory.
     static constexpr const char* kSiteFileName = "vandra.txt";
+    // The web mail's folder of saved attachments, below the CGI directory.
+    static constexpr const char* kWebFolderName = "vandra.tmp";
 
     void reset();
 
@@ -84,7 +87,7 @@ public:
     SharedString dkimSelector;
     SharedString dkimDomain;
     SharedString mimeType{"text/plain"};
-    SharedString charset{"iso-8859-1"};
+    SharedString charset{kDefaultCharset};
     int charsetGiven = 0;  // "-charset:" or CHARSET: charset names all text
     int html = 0;
     int alternative = 0;
@@ -161,6 +164,10 @@ public:
     SharedString fileServer;
     SharedString owner;
     SharedString harvestFile;
+    // The two message filters carry each other's names: fromPattern holds
+    // "-pat:" / "-nopat:", the wildcard pattern the subject must (or, negated,
+    // must not) match; subjectPattern holds "-spat:" / "-nospat:", the one
+    // for the sender's address.
     SharedString fromPattern;
     int fromPatternNegated = 0;
     SharedString subjectPattern;

@@ -9,7 +9,7 @@
 
 #include "base/Text.h"
 #include "read/ContentBuffer.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/OptionTable.h"
 #include "settings/Settings.h"
 #include "webmail/HtmlText.h"
@@ -77,7 +77,6 @@ public:
 
     OptionSource source() const override { return kWebRequest; }
     Settings& settings() override { return state_.settings; }
-    Clients& clients() override { return state_.clients; }
     void attachFile(const SharedString&) override {}
     void includeFile(const SharedString&) override {}
     void attachDirectory(const SharedString&, bool) override {}

@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "base/Text.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/BasicAuth.h"
 #include "webmail/FormToken.h"

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "base/WriteAll.h"
 
 namespace vandra {
 
@@ -50,17 +53,6 @@ int readKey(const std::string& path, SiteKey::Bytes& secret, std::string& why) {
     return 1;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // 1 made, 0 another request made it first, -1 failure.
 int makeKey(const std::string& folder, const std::string& path, SiteKey::Bytes& secret,
             std::string& why) {
@@ -74,8 +66,8 @@ int makeKey(const std::string& folder, const std::string& path, SiteKey::Bytes& 
         why = "Could not make the site key in '" + folder + "': " + std::strerror(errno);
         return -1;
     }
-    const bool written =
-        ::fchmod(fd, 0600) == 0 && writeAll(fd, secret.data(), secret.size()) && ::fsync(fd) == 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(secret.data()), secret.size());
+    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     int result = -1;
     if (written && closed) {

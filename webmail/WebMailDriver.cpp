@@ -19,6 +19,7 @@
 #include "base/Status.h"
 #include "base/Text.h"
 #include "receive/AttachmentFiles.h"
+#include "receive/MailboxConnect.h"
 #include "receive/MessageView.h"
 #include "receive/ReceiveDriver.h"
 #include "send/MailAddress.h"
@@ -27,6 +28,7 @@
 #include "webmail/DisplayText.h"
 #include "webmail/ListOrder.h"
 #include "webmail/ReplyText.h"
+#include "webmail/WebAttachmentDirectory.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
 
@@ -546,14 +548,7 @@ void WebMailDriver::postedMessageGone(const std::string& text) {
 }
 
 bool WebMailDriver::openAndLogIn() {
-    host_ = settings_.imapMode ? settings_.imapHost : settings_.pop3Host;
-    port_ = settings_.imapMode ? settings_.imapPort : settings_.pop3Port;
-    reader_.setClientCertificate(settings_.certificate);
-    reader_.setSecurityLevel(settings_.securityLevel);
-    int result = reader_.open(host_, port_);
-    for (int retries = settings_.retries; result <= 0 && retries > 0; --retries) {
-        result = reader_.open(host_, port_);
-    }
+    const int result = connectToMailbox(reader_, settings_, host_, port_);
     if (result <= 0) {
         reader_.close();
         fail("Could not connect to: " + host_.str() + ":" + port_.str() +

@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/PageWriter.h"
 

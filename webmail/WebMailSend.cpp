@@ -14,6 +14,7 @@
 #include "webmail/ForwardedFiles.h"
 #include "webmail/HtmlText.h"
 #include "webmail/PageWriter.h"
+#include "webmail/WebAttachmentDirectory.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailSession.h"
 

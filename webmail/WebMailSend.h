@@ -9,10 +9,12 @@
 // its failure and sends nothing.
 //
 // The response header block is ended (after the Basic credentials with
-// "-auth", taken by the form-post reader), the result page head that returns
-// the browser to the mailbox is written for a reply or forward, and then the
-// send driver runs; its report lines follow as the page's plain text. The
-// site's page header is not part of the sent message.
+// "-auth", taken by the form-post reader) and the send driver runs with its
+// report held back: a sent mail is answered with 303 to the list, a failure
+// (or a send traced with "-v") with a page that shows the report lines, for
+// a reply or forward as plain text after the result page head that returns
+// the browser to the mailbox. The site's page header is not part of the sent
+// message.
 //
 // Result: the send driver's exit code, or 1 for a refusal (the reason on
 // standard error and on the page).
@@ -20,7 +22,7 @@
 
 #include <iosfwd>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {

@@ -3,51 +3,22 @@
 #include <string>
 #include <vector>
 
+#include "SettingsSourceTest.h"
 #include "TempDir.h"
-#include "settings/Clients.h"
 #include "app/ConfigFile.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {
 namespace {
 
-struct TextIs {
-    SharedString Settings::*field;
-    std::string value;
-};
-
-struct NumberIs {
-    int Settings::*field;
-    int value;
-};
-
-struct Row {
-    std::vector<std::string> lines;
-    std::vector<TextIs> texts;
-    std::vector<NumberIs> numbers;
-};
-
 using S = Settings;
 
-class ConfigFileTest : public ::testing::Test {
+class ConfigFileTest : public test::SettingsSourceTest {
 protected:
-    void apply(const std::vector<std::string>& lines) {
+    void apply(const std::vector<std::string>& lines) override {
         for (const std::string& line : lines) {
             ConfigFile::applyConfigurationLine(line, settings, clients);
-        }
-    }
-
-    // Each row starts from the defaults (and the defaults' clients).
-    void check(const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            std::string trace;
-            for (const std::string& line : row.lines) trace += "[" + line.substr(0, 40) + "] ";
-            SCOPED_TRACE(trace);
-            settings.reset();
-            clients.startCycle();
-            apply(row.lines);
-            for (const TextIs& t : row.texts) EXPECT_EQ((settings.*t.field).str(), t.value);
-            for (const NumberIs& n : row.numbers) EXPECT_EQ(settings.*n.field, n.value);
         }
     }
 
@@ -55,8 +26,6 @@ protected:
         return ConfigFile(SharedString(dir.write("vandra.txt", content)));
     }
 
-    Settings settings;
-    Clients clients{SharedString()};
     test::TempDir dir;
 };
 
@@ -147,11 +116,7 @@ TEST_F(ConfigFileTest, ServerGroup) {
 }
 
 TEST_F(ConfigFileTest, ServerGroupMovesTheCurrentClients) {
-    const struct {
-        std::vector<std::string> lines;
-        MessageSender* sender;
-        MailboxReader* reader;
-    } cases[] = {
+    checkCurrent({
         {{"IMAP"}, &clients.imapAppender, &clients.imapReader},
         {{"IMAP", "NOIMAP"}, &clients.smtpSender, &clients.pop3Reader},
         {{"IMAP", "NOMAIL"}, &clients.smtpSender, &clients.pop3Reader},
@@ -159,14 +124,7 @@ TEST_F(ConfigFileTest, ServerGroupMovesTheCurrentClients) {
         {{"IMAP", "NEWS"}, &clients.nntpSender, &clients.imapReader},
         {{"NEWS", "NONEWS"}, &clients.smtpSender, &clients.pop3Reader},
         {{"IMAP4 993", "IMAP_HOST x"}, &clients.smtpSender, &clients.pop3Reader},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lines.front());
-        clients.startCycle();
-        apply(c.lines);
-        EXPECT_EQ(clients.currentSender, c.sender);
-        EXPECT_EQ(clients.currentReader, c.reader);
-    }
+    });
 }
 
 TEST_F(ConfigFileTest, MessageNumbersAndRepeats) {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "VandraRun.h"
-#include "settings/Clients.h"
 #include "app/OptionParser.h"
 #include "app/Program.h"
+#include "run/Clients.h"
 #include "settings/OptionTable.h"
 #include "settings/Settings.h"
 

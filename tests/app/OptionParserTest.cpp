@@ -6,37 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "SettingsSourceTest.h"
 #include "TempDir.h"
-#include "settings/Clients.h"
 #include "app/OptionParser.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra {
 namespace {
 
-struct TextIs {
-    SharedString Settings::*field;
-    std::string value;
-};
-
-struct NumberIs {
-    int Settings::*field;
-    int value;
-};
-
-struct Row {
-    std::vector<std::string> args;
-    std::vector<TextIs> texts;
-    std::vector<NumberIs> numbers;
-};
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string all;
-    for (const std::string& arg : args) all += "[" + arg + "] ";
-    return all;
-}
-
-class OptionParserTest : public ::testing::Test {
+class OptionParserTest : public test::SettingsSourceTest {
 protected:
     // Runs the parser as the entry point does: argument 0 is the program.
     void parse(std::vector<std::string> args) {
@@ -47,19 +26,8 @@ protected:
         OptionParser(settings, clients, errors).parse(static_cast<int>(args.size()), argv.data());
     }
 
-    void check(const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(joined(row.args));
-            settings.reset();
-            clients.startCycle();
-            parse(row.args);
-            for (const TextIs& t : row.texts) EXPECT_EQ((settings.*t.field).str(), t.value);
-            for (const NumberIs& n : row.numbers) EXPECT_EQ(settings.*n.field, n.value);
-        }
-    }
+    void apply(const std::vector<std::string>& args) override { parse(args); }
 
-    Settings settings;
-    Clients clients{SharedString()};
     std::ostringstream errors;
 };
 
@@ -324,11 +292,7 @@ TEST_F(OptionParserTest, ArgumentZeroIsTheProgram) {
 }
 
 TEST_F(OptionParserTest, ModeSwitchesMoveTheCurrentClients) {
-    const struct {
-        std::vector<std::string> args;
-        MessageSender* sender;
-        MailboxReader* reader;
-    } cases[] = {
+    checkCurrent({
         {{}, &clients.smtpSender, &clients.pop3Reader},
         {{"-news"}, &clients.nntpSender, &clients.pop3Reader},
         {{"-imap"}, &clients.imapAppender, &clients.imapReader},
@@ -339,15 +303,7 @@ TEST_F(OptionParserTest, ModeSwitchesMoveTheCurrentClients) {
         {{"-delete:Old"}, &clients.imapAppender, &clients.imapReader},
         {{"-mail"}, &clients.smtpSender, &clients.fileReader},
         {{"-imap", "-news"}, &clients.nntpSender, &clients.imapReader},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        settings.reset();
-        clients.startCycle();
-        parse(c.args);
-        EXPECT_EQ(clients.currentSender, c.sender);
-        EXPECT_EQ(clients.currentReader, c.reader);
-    }
+    });
 }
 
 TEST_F(OptionParserTest, ModeSwitchSettings) {

@@ -14,7 +14,7 @@
 #include "app/ConfigFile.h"
 #include "app/OptionParser.h"
 #include "app/WebMailSiteFile.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/OptionTable.h"
 #include "settings/Settings.h"
 #include "webmail/CgiRequest.h"

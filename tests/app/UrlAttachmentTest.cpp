@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "app/OptionParser.h"
 #include "settings/Settings.h"
 #include "send/UrlAttachment.h"

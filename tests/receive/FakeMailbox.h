@@ -11,7 +11,7 @@
 #include "app/OptionParser.h"
 #include "read/MailboxReader.h"
 #include "receive/ReceiveDriver.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 
 namespace vandra::test {

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/OptionParser.h"
-#include "receive/ReceiveDriver.h"
-#include "settings/Clients.h"
-#include "settings/Settings.h"
+#include "ReceiveRun.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
@@ -35,26 +32,18 @@ std::string contentOf(const std::string& path) {
 
 TEST(ReceiveFileTest, ExtractsTheAttachmentsOfAMessageFile) {
     TempDir dir;
-    Settings settings;
-    Clients clients("");
-    OptionParser parser(settings, clients);
-    for (const std::string& option : {std::string("-mail"), "-extract:" + dir.path().string()}) {
-        parser.apply(option);
-    }
-    settings.pop3Host = fixturePath("attachments.eml");  // "-host:" names the file
-    std::ostringstream out;
-    std::ostringstream err;
-    std::istringstream in;
-    ReceiveDriver driver(settings, clients, out, err, in);
+    const test::Outcome r =
+        test::runReceive({"-mail", "-extract:" + dir.path().string()}, [](Settings& s, Clients&) {
+            s.pop3Host = fixturePath("attachments.eml");  // "-host:" names the file
+        });
 
-    EXPECT_EQ(driver.run(), 0);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("figures.bin"), contentOf(fixturePath("attachment.bin")));
-    EXPECT_EQ(out.str().rfind("There are 1 messages waiting (0 bytes)\n1. Figures for March\n", 0),
-              0u)
-        << out.str();
+    EXPECT_EQ(r.out.rfind("There are 1 messages waiting (0 bytes)\n1. Figures for March\n", 0), 0u)
+        << r.out;
     // Read from a file, a leading dot is the text's own.
-    EXPECT_NE(out.str().find("\n.the figures are attached.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n.the figures are attached.\n"), std::string::npos);
 }
 
 TEST(ReceiveFileTest, FileSizeLimitIsAFailedWriteNotTheEndOfTheRun) {

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/OptionParser.h"
-#include "receive/ReceiveDriver.h"
-#include "settings/Clients.h"
-#include "settings/Settings.h"
+#include "ReceiveRun.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
 namespace {
 
+using test::Outcome;
+using test::runReceive;
 using test::ScriptedPeer;
 using namespace std::chrono_literals;
 
@@ -99,27 +98,13 @@ private:
     int tag_ = 0;
 };
 
-struct Outcome {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Outcome runAgainst(const ScriptedPeer& peer, const std::vector<std::string>& options) {
-    Settings settings;
-    Clients clients("");
-    OptionParser parser(settings, clients);
-    for (const char* option : {"-user:alice", "-pass:secret", "-imap"}) parser.apply(option);
-    for (const std::string& option : options) parser.apply(option);
-    settings.imapHost = "127.0.0.1";
-    settings.imapPort = std::to_string(peer.port());
-    clients.imapReader.replyWaits = 5;
-    std::ostringstream out;
-    std::ostringstream err;
-    std::istringstream in;
-    ReceiveDriver driver(settings, clients, out, err, in);
-    const int code = driver.run();
-    return {code, out.str(), err.str()};
+Outcome runAgainst(const ScriptedPeer& peer, std::vector<std::string> options) {
+    options.insert(options.begin(), {"-user:alice", "-pass:secret", "-imap"});
+    return runReceive(options, [&peer](Settings& settings, Clients& clients) {
+        settings.imapHost = "127.0.0.1";
+        settings.imapPort = std::to_string(peer.port());
+        clients.imapReader.replyWaits = 5;
+    });
 }
 
 TEST(ReceiveImapTest, FetchesAndMarksByUidThenPurges) {

@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
-#include "app/OptionParser.h"
-#include "settings/Settings.h"
-#include "receive/ReceiveDriver.h"
+#include "ReceiveRun.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
@@ -18,6 +15,8 @@
 namespace vandra {
 namespace {
 
+using test::Outcome;
+using test::runReceive;
 using test::ScriptedPeer;
 using test::TempDir;
 
@@ -44,44 +43,35 @@ std::string retrAnswer(const std::string& message) {
 const std::string kPlain =
     "From: dave@example.test\r\nTo: alice@example.test\r\nSubject: plain\r\n\r\njust text\r\n";
 
-// Two messages: the fixture with attachments, then a plain one; the first is
-// deleted when its DELE comes.
-ScriptedPeer& serveTwo(ScriptedPeer& peer, bool firstDeleted) {
-    peer.send("+OK ready\r\n")
+// The login as alice, then STAT and LIST answered with the given lines.
+ScriptedPeer& listed(ScriptedPeer& peer, const std::string& stat, const std::string& list) {
+    return peer.send("+OK ready\r\n")
         .expectLine("USER alice")
         .send("+OK\r\n")
         .expectLine("PASS secret")
         .send("+OK\r\n")
         .expectLine("STAT")
-        .send("+OK 2 2000\r\n")
+        .send(stat)
         .expectLine("LIST")
-        .send("+OK\r\n1 1950\r\n2 80\r\n.\r\n")
+        .send(list);
+}
+
+// Two messages: the fixture with attachments, then a plain one; the first is
+// deleted when its DELE comes.
+ScriptedPeer& serveTwo(ScriptedPeer& peer, bool firstDeleted) {
+    listed(peer, "+OK 2 2000\r\n", "+OK\r\n1 1950\r\n2 80\r\n.\r\n")
         .expectLine("RETR 1")
         .send(retrAnswer(fixture("attachments.eml")));
     if (firstDeleted) peer.expectLine("DELE 1").send("+OK\r\n");
     return peer.expectLine("RETR 2").send(retrAnswer(kPlain));
 }
 
-struct Outcome {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Outcome runAgainst(const ScriptedPeer& peer, const std::vector<std::string>& options) {
-    Settings settings;
-    Clients clients("");
-    OptionParser parser(settings, clients);
-    for (const char* option : {"-user:alice", "-pass:secret"}) parser.apply(option);
-    for (const std::string& option : options) parser.apply(option);
-    settings.pop3Host = "127.0.0.1";
-    settings.pop3Port = std::to_string(peer.port());
-    std::ostringstream out;
-    std::ostringstream err;
-    std::istringstream in;
-    ReceiveDriver driver(settings, clients, out, err, in);
-    const int code = driver.run();
-    return {code, out.str(), err.str()};
+Outcome runAgainst(const ScriptedPeer& peer, std::vector<std::string> options) {
+    options.insert(options.begin(), {"-user:alice", "-pass:secret"});
+    return runReceive(options, [&peer](Settings& settings, Clients&) {
+        settings.pop3Host = "127.0.0.1";
+        settings.pop3Port = std::to_string(peer.port());
+    });
 }
 
 TEST(ReceivePop3Test, ExtractsAttachmentsByteExactAndDeletes) {
@@ -167,15 +157,8 @@ TEST(ReceivePop3Test, AMessageGoneFromTheServerIsSkipped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         ScriptedPeer peer;
-        peer.send("+OK ready\r\n")
-            .expectLine("USER alice")
-            .send("+OK\r\n")
-            .expectLine("PASS secret")
-            .send("+OK\r\n")
-            .expectLine("STAT")
-            .send(c.second ? "+OK 2 160\r\n" : "+OK 1 80\r\n")
-            .expectLine("LIST")
-            .send(c.second ? "+OK\r\n1 80\r\n2 80\r\n.\r\n" : "+OK\r\n1 80\r\n.\r\n")
+        listed(peer, c.second ? "+OK 2 160\r\n" : "+OK 1 80\r\n",
+               c.second ? "+OK\r\n1 80\r\n2 80\r\n.\r\n" : "+OK\r\n1 80\r\n.\r\n")
             .expectLine("RETR 1")
             .send(c.first);
         if (c.second && c.code == 0) {
@@ -194,15 +177,7 @@ TEST(ReceivePop3Test, AMessageGoneFromTheServerIsSkipped) {
 
 TEST(ReceivePop3Test, RefusedDeletionsAfterBrowsingAreReportedAndFailTheRun) {
     ScriptedPeer peer;
-    peer.send("+OK ready\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 2 160\r\n")
-        .expectLine("LIST")
-        .send("+OK\r\n1 80\r\n2 80\r\n.\r\n")
+    listed(peer, "+OK 2 160\r\n", "+OK\r\n1 80\r\n2 80\r\n.\r\n")
         .expectLine("DELE 1")
         .send("-ERR [SYS/TEMP] mailbox is read-only\r\n")
         .expectLine("DELE 2")
@@ -221,15 +196,7 @@ TEST(ReceivePop3Test, RefusedDeletionsAfterBrowsingAreReportedAndFailTheRun) {
 
 TEST(ReceivePop3Test, BrowsingFetchesHeadersWithTop) {
     ScriptedPeer peer;
-    peer.send("+OK ready\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 1 80\r\n")
-        .expectLine("LIST")
-        .send("+OK\r\n1 80\r\n.\r\n")
+    listed(peer, "+OK 1 80\r\n", "+OK\r\n1 80\r\n.\r\n")
         .expectLine("TOP 1 1")
         .send("+OK\r\nFrom: dave@example.test\r\nSubject: plain\r\n\r\njust text\r\n.\r\n")
         .expectLine("QUIT")

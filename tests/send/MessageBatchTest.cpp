@@ -11,16 +11,8 @@
 #include "send/DriverRun.h"
 #include "send/MessageBatch.h"
 
-namespace vandra {
+namespace vandra::test {
 namespace {
-
-using test::at;
-using test::commands;
-using test::contents;
-using test::DriverResult;
-using test::DriverRun;
-using test::ScriptedPeer;
-using test::serve;
 
 const char kBatch[] =
     "From: me@x.example\nTo: a@x.example\nCc: c@x.example\nSubject: first\nContents:\n"
@@ -251,4 +243,4 @@ TEST(MessageBatchTest, EachMessageStartsFromTheRunsOrganization) {
 }
 
 }  // namespace
-}  // namespace vandra
+}  // namespace vandra::test

@@ -15,16 +15,8 @@
 #include "send/SendDriver.h"
 #include "send/UrlEscape.h"
 
-namespace vandra {
+namespace vandra::test {
 namespace {
-
-using test::at;
-using test::commands;
-using test::contents;
-using test::DriverResult;
-using test::DriverRun;
-using test::ScriptedPeer;
-using test::serve;
 
 const std::string kSentLine =
     R"(Sent \d+ bytes to '[^']*' \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)";
@@ -338,58 +330,20 @@ TEST(SendDriverTest, AFailureEmptiesTheAttachmentListButKeepsTheFiles) {
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 
-TEST(SendDriverTest, WebMailResultPageHead) {
-    Settings s;
-    s.pop3Host = "pop.x.example";
-    s.user = "bob smith";
-    s.password = "p&w\"<x>";
-    std::ostringstream page;
-    writeResultPageHead(s, "Wed May 31 09:43:07 2000", page);
-    EXPECT_EQ(page.str(),
-              "<html><head><meta http-equiv=\"Refresh\" content=\"3;url=/cgi-bin/vandra/?-cgi:"
-              "-host:pop.x.example&-user:bob+smith&-pass:p%26w%22%3Cx%3E&-html&-br\">"
-              "<meta http-equiv=\"Pragma\" content=\"no-cache\"><title>VANDRA Web Mail</title>"
-              "</head><body text=\"#000000\" bgcolor=\"#ffffff\">\n"
-              "<h2><center>VANDRA Web Mail</center></h2><table cols=2 width=100% border=0><tr>\n"
-              "<td align=left halign=left>pop.x.example</td>\n"
-              "<td align=right halign=right>Wed May 31 09:43:07 2000</td>\n"
-              "</tr></table><hr size=1 width=100%><p>\n"
-              "<!font face=\"Verdana,Arial,Helvetica,sans-serif\" size=2>"
-              "<pre><font color=green><plaintext>");
-
-    s.imapMode = 1;
-    s.imapHost = "imap.x.example\"><script>";
-    s.mailbox = "Sent Items";
-    s.readConfig = 1;
-    s.auth = 1;
-    s.textColour = " text=\"#111111\"";
-    s.font = "<font size=2>";
-    std::ostringstream imap;
-    writeResultPageHead(s, "now", imap);
-    const std::string text = imap.str();
-    EXPECT_NE(text.find("?-cgi:-host:imap.x.example%22%3E%3Cscript%3E&-config&-imap"
-                        "&-mbox:Sent+Items&-auth&-html&-br\">"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("<body text=\"#111111\" bgcolor=\"#ffffff\"><font size=2>\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("<font size=2>imap.x.example&quot;&gt;&lt;script&gt;</td>"),
-              std::string::npos);
-}
-
-TEST(SendDriverTest, WebMailReplyWritesThePageThenRefusesAMissingBody) {
+// A web request has no terminal: without a body it is refused instead of
+// waiting for standard input.
+TEST(SendDriverTest, WebRequestWithoutABodyIsRefused) {
     DriverRun run;
     const DriverResult r = run.call([] {
         Settings s;
         s.cgi = 1;
-        s.reply = 1;
         s.from = "me@x.example";
         s.to = "a@x.example";
         Clients clients{SharedString()};
         return runSend(s, clients);
     });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out.rfind("\r\n<html><head>", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "No message body (either file or post)\n");
 }
 
@@ -415,16 +369,10 @@ TEST(SendDriverTest, AddressLiteral) {
 }
 
 }  // namespace
-}  // namespace vandra
+}  // namespace vandra::test
 
-namespace vandra {
+namespace vandra::test {
 namespace {
-
-using test::contents;
-using test::DriverResult;
-using test::DriverRun;
-using test::ScriptedPeer;
-using test::serve;
 
 // Runs that must send nothing and remove nothing: refused before the server
 // is asked anything.
@@ -566,4 +514,4 @@ TEST(SendDriverTest, AResetWhileTheMessageGoesOutNamesTheLostConnection) {
 }
 
 }  // namespace
-}  // namespace vandra
+}  // namespace vandra::test

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <optional>
 #include <string>
 
 #include "settings/Labels.h"
 #include "settings/Settings.h"
-#include "settings/TextNumber.h"
 
 namespace vandra {
 namespace {
@@ -293,7 +290,8 @@ TEST(LabelsTest, LongestKeyAtTheStartOfALineWins) {
         if (c.key == nullptr) {
             EXPECT_EQ(index, -1) << c.line;
         } else {
-            EXPECT_EQ(labels.keyAt(index), c.key) << c.line;
+            ASSERT_GE(index, 0) << c.line;
+            EXPECT_EQ(Labels::defaults()[index].key, c.key) << c.line;
         }
     }
 }
@@ -307,43 +305,11 @@ TEST(LabelsTest, SetReplacesOnlyKnownKeys) {
     EXPECT_EQ(labels.text("STRING_Cc"), "Kopie");
     labels.setAt(-1, "ignored");
     labels.setAt(Labels::kCount, "ignored");
-    EXPECT_TRUE(labels.textAt(-1).empty());
-}
-
-TEST(TextNumberTest, ReadsAsTheCLibraryDoes) {
-    const struct {
-        const char* text;
-        std::optional<int> value;
-    } cases[] = {
-        {"5", 5},
-        {"  42abc", 42},
-        {"\t-7", -7},
-        {"+3", 3},
-        {"007", 7},
-        {"abc", std::nullopt},
-        {"", std::nullopt},
-        {"-", std::nullopt},
-        {"+ 3", std::nullopt},
-        {"- 3", std::nullopt},
-        {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX},
-        {"99999999999999999999999", INT_MAX},
-        {"-2147483648", INT_MIN},
-        {"-99999999999999999999999", INT_MIN},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(scanNumber(c.text), c.value) << '"' << c.text << '"';
-        EXPECT_EQ(textNumber(c.text), c.value.value_or(0)) << '"' << c.text << '"';
+    for (const Labels::Entry& entry : Labels::defaults()) {
+        if (entry.key != "STRING_To" && entry.key != "STRING_Cc") {
+            EXPECT_EQ(labels.text(entry.key), entry.defaultText) << entry.key;
+        }
     }
-}
-
-TEST(TextNumberTest, ArithmeticClampsInsteadOfOverflowing) {
-    EXPECT_EQ(clampedSum(INT_MAX, 1), INT_MAX);
-    EXPECT_EQ(clampedSum(INT_MIN, -1), INT_MIN);
-    EXPECT_EQ(clampedSum(2, 3), 5);
-    EXPECT_EQ(clampedProduct(INT_MAX, 60), INT_MAX);
-    EXPECT_EQ(clampedProduct(INT_MIN, 60), INT_MIN);
-    EXPECT_EQ(clampedProduct(-2, 60), -120);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "TempDir.h"
 #include "app/WebMailSiteFile.h"
-#include "settings/Clients.h"
+#include "run/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/CgiRequest.h"
 #include "webmail/WebMailSession.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "settings/ProgressLine.h"
+#include "run/ProgressLine.h"
 
 namespace vandra {
 

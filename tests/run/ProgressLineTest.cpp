@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings/ProgressLine.h"
+#include "run/ProgressLine.h"
 
 namespace vandra {
 namespace {

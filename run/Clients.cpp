@@ -1,4 +1,4 @@
-#include "settings/Clients.h"
+#include "run/Clients.h"
 
 namespace vandra {
 

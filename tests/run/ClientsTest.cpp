@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/Clients.h"
+#include "run/Clients.h"
 
 namespace vandra {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/Unquote.h"
+#include "base/Unquote.h"
 
 #include <string>
 #include <string_view>

@@ -1,16 +1,16 @@
-// MeteredNntpSender: the NntpSender of a run, drawing its progress into the
+// MeteredSmtpSender: the SmtpSender of a run, drawing its progress into the
 // meter file and, when the run shows it, on the terminal's progress line.
 #pragma once
 
-#include "proto/NntpSender.h"
-#include "settings/ProgressLine.h"
-#include "settings/ProgressMeter.h"
+#include "proto/SmtpSender.h"
+#include "run/ProgressLine.h"
+#include "run/ProgressMeter.h"
 
 namespace vandra {
 
-class MeteredNntpSender : public NntpSender {
+class MeteredSmtpSender : public SmtpSender {
 public:
-    explicit MeteredNntpSender(const SharedString& meterFile) : meter_(meterFile) {}
+    explicit MeteredSmtpSender(const SharedString& meterFile) : meter_(meterFile) {}
 
     int progress(int percent) override {
         line_.update(progressDone, progressTotal);
@@ -23,7 +23,7 @@ public:
 protected:
     // The progress line goes when the message has gone, whatever the result.
     int deliver(const Envelope& message) override {
-        const int result = NntpSender::deliver(message);
+        const int result = SmtpSender::deliver(message);
         line_.finish();
         return result;
     }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "settings/Unquote.h"
+#include "base/Unquote.h"
 
 namespace vandra {
 namespace {

@@ -1,9 +1,10 @@
-#include "settings/ProgressLine.h"
+#include "run/ProgressLine.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "base/WriteAll.h"
 
 namespace vandra {
 
@@ -27,14 +28,9 @@ std::string duration(double seconds) {
     return text;
 }
 
+// A line that cannot be drawn is no failure of the transfer: the result goes.
 void writeToTerminal(const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t wrote = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        at += static_cast<std::size_t>(wrote);
-    }
+    writeAll(STDERR_FILENO, text);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "proto/ImapAppender.h"
-#include "settings/ProgressLine.h"
-#include "settings/ProgressMeter.h"
+#include "run/ProgressLine.h"
+#include "run/ProgressMeter.h"
 
 namespace vandra {
 

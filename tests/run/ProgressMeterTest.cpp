@@ -1,4 +1,4 @@
-#include "settings/ProgressMeter.h"
+#include "run/ProgressMeter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,10 @@
 //
 // Built once before the first cycle (senders get the meter file named by
 // "-meter:"), kept across cycles, destroyed after the last. Each cycle starts
-// with the SMTP sender and the POP3 reader current; mode options and keywords
-// move the current pointers through the use* operations, the one place where
-// a mode's clients and the settings that go with them are chosen:
+// (startCycle) with the SMTP sender and the POP3 reader current. The mode
+// options and keywords of the command line and the configuration file move
+// the current pointers through the use* operations, which set the mode's
+// settings with them:
 //   useImap         imapMode on; the IMAP reader, and the IMAP appender
 //                   unless news mode chose the NNTP sender (order of the
 //                   options does not matter)
@@ -13,6 +14,10 @@
 //   useLocalFile    the file reader, with the filler user and password and
 //                   preauth (a local file needs no login)
 //   usePop3AndSmtp  imapMode off; the POP3 reader and the SMTP sender
+// Three other moves stand outside them: the configuration keyword "NONEWS"
+// makes the SMTP sender current again; a web request reads by IMAP but keeps
+// its sender, and its news choice takes the NNTP sender (webmail/CgiRequest,
+// webmail/FormPost); and settleSender, below.
 // mailSender is the sender of the mail a run sends to
 // people (the list server's answers and copies, relayed messages): NNTP in
 // news mode, SMTP otherwise, never the IMAP appender, which only stores
@@ -25,10 +30,10 @@
 #include "proto/ImapReader.h"
 #include "proto/Pop3Reader.h"
 #include "read/FileMailboxReader.h"
-#include "settings/MeteredImapAppender.h"
-#include "settings/MeteredNntpSender.h"
-#include "settings/MeteredReader.h"
-#include "settings/MeteredSmtpSender.h"
+#include "run/MeteredImapAppender.h"
+#include "run/MeteredNntpSender.h"
+#include "run/MeteredReader.h"
+#include "run/MeteredSmtpSender.h"
 #include "settings/Settings.h"
 
 namespace vandra {

@@ -1,0 +1,18 @@
+#include "receive/MailboxConnect.h"
+
+namespace vandra {
+
+int connectToMailbox(MailboxReader& reader, const Settings& settings, SharedString& host,
+                     SharedString& port) {
+    host = settings.imapMode ? settings.imapHost : settings.pop3Host;
+    port = settings.imapMode ? settings.imapPort : settings.pop3Port;
+    reader.setClientCertificate(settings.certificate);
+    reader.setSecurityLevel(settings.securityLevel);
+    int result = reader.open(host, port);
+    for (int retries = settings.retries; result <= 0 && retries > 0; --retries) {
+        result = reader.open(host, port);
+    }
+    return result;
+}
+
+}  // namespace vandra
