@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/Text.h"
+#include "codec/IdnAddress.h"
 #include "codec/QuotedPrintable.h"
 #include "codec/QuotedPrintableEncoder.h"
 #include "codec/UuEncoder.h"
@@ -23,7 +24,6 @@
 #include "compose/HeaderFolder.h"
 #include "compose/MimeBodyWriter.h"
 #include "compose/WireFilter.h"
-#include "net/IdnAddress.h"
 
 namespace vandra {
 

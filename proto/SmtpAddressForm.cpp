@@ -1,7 +1,7 @@
 #include "proto/SmtpAddressForm.h"
 
 #include "base/Text.h"
-#include "net/IdnAddress.h"
+#include "codec/IdnAddress.h"
 
 namespace vandra {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/IdnAddress.h"
 #include "net/DnsResolver.h"
-#include "net/IdnAddress.h"
 
 namespace vandra {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "net/IdnAddress.h"
+#include "codec/IdnAddress.h"
 
 namespace vandra {
 namespace {

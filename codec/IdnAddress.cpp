@@ -1,4 +1,4 @@
-#include "net/IdnAddress.h"
+#include "codec/IdnAddress.h"
 
 #include <idn2.h>
 
