@@ -13,6 +13,7 @@
 #include "compose/ContentTypes.h"
 #include "compose/HtmlToText.h"
 #include "compose/MessageSender.h"
+#include "compose/MessageWriter.h"
 #include "compose/MimeParameter.h"
 
 namespace vandra {
@@ -41,7 +42,8 @@ std::string_view MimeBodyWriter::fileName(std::string_view path) {
 }
 
 int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
-    MessageSender& s = sender_;
+    MessageWriter& w = writer_;
+    MessageSender& s = w.sender();
     for (const SharedString& path : s.attachments) {
         struct stat info {};
         if (::stat(path.text(), &info) == 0) MessageSender::addCount(s.progressTotal, info.st_size);
@@ -51,9 +53,9 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         if (::stat(path.text(), &info) == 0) MessageSender::addCount(s.progressTotal, info.st_size);
     }
 
-    const SharedString outer = s.makeBoundary();
-    const SharedString alternativeBoundary = s.makeBoundary();
-    const SharedString related = s.makeBoundary();
+    const SharedString outer = w.makeBoundary();
+    const SharedString alternativeBoundary = w.makeBoundary();
+    const SharedString related = w.makeBoundary();
 
     const bool withAlternative = s.html && s.alternative;
     const bool withAttachments = s.attachments.count() > 0;
@@ -62,13 +64,13 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         withAlternative && withAttachments ? alternativeBoundary : outer;
 
     if (withAlternative && withAttachments) {
-        s.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
-        s.writeLine("\r\n");
+        w.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
+        w.writeLine("\r\n");
         writeBoundaryLine(outer);
-        s.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n",
+        w.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n",
                     alternativeBoundary.text());
     } else if (withAlternative) {
-        s.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n", outer.text());
+        w.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n", outer.text());
     } else if (withRelated) {
         // RFC 2387 asks for the type of the root part: the body, or without
         // one the first object.
@@ -78,12 +80,12 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
                                                     s.binaryAttachments != 0,
                                                     s.textAttachments != 0)
                                   .type;
-        s.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"%s\"\r\n",
+        w.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"%s\"\r\n",
                     outer.text(), rootType.c_str());
     } else {
-        s.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
+        w.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
     }
-    s.writeLine("\r\n");
+    w.writeLine("\r\n");
 
     if (body != nullptr) {
         if (withAlternative) {
@@ -94,31 +96,31 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
             scan.add(text.view());
             const MessageSender::TextEncoding encoding =
                 s.textEncodingFor(scan, false, s.quotedPrintable != 0);
-            s.writeLine("Content-Type: text/plain; charset=%s\r\n", s.charsetFor(scan).text());
-            s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
+            w.writeLine("Content-Type: text/plain; charset=%s\r\n", s.charsetFor(scan).text());
+            w.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
                         MessageSender::encodingName(encoding));
             if (encoding == MessageSender::TextEncoding::quotedPrintable)
                 text = encodeQuotedPrintable(text.text(), text.length(), false);
             MessageSender::addCount(s.progressTotal, text.length());
             writeTextBody(text);
-            s.writeLine("\r\n");
+            w.writeLine("\r\n");
         }
 
         writeBoundaryLine(container);
         if (withAlternative && withRelated) {
-            s.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"text/html\"\r\n",
+            w.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"text/html\"\r\n",
                         related.text());
-            s.writeLine("\r\n");
+            w.writeLine("\r\n");
             writeBoundaryLine(related);
         }
         TextScan scan;
         if (body != nullptr && length > 0) scan.add(body, static_cast<std::size_t>(length));
         const MessageSender::TextEncoding encoding =
             s.textEncodingFor(scan, false, s.quotedPrintable != 0);
-        s.writeLine("Content-Type: %s; charset=%s\r\n",
+        w.writeLine("Content-Type: %s; charset=%s\r\n",
                     s.html ? "text/html" : MessageSender::oneLine(s.contentType).text(),
                     s.charsetFor(scan).text());
-        s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
+        w.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
                     MessageSender::encodingName(encoding));
         if (encoding == MessageSender::TextEncoding::quotedPrintable) {
             const SharedString text = encodeQuotedPrintable(body, length, false);
@@ -128,8 +130,8 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         } else {
             writeText(body, length);
         }
-        s.reportProgress();
-        s.writeLine("\r\n");
+        w.reportProgress();
+        w.writeLine("\r\n");
 
         if (withRelated) {
             const SharedString& relatedBoundary = withAlternative ? related : outer;
@@ -138,11 +140,11 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
             for (; file != s.relatedFiles.end() && id != s.relatedIds.end(); ++file, ++id)
                 if (writeAttachment(relatedBoundary, *file, &*id) < 0) return -1;
             if (withAlternative) writeClosingLine(related);
-            s.writeLine("\r\n");
+            w.writeLine("\r\n");
         }
         if (withAlternative && withAttachments) {
             writeClosingLine(alternativeBoundary);
-            s.writeLine("\r\n");
+            w.writeLine("\r\n");
         }
     }
 
@@ -150,19 +152,20 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         if (writeAttachment(outer, path, nullptr) < 0) return -1;
 
     // The caller ends the line (and the message).
-    s.writeLine("\r\n--%s--", outer.text());
-    s.reportProgress();
-    return s.sendFailed() ? -1 : 1;
+    w.writeLine("\r\n--%s--", outer.text());
+    w.reportProgress();
+    return w.sendFailed() ? -1 : 1;
 }
 
 int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedString& path,
                                     const SharedString* id) {
-    MessageSender& s = sender_;
+    MessageWriter& w = writer_;
+    MessageSender& s = w.sender();
     if (s.bufferSize < 1 || s.workBuffer.size() != static_cast<std::size_t>(s.bufferSize))
         s.setBufferSize(s.bufferSize);
     File file(std::fopen(path.text(), "rb"));
     if (!file) return 0;
-    if (s.sendFailed()) return -1;
+    if (w.sendFailed()) return -1;
     // A directory opens here but has no content to send.
     struct stat info {};
     if (::fstat(::fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
@@ -189,27 +192,27 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
     const bool extendedName = MimeParameter::needsExtended(name.view());
     const std::string typeName = MimeParameter::quoted(
         "name", extendedName ? MimeParameter::fallback(name.view()) : std::string(name.view()));
-    s.writeLine("Content-Type: %s; %s%s\r\n", type.type, typeName.c_str(),
+    w.writeLine("Content-Type: %s; %s%s\r\n", type.type, typeName.c_str(),
                 type.binary ? "; type=Binary" : "");
     const char* encoding;
     if (!text)
         encoding = s.uuencodeBody ? "X-UUencode" : "base64";
     else
         encoding = MessageSender::encodingName(textEncoding);
-    s.writeLine("Content-Transfer-Encoding: %s\r\n", encoding);
+    w.writeLine("Content-Transfer-Encoding: %s\r\n", encoding);
     if (id != nullptr && !id->empty()) {
         const SharedString value = MessageSender::oneLine(*id);
         if (value.length() >= 4 && ::strncasecmp(value.text(), "cid:", 4) == 0)
-            s.writeLine("Content-ID: <%s>\r\n", value.text() + 4);
+            w.writeLine("Content-ID: <%s>\r\n", value.text() + 4);
         else
-            s.writeLine("Content-Location: %s\r\n", value.text());
+            w.writeLine("Content-Location: %s\r\n", value.text());
     }
     const std::string fileParameter =
         MimeParameter::format("filename", name.view(), nameCharset.view());
-    s.writeLine("Content-Disposition: %s; %s\r\n",
+    w.writeLine("Content-Disposition: %s; %s\r\n",
                 id != nullptr || s.inlineAttachments ? "inline" : "attachment",
                 fileParameter.c_str());
-    s.writeLine("\r\n");
+    w.writeLine("\r\n");
 
     path_ = path;
     if (!text && s.uuencodeBody)
@@ -218,16 +221,16 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
         streamBase64(file.get());
     else
         streamText(file.get(), textEncoding == MessageSender::TextEncoding::quotedPrintable);
-    s.reportProgress();
-    return s.sendFailed() ? -1 : 1;
+    w.reportProgress();
+    return w.sendFailed() ? -1 : 1;
 }
 
 void MimeBodyWriter::writeBoundaryLine(const SharedString& boundary) {
-    sender_.writeLine("\r\n--%s\r\n", boundary.text());
+    writer_.writeLine("\r\n--%s\r\n", boundary.text());
 }
 
 void MimeBodyWriter::writeClosingLine(const SharedString& boundary) {
-    sender_.writeLine("\r\n--%s--\r\n", boundary.text());
+    writer_.writeLine("\r\n--%s--\r\n", boundary.text());
 }
 
 bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
@@ -235,7 +238,7 @@ bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
     count = std::fread(buffer, 1, size, file);
     if (count < size && std::ferror(file)) {
         // A file that cannot be read to its end is no whole attachment.
-        sender_.failRead(path_, errno);
+        writer_.failRead(path_, errno);
         return false;
     }
     return true;
@@ -243,8 +246,8 @@ bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
 
 bool MimeBodyWriter::scanFile(std::FILE* file, const SharedString& path, TextScan& scan) {
     path_ = path;
-    char* buffer = sender_.workBuffer.data();
-    const auto size = static_cast<std::size_t>(sender_.bufferSize);
+    char* buffer = writer_.sender().workBuffer.data();
+    const auto size = static_cast<std::size_t>(writer_.sender().bufferSize);
     std::size_t count = 0;
     do {
         if (!readBlock(file, buffer, size, count)) return false;
@@ -260,33 +263,33 @@ void MimeBodyWriter::writeTextBody(const SharedString& text) {
 
 void MimeBodyWriter::writeText(const char* data, int length) {
     if (data == nullptr || length <= 0) return;
-    // Line ends and transparency dots are the sender's wire filter's job.
-    sender_.writePieces(data, static_cast<std::size_t>(length));
-    MessageSender::addCount(sender_.progressDone, length);
+    // Line ends are made CR LF on the way to the server, not here.
+    writer_.writePieces(data, static_cast<std::size_t>(length));
+    MessageSender::addCount(writer_.sender().progressDone, length);
 }
 
 void MimeBodyWriter::sendEncoded(MemoryOutputStream& encoded) {
     if (encoded.size() == 0) return;
-    sender_.send(encoded.data(), encoded.size());
-    MessageSender::addCount(sender_.bytesSent, encoded.size());
+    writer_.send(encoded.data(), encoded.size());
+    MessageSender::addCount(writer_.sender().bytesSent, encoded.size());
     encoded.reset();
-    sender_.reportProgress();
+    writer_.reportProgress();
 }
 
 void MimeBodyWriter::streamBase64(std::FILE* file) {
-    const int block = sender_.bufferSize;
-    char* buffer = sender_.workBuffer.data();
+    const int block = writer_.sender().bufferSize;
+    char* buffer = writer_.sender().workBuffer.data();
     MemoryOutputStream encoded(2 * block);
     Base64Encoder encoder(encoded, kBase64LineLength);
     for (;;) {
         std::size_t count = 0;
         if (!readBlock(file, buffer, static_cast<std::size_t>(block), count)) return;
         if (count == 0) break;
-        MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
+        MessageSender::addCount(writer_.sender().progressDone, static_cast<long long>(count));
         encoder.write(buffer, static_cast<int>(count));
         if (encoded.size() >= block) sendEncoded(encoded);
         if (count < static_cast<std::size_t>(block)) break;
-        if (sender_.sendFailed()) return;
+        if (writer_.sendFailed()) return;
     }
     encoder.finish();
     sendEncoded(encoded);
@@ -295,37 +298,37 @@ void MimeBodyWriter::streamBase64(std::FILE* file) {
 void MimeBodyWriter::streamUuencoded(std::FILE* file, std::string_view name) {
     // Whole 45-byte lines per block, so only the last line is short; a
     // buffer smaller than one line still makes progress.
-    const int size = sender_.bufferSize;
+    const int size = writer_.sender().bufferSize;
     const int block = size >= UuEncoder::kBytesPerLine
                           ? size / UuEncoder::kBytesPerLine * UuEncoder::kBytesPerLine
                           : size;
-    char* buffer = sender_.workBuffer.data();
+    char* buffer = writer_.sender().workBuffer.data();
     MemoryOutputStream encoded(2 * size);
     UuEncoder encoder(name, encoded);
     for (;;) {
         std::size_t count = 0;
         if (!readBlock(file, buffer, static_cast<std::size_t>(block), count)) return;
         if (count == 0) break;
-        MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
+        MessageSender::addCount(writer_.sender().progressDone, static_cast<long long>(count));
         encoder.encode(buffer, static_cast<int>(count));
         if (encoded.size() >= size) sendEncoded(encoded);
         if (count < static_cast<std::size_t>(block)) break;
-        if (sender_.sendFailed()) return;
+        if (writer_.sendFailed()) return;
     }
     encoder.finish();
     sendEncoded(encoded);
 }
 
 void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
-    const auto size = static_cast<std::size_t>(sender_.bufferSize);
-    char* buffer = sender_.workBuffer.data();
+    const auto size = static_cast<std::size_t>(writer_.sender().bufferSize);
+    char* buffer = writer_.sender().workBuffer.data();
     std::string out;
     std::string joined;
     bool pendingCr = false;
     for (;;) {
         std::size_t count = 0;
         if (!readBlock(file, buffer, size, count)) return;
-        MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
+        MessageSender::addCount(writer_.sender().progressDone, static_cast<long long>(count));
         const bool atEnd = count < size;
         const char* data = buffer;
         std::size_t length = count;
@@ -354,10 +357,10 @@ void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
         } else {
             out.assign(data, length);
         }
-        if (!out.empty()) sender_.send(out.data(), static_cast<int>(out.size()));
-        MessageSender::addCount(sender_.bytesSent, static_cast<long long>(length));
-        if (length > 0) sender_.reportProgress();
-        if (atEnd || sender_.sendFailed()) break;
+        if (!out.empty()) writer_.send(out.data(), static_cast<int>(out.size()));
+        MessageSender::addCount(writer_.sender().bytesSent, static_cast<long long>(length));
+        if (length > 0) writer_.reportProgress();
+        if (atEnd || writer_.sendFailed()) break;
     }
 }
 

@@ -190,7 +190,7 @@ void SmtpSender::forgetExtensions() {
 }
 
 int SmtpSender::greet() {
-    SharedString name = localName();
+    SharedString name = connection_.localName();
     if (!Command::isSafe(name.view()) || name.empty()) name = "localhost";
     int result = command(Command("EHLO ").value(name.view(), "the local host name"));
     if (result > 0) {
@@ -207,7 +207,7 @@ int SmtpSender::open(const SharedString& hostList, const SharedString& serviceNa
     firstTransaction = 1;
     status.clear();
 
-    int result = MessageSender::open(hostList, serviceName);
+    int result = EnvelopeSender::open(hostList, serviceName);
     if (!isConnected()) return result;
     if (result < 0 && !preamble.empty() && replyClass() == 0 && isConnected()) {
         // A firewall's own chatter before the server's greeting is skipped.
