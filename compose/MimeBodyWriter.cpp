@@ -165,6 +165,9 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
         s.setBufferSize(s.bufferSize);
     File file(std::fopen(path.text(), "rb"));
     if (!file) return 0;
+    // The file is read in blocks of the buffer size; the stream below them
+    // reads ahead in larger ones, so a large file takes few system calls.
+    std::setvbuf(file.get(), nullptr, _IOFBF, kReadAhead);
     if (w.sendFailed()) return -1;
     // A directory opens here but has no content to send.
     struct stat info {};

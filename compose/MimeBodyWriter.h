@@ -10,7 +10,8 @@
 //   related objects                        related > body, objects, attachments
 //   otherwise                              mixed > body, attachments
 //
-// Attachment files are read in blocks of the sender's bufferSize and encoded
+// Attachment files are read in blocks of the sender's bufferSize (the stream
+// below reads ahead kReadAhead bytes at a time) and encoded
 // straight onto the stream (base64 lines of 72, uuencode, quoted-printable
 // text with CR LF line ends, or unencoded text), so memory does not grow with
 // the file. File names, ids and locations are written on one line.
@@ -46,6 +47,8 @@ class MemoryOutputStream;
 class MimeBodyWriter {
 public:
     static constexpr int kBase64LineLength = 72;
+    // What the file stream under the blocks reads at a time.
+    static constexpr std::size_t kReadAhead = 64 * 1024;
 
     explicit MimeBodyWriter(MessageWriter& writer) : writer_(writer) {}
 
