@@ -158,19 +158,21 @@ int MessageSender::transfer(const Write& write, const char* note) {
     return 1;
 }
 
+bool MessageSender::multipartBody() const {
+    return mime && ((html && alternative) || attachments.count() > 0 || relatedFiles.count() > 0);
+}
+
 int MessageSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
                                    const SharedString& to, const SharedString& subject,
                                    const char* body, int bodyLength,
                                    const SharedString& contentBase, const SharedString& cc,
                                    const SharedString&, const SharedString& errorsTo) {
-    const bool multipart =
-        mime && ((html && alternative) || attachments.count() > 0 || relatedFiles.count() > 0);
     return transfer(
         [&](MessageWriter& writer) {
             return writer.writeWithStrings(from, replyTo, to, subject, body, bodyLength,
                                            contentBase, cc, errorsTo);
         },
-        multipart ? "data sent1" : "data sent2");
+        multipartBody() ? "data sent1" : "data sent2");
 }
 
 int MessageSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
@@ -178,14 +180,12 @@ int MessageSender::sendWithLists(const SharedString& from, const SharedString& r
                                  const char* body, int bodyLength, const SharedString& contentBase,
                                  const PointerQueue<SharedString>& cc,
                                  const PointerQueue<SharedString>&, const SharedString& errorsTo) {
-    const bool multipart =
-        mime && ((html && alternative) || attachments.count() > 0 || relatedFiles.count() > 0);
     return transfer(
         [&](MessageWriter& writer) {
-            return writer.writeWithLists(from, replyTo, to, subject, body, bodyLength,
-                                         contentBase, cc, errorsTo);
+            return writer.writeWithLists(from, replyTo, to, subject, body, bodyLength, contentBase,
+                                         cc, errorsTo);
         },
-        multipart ? "data sent1" : "data sent2");
+        multipartBody() ? "data sent1" : "data sent2");
 }
 
 int MessageSender::writeMultipartBody(const char* body, int length) {
@@ -206,14 +206,7 @@ int MessageSender::writeAttachment(const SharedString& boundary, const SharedStr
 int MessageSender::writeHeaderLine(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    int result;
-    if (writer_ != nullptr) {
-        result = writer_->writeFormatted(true, format, arguments);
-    } else {
-        ContentStream stream(*this, false);
-        MessageWriter writer(*this, stream, [&stream] { return stream.error(); });
-        result = writer.writeFormatted(true, format, arguments);
-    }
+    const int result = writeFormatted(true, format, arguments);
     va_end(arguments);
     return result;
 }
@@ -221,16 +214,16 @@ int MessageSender::writeHeaderLine(const char* format, ...) {
 int MessageSender::writeLine(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    int result;
-    if (writer_ != nullptr) {
-        result = writer_->writeFormatted(false, format, arguments);
-    } else {
-        ContentStream stream(*this, false);
-        MessageWriter writer(*this, stream, [&stream] { return stream.error(); });
-        result = writer.writeFormatted(false, format, arguments);
-    }
+    const int result = writeFormatted(false, format, arguments);
     va_end(arguments);
     return result;
+}
+
+int MessageSender::writeFormatted(bool traced, const char* format, va_list arguments) {
+    if (writer_ != nullptr) return writer_->writeFormatted(traced, format, arguments);
+    ContentStream stream(*this, false);
+    MessageWriter writer(*this, stream, [&stream] { return stream.error(); });
+    return writer.writeFormatted(traced, format, arguments);
 }
 
 void MessageSender::setBodySource(const MessageSource* source, std::uint64_t length) {

@@ -268,6 +268,10 @@ private:
     // ends it (the end line and its answer) or abandons it.
     template <class Write>
     int transfer(const Write& write, const char* note);
+    int writeFormatted(bool traced, const char* format, va_list arguments);
+    // Whether the next message is a multipart one (HTML with an
+    // alternative, files to attach or relate).
+    bool multipartBody() const;
 
     const MessageSource* bodySource_ = nullptr;
     std::uint64_t sourceLength_ = 0;

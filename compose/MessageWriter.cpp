@@ -68,7 +68,7 @@ int MessageWriter::writeWithStrings(const SharedString& from, const SharedString
                 int count = 0;
                 writeRecipients(to, "To", &news, &count);
                 writeRecipients(cc, "Cc", &news, &count);
-                if (count > 0) writeHeaderLine("Newsgroups: %s\r\n", news.c_str());
+                if (count > 0) sender_.writeHeaderLine("Newsgroups: %s\r\n", news.c_str());
             } else {
                 // A hidden list still shows a lone recipient.
                 if (!s.hideRecipients || to.view().find(',') == std::string_view::npos)
@@ -91,9 +91,9 @@ int MessageWriter::writeWithLists(const SharedString& from, const SharedString& 
     const auto write = [&] {
         startMessage(bodyLength);
         for (const SharedString& address : to)
-            writeHeaderLine("To: %s\r\n", sender_.addressValue(address).text());
+            sender_.writeHeaderLine("To: %s\r\n", sender_.addressValue(address).text());
         for (const SharedString& address : cc)
-            writeHeaderLine("Cc: %s\r\n", sender_.addressValue(address).text());
+            sender_.writeHeaderLine("Cc: %s\r\n", sender_.addressValue(address).text());
         return writeHeaderBlockAndBody(from, replyTo, subject, body, bodyLength, contentBase,
                                        errorsTo);
     };
@@ -103,8 +103,8 @@ int MessageWriter::writeWithLists(const SharedString& from, const SharedString& 
 // Writes the recipient lines of one comma-separated value. A display name in
 // double quotes may hold commas; entries that are empty or begin with a
 // backslash are left out. In news mode the entries are collected instead.
-void MessageWriter::writeRecipients(const SharedString& value, const char* label,
-                                    std::string* news, int* newsCount) {
+void MessageWriter::writeRecipients(const SharedString& value, const char* label, std::string* news,
+                                    int* newsCount) {
     const SharedString clean = MessageSender::oneLine(value);
     std::string_view rest = clean.view();
     int written = 0;
@@ -131,9 +131,9 @@ void MessageWriter::writeRecipients(const SharedString& value, const char* label
         }
         const SharedString text = sender_.addressValue(SharedString(entry));
         if (written++ == 0)
-            writeHeaderLine("%s: %s%s\r\n", label, text.text(), more ? "," : "");
+            sender_.writeHeaderLine("%s: %s%s\r\n", label, text.text(), more ? "," : "");
         else
-            writeHeaderLine("\t%s%s\r\n", text.text(), more ? "," : "");
+            sender_.writeHeaderLine("\t%s%s\r\n", text.text(), more ? "," : "");
     }
 }
 
@@ -178,9 +178,8 @@ void MessageWriter::startMessage(int bodyLength) {
     s.progressDone = 0;
     s.progressTotal = std::max(bodyLength, 0);
     if (s.bodySource_ != nullptr)
-        MessageSender::addCount(
-            s.progressTotal,
-            static_cast<long long>(std::min<std::uint64_t>(s.sourceLength_, INT_MAX)));
+        MessageSender::addCount(s.progressTotal, static_cast<long long>(std::min<std::uint64_t>(
+                                                     s.sourceLength_, INT_MAX)));
     if (s.progressTotal != 0 && signingPass_ != SigningPass::hashing) s.progress(0);
     if (s.eightBit) s.quotedPrintable = 0;
     contentError_ = 0;
@@ -214,38 +213,38 @@ int MessageWriter::writeHeaderBlockAndBody(const SharedString& from, const Share
                                            const SharedString& errorsTo) {
     MessageSender& s = sender_;
     if (!s.raw) {
-        if (!from.empty()) writeHeaderLine("From: %s\r\n", s.addressValue(from).text());
+        if (!from.empty()) sender_.writeHeaderLine("From: %s\r\n", s.addressValue(from).text());
         if (!replyTo.empty()) {
             const SharedString value = s.addressValue(replyTo);
-            writeHeaderLine("Reply-To: %s\r\n", value.text());
-            writeHeaderLine("Originator: %s\r\n", value.text());
-            writeHeaderLine("Sender: %s\r\n", value.text());
+            sender_.writeHeaderLine("Reply-To: %s\r\n", value.text());
+            sender_.writeHeaderLine("Originator: %s\r\n", value.text());
+            sender_.writeHeaderLine("Sender: %s\r\n", value.text());
         }
         if (!errorsTo.empty())
-            writeHeaderLine("Errors-To: %s\r\n", s.addressValue(errorsTo).text());
-        if (!subject.empty()) writeHeaderLine("Subject: %s\r\n", s.headerValue(subject).text());
+            sender_.writeHeaderLine("Errors-To: %s\r\n", s.addressValue(errorsTo).text());
+        if (!subject.empty())
+            sender_.writeHeaderLine("Subject: %s\r\n", s.headerValue(subject).text());
         if (!s.organization.empty())
-            writeHeaderLine("Organization: %s\r\n", s.headerValue(s.organization).text());
+            sender_.writeHeaderLine("Organization: %s\r\n", s.headerValue(s.organization).text());
         if (!s.sensitivity.empty())
-            writeHeaderLine("Sensitivity: %s\r\n", s.headerValue(s.sensitivity).text());
-        if (s.mime) writeHeaderLine("MIME-Version: 1.0\r\n");
+            sender_.writeHeaderLine("Sensitivity: %s\r\n", s.headerValue(s.sensitivity).text());
+        if (s.mime) sender_.writeHeaderLine("MIME-Version: 1.0\r\n");
         s.writeMailerHeaders();
         const Priority* priority = priorityOf(s.importance);
         if (priority != nullptr)
-            writeHeaderLine("X-Priority: %d (%s)\r\n", priority->digit, priority->word);
+            sender_.writeHeaderLine("X-Priority: %d (%s)\r\n", priority->digit, priority->word);
         const SharedString& receiptTo = replyTo.empty() ? from : replyTo;
         if (s.deliveryReceipt)
-            writeHeaderLine("Return-Receipt-To: %s\r\n", s.addressValue(receiptTo).text());
+            sender_.writeHeaderLine("Return-Receipt-To: %s\r\n", s.addressValue(receiptTo).text());
         if (s.readReceipt)
-            writeHeaderLine("Disposition-Notification-To: %s\r\n",
-                            s.addressValue(receiptTo).text());
-        if (priority != nullptr) writeHeaderLine("Importance: %s\r\n", priority->word);
-        writeHeaderLine("Date: %s\r\n",
-                        MessageSender::formatDate(composedTime(), s.gmtDate != 0).text());
+            sender_.writeHeaderLine("Disposition-Notification-To: %s\r\n",
+                                    s.addressValue(receiptTo).text());
+        if (priority != nullptr) sender_.writeHeaderLine("Importance: %s\r\n", priority->word);
+        sender_.writeHeaderLine("Date: %s\r\n",
+                                MessageSender::formatDate(composedTime(), s.gmtDate != 0).text());
     }
 
-    const bool multipart = s.mime && ((s.html && s.alternative) || s.attachments.count() > 0 ||
-                                      s.relatedFiles.count() > 0);
+    const bool multipart = s.multipartBody();
     const bool fromSource = s.bodySource_ != nullptr;
     if (multipart) {
         if (fromSource) {
@@ -287,18 +286,19 @@ void MessageWriter::writeSinglePartHeaders(const SharedString& contentBase,
     const MessageSender& s = sender_;
     if (s.mime && !s.uuencodeBody) {
         if (s.html && !contentBase.empty())
-            writeHeaderLine("Content-Base: %s\r\n", MessageSender::oneLine(contentBase).text());
-        writeHeaderLine("Content-Type: %s; charset=%s\r\n",
-                        s.html ? "text/html" : MessageSender::oneLine(s.contentType).text(),
-                        textCharset.text());
-        writeHeaderLine("Content-Transfer-Encoding: %s\r\n",
-                        MessageSender::encodingName(encoding));
+            sender_.writeHeaderLine("Content-Base: %s\r\n",
+                                    MessageSender::oneLine(contentBase).text());
+        sender_.writeHeaderLine("Content-Type: %s; charset=%s\r\n",
+                                s.html ? "text/html" : MessageSender::oneLine(s.contentType).text(),
+                                textCharset.text());
+        sender_.writeHeaderLine("Content-Transfer-Encoding: %s\r\n",
+                                MessageSender::encodingName(encoding));
     } else {
-        writeHeaderLine("Content-Type: text/plain; charset=us-ascii\r\n");
+        sender_.writeHeaderLine("Content-Type: text/plain; charset=us-ascii\r\n");
         if (s.uuencodeBody)
-            writeHeaderLine("Content-Transfer-Encoding: X-UUencode\r\n");
+            sender_.writeHeaderLine("Content-Transfer-Encoding: X-UUencode\r\n");
         else
-            writeHeaderLine("Content-Transfer-Encoding: %cbit\r\n", s.eightBit ? '8' : '7');
+            sender_.writeHeaderLine("Content-Transfer-Encoding: %cbit\r\n", s.eightBit ? '8' : '7');
     }
 }
 
@@ -307,8 +307,9 @@ void MessageWriter::writeSinglePartBody(const char* body, int bodyLength, bool q
     const auto length = static_cast<std::size_t>(bodyLength);
     if (quoted) {
         const SharedString text = encodeQuotedPrintable(body, bodyLength, false);
-        MessageSender::addCount(s.progressTotal, static_cast<long long>(text.length()) - bodyLength);
-        writeHeaderLine("\r\n");
+        MessageSender::addCount(s.progressTotal,
+                                static_cast<long long>(text.length()) - bodyLength);
+        sender_.writeHeaderLine("\r\n");
         writeCountedBody(text.text(), static_cast<std::size_t>(text.length()));
     } else if (!s.raw && s.uuencodeBody) {
         const long long capacity = std::min<long long>(bodyLength * 3LL / 2, INT_MAX);
@@ -317,11 +318,11 @@ void MessageWriter::writeSinglePartBody(const char* body, int bodyLength, bool q
         encoder.finish();
         MessageSender::addCount(s.progressTotal,
                                 static_cast<long long>(encoder.size()) - bodyLength);
-        writeHeaderLine("\r\n");
+        sender_.writeHeaderLine("\r\n");
         writeCountedBody(encoder.data(), static_cast<std::size_t>(encoder.size()));
     } else {
         // Plain and raw text alike, with the line ends it has.
-        if (!s.raw) writeHeaderLine("\r\n");
+        if (!s.raw) sender_.writeHeaderLine("\r\n");
         writeCountedBody(body, length);
     }
 }
@@ -380,7 +381,7 @@ void MessageWriter::writeSourceBody(const char* body, int bodyLength, bool quote
                                 false);
         return;
     }
-    if (!s.raw) writeHeaderLine("\r\n");
+    if (!s.raw) sender_.writeHeaderLine("\r\n");
     QuotedPrintableEncoder encoder;
     std::string encoded;
     const auto write = [&](const char* data, std::size_t length) {
@@ -438,22 +439,6 @@ int MessageWriter::send(const char* data, int length) {
     // The first failure is kept: what follows it never arrived.
     if (contentError_ == 0) contentError_ = error;
     return error;
-}
-
-int MessageWriter::writeHeaderLine(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    const int result = writeFormatted(true, format, arguments);
-    va_end(arguments);
-    return result;
-}
-
-int MessageWriter::writeLine(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    const int result = writeFormatted(false, format, arguments);
-    va_end(arguments);
-    return result;
 }
 
 int MessageWriter::writeFormatted(bool traced, const char* format, va_list arguments) {

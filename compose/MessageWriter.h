@@ -19,8 +19,9 @@
 // written whole, else a negative value with failure() saying why when the
 // output was not the cause:
 //   a body source that cannot be read to its length   "could not read the message text: " and why
-//   an attachment that cannot be read to its end      "could not read the attachment '<path>': " and why
-//   a message that cannot be signed                   "could not sign the message: " and why
+//   an attachment that cannot be read to its end      "could not read the attachment '<path>': "
+//   and why a message that cannot be signed                   "could not sign the message: " and
+//   why
 // A failed output leaves failure() empty (the owner of the stream knows why).
 //
 // With a signer on the sender every message gets a DKIM-Signature field
@@ -82,13 +83,13 @@ public:
                        const PointerQueue<SharedString>& cc, const SharedString& errorsTo);
     const std::string& failure() const { return readFailure_; }
 
-    // The pieces the MIME writer and the sender's own header hooks write
-    // with. A line is formatted in the sender's workBuffer (or, when it does
-    // not fit, in a string of its own) and written at once; header lines
-    // longer than 78 characters are folded; writeHeaderLine also echoes at
-    // verbose 2 and above. Both return the length written or the failure.
-    int writeHeaderLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    int writeLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The pieces the MIME writer and the sender's line helpers
+    // (writeHeaderLine, writeLine, which come here while a message is
+    // written) write with. A line is formatted in the sender's workBuffer
+    // (or, when it does not fit, in a string of its own) and written at once;
+    // header lines longer than 78 characters are folded; with traced set it
+    // is also echoed at verbose 2 and above. The length written, or the
+    // failure.
     int writeFormatted(bool traced, const char* format, va_list arguments);
     // Writes in pieces of at most MessageSender::kPieceSize bytes; stops at
     // the first that fails.
@@ -127,7 +128,8 @@ private:
                                 const SharedString& contentBase, const SharedString& errorsTo);
     void writeRecipients(const SharedString& value, const char* label, std::string* news,
                          int* newsCount);
-    void writeSinglePartHeaders(const SharedString& contentBase, MessageSender::TextEncoding encoding,
+    void writeSinglePartHeaders(const SharedString& contentBase,
+                                MessageSender::TextEncoding encoding,
                                 const SharedString& textCharset);
     void writeSinglePartBody(const char* body, int bodyLength, bool quoted);
     void writeCountedBody(const char* data, std::size_t length);

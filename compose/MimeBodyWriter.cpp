@@ -64,13 +64,13 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         withAlternative && withAttachments ? alternativeBoundary : outer;
 
     if (withAlternative && withAttachments) {
-        w.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
-        w.writeLine("\r\n");
+        s.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
+        s.writeLine("\r\n");
         writeBoundaryLine(outer);
-        w.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n",
+        s.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n",
                     alternativeBoundary.text());
     } else if (withAlternative) {
-        w.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n", outer.text());
+        s.writeLine("Content-Type: multipart/alternative; boundary=\"%s\"\r\n", outer.text());
     } else if (withRelated) {
         // RFC 2387 asks for the type of the root part: the body, or without
         // one the first object.
@@ -80,12 +80,12 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
                                                     s.binaryAttachments != 0,
                                                     s.textAttachments != 0)
                                   .type;
-        w.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"%s\"\r\n",
+        s.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"%s\"\r\n",
                     outer.text(), rootType.c_str());
     } else {
-        w.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
+        s.writeLine("Content-Type: multipart/mixed; boundary=\"%s\"\r\n", outer.text());
     }
-    w.writeLine("\r\n");
+    s.writeLine("\r\n");
 
     if (body != nullptr) {
         if (withAlternative) {
@@ -96,31 +96,31 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
             scan.add(text.view());
             const MessageSender::TextEncoding encoding =
                 s.textEncodingFor(scan, false, s.quotedPrintable != 0);
-            w.writeLine("Content-Type: text/plain; charset=%s\r\n", s.charsetFor(scan).text());
-            w.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
+            s.writeLine("Content-Type: text/plain; charset=%s\r\n", s.charsetFor(scan).text());
+            s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
                         MessageSender::encodingName(encoding));
             if (encoding == MessageSender::TextEncoding::quotedPrintable)
                 text = encodeQuotedPrintable(text.text(), text.length(), false);
             MessageSender::addCount(s.progressTotal, text.length());
             writeTextBody(text);
-            w.writeLine("\r\n");
+            s.writeLine("\r\n");
         }
 
         writeBoundaryLine(container);
         if (withAlternative && withRelated) {
-            w.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"text/html\"\r\n",
+            s.writeLine("Content-Type: multipart/related; boundary=\"%s\"; type=\"text/html\"\r\n",
                         related.text());
-            w.writeLine("\r\n");
+            s.writeLine("\r\n");
             writeBoundaryLine(related);
         }
         TextScan scan;
         if (body != nullptr && length > 0) scan.add(body, static_cast<std::size_t>(length));
         const MessageSender::TextEncoding encoding =
             s.textEncodingFor(scan, false, s.quotedPrintable != 0);
-        w.writeLine("Content-Type: %s; charset=%s\r\n",
+        s.writeLine("Content-Type: %s; charset=%s\r\n",
                     s.html ? "text/html" : MessageSender::oneLine(s.contentType).text(),
                     s.charsetFor(scan).text());
-        w.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
+        s.writeLine("Content-Transfer-Encoding: %s\r\n\r\n",
                     MessageSender::encodingName(encoding));
         if (encoding == MessageSender::TextEncoding::quotedPrintable) {
             const SharedString text = encodeQuotedPrintable(body, length, false);
@@ -131,7 +131,7 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
             writeText(body, length);
         }
         w.reportProgress();
-        w.writeLine("\r\n");
+        s.writeLine("\r\n");
 
         if (withRelated) {
             const SharedString& relatedBoundary = withAlternative ? related : outer;
@@ -140,11 +140,11 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
             for (; file != s.relatedFiles.end() && id != s.relatedIds.end(); ++file, ++id)
                 if (writeAttachment(relatedBoundary, *file, &*id) < 0) return -1;
             if (withAlternative) writeClosingLine(related);
-            w.writeLine("\r\n");
+            s.writeLine("\r\n");
         }
         if (withAlternative && withAttachments) {
             writeClosingLine(alternativeBoundary);
-            w.writeLine("\r\n");
+            s.writeLine("\r\n");
         }
     }
 
@@ -152,7 +152,7 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         if (writeAttachment(outer, path, nullptr) < 0) return -1;
 
     // The caller ends the line (and the message).
-    w.writeLine("\r\n--%s--", outer.text());
+    s.writeLine("\r\n--%s--", outer.text());
     w.reportProgress();
     return w.sendFailed() ? -1 : 1;
 }
@@ -195,27 +195,27 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
     const bool extendedName = MimeParameter::needsExtended(name.view());
     const std::string typeName = MimeParameter::quoted(
         "name", extendedName ? MimeParameter::fallback(name.view()) : std::string(name.view()));
-    w.writeLine("Content-Type: %s; %s%s\r\n", type.type, typeName.c_str(),
+    s.writeLine("Content-Type: %s; %s%s\r\n", type.type, typeName.c_str(),
                 type.binary ? "; type=Binary" : "");
     const char* encoding;
     if (!text)
         encoding = s.uuencodeBody ? "X-UUencode" : "base64";
     else
         encoding = MessageSender::encodingName(textEncoding);
-    w.writeLine("Content-Transfer-Encoding: %s\r\n", encoding);
+    s.writeLine("Content-Transfer-Encoding: %s\r\n", encoding);
     if (id != nullptr && !id->empty()) {
         const SharedString value = MessageSender::oneLine(*id);
         if (value.length() >= 4 && ::strncasecmp(value.text(), "cid:", 4) == 0)
-            w.writeLine("Content-ID: <%s>\r\n", value.text() + 4);
+            s.writeLine("Content-ID: <%s>\r\n", value.text() + 4);
         else
-            w.writeLine("Content-Location: %s\r\n", value.text());
+            s.writeLine("Content-Location: %s\r\n", value.text());
     }
     const std::string fileParameter =
         MimeParameter::format("filename", name.view(), nameCharset.view());
-    w.writeLine("Content-Disposition: %s; %s\r\n",
+    s.writeLine("Content-Disposition: %s; %s\r\n",
                 id != nullptr || s.inlineAttachments ? "inline" : "attachment",
                 fileParameter.c_str());
-    w.writeLine("\r\n");
+    s.writeLine("\r\n");
 
     path_ = path;
     if (!text && s.uuencodeBody)
@@ -229,11 +229,11 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
 }
 
 void MimeBodyWriter::writeBoundaryLine(const SharedString& boundary) {
-    writer_.writeLine("\r\n--%s\r\n", boundary.text());
+    writer_.sender().writeLine("\r\n--%s\r\n", boundary.text());
 }
 
 void MimeBodyWriter::writeClosingLine(const SharedString& boundary) {
-    writer_.writeLine("\r\n--%s--\r\n", boundary.text());
+    writer_.sender().writeLine("\r\n--%s--\r\n", boundary.text());
 }
 
 bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,

@@ -65,9 +65,11 @@ int EnvelopeSender::readReplyLines(Exchange::Rule rule, const Exchange::Limits& 
     const int got = exchange_.readReply(rule, kStatusSize - 1, waits, limits, each);
     using Kind = Exchange::Failure::Kind;
     const Kind failure = exchange_.failure().kind;
-    if (got > 0 || failure == Kind::endlessLine || failure == Kind::tooLong) heardFromServer_ = true;
+    if (got > 0 || failure == Kind::endlessLine || failure == Kind::tooLong)
+        heardFromServer_ = true;
     // A line that never ended: its start is all the caller can be shown.
-    status = got > 0 || failure == Kind::endlessLine ? exchange_.line() : exchange_.failure().reason;
+    status =
+        got > 0 || failure == Kind::endlessLine ? exchange_.line() : exchange_.failure().reason;
     if (failure == Kind::tooLong) status = "reply of too many lines";
     return got;
 }

@@ -46,13 +46,9 @@
 // reply) and returns its result.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "base/PointerQueue.h"
-#include "base/SharedString.h"
 #include "compose/MessageSender.h"
-#include "net/Command.h"
 #include "net/Connection.h"
 #include "net/Exchange.h"
 
@@ -60,12 +56,6 @@ namespace vandra {
 
 class EnvelopeSender : public MessageSender {
 public:
-    static constexpr int kTimeoutSeconds = 300;
-    static constexpr int kReplyWaits = 299;
-    static constexpr const char* kClosedByServer = Exchange::kClosedByServer;
-    // The most the answer to the goodbye is waited for.
-    static constexpr int kGoodbyeSeconds = 5;
-
     // One message as the send operations were given it; the references live
     // as long as the call.
     struct Envelope {
@@ -87,6 +77,12 @@ public:
 
         bool hasLists() const { return toList != nullptr; }
     };
+
+    static constexpr int kTimeoutSeconds = 300;
+    static constexpr int kReplyWaits = 299;
+    static constexpr const char* kClosedByServer = Exchange::kClosedByServer;
+    // The most the answer to the goodbye is waited for.
+    static constexpr int kGoodbyeSeconds = 5;
 
     EnvelopeSender();
     ~EnvelopeSender() override;

@@ -4,10 +4,8 @@
 // each checked for its text, its parts and their bytes.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "codec/MemoryOutputStream.h"
@@ -24,17 +22,6 @@ class Composition : public MessageSender {
 public:
     int login(const SharedString&, const SharedString&) override { return 1; }
 };
-
-std::string composeFixture(const std::string& name) {
-    return test::sourceDir() + "/tests/fixtures/compose/" + name;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A text as lines with LF ends, without the blank lines the writer puts
 // after a body.
@@ -68,10 +55,10 @@ Parsed parse(const std::string& message) {
     parsed.subject = reader.subject.str();
     parsed.body = reader.bodyText().str();
     while (auto data = reader.nextPart()) {
-        const std::string key = reader.partName.empty()
-                                    ? reader.contentType.str().substr(
-                                          0, reader.contentType.view().find(';'))
-                                    : reader.partName.str();
+        const std::string key =
+            reader.partName.empty()
+                ? reader.contentType.str().substr(0, reader.contentType.view().find(';'))
+                : reader.partName.str();
         parsed.parts[key] = *data;
         if (!reader.contentId.empty()) parsed.ids[key] = reader.contentId.str();
     }
@@ -84,6 +71,7 @@ TEST(MessageRoundTripTest, WrittenMessagesParseBackIntoTheirPartsAndBytes) {
     const std::string latin = "caf\xc3\xa9 cr\xc3\xa8me, line one\nline two\n";
     const std::string text = dir.write("notes.txt", latin);
     const std::string accented = dir.write("r\xc3\xa9sum\xc3\xa9.pdf", allBytes());
+    const std::string image = dir.write("pixel.png", allBytes().substr(0, 300));
     const std::string longLine(2500, 'x');
     const std::string html =
         "<html><body><p>Figures.</p>\r\n<p>.leading dot</p>"
@@ -100,42 +88,65 @@ TEST(MessageRoundTripTest, WrittenMessagesParseBackIntoTheirPartsAndBytes) {
         std::map<std::string, std::string> ids;
     };
     const Case cases[] = {
-        {"plain text", "Hello,\r\n.a dot line\r\nbye\r\n", [](MessageSender&) {},
-         "Hello,\n.a dot line\nbye\n", {}, {}},
+        {"plain text",
+         "Hello,\r\n.a dot line\r\nbye\r\n",
+         [](MessageSender&) {},
+         "Hello,\n.a dot line\nbye\n",
+         {},
+         {}},
         {"8-bit text", latin, [](MessageSender&) {}, latin, {}, {}},
-        {"a line over 998 bytes", "short\r\n" + longLine + "\r\nend\r\n", [](MessageSender&) {},
-         "short\n" + longLine + "\nend\n", {}, {}},
-        {"HTML with its alternative", html,
+        {"a line over 998 bytes",
+         "short\r\n" + longLine + "\r\nend\r\n",
+         [](MessageSender&) {},
+         "short\n" + longLine + "\nend\n",
+         {},
+         {}},
+        {"HTML with its alternative",
+         html,
          [](MessageSender& s) {
              s.html = 1;
              s.alternative = 1;
          },
-         "", {{"text/html", lines(html)}}, {}},
-        {"base64 attachment", "see the file\r\n",
-         [&](MessageSender& s) { s.addAttachment(SharedString(binary)); }, "",
-         {{"data.bin", allBytes()}}, {}},
-        {"quoted-printable text attachment", "see the notes\r\n",
-         [&](MessageSender& s) { s.addAttachment(SharedString(text)); }, "",
-         {{"notes.txt", latin}}, {}},
-        {"uuencoded attachment", "see the file\r\n",
+         "",
+         {{"text/html", lines(html)}},
+         {}},
+        {"base64 attachment",
+         "see the file\r\n",
+         [&](MessageSender& s) { s.addAttachment(SharedString(binary)); },
+         "",
+         {{"data.bin", allBytes()}},
+         {}},
+        {"quoted-printable text attachment",
+         "see the notes\r\n",
+         [&](MessageSender& s) { s.addAttachment(SharedString(text)); },
+         "",
+         {{"notes.txt", latin}},
+         {}},
+        {"uuencoded attachment",
+         "see the file\r\n",
          [&](MessageSender& s) {
              s.uuencodeBody = 1;
              s.addAttachment(SharedString(binary));
          },
-         "", {{"data.bin", allBytes()}}, {}},
-        {"a name beyond ASCII", "see the file\r\n",
-         [&](MessageSender& s) { s.addAttachment(SharedString(accented)); }, "",
+         "",
+         {{"data.bin", allBytes()}},
+         {}},
+        {"a name beyond ASCII",
+         "see the file\r\n",
+         [&](MessageSender& s) { s.addAttachment(SharedString(accented)); },
+         "",
          // The name goes out in the RFC 2231 form with a plain name= beside
          // it; the reader takes the plain one.
-         {{"r_sum_.pdf", allBytes()}}, {}},
-        {"inline related image", html,
-         [](MessageSender& s) {
+         {{"r_sum_.pdf", allBytes()}},
+         {}},
+        {"inline related image",
+         html,
+         [&](MessageSender& s) {
              s.html = 1;
-             s.addRelated(SharedString(composeFixture("pixel.png")),
-                          SharedString("cid:pixel@example.org"));
+             s.addRelated(SharedString(image), SharedString("cid:pixel@example.org"));
          },
          "",
-         {{"pixel.png", fileBytes(composeFixture("pixel.png"))}, {"text/html", lines(html)}},
+         {{"pixel.png", allBytes().substr(0, 300)}, {"text/html", lines(html)}},
          {{"pixel.png", "pixel@example.org"}}},
     };
     for (const Case& c : cases) {
@@ -144,10 +155,10 @@ TEST(MessageRoundTripTest, WrittenMessagesParseBackIntoTheirPartsAndBytes) {
         c.setUp(settings);
         MemoryOutputStream out;
         MessageWriter writer(settings, out);
-        ASSERT_EQ(writer.writeWithStrings("me@example.org", "", "you@example.org", "Round trip",
-                                          c.body.data(), static_cast<int>(c.body.size()), "", "",
-                                          ""),
-                  1)
+        ASSERT_EQ(
+            writer.writeWithStrings("me@example.org", "", "you@example.org", "Round trip",
+                                    c.body.data(), static_cast<int>(c.body.size()), "", "", ""),
+            1)
             << writer.failure();
         const std::string message(out.view());
         // The writer adds no transport framing.
