@@ -122,9 +122,14 @@ int MessageSender::writeMailerHeaders() {
     if (!customHeader.empty()) {
         // The user's own header text, sent as given.
         if (verbose >= 2) {
-            std::fwrite(customHeader.text(), 1, static_cast<std::size_t>(customHeader.length()),
-                        stdout);
-            std::fflush(stdout);
+            // Shown once, even when a signature composes the message twice.
+            const auto length = static_cast<std::size_t>(customHeader.length());
+            if (writer_ != nullptr) {
+                writer_->trace(customHeader.text(), length);
+            } else {
+                std::fwrite(customHeader.text(), 1, length, stdout);
+                std::fflush(stdout);
+            }
         }
         send(customHeader.text(), customHeader.length());
     } else {
