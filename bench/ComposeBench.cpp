@@ -1,4 +1,4 @@
-// Composes and sends a message with one large attachment through MessageSender
+// Composes and sends a message with one large attachment through the sender base
 // to a loopback sink in the same program, and reports wall time, throughput
 // and peak resident memory for several file sizes; coreutils base64 over the
 // same file into /dev/null runs alongside as the reference.
@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 
 extern char** environ;
 
@@ -33,9 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BenchSender : public vandra::MessageSender {
+class BenchSender : public vandra::EnvelopeSender {
 public:
     int login(const vandra::SharedString&, const vandra::SharedString&) override { return 1; }
+
+protected:
+    int deliver(const Envelope& message) override { return writeContent(message); }
 };
 
 // The server side: greets, takes the message up to its final "\r\n.\r\n",

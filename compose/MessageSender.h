@@ -1,67 +1,50 @@
 // MessageSender: the base of the outgoing clients (SMTP, NNTP, IMAP append).
 //
 // Holds the composition settings of a run and the lists of files to attach,
-// opens the server connection over a list of hosts, reads one reply line, and
-// writes the message (RFC 5322 header block, MIME headers of RFC 2045/2046):
-// recipient lines, the header block and a single-part body; multipart bodies
-// are written by MimeBodyWriter on the same object. Protocol classes wrap
-// open/sendWith*/readReply with their own commands and call these to write the
-// content.
+// and offers the operations every outgoing client has: open over a list of
+// hosts, login, the two send operations, readReply, quit and closeSession.
+// The message itself is written by MessageWriter (header block, single-part
+// body, MimeBodyWriter's multipart bodies) onto an output stream; this class
+// holds no connection. The transport (connection, commands, replies, the
+// goodbye) belongs to the protocol clients (proto/EnvelopeSender and the
+// classes on it), which override the transport operations and the two hooks
+// the message text goes through: sendContent, where the text goes, and
+// abandonMessage, what a transfer that cannot be completed must do. Without
+// a transport, open, readReply and quit fail (-1, status kNotConnected),
+// closeSession and isConnected say that nothing is open.
 //
-// Commands and replies go through the one Exchange of the protocol clients.
-// readReplyLines reads one reply by the protocol's rule for its last line,
-// waiting up to kReplyWaits one-second waits (no more than the time-out) for
-// each line; the last line goes into status (every line is echoed in
-// printable form at verbose 1 and above) and its length is returned; the
-// rest of a line longer than 1023 bytes is read and dropped. Every failure
-// gives -1 (or the negative result of the read: "connection lost: " and
-// why), with the reason in status: "connection closed by the server" (the
-// connection is closed here too), "no reply from the server within N
-// seconds", kNotConnected, or the start of a line that never ends (closed);
-// so no failure can look like a reply, and no message like delivered.
-// readReplyLine is readReplyLines for a reply of one line. sendCommand sends
-// one command line with its trace (a value with CR, LF or NUL is refused:
-// nothing is sent, status says why, -1).
+// A send writes the message through one WireFilter (CR LF line ends; with
+// noDotTerminator off, transparency dots) into sendContent, then, on a
+// dot-terminated transfer, the end line "." and readReply for its answer.
+// A message that cannot be written whole never gets its end line: the
+// writers stop at their next block (an attachment is read no further),
+// status names the cause ("could not read the message text: ...", "could not
+// read the attachment '<path>': ...", "could not sign the message: ...", or
+// writeFailureReason of a failed sendContent) and abandonMessage is called,
+// so the server gets no end of data and keeps nothing. step is "end of data"
+// once the writing has ended.
 //
-// From the start of a message's text to its end line everything sent goes
-// through one WireFilter (CR LF line ends; on dot-terminated transports
-// transparency dots), headers, "-hdr:" text and every body path alike; a
-// send that fails meanwhile ends the message with that error: the body
-// writers stop at their next block (an attachment is read no further) and
-// status names the cause: "connection closed by the server" for a server
-// that closed its side, "the server took no data within N seconds", or
-// "connection lost: ..." and why. step names the exchange under way ("greeting",
-// the protocol's command, "end of data", "QUIT"). closeSession says goodbye
-// only to a server that has sent at least one line on this connection, and
-// waits for its answer at most kGoodbyeSeconds.
+// Results follow base/Status.h. sendWith* (as written here): the failure of
+// the message as above; else readReply's result after the end line, or 1
+// without a dot terminator. The protocol clients' send operations add their
+// own commands around this and say what they return. addAttachment/
+// addRelated return 0 for a file that does not exist or is no regular file
+// (unusableFileError; the caller warns), 1 when it was queued.
 //
-// With useSsl, open makes every connection TLS from the start (Connection
-// checks the certificate); when that fails, status says "TLS failed: " and
-// why.
-//
-// Results follow base/Status.h. open: readReply's result after a connection,
-// else the last connect result. readReply: 1 for a reply digit 0-3, -1 for 4-9,
-// for a line without a digit (no reply at all), a time-out, no connection or
-// a connection the server closed, or the negative result of the read.
-// sendWith*: readReply's result after the end of the data, or 1 without a dot
-// terminator. addAttachment/addRelated return 0 for a file that does not
-// exist or is no regular file (unusableFileError; the caller warns), 1 when it
-// was queued.
-//
-// Limits: a reply line is cut at 1023 bytes. Header values from outside (the
-// addresses, subject, organization, sensitivity, content base, charset, type
-// and file names) are written on one line: CR and LF in them become blanks;
-// customHeader is the user's own header text and goes out as given. A header
-// line longer than workBuffer is still written whole; every header line
-// longer than 78 characters is folded at its blanks (HeaderFolder), and
-// encoded words are at most 75 characters, so no line passes 998 bytes.
-// Text parts say what they hold: their charset (charsetFor) and transfer
-// encoding (textEncodingFor) come from a look at the text before it is
-// sent (for a body source, one more pass over it). Single-part bodies are
-// written in pieces of at most 1024 bytes; on a dot-terminated transport every
-// line that begins with "." is sent with a second "." (raw bodies included).
-// Address headers (From, To, Cc, Reply-To and the receipt headers) encode only
-// their display names (addressValue).
+// Limits: status is meant for one reply line of up to kStatusSize - 1 bytes.
+// Header values from outside (the addresses, subject, organization,
+// sensitivity, content base, charset, type and file names) are written on one
+// line: CR and LF in them become blanks; customHeader is the user's own
+// header text and goes out as given. A header line longer than workBuffer is
+// still written whole; every header line longer than 78 characters is folded
+// at its blanks (HeaderFolder), and encoded words are at most 75 characters,
+// so no line passes 998 bytes. Text parts say what they hold: their charset
+// (charsetFor) and transfer encoding (textEncodingFor) come from a look at
+// the text before it is sent (for a body source, one more pass over it).
+// Single-part bodies are written in pieces of at most kPieceSize bytes; on a
+// dot-terminated transport every line that begins with "." is sent with a
+// second "." (raw bodies included). Address headers (From, To, Cc, Reply-To
+// and the receipt headers) encode only their display names (addressValue).
 //
 // The body may come from a MessageSource (setBodySource) instead of the body
 // bytes alone: the body bytes given to sendWith* go first (a line the caller
@@ -70,70 +53,47 @@
 // given as one string would be (same filter, same encoding, same counts), so
 // memory does not grow with the message: raw and plain bodies as they are,
 // quoted-printable ones through QuotedPrintableEncoder (without the one-call
-// encoder's input limit). A source that cannot be read to the given length
-// ends the message with that error before its end line (status "could not
-// read the message text: " and why): the server gets no end of data and
-// keeps nothing. After such a failure, or a failed write, a dot-terminated
-// connection is closed at once, with no QUIT inside the data. A uuencoded or multipart body takes the source's text into
-// memory, as those writers need their text whole.
+// encoder's input limit). A uuencoded or multipart body takes the source's
+// text into memory, as those writers need their text whole.
 //
-// With a signer (setSigner) every message gets a DKIM-Signature field above
-// its header. The signature holds the hash of the body that follows it, so
-// the message is composed twice: first into a DkimMessageDigest only (nothing
-// reaches the server, the trace or the progress), then onto the wire behind
-// its signature, with the first pass's clock readings and random draws
-// (DkimReplay), so the bytes are the same; memory stays as flat as without a
-// signature. A message that cannot be signed fails with status "could not
-// sign the message: " and why; one whose second composition hashes
-// differently (a file changed meanwhile) fails before its end line, so no
-// badly signed message is delivered.
+// With a signer (setSigner) every message is signed as MessageWriter says.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
 #include "codec/MessageSource.h"
-#include "compose/DkimReplay.h"
 #include "compose/TextScan.h"
-#include "compose/WireFilter.h"
-#include "net/Command.h"
-#include "net/Connection.h"
-#include "net/Exchange.h"
 
 namespace vandra {
 
-class DkimMessageDigest;
 class DkimSigner;
+class MessageWriter;
 
-class MessageSender : public Connection {
+class MessageSender {
 public:
     static constexpr int kDefaultBufferSize = 4096;
     static constexpr int kStatusSize = 1024;
     static constexpr int kPieceSize = 1024;
-    static constexpr int kTimeoutSeconds = 300;
-    static constexpr int kReplyWaits = 299;
-    static constexpr const char* kClosedByServer = Exchange::kClosedByServer;
-    static constexpr const char* kNotConnected = Exchange::kNotConnected;
-    // The most the answer to the goodbye is waited for.
-    static constexpr int kGoodbyeSeconds = 5;
+    static constexpr const char* kNotConnected = "not connected to the server";
 
     MessageSender();
-    ~MessageSender() override;
+    virtual ~MessageSender();
+    MessageSender(const MessageSender&) = delete;
+    MessageSender& operator=(const MessageSender&) = delete;
 
-    int closeSession() override;
-    // Between the start of a message's text and its end line, what is sent
-    // goes through the wire filter first (see WireFilter); otherwise as given.
-    int send(const char* data, int length) override;
-
+    // The transport's operations; see the protocol clients.
     virtual int open(const SharedString& hosts, const SharedString& service);
+    virtual int closeSession();
+    virtual bool isConnected() const { return false; }
     // to, cc and bcc hold addresses separated by commas; bcc is never written.
     virtual int sendWithStrings(const SharedString& from, const SharedString& replyTo,
                                 const SharedString& to, const SharedString& subject,
@@ -147,9 +107,15 @@ public:
                               const PointerQueue<SharedString>& bcc, const SharedString& errorsTo);
     virtual int login(const SharedString& user, const SharedString& password) = 0;
     virtual int progress(int percent);
+    // The Message-ID and X-Mailer lines (or the user's own header text);
+    // a client adds its own lines around them.
     virtual int writeMailerHeaders();
     virtual int quit();
     virtual int readReply();
+
+    // While a message is written, into it (see MessageWriter); otherwise
+    // straight into sendContent.
+    int send(const char* data, int length);
 
     void setContentType(const SharedString& value);
     void setCharset(const SharedString& value);
@@ -163,8 +129,10 @@ public:
     // The first length bytes of source follow the body bytes of every later
     // send, until it is set to null. The source must outlive those sends.
     void setBodySource(const MessageSource* source, std::uint64_t length);
+    const MessageSource* bodySource() const { return bodySource_; }
     // Every later message is signed by signer (null: none).
     void setSigner(std::shared_ptr<const DkimSigner> signer) { signer_ = std::move(signer); }
+    const std::shared_ptr<const DkimSigner>& signer() const { return signer_; }
     // The length of the body source of the next sends; 0 without one.
     std::uint64_t bodySourceLength() const { return bodySource_ != nullptr ? sourceLength_ : 0; }
 
@@ -176,26 +144,17 @@ public:
     int addRelated(const SharedString& path, const SharedString& id);
     void clearAttachments(bool deleteFiles);
 
-    // The multipart body with its parts (see MimeBodyWriter). id is null for an
-    // attachment and the relatedIds entry for an inline object.
+    // The multipart body with its parts (see MimeBodyWriter), into the
+    // message being written or, outside one, straight into sendContent. id
+    // is null for an attachment and the relatedIds entry for an inline object.
     int writeMultipartBody(const char* body, int length);
     int writeAttachment(const SharedString& boundary, const SharedString& path,
                         const SharedString* id);
 
-    // Writing helpers shared with the MIME writer and the protocol classes.
-    // A line is formatted in workBuffer (or, when it does not fit, in a string
-    // of its own) and written with one send; writeHeaderLine also echoes it at
-    // verbose 2 and above. Both return the send result.
+    // Writing helpers for the clients' own header lines (MessageWriter's,
+    // into the message being written).
     int writeHeaderLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int writeLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Writes through the send slot in pieces of at most kPieceSize bytes;
-    // stops at the first piece that fails.
-    void writePieces(const char* data, std::size_t length);
-    // True once a send of the message's text has failed: the writers stop
-    // there, since nothing more can reach the server.
-    bool sendFailed() const { return contentError_ < 0; }
-    // Calls progress with progressDone * 100 / progressTotal when a total is known.
-    void reportProgress();
     // Adds to a counter, stopping at the largest int instead of wrapping.
     static void addCount(int& counter, long long amount);
 
@@ -215,10 +174,6 @@ public:
     // unless the charset was given (detectUtf8 off), else charset.
     SharedString charsetFor(std::string_view text) const;
     SharedString charsetFor(const TextScan& scan) const;
-    // Ends the message with a read error of one of its files before its end
-    // line: status gets "could not read the attachment '<path>': " and why,
-    // the writers stop, nothing more is read.
-    void failRead(const SharedString& path, int error);
 
     // The value as one header line: CR and LF become blanks.
     static SharedString oneLine(const SharedString& value);
@@ -233,8 +188,6 @@ public:
     // The Date header value for a moment: local time with its offset from UTC
     // ("+0530", "-0500"), or UTC with "GMT".
     static SharedString formatDate(std::time_t when, bool gmt);
-    // "NEXT_PART_<seconds>_<clock>_<random>".
-    SharedString makeBoundary();
 
     // Files to attach, inline objects and their "cid:" ids or locations.
     PointerQueue<SharedString> attachments;
@@ -273,6 +226,7 @@ public:
     // The exchange under way or last done ("greeting", "RCPT TO", ...), so a
     // failure can say where it happened.
     std::string step;
+    // The host list and service of the last open (the Message-ID names them).
     SharedString hosts;
     SharedString service;
     SharedString contentType{"text/plain"};
@@ -291,21 +245,20 @@ public:
     SharedString alternativeText;
 
 protected:
-    // Where the filtered message text goes: the connection, or a subclass's
-    // own buffer.
+    // Where the filtered message text goes (and, outside a message, what
+    // send is given): the transport's connection, or a subclass's own
+    // buffer. The length taken, or a negative failure. Without a transport:
+    // -ENOTCONN.
     virtual int sendContent(const char* data, int length);
-    // What status says for a failed send of the message's text.
-    std::string writeFailureReason(int error) const;
-    int sendCommand(const Command& command);
-    int readReplyLine();
-    int readReplyLines(Exchange::Rule rule, const Exchange::Limits& limits,
-                       const Exchange::LineSink& each = {});
-
-    // The one exchange of commands and replies with the server.
-    Exchange exchange_{*this};
-    // The class of the line in status: 1 for a first digit 0-3, -1 for 4-9,
-    // 0 for anything else.
-    int replyClass() const;
+    // A message that was begun cannot be completed: a dot-terminated
+    // transport must make the server drop what it has (close the
+    // connection). Nothing here.
+    virtual void abandonMessage() {}
+    // After the whole text of a message without an end line: pushes out what
+    // the transport still holds. Nothing here.
+    virtual void flushMessage() {}
+    // What status says for a failed sendContent.
+    virtual std::string writeFailureReason(int error) const;
 
     // The clock and the random source of the Date, Message-ID and boundaries;
     // tests replace them to get a fixed text.
@@ -314,54 +267,23 @@ protected:
     virtual long nextRandom();
 
 private:
-    // Connects to the first host of the list that answers, then the greeting.
-    int openFirstHost();
-    int writeFormatted(bool traced, const char* format, va_list arguments);
-    void startMessage(int bodyLength);
-    int writeHeaderBlockAndBody(const SharedString& from, const SharedString& replyTo,
-                                const SharedString& subject, const char* body, int bodyLength,
-                                const SharedString& contentBase, const SharedString& errorsTo);
-    void writeSinglePartHeaders(const SharedString& contentBase, TextEncoding encoding,
-                                const SharedString& textCharset);
-    void writeSinglePartBody(const char* body, int bodyLength, bool quoted);
-    void writeCountedBody(const char* data, std::size_t length);
-    void writeSourceBody(const char* body, int bodyLength, bool quoted);
-    // What the body bytes and the source's text hold (a pass over the source).
-    TextScan scanBody(const char* body, int bodyLength);
-    // The next piece of the body source from at: false (and the message
-    // failed) when it could not be read.
-    bool readSourcePiece(std::uint64_t at, char* block, std::size_t& length);
-    // The body bytes and the source's text as one string, for the writers
-    // that need a body whole.
-    std::string wholeSourceBody(const char* body, int bodyLength);
-    void trace(const char* data, std::size_t length) const;
-    int endMessage(const char* note);
-    // The two compositions of a signed message (see the top of this file).
-    int sendSigned(const std::function<int()>& compose);
-    // The clock and random values of the message being composed.
-    std::time_t composedTime();
-    long composedClock();
-    long composedRandom();
+    friend class MessageWriter;
+    class ContentStream;
 
-    WireFilter wireFilter_;
-    std::string filtered_;
-    bool inContent_ = false;
-    int contentError_ = 0;
-    // The errno of a raw source or an attachment that could not be read (the
-    // message failed), and what status says then.
-    int sourceError_ = 0;
-    std::string readFailure_;
+    // Writes one message through the wire filter into sendContent, then
+    // ends it (the end line and its answer) or abandons it.
+    template <class Write>
+    int transfer(const Write& write, const char* note);
+    int writeFormatted(bool traced, const char* format, va_list arguments);
+    // Whether the next message is a multipart one (HTML with an
+    // alternative, files to attach or relate).
+    bool multipartBody() const;
+
     const MessageSource* bodySource_ = nullptr;
     std::uint64_t sourceLength_ = 0;
-    bool heardFromServer_ = false;
-
-    enum class SigningPass { none, hashing, sending };
     std::shared_ptr<const DkimSigner> signer_;
-    SigningPass signingPass_ = SigningPass::none;
-    DkimMessageDigest* digest_ = nullptr;
-    std::string signatureField_;
-    std::string signedBodyHash_;
-    DkimReplay replay_;
+    // The message being written, for the clients' header hooks.
+    MessageWriter* writer_ = nullptr;
 };
 
 }  // namespace vandra

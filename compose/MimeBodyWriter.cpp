@@ -13,6 +13,7 @@
 #include "compose/ContentTypes.h"
 #include "compose/HtmlToText.h"
 #include "compose/MessageSender.h"
+#include "compose/MessageWriter.h"
 #include "compose/MimeParameter.h"
 
 namespace vandra {
@@ -41,7 +42,8 @@ std::string_view MimeBodyWriter::fileName(std::string_view path) {
 }
 
 int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
-    MessageSender& s = sender_;
+    MessageWriter& w = writer_;
+    MessageSender& s = w.sender();
     for (const SharedString& path : s.attachments) {
         struct stat info {};
         if (::stat(path.text(), &info) == 0) MessageSender::addCount(s.progressTotal, info.st_size);
@@ -51,9 +53,9 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         if (::stat(path.text(), &info) == 0) MessageSender::addCount(s.progressTotal, info.st_size);
     }
 
-    const SharedString outer = s.makeBoundary();
-    const SharedString alternativeBoundary = s.makeBoundary();
-    const SharedString related = s.makeBoundary();
+    const SharedString outer = w.makeBoundary();
+    const SharedString alternativeBoundary = w.makeBoundary();
+    const SharedString related = w.makeBoundary();
 
     const bool withAlternative = s.html && s.alternative;
     const bool withAttachments = s.attachments.count() > 0;
@@ -128,7 +130,7 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
         } else {
             writeText(body, length);
         }
-        s.reportProgress();
+        w.reportProgress();
         s.writeLine("\r\n");
 
         if (withRelated) {
@@ -151,18 +153,22 @@ int MimeBodyWriter::writeMultipartBody(const char* body, int length) {
 
     // The caller ends the line (and the message).
     s.writeLine("\r\n--%s--", outer.text());
-    s.reportProgress();
-    return s.sendFailed() ? -1 : 1;
+    w.reportProgress();
+    return w.sendFailed() ? -1 : 1;
 }
 
 int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedString& path,
                                     const SharedString* id) {
-    MessageSender& s = sender_;
+    MessageWriter& w = writer_;
+    MessageSender& s = w.sender();
     if (s.bufferSize < 1 || s.workBuffer.size() != static_cast<std::size_t>(s.bufferSize))
         s.setBufferSize(s.bufferSize);
     File file(std::fopen(path.text(), "rb"));
     if (!file) return 0;
-    if (s.sendFailed()) return -1;
+    // The file is read in blocks of the buffer size; the stream below them
+    // reads ahead in larger ones, so a large file takes few system calls.
+    std::setvbuf(file.get(), nullptr, _IOFBF, kReadAhead);
+    if (w.sendFailed()) return -1;
     // A directory opens here but has no content to send.
     struct stat info {};
     if (::fstat(::fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
@@ -218,16 +224,16 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
         streamBase64(file.get());
     else
         streamText(file.get(), textEncoding == MessageSender::TextEncoding::quotedPrintable);
-    s.reportProgress();
-    return s.sendFailed() ? -1 : 1;
+    w.reportProgress();
+    return w.sendFailed() ? -1 : 1;
 }
 
 void MimeBodyWriter::writeBoundaryLine(const SharedString& boundary) {
-    sender_.writeLine("\r\n--%s\r\n", boundary.text());
+    writer_.sender().writeLine("\r\n--%s\r\n", boundary.text());
 }
 
 void MimeBodyWriter::writeClosingLine(const SharedString& boundary) {
-    sender_.writeLine("\r\n--%s--\r\n", boundary.text());
+    writer_.sender().writeLine("\r\n--%s--\r\n", boundary.text());
 }
 
 bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
@@ -235,7 +241,7 @@ bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
     count = std::fread(buffer, 1, size, file);
     if (count < size && std::ferror(file)) {
         // A file that cannot be read to its end is no whole attachment.
-        sender_.failRead(path_, errno);
+        writer_.failRead(path_, errno);
         return false;
     }
     return true;
@@ -243,8 +249,8 @@ bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
 
 bool MimeBodyWriter::scanFile(std::FILE* file, const SharedString& path, TextScan& scan) {
     path_ = path;
-    char* buffer = sender_.workBuffer.data();
-    const auto size = static_cast<std::size_t>(sender_.bufferSize);
+    char* buffer = writer_.sender().workBuffer.data();
+    const auto size = static_cast<std::size_t>(writer_.sender().bufferSize);
     std::size_t count = 0;
     do {
         if (!readBlock(file, buffer, size, count)) return false;
@@ -260,33 +266,33 @@ void MimeBodyWriter::writeTextBody(const SharedString& text) {
 
 void MimeBodyWriter::writeText(const char* data, int length) {
     if (data == nullptr || length <= 0) return;
-    // Line ends and transparency dots are the sender's wire filter's job.
-    sender_.writePieces(data, static_cast<std::size_t>(length));
-    MessageSender::addCount(sender_.progressDone, length);
+    // Line ends are made CR LF on the way to the server, not here.
+    writer_.writePieces(data, static_cast<std::size_t>(length));
+    MessageSender::addCount(writer_.sender().progressDone, length);
 }
 
 void MimeBodyWriter::sendEncoded(MemoryOutputStream& encoded) {
     if (encoded.size() == 0) return;
-    sender_.send(encoded.data(), encoded.size());
-    MessageSender::addCount(sender_.bytesSent, encoded.size());
+    writer_.send(encoded.data(), encoded.size());
+    MessageSender::addCount(writer_.sender().bytesSent, encoded.size());
     encoded.reset();
-    sender_.reportProgress();
+    writer_.reportProgress();
 }
 
 void MimeBodyWriter::streamBase64(std::FILE* file) {
-    const int block = sender_.bufferSize;
-    char* buffer = sender_.workBuffer.data();
+    const int block = writer_.sender().bufferSize;
+    char* buffer = writer_.sender().workBuffer.data();
     MemoryOutputStream encoded(2 * block);
     Base64Encoder encoder(encoded, kBase64LineLength);
     for (;;) {
         std::size_t count = 0;
         if (!readBlock(file, buffer, static_cast<std::size_t>(block), count)) return;
         if (count == 0) break;
-        MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
+        MessageSender::addCount(writer_.sender().progressDone, static_cast<long long>(count));
         encoder.write(buffer, static_cast<int>(count));
         if (encoded.size() >= block) sendEncoded(encoded);
         if (count < static_cast<std::size_t>(block)) break;
-        if (sender_.sendFailed()) return;
+        if (writer_.sendFailed()) return;
     }
     encoder.finish();
     sendEncoded(encoded);
@@ -295,37 +301,37 @@ void MimeBodyWriter::streamBase64(std::FILE* file) {
 void MimeBodyWriter::streamUuencoded(std::FILE* file, std::string_view name) {
     // Whole 45-byte lines per block, so only the last line is short; a
     // buffer smaller than one line still makes progress.
-    const int size = sender_.bufferSize;
+    const int size = writer_.sender().bufferSize;
     const int block = size >= UuEncoder::kBytesPerLine
                           ? size / UuEncoder::kBytesPerLine * UuEncoder::kBytesPerLine
                           : size;
-    char* buffer = sender_.workBuffer.data();
+    char* buffer = writer_.sender().workBuffer.data();
     MemoryOutputStream encoded(2 * size);
     UuEncoder encoder(name, encoded);
     for (;;) {
         std::size_t count = 0;
         if (!readBlock(file, buffer, static_cast<std::size_t>(block), count)) return;
         if (count == 0) break;
-        MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
+        MessageSender::addCount(writer_.sender().progressDone, static_cast<long long>(count));
         encoder.encode(buffer, static_cast<int>(count));
         if (encoded.size() >= size) sendEncoded(encoded);
         if (count < static_cast<std::size_t>(block)) break;
-        if (sender_.sendFailed()) return;
+        if (writer_.sendFailed()) return;
     }
     encoder.finish();
     sendEncoded(encoded);
 }
 
 void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
-    const auto size = static_cast<std::size_t>(sender_.bufferSize);
-    char* buffer = sender_.workBuffer.data();
+    const auto size = static_cast<std::size_t>(writer_.sender().bufferSize);
+    char* buffer = writer_.sender().workBuffer.data();
     std::string out;
     std::string joined;
     bool pendingCr = false;
     for (;;) {
         std::size_t count = 0;
         if (!readBlock(file, buffer, size, count)) return;
-        MessageSender::addCount(sender_.progressDone, static_cast<long long>(count));
+        MessageSender::addCount(writer_.sender().progressDone, static_cast<long long>(count));
         const bool atEnd = count < size;
         const char* data = buffer;
         std::size_t length = count;
@@ -354,10 +360,10 @@ void MimeBodyWriter::streamText(std::FILE* file, bool quotedPrintable) {
         } else {
             out.assign(data, length);
         }
-        if (!out.empty()) sender_.send(out.data(), static_cast<int>(out.size()));
-        MessageSender::addCount(sender_.bytesSent, static_cast<long long>(length));
-        if (length > 0) sender_.reportProgress();
-        if (atEnd || sender_.sendFailed()) break;
+        if (!out.empty()) writer_.send(out.data(), static_cast<int>(out.size()));
+        MessageSender::addCount(writer_.sender().bytesSent, static_cast<long long>(length));
+        if (length > 0) writer_.reportProgress();
+        if (atEnd || writer_.sendFailed()) break;
     }
 }
 

@@ -1,20 +1,20 @@
 // MimeBodyWriter: the multipart body of a message (RFC 2045, 2046, 2387, 2392).
 //
-// Works on a MessageSender whose header block has just been written: writes
+// Works on a MessageWriter whose header block has just been written: writes
 // the multipart Content-Type line with its boundary, the text part or parts
 // (an HTML body with a plain-text alternative, or the body alone), the inline
-// related objects, the attachments and the closing boundary, all through the
-// sender's send slot. Four shapes:
+// related objects, the attachments and the closing boundary, all onto the
+// writer's stream, with the composition settings of its sender. Four shapes:
 //   HTML with alternative and attachments  mixed > alternative > (text, [related > html, objects])
 //   HTML with alternative                  alternative > text, [related > html, objects]
 //   related objects                        related > body, objects, attachments
 //   otherwise                              mixed > body, attachments
 //
-// Attachment files are read in blocks of the sender's bufferSize and encoded
-// straight onto the connection (base64 lines of 72, uuencode, quoted-printable
+// Attachment files are read in blocks of the sender's bufferSize (the stream
+// below reads ahead kReadAhead bytes at a time) and encoded
+// straight onto the stream (base64 lines of 72, uuencode, quoted-printable
 // text with CR LF line ends, or unencoded text), so memory does not grow with
-// the file. Unencoded text is dot-stuffed on dot-terminated transports. File
-// names, ids and locations are written on one line.
+// the file. File names, ids and locations are written on one line.
 //
 // Text parts and text attachments are labelled by what they hold
 // (MessageSender::textEncodingFor, charsetFor): a text attachment that is
@@ -24,10 +24,10 @@
 // the RFC 2231 form (MimeParameter). A multipart/related carries the type of
 // its root part (RFC 2387).
 //
-// A send that fails stops the writing at the next block: no more of a file is
-// read, no later part is begun. A file that cannot be read to its end fails
-// the message the same way (MessageSender::failRead), so the message is
-// never ended. writeMultipartBody returns 1, or -1 after such a failure.
+// An output that fails stops the writing at the next block: no more of a file
+// is read, no later part is begun. A file that cannot be read to its end
+// fails the message the same way (MessageWriter::failRead), so the message
+// is never completed. writeMultipartBody returns 1, or -1 after such a failure.
 // writeAttachment returns 0, and writes nothing, for a file that cannot be
 // opened (or is a directory), -1 after a failed send or read, else 1.
 #pragma once
@@ -41,14 +41,16 @@
 
 namespace vandra {
 
-class MessageSender;
+class MessageWriter;
 class MemoryOutputStream;
 
 class MimeBodyWriter {
 public:
     static constexpr int kBase64LineLength = 72;
+    // What the file stream under the blocks reads at a time.
+    static constexpr std::size_t kReadAhead = 64 * 1024;
 
-    explicit MimeBodyWriter(MessageSender& sender) : sender_(sender) {}
+    explicit MimeBodyWriter(MessageWriter& writer) : writer_(writer) {}
 
     int writeMultipartBody(const char* body, int length);
     // id is null for an attachment, the related id for an inline object.
@@ -77,7 +79,7 @@ private:
     void streamUuencoded(std::FILE* file, std::string_view name);
     void streamText(std::FILE* file, bool quotedPrintable);
 
-    MessageSender& sender_;
+    MessageWriter& writer_;
     // The file being read, for the report of a read error.
     SharedString path_;
 };

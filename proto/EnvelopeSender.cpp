@@ -1,6 +1,127 @@
 #include "proto/EnvelopeSender.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace vandra {
+
+EnvelopeSender::EnvelopeSender() {
+    connection_.setTimeout(Connection::startingTimeout(kTimeoutSeconds));
+}
+
+EnvelopeSender::~EnvelopeSender() {
+    // Only this base's goodbye can run here: the protocol part is already gone.
+    EnvelopeSender::closeSession();
+}
+
+int EnvelopeSender::closeSession() {
+    // A server that never said a word gets no goodbye: waiting for its answer
+    // would only add another full wait to the one that already failed.
+    if (connection_.isConnected() && heardFromServer_) quit();
+    return connection_.close();
+}
+
+int EnvelopeSender::open(const SharedString& hostList, const SharedString& serviceName) {
+    hosts = hostList;
+    service = serviceName;
+    connection_.setImplicitTls(useSsl != 0);
+    const int result = openFirstHost();
+    if (result < 0 && useSsl && !connection_.lastTlsError().empty())
+        status = "TLS failed: " + connection_.lastTlsError().str();
+    return result;
+}
+
+int EnvelopeSender::openFirstHost() {
+    std::string_view rest = hosts.view();
+    for (;;) {
+        const std::size_t end = rest.find_first_of(", ");
+        // connect says goodbye to an earlier server first, by these fields.
+        const int result = connection_.connect(SharedString(rest.substr(0, end)), service);
+        heardFromServer_ = false;
+        step = "greeting";
+        if (result > 0) {
+            // The introduction of a firewall or proxy goes out before the
+            // greeting is read.
+            if (!preamble.empty()) connection_.send(preamble.text(), preamble.length());
+            return readReply();
+        }
+        const std::size_t next =
+            end == std::string_view::npos ? end : rest.find_first_not_of(", ", end);
+        if (next == std::string_view::npos) return result;
+        rest.remove_prefix(next);
+    }
+}
+
+int EnvelopeSender::readReplyLine() {
+    return readReplyLines(Exchange::Rule::oneLine, {});
+}
+
+int EnvelopeSender::readReplyLines(Exchange::Rule rule, const Exchange::Limits& limits,
+                                   const Exchange::LineSink& each) {
+    // One-second waits, no more of them than the connection's time-out allows.
+    const int limit = connection_.timeout();
+    const int waits = limit > 0 ? std::min(kReplyWaits, limit) : kReplyWaits;
+    exchange_.tracing = verbose >= 1;
+    const int got = exchange_.readReply(rule, kStatusSize - 1, waits, limits, each);
+    using Kind = Exchange::Failure::Kind;
+    const Kind failure = exchange_.failure().kind;
+    if (got > 0 || failure == Kind::endlessLine || failure == Kind::tooLong)
+        heardFromServer_ = true;
+    // A line that never ended: its start is all the caller can be shown.
+    status =
+        got > 0 || failure == Kind::endlessLine ? exchange_.line() : exchange_.failure().reason;
+    if (failure == Kind::tooLong) status = "reply of too many lines";
+    return got;
+}
+
+int EnvelopeSender::sendCommand(const Command& command) {
+    exchange_.tracing = verbose >= 1;
+    const int sent = exchange_.send(command);
+    if (sent < 0) status = exchange_.failure().reason;
+    return sent;
+}
+
+std::string EnvelopeSender::writeFailureReason(int error) const {
+    return exchange_.writeFailure(error);
+}
+
+int EnvelopeSender::replyClass() const {
+    const char first = status.empty() ? '\0' : status.front();
+    if (first < '0' || first > '9') return 0;
+    return first <= '3' ? 1 : -1;
+}
+
+int EnvelopeSender::readReply() {
+    const int got = readReplyLine();
+    if (got < 0) return got;
+    // A line without a reply code is no answer at all (another service on
+    // the port, or a broken server): never a success.
+    return replyClass() == 0 ? -1 : replyClass();
+}
+
+int EnvelopeSender::quit() {
+    step = "QUIT";
+    if (sendCommand(Command("QUIT")) < 0) return -1;
+    // The work is done or has failed already: the answer is waited for only
+    // briefly.
+    const Connection::ShorterTimeout brief(connection_, kGoodbyeSeconds);
+    return readReply();
+}
+
+int EnvelopeSender::sendContent(const char* data, int length) {
+    return connection_.send(data, length);
+}
+
+void EnvelopeSender::abandonMessage() {
+    // The server is inside the data of a message that must not be
+    // delivered: only closing the connection makes it drop what it got. A
+    // QUIT now would be taken for more data.
+    if (!noDotTerminator) connection_.close();
+}
+
+void EnvelopeSender::flushMessage() {
+    connection_.flush();
+}
 
 int EnvelopeSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
                                     const SharedString& to, const SharedString& subject,

@@ -1,19 +1,56 @@
-// EnvelopeSender: the one place where the outgoing protocol clients (SMTP,
-// NNTP, IMAP append) take a message from the sender base's two send
-// operations.
+// EnvelopeSender: the transport of the outgoing protocol clients (SMTP, NNTP,
+// IMAP append), and the one place where they take a message from the two
+// send operations.
 //
-// sendWithStrings and sendWithLists keep MessageSender's arguments and
-// results; both hand the message to deliver as one Envelope (the recipients
-// as comma-separated texts, or as lists), so each protocol states what it
-// does around the content once. writeContent writes the message itself with
-// the sender base's writer of the same form (headers, body, attachments and,
-// on a dot-terminated transport, the end line and its reply) and returns its
-// result.
+// Owns the connection and the one Exchange of commands and replies. open
+// connects to the first host of a comma- or blank-separated list that
+// answers (sending the preamble, a firewall's or proxy's introduction,
+// before the greeting is read) and reads the greeting with readReply; with
+// useSsl every connection is TLS from the start (Connection checks the
+// certificate), and when that fails status says "TLS failed: " and why.
+// readReplyLines reads one reply by the protocol's rule for its last line,
+// waiting up to kReplyWaits one-second waits (no more than the time-out) for
+// each line; the last line goes into status (every line is echoed in
+// printable form at verbose 1 and above) and its length is returned; the
+// rest of a line longer than 1023 bytes is read and dropped. Every failure
+// gives -1 (or the negative result of the read: "connection lost: " and
+// why), with the reason in status: "connection closed by the server" (the
+// connection is closed here too), "no reply from the server within N
+// seconds", kNotConnected, or the start of a line that never ends (closed);
+// so no failure can look like a reply, and no message like delivered.
+// readReplyLine is readReplyLines for a reply of one line. sendCommand sends
+// one command line with its trace (a value with CR, LF or NUL is refused:
+// nothing is sent, status says why, -1).
+//
+// The message text that MessageSender writes through its wire filter goes
+// onto the connection (sendContent); a send that fails there ends the
+// message with that error: status says "connection closed by the server" for
+// a server that closed its side, "the server took no data within N seconds",
+// or "connection lost: ..." and why. A message that cannot be completed on a
+// dot-terminated connection closes it at once (abandonMessage), with no QUIT
+// inside the data. closeSession says goodbye only to a server that has sent
+// at least one line on this connection, and waits for its answer at most
+// kGoodbyeSeconds.
+//
+// Results follow base/Status.h. open: readReply's result after a connection,
+// else the last connect result. readReply: 1 for a reply digit 0-3, -1 for
+// 4-9, for a line without a digit (no reply at all), a time-out, no
+// connection or a connection the server closed, or the negative result of the
+// read.
+//
+// sendWithStrings and sendWithLists keep MessageSender's arguments; both hand
+// the message to deliver as one Envelope (the recipients as comma-separated
+// texts, or as lists), so each protocol states what it does around the
+// content once. writeContent writes the message itself (headers, body,
+// attachments and, on a dot-terminated transport, the end line and its
+// reply) and returns its result.
 #pragma once
 
-#include "base/PointerQueue.h"
-#include "base/SharedString.h"
+#include <string>
+
 #include "compose/MessageSender.h"
+#include "net/Connection.h"
+#include "net/Exchange.h"
 
 namespace vandra {
 
@@ -41,6 +78,18 @@ public:
         bool hasLists() const { return toList != nullptr; }
     };
 
+    static constexpr int kTimeoutSeconds = 300;
+    static constexpr int kReplyWaits = 299;
+    static constexpr const char* kClosedByServer = Exchange::kClosedByServer;
+    // The most the answer to the goodbye is waited for.
+    static constexpr int kGoodbyeSeconds = 5;
+
+    EnvelopeSender();
+    ~EnvelopeSender() override;
+
+    int open(const SharedString& hosts, const SharedString& service) override;
+    int closeSession() override;
+    bool isConnected() const override { return connection_.isConnected(); }
     int sendWithStrings(const SharedString& from, const SharedString& replyTo,
                         const SharedString& to, const SharedString& subject, const char* body,
                         int bodyLength, const SharedString& contentBase, const SharedString& cc,
@@ -50,10 +99,65 @@ public:
                       const char* body, int bodyLength, const SharedString& contentBase,
                       const PointerQueue<SharedString>& cc, const PointerQueue<SharedString>& bcc,
                       const SharedString& errorsTo) final;
+    int quit() override;
+    int readReply() override;
+
+    // The connection to the server, and the parts of it a caller may ask about.
+    Connection& connection() { return connection_; }
+    const Connection& connection() const { return connection_; }
+    int close() { return connection_.close(); }
+    const SharedString& host() const { return connection_.host(); }
+    int remotePort() const { return connection_.remotePort(); }
+    bool isTlsActive() const { return connection_.isTlsActive(); }
+    int timeout() const { return connection_.timeout(); }
+    // Every wait for the server's data goes through here (tests shorten it).
+    virtual int waitReadable(int seconds, int microseconds) {
+        return connection_.Connection::waitReadable(seconds, microseconds);
+    }
+    void setTimeout(int seconds) { connection_.setTimeout(seconds); }
+    int writeFailure() const { return connection_.writeFailure(); }
 
 protected:
     virtual int deliver(const Envelope& message) = 0;
     int writeContent(const Envelope& message);
+
+    int sendContent(const char* data, int length) override;
+    void abandonMessage() override;
+    void flushMessage() override;
+    std::string writeFailureReason(int error) const override;
+
+    int sendCommand(const Command& command);
+    int readReplyLine();
+    int readReplyLines(Exchange::Rule rule, const Exchange::Limits& limits,
+                       const Exchange::LineSink& each = {});
+    // The class of the line in status: 1 for a first digit 0-3, -1 for 4-9,
+    // 0 for anything else.
+    int replyClass() const;
+
+    // The connection, whose waits for data ask this sender's waitReadable,
+    // and whose goodbye to an earlier server (when it connects again) is
+    // this sender's closeSession.
+    class Link : public Connection {
+    public:
+        explicit Link(EnvelopeSender& owner) : owner_(owner) {}
+        int waitReadable(int seconds, int microseconds) override {
+            return owner_.waitReadable(seconds, microseconds);
+        }
+        int closeSession() override { return owner_.closeSession(); }
+
+    private:
+        EnvelopeSender& owner_;
+    };
+
+    Link connection_{*this};
+    // The one exchange of commands and replies with the server.
+    Exchange exchange_{connection_};
+
+private:
+    // Connects to the first host of the list that answers, then the greeting.
+    int openFirstHost();
+
+    bool heardFromServer_ = false;
 };
 
 }  // namespace vandra

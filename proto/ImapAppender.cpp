@@ -49,7 +49,7 @@ int ImapAppender::setFolder(const SharedString& name) {
 }
 
 int ImapAppender::sendContent(const char* data, int length) {
-    if (!collecting_) return Connection::send(data, length);
+    if (!collecting_) return connection_.send(data, length);
     if (data != nullptr && length > 0) {
         // Beyond a few hundred KiB the message waits in a private file.
         if (!message_.spilled() &&
@@ -98,7 +98,7 @@ int ImapAppender::sendCommand(const Command& line) {
     const std::string_view command = afterWords(line.trace(), 1);
     step = std::string(command.substr(0, command.find(' ')));
     session_.use(line);
-    return MessageSender::sendCommand(line);
+    return EnvelopeSender::sendCommand(line);
 }
 
 int ImapAppender::startSecureSession() {
@@ -114,7 +114,7 @@ int ImapAppender::open(const SharedString& hostList, const SharedString& service
     awaitingGreeting_ = true;
     session_.resetTags();
     capabilities_.clear();
-    int result = MessageSender::open(hostList, serviceName);
+    int result = EnvelopeSender::open(hostList, serviceName);
     if (result < 0) return result;
     if (result == 0 || !isConnected()) return -1;
     if (!preamble.empty()) {
@@ -141,7 +141,7 @@ int ImapAppender::quit() {
     if (sendCommand(session_.command("LOGOUT")) < 0) return -1;
     // The work is done or has failed already: the answer is waited for only
     // briefly.
-    const ShorterTimeout brief(*this, kGoodbyeSeconds);
+    const Connection::ShorterTimeout brief(connection_, kGoodbyeSeconds);
     return readReply();
 }
 
@@ -167,7 +167,7 @@ int ImapAppender::oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Of
         *this,
         {session_.command("AUTHENTICATE "),
          offer.initialResponse ? OAuthLogin::kAnyLength : OAuthLogin::kNoInitialResponse},
-        kind, {user.view(), password.view(), host().view(), Connection::service().view()}, reason);
+        kind, {user.view(), password.view(), host().view(), connection().service().view()}, reason);
     status = reason;
     return result;
 }
@@ -176,7 +176,7 @@ OAuthLogin::Answer ImapAppender::exchange(const Command& line, bool first) {
     using Kind = OAuthLogin::Answer::Kind;
     OAuthLogin::Answer answer;
     // A response to a challenge carries no tag.
-    const int sent = first ? sendCommand(line) : MessageSender::sendCommand(line);
+    const int sent = first ? sendCommand(line) : EnvelopeSender::sendCommand(line);
     answer.result = sent < 0 ? sent : readReply();
     const std::string_view last = withoutLineEnd(status);
     answer.text = std::string(last);
@@ -254,7 +254,7 @@ int ImapAppender::appendMessage() {
     const bool whole = message.forEachPiece([this, &result, &sent, size](std::string_view block) {
         for (std::size_t at = 0; at < block.size(); at += kLiteralPiece) {
             const std::size_t piece = std::min(kLiteralPiece, block.size() - at);
-            result = Connection::send(block.data() + at, static_cast<int>(piece));
+            result = connection_.send(block.data() + at, static_cast<int>(piece));
             if (result < 0) return false;
             sent += static_cast<std::int64_t>(piece);
             literalSent(sent, size, false);
@@ -274,7 +274,7 @@ int ImapAppender::appendMessage() {
                  std::strerror(message.error());
         return -1;
     }
-    result = Connection::send("\r\n", 2);
+    result = connection_.send("\r\n", 2);
     if (result < 0) {
         status = writeFailureReason(result);
         return result;

@@ -63,7 +63,7 @@ int NntpSender::sendCommand(const Command& line) {
     // The step never shows the password: the words before the first value.
     const std::string_view shown(line.trace());
     step = shown.substr(0, Text::startsWith(shown, "AUTHINFO") ? shown.find(' ', 9) : shown.size());
-    return MessageSender::sendCommand(line);
+    return EnvelopeSender::sendCommand(line);
 }
 
 int NntpSender::readReply() {
@@ -108,7 +108,7 @@ int NntpSender::post() {
 int NntpSender::open(const SharedString& hostList, const SharedString& serviceName) {
     // The greeting answers no command of ours.
     waiting_ = false;
-    return MessageSender::open(hostList, serviceName);
+    return EnvelopeSender::open(hostList, serviceName);
 }
 
 int NntpSender::deliver(const Envelope& message) {

@@ -196,7 +196,7 @@ void SmtpSender::forgetExtensions() {
 }
 
 int SmtpSender::greet() {
-    SharedString name = localName();
+    SharedString name = connection_.localName();
     if (!Command::isSafe(name.view()) || name.empty()) name = "localhost";
     int result = command(Command("EHLO ").value(name.view(), "the local host name"));
     if (result > 0) {
@@ -213,7 +213,7 @@ int SmtpSender::open(const SharedString& hostList, const SharedString& serviceNa
     firstTransaction = 1;
     status.clear();
 
-    int result = MessageSender::open(hostList, serviceName);
+    int result = EnvelopeSender::open(hostList, serviceName);
     if (!isConnected()) return result;
     if (result < 0 && !preamble.empty() && replyClass() == 0 && isConnected()) {
         // A firewall's own chatter before the server's greeting is skipped.
@@ -295,7 +295,7 @@ int SmtpSender::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
     // RFC 4954: the command line with its initial response within 512 bytes.
     const int result = OAuthLogin::run(
         *this, {Command("AUTH "), 512}, kind,
-        {user.view(), token.view(), host().view(), Connection::service().view()}, reason);
+        {user.view(), token.view(), host().view(), connection().service().view()}, reason);
     status = reason;
     return result;
 }

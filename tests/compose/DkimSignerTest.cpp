@@ -208,10 +208,16 @@ TEST_F(DkimSignerTest, SignatureOnlyAddsItsField) {
     RecordingSender plain;
     RecordingSender signedSender;
     signedSender.setSigner(signer("rsa.pem", "rsa", "Signing.Example.org"));
+    std::string shown[2];
     for (RecordingSender* sender : {&plain, &signedSender}) {
         sender->messageId = 1;
+        sender->verbose = 2;
+        sender->customHeader = "X-Own: header\r\n";
         ASSERT_EQ(sender->addAttachment(SharedString(attachment)), 1);
-        ASSERT_EQ(sender->sendPlain("a@example.net", "Body\r\n", "S"), 1);
+        ::testing::internal::CaptureStdout();
+        const int result = sender->sendPlain("a@example.net", "Body\r\n", "S");
+        shown[sender == &plain ? 0 : 1] = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, 1);
     }
     ASSERT_TRUE(signedSender.wire.ends_with(plain.wire)) << signedSender.wire;
     const std::string field = DkimSigner::relaxedField(
@@ -220,8 +226,12 @@ TEST_F(DkimSignerTest, SignatureOnlyAddsItsField) {
     EXPECT_NE(field.find(" h=from:to:subject:date:message-id:mime-version: content-type;"),
               std::string::npos)
         << field;
-    // The hashing pass is neither sent, shown nor counted.
+    // The hashing pass is neither sent, shown nor counted: the trace shows
+    // the signature, then what the unsigned message shows.
     EXPECT_EQ(plain.percents, signedSender.percents);
+    EXPECT_TRUE(shown[1].starts_with("DKIM-Signature: ")) << shown[1];
+    EXPECT_TRUE(shown[1].ends_with(shown[0])) << shown[1];
+    EXPECT_EQ(shown[1].find("X-Own"), shown[1].rfind("X-Own")) << shown[1];
 }
 
 // A body source that gives other bytes on its second reading: what goes out

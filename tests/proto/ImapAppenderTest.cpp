@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 class TestAppender : public ImapAppender {
 public:
     int waitReadable(int seconds, int microseconds) override {
-        if (fastWaits) return Connection::waitReadable(0, 2000);
-        return Connection::waitReadable(seconds, microseconds);
+        if (fastWaits) return EnvelopeSender::waitReadable(0, 2000);
+        return EnvelopeSender::waitReadable(seconds, microseconds);
     }
     int store(const std::string& body, const std::string& subject = "Hi") {
         return sendWithStrings("Me <me@example.org>", "", "you@example.net", subject, body.data(),

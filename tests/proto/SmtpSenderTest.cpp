@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 class TestSender : public SmtpSender {
 public:
     int waitReadable(int seconds, int microseconds) override {
-        if (fastWaits) return Connection::waitReadable(0, 2000);
-        return Connection::waitReadable(seconds, microseconds);
+        if (fastWaits) return EnvelopeSender::waitReadable(0, 2000);
+        return EnvelopeSender::waitReadable(seconds, microseconds);
     }
     int sendText(const std::string& to, const std::string& cc = "", const std::string& bcc = "",
                  const std::string& body = "Hello\r\n") {
