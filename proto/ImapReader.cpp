@@ -156,7 +156,7 @@ int ImapReader::readLiteral(long long size, std::string& kept) {
     char chunk[kLiteralPiece];
     for (long long left = size; left > 0;) {
         const int want = static_cast<int>(std::min<long long>(left, sizeof chunk));
-        const int got = read(chunk, want);
+        const int got = connection_.read(chunk, want);
         if (got == 0) {
             // End of stream or a time-out inside the literal: the stream is
             // no longer in step with the responses.
@@ -386,7 +386,7 @@ int ImapReader::sendCommand(const Command& line) {
     beginAnswer(shown.substr(std::min(shown.find(' ') + 1, shown.size())),
                 std::min<std::uint32_t>(existsCount_, kMaxTableEntries));
     session_.use(line);
-    const int sent = MailboxReader::sendCommand(line);
+    const int sent = RemoteMailboxReader::sendCommand(line);
     return sent < 0 ? sent : status::kOk;
 }
 
@@ -427,7 +427,7 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     selectedFolder = SharedString();
 
     const int connected =
-        MailboxReader::open(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
+        RemoteMailboxReader::open(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
     if (connected < 0) return connected;
     beginAnswer("greeting", 0);
     int result = readUntagged();
@@ -1049,7 +1049,7 @@ int ImapReader::waitIdle(int seconds) {
             idling_ = false;
             return status::kNegative;
         }
-        const int ready = waitReadable(1, 0);
+        const int ready = connection_.waitReadable(1, 0);
         if (ready < 0) {
             idling_ = false;
             return ready;
@@ -1078,7 +1078,7 @@ int ImapReader::endIdle() {
     if (!isConnected()) return status::kNegative;
     if (!wasIdling) return 0;
     // C: DONE   (no tag: it ends the IDLE command)
-    const int sent = MailboxReader::sendCommand(Command("DONE"));
+    const int sent = RemoteMailboxReader::sendCommand(Command("DONE"));
     if (sent < 0) return sent;
     // S: 5 OK Idle completed
     const int result = readReply();
@@ -1112,7 +1112,7 @@ int ImapReader::closeSession() {
     }
     loggedIn_ = false;
     idling_ = false;
-    const int closed = MailboxReader::closeSession();
+    const int closed = RemoteMailboxReader::closeSession();
     return ended < 1 ? status::kNegative : closed;
 }
 

@@ -130,14 +130,14 @@
 #include "base/SharedString.h"
 #include "proto/BodyPart.h"
 #include "proto/ImapSession.h"
-#include "read/MailboxReader.h"
+#include "proto/RemoteMailboxReader.h"
 #include "read/ParserLimits.h"
 
 namespace vandra {
 
 class UntaggedLine;
 
-class ImapReader : public MailboxReader, private ImapSession::Client {
+class ImapReader : public RemoteMailboxReader, private ImapSession::Client {
 public:
     static constexpr int kLineLimit = 8191;
     static constexpr int kReplyBufferSize = 8192;
@@ -308,7 +308,6 @@ private:
     std::size_t indexOfUid(std::uint32_t uid) const;
     void resetTables();
     void resizeTables(std::uint32_t count);
-    void resetResults();
 
     PointerQueue<SharedString> folderQueue_;
     PointerQueue<SharedString> folderStore_;
