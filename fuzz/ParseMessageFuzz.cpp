@@ -10,55 +10,17 @@
 // or longer by hand: build-fuzz/fuzz/<target> -max_total_time=600 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string_view>
 
-#include "read/LineSource.h"
 #include "read/MailboxReader.h"
+#include "read/MemoryLineSource.h"
 #include "read/MessageParser.h"
-
-namespace {
-
-// The input as the bytes of one message, taken as a socket gives them.
-class MemorySource : public vandra::LineSource {
-public:
-    MemorySource(const char* data, std::size_t size) : data_(data), size_(size) {}
-
-    int readLine(char* buffer, int size) override {
-        if (size <= 0 || at_ >= size_) return 0;
-        int count = 0;
-        while (count < size && at_ < size_) {
-            const char c = data_[at_++];
-            buffer[count++] = c;
-            if (c == '\n') break;
-        }
-        return count;
-    }
-    int peekByte(char& out) override {
-        if (at_ >= size_) return 0;
-        out = data_[at_];
-        return 1;
-    }
-    int read(char* buffer, int size) override {
-        std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
-        if (count > size_ - at_) count = size_ - at_;
-        std::memcpy(buffer, data_ + at_, count);
-        at_ += count;
-        return static_cast<int>(count);
-    }
-
-private:
-    const char* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const unsigned mode = data[0];
     const char* text = reinterpret_cast<const char*>(data + 1);
-    MemorySource source(text, size - 1);
+    vandra::MemoryLineSource source(std::string_view(text, size - 1));
     // The reader holds the parser's settings and what it parsed.
     vandra::MailboxReader reader;
     reader.exactSize = (mode & 1) ? 0 : 1;

@@ -12,6 +12,7 @@
 #include "proto/ImapQuote.h"
 #include "proto/ImapSession.h"
 #include "proto/UntaggedLine.h"
+#include "read/MemoryLineSource.h"
 
 namespace vandra {
 
@@ -318,6 +319,9 @@ void ImapReader::expunge(std::uint32_t number) {
 }
 
 void ImapReader::resetTables() {
+    forgetAhead();
+    lastHeaderUid_ = 0;
+    headersAhead_ = kFirstHeadersAhead;
     uids_.clear();
     sizes_.clear();
     deleted_.clear();
@@ -426,8 +430,8 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     session_.resetTags();
     selectedFolder = SharedString();
 
-    const int connected =
-        RemoteMailboxReader::open(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
+    const int connected = RemoteMailboxReader::open(
+        host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
     if (connected < 0) return connected;
     beginAnswer("greeting", 0);
     int result = readUntagged();
@@ -709,6 +713,10 @@ SharedString ImapReader::flagsText() {
 
 int ImapReader::fetchMessage(int number) {
     if (!isConnected() || number < 1 || number > messageTotal) return status::kNegative;
+    if (parseMode == kParseHeaderOnly) {
+        const int served = headerAhead(messageUid(number), static_cast<std::uint32_t>(number));
+        if (served != 0) return served;
+    }
     const char* form = parseMode == kParseNormal       ? "BODY[]"
                        : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
                                                        : "BODY.PEEK[]";
@@ -718,6 +726,10 @@ int ImapReader::fetchMessage(int number) {
 
 int ImapReader::fetchByUid(std::uint32_t uid) {
     if (!isConnected()) return status::kNegative;
+    if (parseMode == kParseHeaderOnly) {
+        const int served = headerAhead(uid, 0);
+        if (served != 0) return served;
+    }
     const char* form = parseMode == kParseNormal       ? "BODY[]"
                        : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
                                                        : "BODY.PEEK[]";
@@ -913,12 +925,16 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
         refuse("the UID range is empty");
         return status::kNegative;
     }
-    const int sent =
-        sendCommand("UID FETCH " + std::to_string(firstUid) + ":" + std::to_string(lastUid) +
-                    " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+    return fetchHeaderSet(std::to_string(firstUid) + ":" + std::to_string(lastUid), firstUid,
+                          lastUid, static_cast<std::uint64_t>(lastUid - firstUid) + 1, take);
+}
+
+int ImapReader::fetchHeaderSet(const std::string& set, std::uint32_t firstUid,
+                               std::uint32_t lastUid, std::uint64_t count, const RangeSink& take) {
+    const int sent = sendCommand("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
     if (sent < 0) return sent;
     // No message has two UIDs: more answers than that are an endless answer.
-    std::uint64_t answersLeft = static_cast<std::uint64_t>(lastUid - firstUid) + 1;
+    std::uint64_t answersLeft = count;
     for (;;) {
         // The literal that may end the line is a header block: it is not folded.
         const int read = readFoldedLine(false);
@@ -963,7 +979,9 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
                                 RangeMessage& message) {
     flags_ = flagsIn(line_);
     const long long size = announcedLiteral();
-    if (size < 0) {
+    if (size < 0 && capture_ != nullptr) {
+        capture_->nil = true;
+    } else if (size < 0) {
         // No header text (NIL): nothing of the message before may stay.
         clearParts();
         headers.clear();
@@ -977,13 +995,21 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
             close();
             return status::kNegative;
         }
-        // A header block, read by its size, whatever parseMode says.
-        const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
-        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
-        const ScopedValue<int> base64(base64AtStart, 0);
-        const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
-        parseMessage(size, 0);
-        if (bytesRead != size) {
+        if (capture_ != nullptr) {
+            // Kept as it came, and parsed when the message's turn comes.
+            const int kept = readLiteralInto(
+                size, kMaxBytesAhead - std::min(bytesAhead_, kMaxBytesAhead), capture_->bytes);
+            if (kept < 0) return kept;
+            capture_->whole = capture_->bytes.size() == static_cast<std::size_t>(size);
+        } else {
+            // A header block, read by its size, whatever parseMode says.
+            const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
+            const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+            const ScopedValue<int> base64(base64AtStart, 0);
+            const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
+            parseMessage(size, 0);
+        }
+        if (capture_ == nullptr && bytesRead != size) {
             // The connection ended or went silent inside the header block.
             clearParts();
             headers.clear();
@@ -1016,6 +1042,124 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
         clearHeaderFields();
         const int ended = size < 0 ? drainFetch() : readReply();
         return ended < status::kNegative ? ended : status::kNegative;
+    }
+    return 1;
+}
+
+// ---- header blocks fetched ahead ----
+
+LineSource& ImapReader::messageSource() {
+    return aheadSource_ != nullptr ? *aheadSource_ : RemoteMailboxReader::messageSource();
+}
+
+void ImapReader::forgetAhead() {
+    ahead_.clear();
+    askedAhead_.clear();
+    bytesAhead_ = 0;
+}
+
+std::vector<std::uint32_t> ImapReader::walkFrom(std::uint32_t previous, std::uint32_t uid,
+                                                std::size_t count) const {
+    const std::vector<std::uint32_t>* order = &uids_;
+    if (haveResults_ && std::find(results_.begin(), results_.end(), uid) != results_.end())
+        order = &results_;
+    const auto at = std::find(order->begin(), order->end(), uid);
+    if (at == order->end() || at == order->begin() || *(at - 1) != previous) return {};
+    const std::size_t left = static_cast<std::size_t>(order->end() - at);
+    return std::vector<std::uint32_t>(at, at + static_cast<std::ptrdiff_t>(std::min(left, count)));
+}
+
+int ImapReader::headerAhead(std::uint32_t uid, std::uint32_t number) {
+    if (uid == 0 || !fetchHeadersAhead) return 0;
+    const std::uint32_t previous = lastHeaderUid_;
+    lastHeaderUid_ = uid;
+    auto found = ahead_.find(uid);
+    if (found == ahead_.end()) {
+        // One the last fetch ahead asked for and did not get is fetched on
+        // its own, so that its absence is reported as it always was.
+        if (askedAhead_.count(uid) != 0) return 0;
+        // Only a walk (this fetch follows the one before it) fetches ahead:
+        // a single header fetch stays one message.
+        const std::vector<std::uint32_t> next = walkFrom(previous, uid, headersAhead_);
+        if (next.empty()) return 0;
+        const int fetched = fetchAhead(next);
+        if (!isConnected()) return fetched < 0 ? fetched : status::kNegative;
+        headersAhead_ = std::min(headersAhead_ * 2, kMaxHeadersAhead);
+        found = ahead_.find(uid);
+        if (found == ahead_.end()) return 0;
+    }
+    const AheadHeader& block = found->second;
+    flags_ = block.flags;
+    currentUid_ = uid;
+    if (block.nil) {
+        // No header text (NIL): nothing of the previous message may stay.
+        clearParts();
+        headers.clear();
+        clearHeaderFields();
+    } else {
+        MemoryLineSource source(block.bytes);
+        const ScopedValue<LineSource*> from(aheadSource_, &source);
+        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+        const ScopedValue<int> base64(base64AtStart, 0);
+        const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
+        parseMessage(static_cast<long long>(block.bytes.size()), 0);
+    }
+    currentMessage = clampToInt(number != 0 ? number : uid);
+    return 1;
+}
+
+int ImapReader::fetchAhead(const std::vector<std::uint32_t>& uids) {
+    forgetAhead();
+    std::vector<std::uint32_t> sorted(uids);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    // C: 9 UID FETCH 11:40,52,60:61 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])
+    // The set stays well inside the command buffer; what does not fit is
+    // fetched by a later fetch ahead (or on its own).
+    std::string set;
+    std::size_t taken = 0;
+    while (taken < sorted.size() && set.size() + 24 < kCommandBufferSize / 2) {
+        std::size_t end = taken;
+        while (end + 1 < sorted.size() && sorted[end + 1] == sorted[end] + 1) ++end;
+        if (!set.empty()) set += ',';
+        set += std::to_string(sorted[taken]);
+        if (end > taken) set += ':' + std::to_string(sorted[end]);
+        taken = end + 1;
+    }
+    sorted.resize(taken);
+    askedAhead_.insert(sorted.begin(), sorted.end());
+    AheadHeader block;
+    const ScopedValue<AheadHeader*> into(capture_, &block);
+    const int fetched = fetchHeaderSet(
+        set, sorted.front(), sorted.back(), sorted.size(), [&](const RangeMessage& message) {
+            if (askedAhead_.count(message.uid) != 0 && (block.nil || block.whole)) {
+                block.flags = flags_;
+                bytesAhead_ += block.bytes.size();
+                ahead_.insert_or_assign(message.uid, std::move(block));
+            }
+            block = AheadHeader();
+            return true;
+        });
+    return fetched;
+}
+
+int ImapReader::readLiteralInto(long long size, std::size_t room, std::string& kept) {
+    kept.clear();
+    const bool keep = size <= static_cast<long long>(room);
+    if (keep) kept.reserve(static_cast<std::size_t>(size));
+    char chunk[kLiteralPiece];
+    for (long long left = size; left > 0;) {
+        const int want = static_cast<int>(std::min<long long>(left, sizeof chunk));
+        const int got = connection_.read(chunk, want);
+        if (got <= 0) {
+            // End of stream or a time-out inside the literal: the stream is
+            // no longer in step with the responses.
+            kept.clear();
+            close();
+            return got < 0 ? got : status::kNegative;
+        }
+        if (keep) kept.append(chunk, static_cast<std::size_t>(got));
+        left -= got;
     }
     return 1;
 }

@@ -124,6 +124,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/PointerQueue.h"
@@ -183,6 +185,7 @@ public:
     int deleteFolder(const SharedString& name) override;
     int nextFolderName(SharedString& name) override;
     int readReply() override;
+    LineSource& messageSource() override;
 
     int searchMessages(const SharedString& search);
     int deleteByUid(std::uint32_t uid);
@@ -205,6 +208,11 @@ public:
     // false: take no more messages.
     using RangeSink = std::function<bool(const RangeMessage&)>;
     int fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take);
+    // The most header blocks one fetch ahead asks for, and the most bytes
+    // it keeps (a block beyond them is fetched on its own in its turn).
+    static constexpr std::size_t kMaxHeadersAhead = 1024;
+    static constexpr std::size_t kFirstHeadersAhead = 16;
+    static constexpr std::size_t kMaxBytesAhead = 16 * 1024 * 1024;
     int startIdle();
     int waitIdle(int seconds);
     int endIdle();
@@ -252,6 +260,34 @@ private:
     // The header block whose answer line is in line_ and the rest of that
     // answer: 1 with message filled, else the failure (the rest read).
     int takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid, RangeMessage& message);
+    // The range fetch for a UID set (set, its lowest and highest UID and
+    // how many it holds).
+    int fetchHeaderSet(const std::string& set, std::uint32_t firstUid, std::uint32_t lastUid,
+                       std::uint64_t count, const RangeSink& take);
+
+    // A header block fetched ahead of its turn: its bytes as the server sent
+    // them (none for NIL) and the message's flags.
+    struct AheadHeader {
+        bool nil = false;
+        bool whole = false;  // bytes holds the whole block
+        std::string bytes;
+        SharedString flags;
+    };
+    // A header-only fetch of the message with that UID (number: by message
+    // number) served from the headers fetched ahead, fetching the next ones
+    // of the walk when this fetch follows the one before it: 1 when served,
+    // 0 when the message must be fetched on its own.
+    int headerAhead(std::uint32_t uid, std::uint32_t number);
+    // The UIDs from uid on (itself first, at most count) in the order the
+    // messages are walked (the sort or search result, else the folder's
+    // order); empty unless previous comes right before uid there.
+    std::vector<std::uint32_t> walkFrom(std::uint32_t previous, std::uint32_t uid,
+                                        std::size_t count) const;
+    int fetchAhead(const std::vector<std::uint32_t>& uids);
+    // Reads a literal of size bytes whole into kept, or drops it when it is
+    // beyond room (kept stays empty): 1, or the failure (connection closed).
+    int readLiteralInto(long long size, std::size_t room, std::string& kept);
+    void forgetAhead();
     // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
     int takeStructure();
 
@@ -311,6 +347,19 @@ private:
 
     PointerQueue<SharedString> folderQueue_;
     PointerQueue<SharedString> folderStore_;
+
+    // Header blocks fetched ahead, by UID; the UIDs the last fetch ahead
+    // asked for (one missing from its answer is fetched on its own); the UID
+    // of the last header-only fetch, and how many the next fetch ahead asks.
+    std::unordered_map<std::uint32_t, AheadHeader> ahead_;
+    std::unordered_set<std::uint32_t> askedAhead_;
+    std::uint32_t lastHeaderUid_ = 0;
+    std::size_t headersAhead_ = kFirstHeadersAhead;
+    std::size_t bytesAhead_ = 0;
+    // While a fetch ahead reads its answer: where the block goes.
+    AheadHeader* capture_ = nullptr;
+    // While a block fetched ahead is parsed: the parser's source.
+    LineSource* aheadSource_ = nullptr;
 
     std::vector<std::uint32_t> sizes_;
     std::vector<std::uint32_t> uids_;

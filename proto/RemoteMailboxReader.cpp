@@ -8,8 +8,7 @@
 
 namespace vandra {
 
-RemoteMailboxReader::RemoteMailboxReader()
-    : replyWaits(Connection::startingTimeout(kReplyWaits)) {
+RemoteMailboxReader::RemoteMailboxReader() : replyWaits(Connection::startingTimeout(kReplyWaits)) {
     connection_.setTimeout(Connection::startingTimeout(kTimeoutSeconds));
     // The readers' trace goes where their other output goes.
     exchange_.traceStream = &std::cout;

@@ -128,6 +128,9 @@ public:
     int useSsl = 0;
     int useTls = 0;
     int purge = 0;  // the IMAP reader closes the folder (expunges) on closeSession
+    // A walk of header-only fetches may fetch the headers that follow in one
+    // go (the IMAP reader), instead of one message a round trip.
+    int fetchHeadersAhead = 0;
     int quotedPrintableAtStart = 0;
     int base64AtStart = 0;
     int finished = 0;
