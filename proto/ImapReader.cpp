@@ -321,6 +321,7 @@ void ImapReader::expunge(std::uint32_t number) {
 void ImapReader::resetTables() {
     forgetAhead();
     lastHeaderUid_ = 0;
+    walkNext_ = 0;
     headersAhead_ = kFirstHeadersAhead;
     uids_.clear();
     sizes_.clear();
@@ -380,6 +381,12 @@ int ImapReader::readReply() {
 
 int ImapReader::sendCommand(const Command& line) {
     if (!isConnected()) return status::kNegative;
+    // A fetch ahead still on its way is read first: the answers come in the
+    // order of their commands.
+    if (!pendingWindow_.empty() && !readingAhead_) {
+        readAhead();
+        if (!isConnected()) return status::kNegative;
+    }
     if (line.wire().size() + 2 >= static_cast<std::size_t>(kCommandBufferSize)) {
         refuse("the command is too long");
         return status::kNegative;
@@ -925,14 +932,16 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
         refuse("the UID range is empty");
         return status::kNegative;
     }
-    return fetchHeaderSet(std::to_string(firstUid) + ":" + std::to_string(lastUid), firstUid,
-                          lastUid, static_cast<std::uint64_t>(lastUid - firstUid) + 1, take);
+    const int sent =
+        sendCommand("UID FETCH " + std::to_string(firstUid) + ":" + std::to_string(lastUid) +
+                    " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+    if (sent < 0) return sent;
+    return readHeaderSet(firstUid, lastUid, static_cast<std::uint64_t>(lastUid - firstUid) + 1,
+                         take);
 }
 
-int ImapReader::fetchHeaderSet(const std::string& set, std::uint32_t firstUid,
-                               std::uint32_t lastUid, std::uint64_t count, const RangeSink& take) {
-    const int sent = sendCommand("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
-    if (sent < 0) return sent;
+int ImapReader::readHeaderSet(std::uint32_t firstUid, std::uint32_t lastUid, std::uint64_t count,
+                              const RangeSink& take) {
     // No message has two UIDs: more answers than that are an endless answer.
     std::uint64_t answersLeft = count;
     for (;;) {
@@ -1052,21 +1061,35 @@ LineSource& ImapReader::messageSource() {
     return aheadSource_ != nullptr ? *aheadSource_ : RemoteMailboxReader::messageSource();
 }
 
+bool ImapReader::isPendingAhead(std::uint32_t uid) const {
+    return std::binary_search(pendingWindow_.begin(), pendingWindow_.end(), uid);
+}
+
 void ImapReader::forgetAhead() {
+    // The answer of a fetch ahead that was sent is read, or the next reply
+    // would be taken from it.
+    if (!pendingWindow_.empty() && isConnected() && !readingAhead_) readAhead();
+    pendingWindow_.clear();
     ahead_.clear();
     askedAhead_.clear();
+    shownWindow_.clear();
+    olderWindow_.clear();
     bytesAhead_ = 0;
 }
 
 std::vector<std::uint32_t> ImapReader::walkFrom(std::uint32_t previous, std::uint32_t uid,
-                                                std::size_t count) const {
-    const std::vector<std::uint32_t>* order = &uids_;
-    if (haveResults_ && std::find(results_.begin(), results_.end(), uid) != results_.end())
-        order = &results_;
-    const auto at = std::find(order->begin(), order->end(), uid);
-    if (at == order->end() || at == order->begin() || *(at - 1) != previous) return {};
-    const std::size_t left = static_cast<std::size_t>(order->end() - at);
-    return std::vector<std::uint32_t>(at, at + static_cast<std::ptrdiff_t>(std::min(left, count)));
+                                                std::size_t count) {
+    const bool inResults =
+        haveResults_ && std::find(results_.begin(), results_.end(), uid) != results_.end();
+    const std::vector<std::uint32_t>& order = inResults ? results_ : uids_;
+    const auto at = std::find(order.begin(), order.end(), uid);
+    if (at == order.end() || at == order.begin() || *(at - 1) != previous) return {};
+    const std::size_t start = static_cast<std::size_t>(at - order.begin());
+    const std::size_t end = std::min(order.size(), start + count);
+    walkInResults_ = inResults;
+    walkNext_ = end;
+    return std::vector<std::uint32_t>(order.begin() + static_cast<std::ptrdiff_t>(start),
+                                      order.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 int ImapReader::headerAhead(std::uint32_t uid, std::uint32_t number) {
@@ -1075,16 +1098,21 @@ int ImapReader::headerAhead(std::uint32_t uid, std::uint32_t number) {
     lastHeaderUid_ = uid;
     auto found = ahead_.find(uid);
     if (found == ahead_.end()) {
-        // One the last fetch ahead asked for and did not get is fetched on
-        // its own, so that its absence is reported as it always was.
-        if (askedAhead_.count(uid) != 0) return 0;
-        // Only a walk (this fetch follows the one before it) fetches ahead:
-        // a single header fetch stays one message.
-        const std::vector<std::uint32_t> next = walkFrom(previous, uid, headersAhead_);
-        if (next.empty()) return 0;
-        const int fetched = fetchAhead(next);
-        if (!isConnected()) return fetched < 0 ? fetched : status::kNegative;
-        headersAhead_ = std::min(headersAhead_ * 2, kMaxHeadersAhead);
+        if (isPendingAhead(uid)) {
+            readAhead();
+        } else {
+            // One a fetch ahead asked for and did not get is fetched on its
+            // own, so that its absence is reported as it always was.
+            if (askedAhead_.count(uid) != 0) return 0;
+            // Only a walk (this fetch follows the one before it) fetches
+            // ahead: a single header fetch stays one message.
+            std::vector<std::uint32_t> next = walkFrom(previous, uid, headersAhead_);
+            if (next.empty()) return 0;
+            if (sendAhead(std::move(next)) >= 0) readAhead();
+        }
+        if (!isConnected()) return status::kNegative;
+        // The server makes the next stretch while this one is shown.
+        sendNextAhead();
         found = ahead_.find(uid);
         if (found == ahead_.end()) return 0;
     }
@@ -1108,39 +1136,74 @@ int ImapReader::headerAhead(std::uint32_t uid, std::uint32_t number) {
     return 1;
 }
 
-int ImapReader::fetchAhead(const std::vector<std::uint32_t>& uids) {
-    forgetAhead();
-    std::vector<std::uint32_t> sorted(uids);
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+int ImapReader::sendAhead(std::vector<std::uint32_t> uids) {
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    if (uids.empty() || uids.front() == 0) return status::kNegative;
     // C: 9 UID FETCH 11:40,52,60:61 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])
     // The set stays well inside the command buffer; what does not fit is
     // fetched by a later fetch ahead (or on its own).
     std::string set;
     std::size_t taken = 0;
-    while (taken < sorted.size() && set.size() + 24 < kCommandBufferSize / 2) {
+    while (taken < uids.size() && set.size() + 24 < kCommandBufferSize / 2) {
         std::size_t end = taken;
-        while (end + 1 < sorted.size() && sorted[end + 1] == sorted[end] + 1) ++end;
+        while (end + 1 < uids.size() && uids[end + 1] == uids[end] + 1) ++end;
         if (!set.empty()) set += ',';
-        set += std::to_string(sorted[taken]);
-        if (end > taken) set += ':' + std::to_string(sorted[end]);
+        set += std::to_string(uids[taken]);
+        if (end > taken) set += ':' + std::to_string(uids[end]);
         taken = end + 1;
     }
-    sorted.resize(taken);
-    askedAhead_.insert(sorted.begin(), sorted.end());
+    uids.resize(taken);
+    const int sent = sendCommand("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+    if (sent >= 0) pendingWindow_ = std::move(uids);
+    return sent;
+}
+
+int ImapReader::sendNextAhead() {
+    const std::vector<std::uint32_t>& order = walkInResults_ ? results_ : uids_;
+    if (!fetchHeadersAhead || walkNext_ >= order.size() || !isConnected()) return 0;
+    headersAhead_ = std::min(headersAhead_ * 2, kMaxHeadersAhead);
+    const std::size_t end = std::min(order.size(), walkNext_ + headersAhead_);
+    std::vector<std::uint32_t> next(order.begin() + static_cast<std::ptrdiff_t>(walkNext_),
+                                    order.begin() + static_cast<std::ptrdiff_t>(end));
+    walkNext_ = end;
+    const int sent = sendAhead(std::move(next));
+    // Sent now, not with the next read: the server works while the window
+    // before is shown.
+    if (sent >= 0) connection_.flush();
+    return sent;
+}
+
+int ImapReader::readAhead() {
+    std::vector<std::uint32_t> window = std::move(pendingWindow_);
+    pendingWindow_.clear();
+    if (window.empty()) return 0;
+    // Two windows are kept: the one shown and the one before it.
+    for (const std::uint32_t uid : olderWindow_) {
+        const auto found = ahead_.find(uid);
+        if (found != ahead_.end()) {
+            bytesAhead_ -= std::min(bytesAhead_, found->second.bytes.size());
+            ahead_.erase(found);
+        }
+        askedAhead_.erase(uid);
+    }
+    olderWindow_ = std::move(shownWindow_);
+    shownWindow_ = window;
+    askedAhead_.insert(window.begin(), window.end());
     AheadHeader block;
     const ScopedValue<AheadHeader*> into(capture_, &block);
-    const int fetched = fetchHeaderSet(
-        set, sorted.front(), sorted.back(), sorted.size(), [&](const RangeMessage& message) {
-            if (askedAhead_.count(message.uid) != 0 && (block.nil || block.whole)) {
-                block.flags = flags_;
-                bytesAhead_ += block.bytes.size();
-                ahead_.insert_or_assign(message.uid, std::move(block));
-            }
-            block = AheadHeader();
-            return true;
-        });
-    return fetched;
+    const ScopedValue<bool> reading(readingAhead_, true);
+    return readHeaderSet(window.front(), window.back(), window.size(),
+                         [&](const RangeMessage& message) {
+                             if (std::binary_search(window.begin(), window.end(), message.uid) &&
+                                 (block.nil || block.whole)) {
+                                 block.flags = flags_;
+                                 bytesAhead_ += block.bytes.size();
+                                 ahead_.insert_or_assign(message.uid, std::move(block));
+                             }
+                             block = AheadHeader();
+                             return true;
+                         });
 }
 
 int ImapReader::readLiteralInto(long long size, std::size_t room, std::string& kept) {

@@ -260,10 +260,10 @@ private:
     // The header block whose answer line is in line_ and the rest of that
     // answer: 1 with message filled, else the failure (the rest read).
     int takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid, RangeMessage& message);
-    // The range fetch for a UID set (set, its lowest and highest UID and
-    // how many it holds).
-    int fetchHeaderSet(const std::string& set, std::uint32_t firstUid, std::uint32_t lastUid,
-                       std::uint64_t count, const RangeSink& take);
+    // The answer to the range fetch of a UID set (its lowest and highest
+    // UID and how many it holds), sent before.
+    int readHeaderSet(std::uint32_t firstUid, std::uint32_t lastUid, std::uint64_t count,
+                      const RangeSink& take);
 
     // A header block fetched ahead of its turn: its bytes as the server sent
     // them (none for NIL) and the message's flags.
@@ -276,17 +276,25 @@ private:
     // A header-only fetch of the message with that UID (number: by message
     // number) served from the headers fetched ahead, fetching the next ones
     // of the walk when this fetch follows the one before it: 1 when served,
-    // 0 when the message must be fetched on its own.
+    // 0 when the message must be fetched on its own, or the failure.
     int headerAhead(std::uint32_t uid, std::uint32_t number);
     // The UIDs from uid on (itself first, at most count) in the order the
     // messages are walked (the sort or search result, else the folder's
-    // order); empty unless previous comes right before uid there.
+    // order); empty unless previous comes right before uid there. Notes
+    // where the walk goes on.
     std::vector<std::uint32_t> walkFrom(std::uint32_t previous, std::uint32_t uid,
-                                        std::size_t count) const;
-    int fetchAhead(const std::vector<std::uint32_t>& uids);
+                                        std::size_t count);
+    // Sends the fetch of the header blocks of uids (its answer is read later,
+    // by readAhead); sendNextAhead sends it for the next stretch of the walk.
+    int sendAhead(std::vector<std::uint32_t> uids);
+    int sendNextAhead();
+    // Reads the answer to the fetch ahead that was sent into the blocks kept.
+    int readAhead();
+    bool isPendingAhead(std::uint32_t uid) const;
     // Reads a literal of size bytes whole into kept, or drops it when it is
     // beyond room (kept stays empty): 1, or the failure (connection closed).
     int readLiteralInto(long long size, std::size_t room, std::string& kept);
+    // Reads what a fetch ahead still has to read, and forgets every block.
     void forgetAhead();
     // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
     int takeStructure();
@@ -348,12 +356,23 @@ private:
     PointerQueue<SharedString> folderQueue_;
     PointerQueue<SharedString> folderStore_;
 
-    // Header blocks fetched ahead, by UID; the UIDs the last fetch ahead
-    // asked for (one missing from its answer is fetched on its own); the UID
-    // of the last header-only fetch, and how many the next fetch ahead asks.
+    // Header blocks fetched ahead, by UID, for the window being shown and
+    // the one before it, and the UIDs those fetches asked for (one missing
+    // from their answer is fetched on its own); the UIDs of the fetch ahead
+    // sent and not read yet (it is read while the window before is shown:
+    // any other command reads it first).
     std::unordered_map<std::uint32_t, AheadHeader> ahead_;
     std::unordered_set<std::uint32_t> askedAhead_;
+    std::vector<std::uint32_t> shownWindow_;
+    std::vector<std::uint32_t> olderWindow_;
+    std::vector<std::uint32_t> pendingWindow_;
+    bool readingAhead_ = false;
+    // The UID of the last header-only fetch; where the walk goes on (in the
+    // sort or search result, or the folder's order), and how many headers
+    // the next fetch ahead asks for.
     std::uint32_t lastHeaderUid_ = 0;
+    bool walkInResults_ = false;
+    std::size_t walkNext_ = 0;
     std::size_t headersAhead_ = kFirstHeadersAhead;
     std::size_t bytesAhead_ = 0;
     // While a fetch ahead reads its answer: where the block goes.

@@ -30,8 +30,10 @@ MessageLines::MessageLines(MailboxReader& reader, LineSource& source, long long 
     : reader_(reader),
       source_(source),
       byteCount_(byteCount),
-      line_(static_cast<std::size_t>(Limits::kMaxHeaderLength + Limits::kLineLimit) + 16),
-      scratch_(static_cast<std::size_t>(Limits::kLineLimit) + 16) {}
+      line_(std::make_unique_for_overwrite<char[]>(
+          static_cast<std::size_t>(Limits::kMaxHeaderLength + Limits::kLineLimit) + 16)),
+      scratch_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(Limits::kLineLimit) +
+                                                      16)) {}
 
 int MessageLines::lineLimit() const {
     long long limit = Limits::kLineLimit;
@@ -47,7 +49,7 @@ bool MessageLines::moreInput() const {
 
 void MessageLines::normalizeLineEnd(int from) {
     if (reader_.keepLineEnds) return;
-    char* line = line_.data();
+    char* line = line_.get();
     if (length_ - from >= 2 && line[length_ - 2] == '\r' && line[length_ - 1] == '\n') {
         line[length_ - 2] = '\n';
         --length_;
@@ -65,7 +67,7 @@ bool MessageLines::read() {
         tooLarge_ = true;
         return false;
     }
-    int got = source_.readLine(line_.data(), limit);
+    int got = source_.readLine(line_.get(), limit);
     if (got <= 0) return false;
     got = std::min(got, limit);
     r.bytesRead += got;
@@ -98,7 +100,7 @@ bool MessageLines::read() {
 }
 
 void MessageLines::tabsToBlanks() {
-    std::replace(line_.begin(), line_.begin() + length_, '\t', ' ');
+    std::replace(line_.get(), line_.get() + length_, '\t', ' ');
 }
 
 void MessageLines::joinContinuationLines() {
@@ -119,7 +121,7 @@ void MessageLines::joinContinuationLines() {
             if (!startsSubject(line())) line_[static_cast<std::size_t>(length_++)] = ' ';
         }
         const int limit = lineLimit();
-        char* at = keep ? line_.data() + length_ : scratch_.data();
+        char* at = keep ? line_.get() + length_ : scratch_.get();
         const int got = limit > 0 ? source_.readLine(at, limit) : 0;
         if (got <= 0) {
             if (keep) line_[static_cast<std::size_t>(length_++)] = '\n';

@@ -21,8 +21,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace vandra {
 
@@ -47,9 +47,9 @@ public:
     void setLineEnds(LineEnds mode) { lineEnds_ = mode; }
 
     std::string_view line() const {
-        return std::string_view(line_.data(), static_cast<std::size_t>(length_));
+        return std::string_view(line_.get(), static_cast<std::size_t>(length_));
     }
-    char* data() { return line_.data(); }
+    char* data() { return line_.get(); }
     int length() const { return length_; }
     bool tooLarge() const { return tooLarge_; }
     // More input may follow (the byte count is not reached).
@@ -65,8 +65,10 @@ private:
     MailboxReader& reader_;
     LineSource& source_;
     long long byteCount_;
-    std::vector<char> line_;
-    std::vector<char> scratch_;
+    // Left uninitialized: every byte is written before it is read, and a
+    // message is parsed with fresh buffers (a header walk parses thousands).
+    std::unique_ptr<char[]> line_;
+    std::unique_ptr<char[]> scratch_;
     int length_ = 0;
     bool tooLarge_ = false;
     LineEnds lineEnds_ = LineEnds::normalized;

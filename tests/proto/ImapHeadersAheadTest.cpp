@@ -145,5 +145,54 @@ TEST_F(ImapHeadersAheadTest, WithoutAWalkEveryHeaderIsItsOwnFetch) {
     EXPECT_TRUE(peer.join());
 }
 
+TEST_F(ImapHeadersAheadTest, TheNextStretchIsAskedForWhileOneIsShownAndReadBeforeAnyCommand) {
+    // Forty messages, UIDs 101 to 140: one fetch alone, sixteen ahead, and
+    // the rest asked for as soon as those sixteen are in.
+    constexpr int kCount = 40;
+    std::string table;
+    for (int n = 1; n <= kCount; ++n) {
+        table += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(100 + n) +
+                 " RFC822.SIZE 100)\r\n";
+    }
+    const auto answers = [](int from, int to) {
+        std::string text;
+        for (int n = from; n <= to; ++n) text += answer(n, 100 + n, "", "m" + std::to_string(n));
+        return text;
+    };
+    peer.send("* OK IMAP4rev1 ready\r\n")
+        .expectLine("1 CAPABILITY")
+        .send("* CAPABILITY IMAP4rev1\r\n1 OK Capability completed\r\n")
+        .expectLine("2 LOGIN \"alice\" \"secret\"")
+        .send("2 OK Logged in\r\n")
+        .expectLine("3 SELECT \"INBOX\"")
+        .send("* 40 EXISTS\r\n3 OK [READ-WRITE] SELECT completed\r\n")
+        .expectLine("4 FETCH 1:40 (UID RFC822.SIZE)")
+        .send(table + "4 OK Fetch completed\r\n")
+        .expectLine("5 UID FETCH 101 (UID FLAGS BODY.PEEK[HEADER])")
+        .send(answers(1, 1) + "5 OK Fetch completed\r\n")
+        .expectLine("6 UID FETCH 102:117 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answers(2, 17) + "6 OK Fetch completed\r\n")
+        .expectLine("7 UID FETCH 118:140 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answers(18, 40) + "7 OK Fetch completed\r\n")
+        // The answer to 7 is read before 8 goes out, and its headers serve.
+        .expectLine("8 UID STORE 103 +FLAGS (\\Deleted)")
+        .send("8 OK Store completed\r\n")
+        .expectLine("9 LOGOUT")
+        .send("* BYE\r\n9 OK Logout completed\r\n");
+    open();
+    for (std::uint32_t uid = 101; uid <= 103; ++uid) {
+        ASSERT_EQ(reader.fetchByUid(uid), 1) << uid;
+        EXPECT_EQ(reader.subjectText(), "m" + std::to_string(uid - 100) + "folded");
+    }
+    EXPECT_EQ(reader.deleteByUid(103), 1);
+    for (std::uint32_t uid = 104; uid <= 140; ++uid) {
+        ASSERT_EQ(reader.fetchByUid(uid), 1) << uid;
+        EXPECT_EQ(reader.subjectText(), "m" + std::to_string(uid - 100) + "folded");
+        EXPECT_EQ(reader.currentUid(), uid);
+    }
+    EXPECT_EQ(reader.closeSession(), 1);
+    EXPECT_TRUE(peer.join());
+}
+
 }  // namespace
 }  // namespace vandra
