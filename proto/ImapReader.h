@@ -221,8 +221,6 @@ public:
     bool isIdling() const { return idling_; }
     bool canSort() const { return sortCapable_; }
     bool canIdle() const { return idleCapable_; }
-    bool canMove() const { return moveCapable_; }
-    bool hasUidPlus() const { return uidPlusCapable_; }
     std::uint32_t lastTag() const { return session_.tag(); }
 
     // SELECT's size table also asks for the FLAGS, for isDeletedUid.

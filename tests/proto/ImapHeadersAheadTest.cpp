@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "proto/ImapReader.h"
+#include "proto/ImapScript.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
 namespace {
 
+using test::literal;
 using test::ScriptedPeer;
-
-std::string literal(const std::string& text) {
-    return "{" + std::to_string(text.size()) + "}\r\n" + text;
-}
+using test::selectFour;
 
 std::string header(const std::string& subject) {
     return "Subject: " + subject + "\r\n =?utf-8?Q?folded?=\r\nFrom: ann@example.org\r\n\r\n";
@@ -24,22 +23,6 @@ std::string header(const std::string& subject) {
 std::string answer(int number, int uid, const std::string& flags, const std::string& subject) {
     return "* " + std::to_string(number) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" +
            flags + ") BODY[HEADER] " + literal(header(subject)) + ")\r\n";
-}
-
-// Greeting, login and the SELECT of a folder with four messages, UIDs 11 to 14.
-ScriptedPeer& selectFour(ScriptedPeer& peer) {
-    return peer.send("* OK IMAP4rev1 ready\r\n")
-        .expectLine("1 CAPABILITY")
-        .send("* CAPABILITY IMAP4rev1\r\n1 OK Capability completed\r\n")
-        .expectLine("2 LOGIN \"alice\" \"secret\"")
-        .send("2 OK Logged in\r\n")
-        .expectLine("3 SELECT \"INBOX\"")
-        .send("* 4 EXISTS\r\n3 OK [READ-WRITE] SELECT completed\r\n")
-        .expectLine("4 FETCH 1:4 (UID RFC822.SIZE)")
-        .send(
-            "* 1 FETCH (UID 11 RFC822.SIZE 100)\r\n* 2 FETCH (UID 12 RFC822.SIZE 200)\r\n"
-            "* 3 FETCH (UID 13 RFC822.SIZE 300)\r\n* 4 FETCH (UID 14 RFC822.SIZE 400)\r\n"
-            "4 OK Fetch completed\r\n");
 }
 
 struct Seen {
