@@ -1,7 +1,8 @@
 // Fuzz target for the message parser: the input is one message as a server
-// or a mailbox file would deliver it. The first byte picks the reading mode
-// (exact size or dot-terminated, extract, preferHtml, raw, kept line ends,
-// decoded words, base64 or quoted-printable from the start, start in body).
+// or a mailbox file would deliver it, fed to the parser from a source in
+// memory. The first byte picks the reading mode (exact size or to the end of
+// the input, extract, preferHtml, raw, kept line ends, decoded words, base64
+// or quoted-printable from the start, start in body).
 //
 // Built in the fuzz configuration and run for a bounded time by scripts/test:
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVANDRA_FUZZ=ON
@@ -9,53 +10,19 @@
 // or longer by hand: build-fuzz/fuzz/<target> -max_total_time=600 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string>
+#include <string_view>
 
 #include "read/MailboxReader.h"
-
-namespace {
-
-class MemoryReader : public vandra::MailboxReader {
-public:
-    MemoryReader(const char* data, std::size_t size) : data_(data), size_(size) {}
-
-    int readLine(char* buffer, int size) override {
-        if (size <= 0 || at_ >= size_) return 0;
-        int count = 0;
-        while (count < size && at_ < size_) {
-            const char c = data_[at_++];
-            buffer[count++] = c;
-            if (c == '\n') break;
-        }
-        return count;
-    }
-    int peekByte(char& out) override {
-        if (at_ >= size_) return 0;
-        out = data_[at_];
-        return 1;
-    }
-    int read(char* buffer, int size) override {
-        std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
-        if (count > size_ - at_) count = size_ - at_;
-        std::memcpy(buffer, data_ + at_, count);
-        at_ += count;
-        return static_cast<int>(count);
-    }
-
-private:
-    const char* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
-
-}  // namespace
+#include "read/MemoryLineSource.h"
+#include "read/MessageParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const unsigned mode = data[0];
     const char* text = reinterpret_cast<const char*>(data + 1);
-    MemoryReader reader(text, size - 1);
+    vandra::MemoryLineSource source(std::string_view(text, size - 1));
+    // The reader holds the parser's settings and what it parsed.
+    vandra::MailboxReader reader;
     reader.exactSize = (mode & 1) ? 0 : 1;
     reader.extract = (mode >> 1) & 1;
     reader.preferHtml = (mode >> 2) & 1;
@@ -65,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.base64AtStart = (mode & 0xC0) == 0x40;
     reader.quotedPrintableAtStart = (mode & 0xC0) == 0x80;
     const int startInBody = (mode & 0xC0) == 0xC0;
-    reader.parseMessage(static_cast<int>(size - 1), startInBody);
+    vandra::MessageParser(reader, source, static_cast<long long>(size - 1), startInBody).run();
     while (auto part = reader.nextPart()) {
         if (static_cast<int>(part->size()) != reader.partLength) __builtin_trap();
     }

@@ -12,6 +12,7 @@
 #include "proto/ImapQuote.h"
 #include "proto/ImapSession.h"
 #include "proto/UntaggedLine.h"
+#include "read/MemoryLineSource.h"
 
 namespace vandra {
 
@@ -156,7 +157,7 @@ int ImapReader::readLiteral(long long size, std::string& kept) {
     char chunk[kLiteralPiece];
     for (long long left = size; left > 0;) {
         const int want = static_cast<int>(std::min<long long>(left, sizeof chunk));
-        const int got = read(chunk, want);
+        const int got = connection_.read(chunk, want);
         if (got == 0) {
             // End of stream or a time-out inside the literal: the stream is
             // no longer in step with the responses.
@@ -319,6 +320,10 @@ void ImapReader::expunge(std::uint32_t number) {
 }
 
 void ImapReader::resetTables() {
+    forgetAhead();
+    lastHeaderUid_ = 0;
+    walkNext_ = 0;
+    headersAhead_ = kFirstHeadersAhead;
     uids_.clear();
     sizes_.clear();
     deleted_.clear();
@@ -377,6 +382,12 @@ int ImapReader::readReply() {
 
 int ImapReader::sendCommand(const Command& line) {
     if (!isConnected()) return status::kNegative;
+    // A fetch ahead still on its way is read first: the answers come in the
+    // order of their commands.
+    if (!pendingWindow_.empty() && !readingAhead_) {
+        readAhead();
+        if (!isConnected()) return status::kNegative;
+    }
     if (line.wire().size() + 2 >= static_cast<std::size_t>(kCommandBufferSize)) {
         refuse("the command is too long");
         return status::kNegative;
@@ -387,7 +398,7 @@ int ImapReader::sendCommand(const Command& line) {
     beginAnswer(shown.substr(std::min(shown.find(' ') + 1, shown.size())),
                 std::min<std::uint32_t>(existsCount_, kMaxTableEntries));
     session_.use(line);
-    const int sent = MailboxReader::sendCommand(line);
+    const int sent = RemoteMailboxReader::sendCommand(line);
     return sent < 0 ? sent : status::kOk;
 }
 
@@ -428,8 +439,8 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     saslOffer_ = OAuthMechanism::Offer();
     selectedFolder = SharedString();
 
-    const int connected =
-        MailboxReader::open(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
+    const int connected = RemoteMailboxReader::open(
+        host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
     if (connected < 0) return connected;
     beginAnswer("greeting", 0);
     int result = readUntagged();
@@ -481,12 +492,14 @@ int ImapReader::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
                            const SharedString& token) {
     std::string reason;
     // With SASL-IR a token goes with the command, as far as the command buffer takes it.
-    const int result =
-        OAuthLogin::run(*this,
-                        {session_.command("AUTHENTICATE "),
-                         saslOffer_.initialResponse ? std::size_t{kCommandBufferSize - 1}
-                                                    : OAuthLogin::kNoInitialResponse},
-                        kind, {user.view(), token.view(), host().view(), service().view()}, reason);
+    const int result = OAuthLogin::run(
+        *this,
+        {session_.command("AUTHENTICATE "), saslOffer_.initialResponse
+                                                ? std::size_t{kCommandBufferSize - 1}
+                                                : OAuthLogin::kNoInitialResponse},
+        kind,
+        {user.view(), token.view(), connection().host().view(), connection().service().view()},
+        reason);
     describe(reason);
     return result;
 }
@@ -495,7 +508,7 @@ OAuthLogin::Answer ImapReader::exchange(const Command& line, bool first) {
     using Kind = OAuthLogin::Answer::Kind;
     OAuthLogin::Answer answer;
     // A response to a challenge carries no tag.
-    int result = first ? sendCommand(line) : MailboxReader::sendCommand(line);
+    int result = first ? sendCommand(line) : RemoteMailboxReader::sendCommand(line);
     for (; result >= 0;) {
         result = readUntagged();
         if (result < 0 || line_.empty() || line_[0] != '*') break;
@@ -764,6 +777,10 @@ SharedString ImapReader::flagsText() {
 
 int ImapReader::fetchMessage(int number) {
     if (!isConnected() || number < 1 || number > messageTotal) return status::kNegative;
+    if (parseMode == kParseHeaderOnly) {
+        const int served = headerAhead(messageUid(number), static_cast<std::uint32_t>(number));
+        if (served != 0) return served;
+    }
     const char* form = parseMode == kParseNormal       ? "BODY[]"
                        : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
                                                        : "BODY.PEEK[]";
@@ -773,6 +790,10 @@ int ImapReader::fetchMessage(int number) {
 
 int ImapReader::fetchByUid(std::uint32_t uid) {
     if (!isConnected()) return status::kNegative;
+    if (parseMode == kParseHeaderOnly) {
+        const int served = headerAhead(uid, 0);
+        if (served != 0) return served;
+    }
     const char* form = parseMode == kParseNormal       ? "BODY[]"
                        : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
                                                        : "BODY.PEEK[]";
@@ -972,8 +993,14 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
         sendCommand("UID FETCH " + std::to_string(firstUid) + ":" + std::to_string(lastUid) +
                     " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
     if (sent < 0) return sent;
+    return readHeaderSet(firstUid, lastUid, static_cast<std::uint64_t>(lastUid - firstUid) + 1,
+                         take);
+}
+
+int ImapReader::readHeaderSet(std::uint32_t firstUid, std::uint32_t lastUid, std::uint64_t count,
+                              const RangeSink& take) {
     // No message has two UIDs: more answers than that are an endless answer.
-    std::uint64_t answersLeft = static_cast<std::uint64_t>(lastUid - firstUid) + 1;
+    std::uint64_t answersLeft = count;
     for (;;) {
         // The literal that may end the line is a header block: it is not folded.
         const int read = readFoldedLine(false);
@@ -1018,7 +1045,9 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
                                 RangeMessage& message) {
     flags_ = flagsIn(line_);
     const long long size = announcedLiteral();
-    if (size < 0) {
+    if (size < 0 && capture_ != nullptr) {
+        capture_->nil = true;
+    } else if (size < 0) {
         // No header text (NIL): nothing of the message before may stay.
         clearParts();
         headers.clear();
@@ -1032,13 +1061,21 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
             close();
             return status::kNegative;
         }
-        // A header block, read by its size, whatever parseMode says.
-        const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
-        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
-        const ScopedValue<int> base64(base64AtStart, 0);
-        const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
-        parseMessage(size, 0);
-        if (bytesRead != size) {
+        if (capture_ != nullptr) {
+            // Kept as it came, and parsed when the message's turn comes.
+            const int kept = readLiteralInto(
+                size, kMaxBytesAhead - std::min(bytesAhead_, kMaxBytesAhead), capture_->bytes);
+            if (kept < 0) return kept;
+            capture_->whole = capture_->bytes.size() == static_cast<std::size_t>(size);
+        } else {
+            // A header block, read by its size, whatever parseMode says.
+            const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
+            const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+            const ScopedValue<int> base64(base64AtStart, 0);
+            const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
+            parseMessage(size, 0);
+        }
+        if (capture_ == nullptr && bytesRead != size) {
             // The connection ended or went silent inside the header block.
             clearParts();
             headers.clear();
@@ -1075,6 +1112,178 @@ int ImapReader::takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid,
     return 1;
 }
 
+// ---- header blocks fetched ahead ----
+
+LineSource& ImapReader::messageSource() {
+    return aheadSource_ != nullptr ? *aheadSource_ : RemoteMailboxReader::messageSource();
+}
+
+bool ImapReader::isPendingAhead(std::uint32_t uid) const {
+    return std::binary_search(pendingWindow_.begin(), pendingWindow_.end(), uid);
+}
+
+void ImapReader::forgetAhead() {
+    // The answer of a fetch ahead that was sent is read, or the next reply
+    // would be taken from it.
+    if (!pendingWindow_.empty() && isConnected() && !readingAhead_) readAhead();
+    pendingWindow_.clear();
+    ahead_.clear();
+    askedAhead_.clear();
+    shownWindow_.clear();
+    olderWindow_.clear();
+    bytesAhead_ = 0;
+}
+
+std::vector<std::uint32_t> ImapReader::walkFrom(std::uint32_t previous, std::uint32_t uid,
+                                                std::size_t count) {
+    const bool inResults =
+        haveResults_ && std::find(results_.begin(), results_.end(), uid) != results_.end();
+    const std::vector<std::uint32_t>& order = inResults ? results_ : uids_;
+    const auto at = std::find(order.begin(), order.end(), uid);
+    if (at == order.end() || at == order.begin() || *(at - 1) != previous) return {};
+    const std::size_t start = static_cast<std::size_t>(at - order.begin());
+    const std::size_t end = std::min(order.size(), start + count);
+    walkInResults_ = inResults;
+    walkNext_ = end;
+    return std::vector<std::uint32_t>(order.begin() + static_cast<std::ptrdiff_t>(start),
+                                      order.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+int ImapReader::headerAhead(std::uint32_t uid, std::uint32_t number) {
+    if (uid == 0 || !fetchHeadersAhead) return 0;
+    const std::uint32_t previous = lastHeaderUid_;
+    lastHeaderUid_ = uid;
+    auto found = ahead_.find(uid);
+    if (found == ahead_.end()) {
+        if (isPendingAhead(uid)) {
+            readAhead();
+        } else {
+            // One a fetch ahead asked for and did not get is fetched on its
+            // own, so that its absence is reported as it always was.
+            if (askedAhead_.count(uid) != 0) return 0;
+            // Only a walk (this fetch follows the one before it) fetches
+            // ahead: a single header fetch stays one message.
+            std::vector<std::uint32_t> next = walkFrom(previous, uid, headersAhead_);
+            if (next.empty()) return 0;
+            if (sendAhead(std::move(next)) >= 0) readAhead();
+        }
+        if (!isConnected()) return status::kNegative;
+        // The server makes the next stretch while this one is shown.
+        sendNextAhead();
+        found = ahead_.find(uid);
+        if (found == ahead_.end()) return 0;
+    }
+    const AheadHeader& block = found->second;
+    flags_ = block.flags;
+    currentUid_ = uid;
+    if (block.nil) {
+        // No header text (NIL): nothing of the previous message may stay.
+        clearParts();
+        headers.clear();
+        clearHeaderFields();
+    } else {
+        MemoryLineSource source(block.bytes);
+        const ScopedValue<LineSource*> from(aheadSource_, &source);
+        const ScopedValue<decltype(exactSize)> bySize(exactSize, 1);
+        const ScopedValue<int> base64(base64AtStart, 0);
+        const ScopedValue<int> quoted(quotedPrintableAtStart, 0);
+        parseMessage(static_cast<long long>(block.bytes.size()), 0);
+    }
+    currentMessage = clampToInt(number != 0 ? number : uid);
+    return 1;
+}
+
+int ImapReader::sendAhead(std::vector<std::uint32_t> uids) {
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    if (uids.empty() || uids.front() == 0) return status::kNegative;
+    // C: 9 UID FETCH 11:40,52,60:61 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])
+    // The set stays well inside the command buffer; what does not fit is
+    // fetched by a later fetch ahead (or on its own).
+    std::string set;
+    std::size_t taken = 0;
+    while (taken < uids.size() && set.size() + 24 < kCommandBufferSize / 2) {
+        std::size_t end = taken;
+        while (end + 1 < uids.size() && uids[end + 1] == uids[end] + 1) ++end;
+        if (!set.empty()) set += ',';
+        set += std::to_string(uids[taken]);
+        if (end > taken) set += ':' + std::to_string(uids[end]);
+        taken = end + 1;
+    }
+    uids.resize(taken);
+    const int sent = sendCommand("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+    if (sent >= 0) pendingWindow_ = std::move(uids);
+    return sent;
+}
+
+int ImapReader::sendNextAhead() {
+    const std::vector<std::uint32_t>& order = walkInResults_ ? results_ : uids_;
+    if (!fetchHeadersAhead || walkNext_ >= order.size() || !isConnected()) return 0;
+    headersAhead_ = std::min(headersAhead_ * 2, kMaxHeadersAhead);
+    const std::size_t end = std::min(order.size(), walkNext_ + headersAhead_);
+    std::vector<std::uint32_t> next(order.begin() + static_cast<std::ptrdiff_t>(walkNext_),
+                                    order.begin() + static_cast<std::ptrdiff_t>(end));
+    walkNext_ = end;
+    const int sent = sendAhead(std::move(next));
+    // Sent now, not with the next read: the server works while the window
+    // before is shown.
+    if (sent >= 0) connection_.flush();
+    return sent;
+}
+
+int ImapReader::readAhead() {
+    std::vector<std::uint32_t> window = std::move(pendingWindow_);
+    pendingWindow_.clear();
+    if (window.empty()) return 0;
+    // Two windows are kept: the one shown and the one before it.
+    for (const std::uint32_t uid : olderWindow_) {
+        const auto found = ahead_.find(uid);
+        if (found != ahead_.end()) {
+            bytesAhead_ -= std::min(bytesAhead_, found->second.bytes.size());
+            ahead_.erase(found);
+        }
+        askedAhead_.erase(uid);
+    }
+    olderWindow_ = std::move(shownWindow_);
+    shownWindow_ = window;
+    askedAhead_.insert(window.begin(), window.end());
+    AheadHeader block;
+    const ScopedValue<AheadHeader*> into(capture_, &block);
+    const ScopedValue<bool> reading(readingAhead_, true);
+    return readHeaderSet(window.front(), window.back(), window.size(),
+                         [&](const RangeMessage& message) {
+                             if (std::binary_search(window.begin(), window.end(), message.uid) &&
+                                 (block.nil || block.whole)) {
+                                 block.flags = flags_;
+                                 bytesAhead_ += block.bytes.size();
+                                 ahead_.insert_or_assign(message.uid, std::move(block));
+                             }
+                             block = AheadHeader();
+                             return true;
+                         });
+}
+
+int ImapReader::readLiteralInto(long long size, std::size_t room, std::string& kept) {
+    kept.clear();
+    const bool keep = size <= static_cast<long long>(room);
+    if (keep) kept.reserve(static_cast<std::size_t>(size));
+    char chunk[kLiteralPiece];
+    for (long long left = size; left > 0;) {
+        const int want = static_cast<int>(std::min<long long>(left, sizeof chunk));
+        const int got = connection_.read(chunk, want);
+        if (got <= 0) {
+            // End of stream or a time-out inside the literal: the stream is
+            // no longer in step with the responses.
+            kept.clear();
+            close();
+            return got < 0 ? got : status::kNegative;
+        }
+        if (keep) kept.append(chunk, static_cast<std::size_t>(got));
+        left -= got;
+    }
+    return 1;
+}
+
 // ---- idle ----
 
 int ImapReader::startIdle() {
@@ -1104,7 +1313,7 @@ int ImapReader::waitIdle(int seconds) {
             idling_ = false;
             return status::kNegative;
         }
-        const int ready = waitReadable(1, 0);
+        const int ready = connection_.waitReadable(1, 0);
         if (ready < 0) {
             idling_ = false;
             return ready;
@@ -1133,7 +1342,7 @@ int ImapReader::endIdle() {
     if (!isConnected()) return status::kNegative;
     if (!wasIdling) return 0;
     // C: DONE   (no tag: it ends the IDLE command)
-    const int sent = MailboxReader::sendCommand(Command("DONE"));
+    const int sent = RemoteMailboxReader::sendCommand(Command("DONE"));
     if (sent < 0) return sent;
     // S: 5 OK Idle completed
     const int result = readReply();
@@ -1167,7 +1376,7 @@ int ImapReader::closeSession() {
     }
     loggedIn_ = false;
     idling_ = false;
-    const int closed = MailboxReader::closeSession();
+    const int closed = RemoteMailboxReader::closeSession();
     return ended < 1 ? status::kNegative : closed;
 }
 

@@ -128,6 +128,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/PointerQueue.h"
@@ -135,14 +137,14 @@
 #include "proto/BodyPart.h"
 #include "proto/ImapSession.h"
 #include "proto/OAuthLogin.h"
-#include "read/MailboxReader.h"
+#include "proto/RemoteMailboxReader.h"
 #include "read/ParserLimits.h"
 
 namespace vandra {
 
 class UntaggedLine;
 
-class ImapReader : public MailboxReader, private ImapSession::Client, private OAuthLogin::Peer {
+class ImapReader : public RemoteMailboxReader, private ImapSession::Client, private OAuthLogin::Peer {
 public:
     static constexpr int kLineLimit = 8191;
     static constexpr int kReplyBufferSize = 8192;
@@ -188,6 +190,7 @@ public:
     int deleteFolder(const SharedString& name) override;
     int nextFolderName(SharedString& name) override;
     int readReply() override;
+    LineSource& messageSource() override;
 
     int searchMessages(const SharedString& search);
     int deleteByUid(std::uint32_t uid);
@@ -212,6 +215,11 @@ public:
     // false: take no more messages.
     using RangeSink = std::function<bool(const RangeMessage&)>;
     int fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take);
+    // The most header blocks one fetch ahead asks for, and the most bytes
+    // it keeps (a block beyond them is fetched on its own in its turn).
+    static constexpr std::size_t kMaxHeadersAhead = 1024;
+    static constexpr std::size_t kFirstHeadersAhead = 16;
+    static constexpr std::size_t kMaxBytesAhead = 16 * 1024 * 1024;
     int startIdle();
     int waitIdle(int seconds);
     int endIdle();
@@ -220,8 +228,6 @@ public:
     bool isIdling() const { return idling_; }
     bool canSort() const { return sortCapable_; }
     bool canIdle() const { return idleCapable_; }
-    bool canMove() const { return moveCapable_; }
-    bool hasUidPlus() const { return uidPlusCapable_; }
     std::uint32_t lastTag() const { return session_.tag(); }
 
     // SELECT's size table also asks for the FLAGS, for isDeletedUid.
@@ -263,6 +269,42 @@ private:
     // The header block whose answer line is in line_ and the rest of that
     // answer: 1 with message filled, else the failure (the rest read).
     int takeRangeHeader(std::uint32_t firstUid, std::uint32_t lastUid, RangeMessage& message);
+    // The answer to the range fetch of a UID set (its lowest and highest
+    // UID and how many it holds), sent before.
+    int readHeaderSet(std::uint32_t firstUid, std::uint32_t lastUid, std::uint64_t count,
+                      const RangeSink& take);
+
+    // A header block fetched ahead of its turn: its bytes as the server sent
+    // them (none for NIL) and the message's flags.
+    struct AheadHeader {
+        bool nil = false;
+        bool whole = false;  // bytes holds the whole block
+        std::string bytes;
+        SharedString flags;
+    };
+    // A header-only fetch of the message with that UID (number: by message
+    // number) served from the headers fetched ahead, fetching the next ones
+    // of the walk when this fetch follows the one before it: 1 when served,
+    // 0 when the message must be fetched on its own, or the failure.
+    int headerAhead(std::uint32_t uid, std::uint32_t number);
+    // The UIDs from uid on (itself first, at most count) in the order the
+    // messages are walked (the sort or search result, else the folder's
+    // order); empty unless previous comes right before uid there. Notes
+    // where the walk goes on.
+    std::vector<std::uint32_t> walkFrom(std::uint32_t previous, std::uint32_t uid,
+                                        std::size_t count);
+    // Sends the fetch of the header blocks of uids (its answer is read later,
+    // by readAhead); sendNextAhead sends it for the next stretch of the walk.
+    int sendAhead(std::vector<std::uint32_t> uids);
+    int sendNextAhead();
+    // Reads the answer to the fetch ahead that was sent into the blocks kept.
+    int readAhead();
+    bool isPendingAhead(std::uint32_t uid) const;
+    // Reads a literal of size bytes whole into kept, or drops it when it is
+    // beyond room (kept stays empty): 1, or the failure (connection closed).
+    int readLiteralInto(long long size, std::size_t room, std::string& kept);
+    // Reads what a fetch ahead still has to read, and forgets every block.
+    void forgetAhead();
     // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
     int takeStructure();
 
@@ -319,10 +361,33 @@ private:
     std::size_t indexOfUid(std::uint32_t uid) const;
     void resetTables();
     void resizeTables(std::uint32_t count);
-    void resetResults();
 
     PointerQueue<SharedString> folderQueue_;
     PointerQueue<SharedString> folderStore_;
+
+    // Header blocks fetched ahead, by UID, for the window being shown and
+    // the one before it, and the UIDs those fetches asked for (one missing
+    // from their answer is fetched on its own); the UIDs of the fetch ahead
+    // sent and not read yet (it is read while the window before is shown:
+    // any other command reads it first).
+    std::unordered_map<std::uint32_t, AheadHeader> ahead_;
+    std::unordered_set<std::uint32_t> askedAhead_;
+    std::vector<std::uint32_t> shownWindow_;
+    std::vector<std::uint32_t> olderWindow_;
+    std::vector<std::uint32_t> pendingWindow_;
+    bool readingAhead_ = false;
+    // The UID of the last header-only fetch; where the walk goes on (in the
+    // sort or search result, or the folder's order), and how many headers
+    // the next fetch ahead asks for.
+    std::uint32_t lastHeaderUid_ = 0;
+    bool walkInResults_ = false;
+    std::size_t walkNext_ = 0;
+    std::size_t headersAhead_ = kFirstHeadersAhead;
+    std::size_t bytesAhead_ = 0;
+    // While a fetch ahead reads its answer: where the block goes.
+    AheadHeader* capture_ = nullptr;
+    // While a block fetched ahead is parsed: the parser's source.
+    LineSource* aheadSource_ = nullptr;
 
     std::vector<std::uint32_t> sizes_;
     std::vector<std::uint32_t> uids_;

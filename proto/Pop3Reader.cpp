@@ -111,7 +111,7 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     totalSize = 0;
     replyLine[0] = '\0';
     const int connected =
-        MailboxReader::open(host, service.empty() ? SharedString("110") : service);
+        RemoteMailboxReader::open(host, service.empty() ? SharedString("110") : service);
     if (connected < 0) return connected;
     int result = readReply();
     // S: Proxy ready, say where to          (a firewall's own banner)
@@ -149,11 +149,11 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     const bool oauth = sasl != OAuthMechanism::Kind::none;
     std::string reason;
     // RFC 5034: the AUTH line with its initial response within 255 bytes.
-    int result =
-        oauth ? OAuthLogin::run(*this, {Command("AUTH "), 255}, sasl,
-                                {user.view(), password.view(), host().view(), service().view()},
-                                reason)
-              : command(Command("USER ").value(user.view(), "the user name or password"));
+    int result = oauth ? OAuthLogin::run(*this, {Command("AUTH "), 255}, sasl,
+                                         {user.view(), password.view(), connection().host().view(),
+                                          connection().service().view()},
+                                         reason)
+                       : command(Command("USER ").value(user.view(), "the user name or password"));
     if (oauth) describe(reason);
     if (result <= 0) return result;
     if (!oauth)
@@ -302,51 +302,18 @@ int Pop3Reader::deleteMessage(int number) {
     return command(Command("DELE " + std::to_string(number)));
 }
 
-bool Pop3Reader::countAnswer(int got) {
-    if (got < 0) streamFailed_ = true;
-    if (got <= 0) return true;
-    answerBytes_ += got;
-    return answerBytes_ <= answerLimit_;
-}
-
-int Pop3Reader::readLine(char* buffer, int size) {
-    const int got = MailboxReader::readLine(buffer, size);
-    if (!watching_) return got;
-    if (got < 0) streamFailed_ = true;
-    if (got <= 0) return got;
-    const bool lineStart = atLineStart_;
-    atLineStart_ = buffer[got - 1] == '\n';
-    if (lineStart && buffer[0] == '.' &&
-        ((got == 2 && buffer[1] == '\n') || (got == 3 && buffer[1] == '\r' && buffer[2] == '\n'))) {
-        sawEnd_ = true;
-        return got;
-    }
-    // Past the limit the parser gets the end of its input; the rest of the
-    // message is skipped (or the connection closed) by fetchMessage.
-    return countAnswer(got) ? got : 0;
-}
-
-int Pop3Reader::read(char* buffer, int size) {
-    const int got = MailboxReader::read(buffer, size);
-    if (!watching_) return got;
-    if (got < 0) streamFailed_ = true;
-    if (got <= 0) return got;
-    // Bytes taken apart from lines (folded header lines) still move the line start.
-    atLineStart_ = buffer[got - 1] == '\n';
-    return countAnswer(got) ? got : 0;
-}
-
 int Pop3Reader::skipToEndOfMessage() {
     // What a message may hold past its own limit before the server is taken
     // for one that never ends.
     const long long limit = answerLimit_ + answerByteLimit(0);
+    long long answerBytes = dotted_.taken();
     char line[1024];
-    bool lineStart = atLineStart_;
+    bool lineStart = dotted_.atLineStart();
     for (;;) {
-        const int got = Connection::readLine(line, static_cast<int>(sizeof line));
+        const int got = connection_.readLine(line, static_cast<int>(sizeof line));
         if (got <= 0) return status::kNegative;
-        answerBytes_ += got;
-        if (answerBytes_ > limit) {
+        answerBytes += got;
+        if (answerBytes > limit) {
             return answerExceeded("message", std::to_string(limit) +
                                                  " bytes (three times its "
                                                  "listed size and more)");
@@ -377,27 +344,22 @@ int Pop3Reader::fetchMessage(int number) {
     // at most); one that goes on past that (and a line more) is taken for an
     // answer that never ends and not read to its end.
     const long long kept = std::min(3 * estimate, ParserLimits::kMaxMessageBytes);
-    atLineStart_ = true;
-    sawEnd_ = false;
-    streamFailed_ = false;
-    answerBytes_ = 0;
     answerLimit_ = kept + ParserLimits::kCapacitySlack + ParserLimits::kLineLimit;
-    // The parser reads up to the "." line, not a byte count, and every line
-    // it reads is watched for that end.
+    dotted_.setLimit(answerLimit_);
+    // The parser reads up to the "." line, not a byte count.
     const ScopedValue<decltype(exactSize)> toEndLine(exactSize, 0);
-    const ScopedValue<bool> watching(watching_, true);
     const int parsed = parseMessage(estimate, 0);
     currentMessage = number;
 
-    if (!sawEnd_) {
+    if (!dotted_.endMarkSeen()) {
         // The parser stopped before the end of the message: what it holds is
         // not the whole message, and the rest must not be taken for replies.
         // After a wait that ran out (or a failed read) the rest is not waited
         // for a second time.
-        if (!isConnected() || streamFailed_ || skipToEndOfMessage() != 1) close();
+        if (!isConnected() || dotted_.failed() || skipToEndOfMessage() != 1) close();
         return status::kNegative;
     }
-    if (bytesRead > kept + ParserLimits::kCapacitySlack) return status::kNegative;
+    if (dotted_.taken() > kept + ParserLimits::kCapacitySlack) return status::kNegative;
     return parsed;
 }
 
@@ -417,7 +379,7 @@ int Pop3Reader::closeSession() {
     uniqueIds_.clear();
     numbersById_.clear();
     messageTotal = 0;
-    const int closed = MailboxReader::closeSession();
+    const int closed = RemoteMailboxReader::closeSession();
     return ended < 1 ? status::kNegative : closed;
 }
 

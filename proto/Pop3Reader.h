@@ -6,8 +6,8 @@
 // sasl set: AUTH with the password as a bearer token, OAuthLogin) and
 // STAT, then LIST to learn every message's size; an empty mailbox needs no
 // LIST. fetchMessage sends RETR, or "TOP n 1" when the header-only flag
-// (parseMode kParseHeaderOnly) is set, and hands the connection to the
-// message parser, which reads up to the line "." and undoes the
+// (parseMode kParseHeaderOnly) is set, and hands the answer to the message
+// parser through DotLineSource, which ends it at the line "." and undoes the
 // dot-stuffing. deleteMessage sends DELE; the deletions take effect when
 // closeSession sends QUIT and the server accepts it. readUniqueIds sends
 // UIDL (RFC 1939 section 7) and keeps each message's unique id, which names
@@ -21,7 +21,7 @@
 // With useSsl the connection is TLS from the start (implicit TLS, the POP3S
 // port); with useTls the greeting is followed by STLS (RFC 2595) and the TLS
 // handshake, and a server that refuses it fails open (-1) instead of going on
-// in the clear. Both are the reader base's: the certificate is checked by
+// in the clear. Both are the remote reader base's: the certificate is checked by
 // Connection against the system's CA store and the host name; a refusal or
 // TLS failure is described in replyLine.
 //
@@ -73,11 +73,11 @@
 #include <string_view>
 
 #include "proto/OAuthLogin.h"
-#include "read/MailboxReader.h"
+#include "proto/RemoteMailboxReader.h"
 
 namespace vandra {
 
-class Pop3Reader : public MailboxReader, private OAuthLogin::Peer {
+class Pop3Reader : public RemoteMailboxReader, private OAuthLogin::Peer {
 public:
     static constexpr int kReplyLimit = 511;
     static constexpr int kMaxBannerLines = 100;
@@ -102,11 +102,6 @@ public:
     // The OAuth mechanism of the login ("-sasl:"); none: USER and PASS.
     OAuthMechanism::Kind sasl = OAuthMechanism::Kind::none;
 
-    // Watches the lines the parser reads, so that a message that did not end
-    // with its "." line is known.
-    int readLine(char* buffer, int size) override;
-    int read(char* buffer, int size) override;
-
 private:
     // Sends one command and reads its reply.
     int command(const Command& line);
@@ -116,9 +111,6 @@ private:
     int readUniqueIdListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
     int skipToEndOfMessage();
-    // Counts got bytes of a message answer (a failed read is noted): false
-    // once the answer is past its limit.
-    bool countAnswer(int got);
 
     // Message number to size, from the LIST reply.
     std::map<int, long long> sizes_;
@@ -126,14 +118,9 @@ private:
     std::map<int, std::string> uniqueIds_;
     std::map<std::string, int, std::less<>> numbersById_;
 
-    // Line tracking while a message is read.
-    bool watching_ = false;
-    bool atLineStart_ = true;
-    bool sawEnd_ = false;
-    bool streamFailed_ = false;
     // A DELE was sent in this session: the end of the session must be confirmed.
     bool deletionsMarked_ = false;
-    long long answerBytes_ = 0;
+    // What the answer to the message being read may hold before its "." line.
     long long answerLimit_ = 0;
 };
 

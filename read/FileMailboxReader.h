@@ -8,25 +8,27 @@
 // is parsed that far, and droppedContent says it was not read whole. fetchMessage returns 0 when no
 // file is open, -1 for a number other than 1, else the parser's 1.
 //
-// The line slot reads the file as the connection reads a socket: readLine
-// copies at most size bytes up to and including the line feed (a longer line
-// comes back in pieces), gives the last line of a file that lacks one a line
-// feed when there is room, writes a NUL after the bytes when there is room,
-// and returns the count, or -1 at the end of the file. read returns up to size
-// bytes (0 at the end); peekByte 1 and the next byte, or 0 at the end.
+// The reader is its own message source (LineSource), reading the file as a
+// connection reads a socket: readLine copies at most size bytes up to and
+// including the line feed (a longer line comes back in pieces), gives the
+// last line of a file that lacks one a line feed when there is room, writes a
+// NUL after the bytes when there is room, and returns the count, or -1 at the
+// end of the file. read returns up to size bytes (0 at the end); peekByte 1
+// and the next byte, or 0 at the end.
 //
 // The file is read in blocks of kReadBlock bytes into the reader's own
-// buffer, which the three slots share; a line may straddle two blocks.
+// buffer, which the three operations share; a line may straddle two blocks.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 
+#include "read/LineSource.h"
 #include "read/MailboxReader.h"
 
 namespace vandra {
 
-class FileMailboxReader : public MailboxReader {
+class FileMailboxReader : public MailboxReader, public LineSource {
 public:
     static constexpr int kReadBlock = 64 * 1024;
 
@@ -37,6 +39,8 @@ public:
     int messageCount() override;
     int fetchMessage(int number) override;
 
+    LineSource& messageSource() override { return *this; }
+
     int read(char* buffer, int size) override;
     int peekByte(char& out) override;
     int readLine(char* buffer, int size) override;
@@ -44,9 +48,9 @@ public:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    // The open message file; absent until open succeeds. The slots read it
-    // ahead into their buffer, so its position is not where the next slot
-    // call starts: read the message through the slots only.
+    // The open message file; absent until open succeeds. The source reads it
+    // ahead into its buffer, so its position is not where the next read
+    // starts: read the message through the source only.
     std::unique_ptr<std::FILE, FileCloser> input;
 
 private:

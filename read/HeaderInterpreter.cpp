@@ -150,11 +150,6 @@ std::string_view HeaderInterpreter::parameter(std::string_view text, std::string
     return text.substr(0, stop);
 }
 
-std::string_view HeaderInterpreter::typeParameter(std::string_view text) {
-    // A type, charset or name stops before ";", a double quote, CR or LF.
-    return parameter(text, std::string_view(";\"\r\n"));
-}
-
 // The value of a parameter in the extended form of RFC 2231: "attribute*="
 // with "charset'language'" and percent escapes, or numbered sections
 // ("attribute*0*=", "attribute*1=", ...; a trailing "*" marks an escaped

@@ -49,8 +49,6 @@ public:
     // The text up to the line end.
     static std::string_view untilLineEnd(std::string_view text);
     static std::string_view parameter(std::string_view text, std::string_view stops);
-    // A type, charset or name: stops before ";", a double quote, CR or LF.
-    static std::string_view typeParameter(std::string_view text);
     static std::optional<std::string> extendedParameter(std::string_view line,
                                                         std::string_view attribute);
     // The id of a Content-ID value ("<id>"), empty without the "<".

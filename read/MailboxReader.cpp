@@ -1,8 +1,6 @@
 #include "read/MailboxReader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <iostream>
 #include <string>
 
 #include "base/ScopedValue.h"
@@ -44,11 +42,19 @@ void decodeBWord(std::string_view text, std::string& out) {
 
 }  // namespace
 
-MailboxReader::MailboxReader() : replyWaits(startingTimeout(kReplyWaits)) {
-    setTimeout(startingTimeout(kTimeoutSeconds));
-    // The readers' trace goes where their other output goes.
-    exchange_.traceStream = &std::cout;
-}
+namespace {
+
+// The input of a reader that has none of its own.
+class NoInput : public LineSource {
+public:
+    int readLine(char*, int) override { return 0; }
+    int peekByte(char&) override { return 0; }
+    int read(char*, int) override { return 0; }
+};
+
+}  // namespace
+
+MailboxReader::MailboxReader() = default;
 
 MailboxReader::~MailboxReader() = default;
 
@@ -62,87 +68,16 @@ int MailboxReader::closeSession() {
     return close();
 }
 
-int MailboxReader::open(const SharedString& host, const SharedString& service) {
-    setImplicitTls(useSsl != 0);
-    const int connected = connect(host, service);
-    if (connected < 0) {
-        if (useSsl && !lastTlsError().empty()) describe("TLS failed: " + lastTlsError().str());
-        return connected;
-    }
-    if (!preamble.empty()) {
-        const SharedString line = preamble + "\r\n";
-        const int sent = send(line.text(), line.length());
-        if (sent < 0) return sent;
-    }
+int MailboxReader::close() {
     return 1;
 }
 
-int MailboxReader::readServerLine(int size, std::string* tail) {
-    exchange_.tracing = verbose != 0;
-    // The server hung up, or sent a line without end: either way nothing more
-    // can be read in step (the connection is closed), and -1 says so.
-    return exchange_.readLine(size, replyWaits, tail);
+bool MailboxReader::isConnected() const {
+    return false;
 }
 
-int MailboxReader::sendCommand(const Command& command) {
-    exchange_.tracing = verbose != 0;
-    const int sent = exchange_.send(command);
-    if (exchange_.failure().kind == Exchange::Failure::Kind::unsafeValue)
-        describe(exchange_.failure().reason);
-    return sent;
-}
-
-int MailboxReader::switchToTls(int accepted, const SharedString& host) {
-    // Going on in the clear would send the password where TLS was asked for.
-    const int started = exchange_.startTls(accepted, host);
-    if (started < 1) describe(exchange_.failure().reason);
-    return started;
-}
-
-void MailboxReader::describe(std::string_view text) {
-    if (replyLine.empty()) return;
-    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
-    std::copy_n(text.data(), count, replyLine.data());
-    replyLine[count] = '\0';
-}
-
-void MailboxReader::refuse(std::string_view reason) {
-    describe("Refused: " + std::string(reason));
-}
-
-void MailboxReader::describeFailedStep(std::string_view step) {
-    const std::string said =
-        replyLine[0] != '\0' ? Text::printable(replyLine.data()) : std::string();
-    describe(said.empty() ? std::string(step) + " was not answered"
-                          : std::string(step) + " was not accepted: " + said);
-}
-
-void MailboxReader::trace(std::string_view text) const {
-    if (verbose) std::cout << Text::printable(text) << std::endl;
-}
-
-long long MailboxReader::answerLineLimit(long long expectedLines) {
-    return std::max(expectedLines, 0LL) + kMaxExtraLines;
-}
-
-long long MailboxReader::answerByteLimit(long long expectedLines) {
-    return std::max(expectedLines, 0LL) * kExpectedLineBytes + kMaxAnswerBytes;
-}
-
-int MailboxReader::answerExceeded(std::string_view what, std::string_view limit) {
-    std::cerr << "Stopped reading: the server's " << what << " exceeds " << limit
-              << "; the connection is closed" << std::endl;
-    close();
-    return -1;
-}
-
-int MailboxReader::sizeBeyondLimit(long long size, long long limit) {
-    const std::string text = "Not read: the server gives the message's size as " +
-                             std::to_string(size) + " bytes, beyond the limit of " +
-                             std::to_string(limit) + " bytes";
-    std::cerr << text << std::endl;
-    describe(text);
-    return -1;
+int MailboxReader::open(const SharedString&, const SharedString&) {
+    return 0;
 }
 
 int MailboxReader::login(const SharedString&, const SharedString&) {
@@ -252,8 +187,13 @@ int MailboxReader::readReply() {
 }
 
 int MailboxReader::parseMessage(long long byteCount, int startInBody) {
-    MessageParser parser(*this, byteCount, startInBody);
+    MessageParser parser(*this, messageSource(), byteCount, startInBody);
     return parser.run();
+}
+
+LineSource& MailboxReader::messageSource() {
+    static NoInput none;
+    return none;
 }
 
 SharedString MailboxReader::decodeHeaderWords(const SharedString& value) {

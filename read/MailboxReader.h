@@ -1,17 +1,19 @@
 // MailboxReader: the base of the mail readers (POP3, IMAP, a local file).
 //
-// A Connection that holds what one fetched message becomes once parsed (the
-// ParsedMessage fields), the settings that steer the parser, and the reader
-// operations that each protocol fills in. The base versions do nothing and
-// return 0, except: open connects and sends the preamble (1, or the negative
-// connect or send result); closeFolder returns 1; fetchHeader is fetchMessage
-// with parseMode 1 for the one call; currentUid is the number of the last
-// fetched message; flagsText is "\Seen"; closeSession clears the parsed
-// message (message id and references stay) and closes.
+// It holds what one fetched message becomes once parsed (the ParsedMessage
+// fields), the settings that steer the parser and the session, and the
+// reader operations that each reader fills in. It owns no transport: the
+// protocol readers of proto/ hold their connection, the file reader its
+// file. The base versions do nothing and return 0, except: closeFolder
+// returns 1; fetchHeader is fetchMessage with parseMode 1 for the one call;
+// currentUid is the number of the last fetched message; flagsText is
+// "\Seen"; close ends the transport (here: nothing to end, 1) and
+// isConnected says whether one is open (here: never); closeSession clears the
+// parsed message (message id and references stay) and closes.
 //
-// parseMessage reads one message through the line slot (readLine, peekByte,
-// read) and fills the fields; see MessageParser for its rules and limits. It
-// always returns 1.
+// parseMessage reads one message from messageSource() (the reader's own
+// input: a connection's bytes, a file; here an empty one) and fills the
+// fields; see MessageParser for its rules and limits. It always returns 1.
 //
 // decodeHeaderWords decodes RFC 2047 encoded words ("=?charset?B?...?=" and
 // the Q form) when decodeWords is set; the bytes stay in the word's charset,
@@ -19,33 +21,8 @@
 // a file name inside a directory: "\", "/" and ":" become "_", and a name of
 // dots alone becomes underscores, so no name can point elsewhere.
 //
-// The protocol readers share the one Exchange of commands and replies and
-// the set-up of TLS. open sets TLS from the start when useSsl is set (the
-// certificate is checked by Connection); when that fails, replyLine says
-// "TLS failed: " and why. readServerLine waits up to replyWaits one-second
-// waits for a line and reads at most size bytes of it into the exchange's
-// line() (the rest of a longer line is read and dropped): the kept length,
-// or -1 after the waits, without a connection, when the server closed it or
-// for a line that never ends (both close it), or the failing read's result.
-// sendCommand sends one command with its trace (traced when verbose is set);
-// a value with CR, LF or NUL is refused (nothing sent, -1, "Refused: ..." in
-// replyLine). switchToTls follows the server's answer to STLS or STARTTLS
-// with the handshake and returns its result; when the server refused (-1)
-// or the handshake failed, the connection is closed, so that nothing goes
-// on in the clear, and replyLine says why. trace writes a line in printable
-// form when verbose is set.
-//
-// The time-out of every wait for data is 300 seconds, and a reply waits at
-// most replyWaits one-second waits for its first byte; both start shortened
-// when Connection::startingTimeout says so.
-//
-// Limits on answers that never end: beyond the lines a reader expects an
-// answer to hold (one per message of a listing, for example), an answer may
-// hold kMaxExtraLines more lines, and kMaxAnswerBytes bytes beyond
-// kExpectedLineBytes for each expected line. A reader that reaches either
-// calls answerExceeded, which writes "Stopped reading: the server's <what>
-// exceeds <limit>" on standard error, closes the connection (what follows
-// could not be told apart from the endless answer) and returns -1.
+// The client certificate and the security level are kept for the reader's
+// transport, which takes them when it opens.
 #pragma once
 
 #include <cstdint>
@@ -55,22 +32,15 @@
 
 #include "base/PointerQueue.h"
 #include "base/SharedString.h"
-#include "net/Command.h"
-#include "net/Connection.h"
-#include "net/Exchange.h"
+#include "read/LineSource.h"
 #include "read/ParsedMessage.h"
 
 namespace vandra {
 
-class MailboxReader : public Connection, public ParsedMessage {
+class MailboxReader : public ParsedMessage {
 public:
-    static constexpr int kTimeoutSeconds = 300;
     static constexpr int kWorkBufferSize = 8192;
     static constexpr int kReplyLineSize = 512;
-    static constexpr int kReplyWaits = 299;
-    static constexpr long long kMaxExtraLines = 10000;
-    static constexpr long long kMaxAnswerBytes = 64LL * 1024 * 1024;
-    static constexpr long long kExpectedLineBytes = 256;
 
     // Values of parseMode.
     static constexpr int kParseNormal = 0;
@@ -83,7 +53,11 @@ public:
     MailboxReader();
     ~MailboxReader() override;
 
-    int closeSession() override;
+    virtual int closeSession();
+    virtual int close();
+    virtual bool isConnected() const;
+    void setClientCertificate(const SharedString& path) { clientCertificate = path; }
+    void setSecurityLevel(int level) { securityLevel = level; }
 
     virtual int open(const SharedString& host, const SharedString& service);
     virtual int login(const SharedString& user, const SharedString& password);
@@ -116,8 +90,11 @@ public:
     virtual int readReply();
 
     // Parses one message of byteCount bytes (an estimate when exactSize is
-    // off); startInBody 1 parses a body whose headers were fetched apart.
+    // off) from messageSource(); startInBody 1 parses a body whose headers
+    // were fetched apart.
     virtual int parseMessage(long long byteCount, int startInBody);
+    // Where the next parse takes its bytes; asked once at the start of each.
+    virtual LineSource& messageSource();
     SharedString decodeHeaderWords(const SharedString& value);
     // The decoding of decodeHeaderWords whatever decodeWords says; with
     // joinAdjacent the white space between two encoded words is left out
@@ -145,52 +122,29 @@ public:
     int preferHtml = 0;  // an alternative keeps its HTML version, not the plain one
     int verbose = 0;
     int parseMode = kParseNormal;
-    int exactSize = 1;  // read exactly the byte count; 0: read up to the line "."
+    int exactSize = 1;  // read exactly the byte count; 0: read to the end of the source
     int decodeWords = 0;
     int keepLineEnds = 0;
     int useSsl = 0;
     int useTls = 0;
     int purge = 0;  // the IMAP reader closes the folder (expunges) on closeSession
+    // A walk of header-only fetches may fetch the headers that follow in one
+    // go (the IMAP reader), instead of one message a round trip.
+    int fetchHeadersAhead = 0;
     int quotedPrintableAtStart = 0;
     int base64AtStart = 0;
     int finished = 0;
     long long bytesRead = 0;
 
-    // One-second waits for the first byte of a reply (tests shorten them).
-    int replyWaits = kReplyWaits;
-
-    // The line sent right after connecting (the firewall text); both names
-    // refer to the one field.
+    // The text sent right after connecting, for a firewall or proxy that
+    // asks where to connect ("-firewall:"). firewall is the name the reader's
+    // users know it by; it refers to this one field.
     SharedString preamble;
     SharedString& firewall = preamble;
-
-protected:
-    // Once data is there the line starts as an empty text, so that the end
-    // of the stream leaves no earlier line in it; a wait that fails leaves it.
-    int readServerLine(int size, std::string* tail = nullptr);
-    int sendCommand(const Command& command);
-    int switchToTls(int accepted, const SharedString& host);
-    // text into replyLine (cut to fit), for the caller's report.
-    void describe(std::string_view text);
-    // "Refused: <reason>" into replyLine.
-    void refuse(std::string_view reason);
-    // After the command step failed: "<step> was not accepted: <the
-    // server's line>", or "<step> was not answered" when replyLine is empty
-    // (the caller empties it before sending).
-    void describeFailedStep(std::string_view step);
-    void trace(std::string_view text) const;
-    // The limit on one answer: the most lines and bytes it may hold when
-    // expectedLines lines are what it should hold.
-    static long long answerLineLimit(long long expectedLines);
-    static long long answerByteLimit(long long expectedLines);
-    // Reports the endless answer (what names it, limit in words), closes: -1.
-    int answerExceeded(std::string_view what, std::string_view limit);
-    // Reports a message the server gives as size bytes, beyond limit, on
-    // standard error ("Not read: ...") and into replyLine: -1.
-    int sizeBeyondLimit(long long size, long long limit);
-
-    // The one exchange of commands and replies with the server.
-    Exchange exchange_{*this};
+    // For the transport's TLS: a client certificate file (empty: none) and
+    // the security level (0: the library's default).
+    SharedString clientCertificate;
+    int securityLevel = 0;
 };
 
 }  // namespace vandra

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/Text.h"
-#include "read/DotLineFilter.h"
+#include "read/LineSource.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 
@@ -26,11 +26,14 @@ bool startsSubject(std::string_view line) {
 
 }  // namespace
 
-MessageLines::MessageLines(MailboxReader& reader, long long byteCount)
+MessageLines::MessageLines(MailboxReader& reader, LineSource& source, long long byteCount)
     : reader_(reader),
+      source_(source),
       byteCount_(byteCount),
-      line_(static_cast<std::size_t>(Limits::kMaxHeaderLength + Limits::kLineLimit) + 16),
-      scratch_(static_cast<std::size_t>(Limits::kLineLimit) + 16) {}
+      line_(std::make_unique_for_overwrite<char[]>(
+          static_cast<std::size_t>(Limits::kMaxHeaderLength + Limits::kLineLimit) + 16)),
+      scratch_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(Limits::kLineLimit) +
+                                                      16)) {}
 
 int MessageLines::lineLimit() const {
     long long limit = Limits::kLineLimit;
@@ -46,7 +49,7 @@ bool MessageLines::moreInput() const {
 
 void MessageLines::normalizeLineEnd(int from) {
     if (reader_.keepLineEnds) return;
-    char* line = line_.data();
+    char* line = line_.get();
     if (length_ - from >= 2 && line[length_ - 2] == '\r' && line[length_ - 1] == '\n') {
         line[length_ - 2] = '\n';
         --length_;
@@ -64,14 +67,12 @@ bool MessageLines::read() {
         tooLarge_ = true;
         return false;
     }
-    int got = r.readLine(line_.data(), limit);
+    int got = source_.readLine(line_.get(), limit);
     if (got <= 0) return false;
     got = std::min(got, limit);
     r.bytesRead += got;
     length_ = got;
-    // A line longer than one read arrives in pieces: only the first piece
-    // starts a line of the transport.
-    const bool lineStart = atLineStart_;
+    // A line longer than one read arrives in pieces.
     atLineStart_ = line_[static_cast<std::size_t>(got - 1)] == '\n';
     if (lineEnds_ == LineEnds::normalized) {
         normalizeLineEnd(0);
@@ -81,8 +82,8 @@ bool MessageLines::read() {
         if (atLineStart_ && got >= 2 && line_[static_cast<std::size_t>(got - 2)] == '\r') {
             line_[static_cast<std::size_t>(got - 2)] = '\n';
             --length_;
-        } else if (!atLineStart_ && last == '\r' && moreInput() && r.peekByte(next) == 1 &&
-                   next == '\n' && r.read(&next, 1) == 1) {
+        } else if (!atLineStart_ && last == '\r' && moreInput() && source_.peekByte(next) == 1 &&
+                   next == '\n' && source_.read(&next, 1) == 1) {
             // The piece ended between the CR and the LF of its line end.
             ++r.bytesRead;
             last = '\n';
@@ -95,25 +96,21 @@ bool MessageLines::read() {
         if (!note.empty() && note.back() == '\n') note.pop_back();
         rawTrace(note);
     }
-
-    // The transport's dot rule applies to every line of a dot-terminated
-    // message: the lone "." ends it, any other leading dot was doubled.
-    loneDot_ = !r.exactSize && DotLineFilter::apply(line_.data(), length_, lineStart);
     return true;
 }
 
 void MessageLines::tabsToBlanks() {
-    std::replace(line_.begin(), line_.begin() + length_, '\t', ' ');
+    std::replace(line_.get(), line_.get() + length_, '\t', ' ');
 }
 
 void MessageLines::joinContinuationLines() {
     MailboxReader& r = reader_;
     while (length_ >= 4 && moreInput()) {
         char next = 0;
-        if (r.peekByte(next) != 1 || (next != ' ' && next != '\t')) return;
-        while (moreInput() && r.peekByte(next) == 1 && (next == ' ' || next == '\t')) {
+        if (source_.peekByte(next) != 1 || (next != ' ' && next != '\t')) return;
+        while (moreInput() && source_.peekByte(next) == 1 && (next == ' ' || next == '\t')) {
             char skipped = 0;
-            if (r.read(&skipped, 1) != 1) break;
+            if (source_.read(&skipped, 1) != 1) break;
             ++r.bytesRead;
             atLineStart_ = false;
         }
@@ -124,8 +121,8 @@ void MessageLines::joinContinuationLines() {
             if (!startsSubject(line())) line_[static_cast<std::size_t>(length_++)] = ' ';
         }
         const int limit = lineLimit();
-        char* at = keep ? line_.data() + length_ : scratch_.data();
-        const int got = limit > 0 ? r.readLine(at, limit) : 0;
+        char* at = keep ? line_.get() + length_ : scratch_.get();
+        const int got = limit > 0 ? source_.readLine(at, limit) : 0;
         if (got <= 0) {
             if (keep) line_[static_cast<std::size_t>(length_++)] = '\n';
             return;

@@ -1,15 +1,9 @@
 // MessageLines: the lines of one message as the parser reads them.
 //
-// Reads through the reader's line slot, at most ParserLimits::kLineLimit
-// bytes at a time (a longer line comes in pieces) and, with exactSize, never
-// past the byte count. Every read adds to the reader's bytesRead. A line
-// end "\r\n" becomes "\n" unless keepLineEnds is set, and a line without one
-// gets "\n".
-//
-// The dot rule of a dot-terminated transfer (exactSize off, DotLineFilter)
-// applies to real line starts only (never to the second piece of a long
-// line): the line "." alone ends the message (loneDot), any other leading dot
-// is removed.
+// Reads from the message's source, at most ParserLimits::kLineLimit bytes at
+// a time (a longer line comes in pieces) and, with exactSize, never past the
+// byte count. Every read adds to the reader's bytesRead. A line end "\r\n"
+// becomes "\n" unless keepLineEnds is set, and a line without one gets "\n".
 //
 // joinContinuationLines folds the lines of a header that follow it (those
 // that begin with a blank): the blanks are dropped, the pieces joined by one
@@ -27,19 +21,20 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace vandra {
 
+class LineSource;
 class MailboxReader;
 
 class MessageLines {
 public:
-    MessageLines(MailboxReader& reader, long long byteCount);
+    MessageLines(MailboxReader& reader, LineSource& source, long long byteCount);
 
     // The next line (or piece) into line(); false at the end of the input
-    // (the byte count, the reader's end, a failed read).
+    // (the byte count, the source's end, a failed read).
     bool read();
     void joinContinuationLines();
     // Header lines show tabs as blanks.
@@ -52,11 +47,10 @@ public:
     void setLineEnds(LineEnds mode) { lineEnds_ = mode; }
 
     std::string_view line() const {
-        return std::string_view(line_.data(), static_cast<std::size_t>(length_));
+        return std::string_view(line_.get(), static_cast<std::size_t>(length_));
     }
-    char* data() { return line_.data(); }
+    char* data() { return line_.get(); }
     int length() const { return length_; }
-    bool loneDot() const { return loneDot_; }
     bool tooLarge() const { return tooLarge_; }
     // More input may follow (the byte count is not reached).
     bool moreInput() const;
@@ -69,11 +63,13 @@ private:
     void normalizeLineEnd(int from);
 
     MailboxReader& reader_;
+    LineSource& source_;
     long long byteCount_;
-    std::vector<char> line_;
-    std::vector<char> scratch_;
+    // Left uninitialized: every byte is written before it is read, and a
+    // message is parsed with fresh buffers (a header walk parses thousands).
+    std::unique_ptr<char[]> line_;
+    std::unique_ptr<char[]> scratch_;
     int length_ = 0;
-    bool loneDot_ = false;
     bool tooLarge_ = false;
     LineEnds lineEnds_ = LineEnds::normalized;
     // The next read begins a line of the input (the last one ended).

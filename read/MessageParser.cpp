@@ -9,6 +9,7 @@
 #include "codec/Base64Decoder.h"
 #include "codec/OutputStream.h"
 #include "codec/UuDecoder.h"
+#include "read/LineSource.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
 
@@ -54,11 +55,13 @@ private:
 
 }  // namespace
 
-MessageParser::MessageParser(MailboxReader& reader, long long byteCount, int startInBody)
+MessageParser::MessageParser(MailboxReader& reader, LineSource& source, long long byteCount,
+                             int startInBody)
     : reader_(reader),
+      source_(source),
       byteCount_(byteCount > 0 ? byteCount : 0),
       startInBody_(startInBody),
-      lines_(reader, byteCount_),
+      lines_(reader, source, byteCount_),
       headers_(reader),
       parts_(reader) {}
 
@@ -97,14 +100,16 @@ int MessageParser::decodeQuotedLine(char* text, int length) {
 int MessageParser::run() {
     start();
     while (!reader_.finished && lines_.moreInput()) {
-        if (!readLine()) break;
-        parts_.forgetLine();
+        if (!readLine()) {
+            // S: .       (the transfer's end: the message came whole)
+            if (source_.endMarkSeen()) endOfData();
+            break;
+        }
         if (inBody_) {
             bodyLine();
         } else {
             headerLine();
         }
-        if (lines_.loneDot()) endOfData();
         flushTrace();
     }
     if (lines_.tooLarge()) {
@@ -158,7 +163,7 @@ bool MessageParser::readLine() {
     }
     lines_.setLineEnds(ends);
     if (!lines_.read()) return false;
-    if (!inBody_ && !reader_.raw && !lines_.loneDot()) lines_.joinContinuationLines();
+    if (!inBody_ && !reader_.raw) lines_.joinContinuationLines();
     // A raw message kept with its own line ends is passed on verbatim (a
     // relay): its header lines keep their tabs.
     const bool verbatim = reader_.raw && reader_.keepLineEnds;
@@ -621,7 +626,12 @@ void MessageParser::startUu(std::string_view line) {
 void MessageParser::endOfData() {
     MailboxReader& r = reader_;
     trace("End of stream");
-    parts_.dropLine();
+    // A base64 body outside any container ends with the message, as it
+    // does at a short line.
+    if (base64_ && key_.empty()) {
+        trace("End BASE64 part (2)");
+        endBase64Body();
+    }
     r.finished = 1;
     if (r.partData.count() < r.partTypes.count()) {
         // A part that was given a type but no data: what the body collected
@@ -675,7 +685,7 @@ void MessageParser::startPart() {
 }
 
 void MessageParser::keepLine() {
-    parts_.keepLine(lines_.line());
+    parts_.keep(lines_.line());
     lineEnd_ = lineEndLength(lines_.line());
 }
 

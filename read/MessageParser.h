@@ -1,8 +1,8 @@
 // MessageParser: one pass over one received message (RFC 5322 with the MIME
 // structure of RFC 2045/2046), filling the ParsedMessage fields of a reader.
 //
-// Lines come through the reader's own line slot, so a socket and a file are
-// read alike. Header lines fill the named fields and the header dictionary
+// Lines come from a LineSource, so a socket and a file are read alike; the
+// parser knows nothing of the transport. Header lines fill the named fields and the header dictionary
 // (folded lines are joined: Subject without a blank, every other header with
 // one). A file name comes from "filename=" of Content-Disposition or "name="
 // of Content-Type, or, when the line has neither, from the extended form of
@@ -25,10 +25,12 @@
 // line keeps what it decoded.
 //
 // Reading (MessageLines): with exactSize the parser reads exactly the byte
-// count; otherwise it reads up to the line "." and undoes the transport's
-// dot-stuffing. A read result of 0 or less (end, time-out, failure) ends the
-// message with what was read: a part cut short is kept as far as it came, and
-// so is a uuencoded block without its "end" line. Header lines mean what
+// count; otherwise it reads to the end of its source (a dot-terminated
+// transfer's source ends at the closing "." line, its dot-stuffing undone
+// below the parser). A read result of 0 or less (end, time-out, failure)
+// ends the message with what was read: a part cut short is kept as far as it
+// came, and so is a uuencoded block without its "end" line. A source that
+// ended at its end mark closes a part that was given a type but no data. Header lines mean what
 // HeaderInterpreter says; what is kept goes where PartCollector puts it.
 //
 // The message is read as it arrives and nothing of it is held whole: the
@@ -41,7 +43,7 @@
 // 8192 bytes; containers nest at most kMaxBoundaryDepth deep; a folded header
 // keeps at most kMaxHeaderLength bytes, and so do the joined To and Cc values
 // (cut there); each part list holds at most kMaxParts entries; a message
-// read up to its "." line may hold at most kMaxMessageBytes. Input beyond a
+// read without a byte count may hold at most kMaxMessageBytes. Input beyond a
 // limit is read and dropped; a limit that drops content says so in
 // droppedContent, so that the message is not taken for fully read. Traces
 // (verbose 2, raw lines at 3) go to standard output with control characters
@@ -61,13 +63,15 @@
 namespace vandra {
 
 class Base64Decoder;
+class LineSource;
 class MailboxReader;
 class OutputStream;
 class UuDecoder;
 
 class MessageParser {
 public:
-    MessageParser(MailboxReader& reader, long long byteCount, int startInBody);
+    MessageParser(MailboxReader& reader, LineSource& source, long long byteCount,
+                  int startInBody);
     ~MessageParser();
     MessageParser(const MessageParser&) = delete;
     MessageParser& operator=(const MessageParser&) = delete;
@@ -137,6 +141,7 @@ private:
     void traceRaw(std::string_view text) const;
 
     MailboxReader& reader_;
+    LineSource& source_;
     long long byteCount_;
     int startInBody_;
 

@@ -73,8 +73,7 @@ void PartCollector::begin(bool extract) {
     directory_ = spoolDirectoryFor(message_.spoolDirectory);
     message_.storeFailure = SharedString();
     out_ = &message_.body;
-    lineIn_ = nullptr;
-    lineAt_ = bodyStart_ = inMemory_ = 0;
+    bodyStart_ = inMemory_ = 0;
     generatedNames_ = 0;
 }
 
@@ -109,22 +108,9 @@ void PartCollector::keep(std::string_view data) {
     if (out_ != nullptr) store(*out_, data);
 }
 
-void PartCollector::keepLine(std::string_view line) {
-    if (out_ == nullptr) return;
-    lineIn_ = out_;
-    lineAt_ = out_->size();
-    store(*out_, line);
-}
-
-void PartCollector::dropLine() {
-    if (lineIn_ != nullptr) lineIn_->truncate(lineAt_);
-    lineIn_ = nullptr;
-}
-
 void PartCollector::dropTail(std::size_t count) {
     if (out_ == nullptr || out_ == &message_.body || count == 0) return;
     out_->truncate(out_->size() - std::min(count, out_->size()));
-    lineIn_ = nullptr;
 }
 
 void PartCollector::keepContent(ContentBuffer&& content) {
@@ -201,7 +187,7 @@ void PartCollector::recordPart(Fill fill) {
 void PartCollector::dropLastPart() {
     ParsedMessage& m = message_;
     ContentBuffer data;
-    if (m.partData.popBack(data) && lineIn_ != nullptr && lineIn_ != &m.body) lineIn_ = nullptr;
+    m.partData.popBack(data);
     long long length = 0;
     if (m.partLengths.popBack(length)) m.partTotal -= length;
     SharedString text;

@@ -38,13 +38,8 @@ public:
 
     // Appends to buffer under the memory rule.
     void store(ContentBuffer& buffer, std::string_view data);
-    // Appends to the current target; keepLine also remembers where the
-    // line began, so that dropLine can take it back (the line "." that
-    // ended the input, read before it was known).
+    // Appends to the current target.
     void keep(std::string_view data);
-    void keepLine(std::string_view line);
-    void forgetLine() { lineIn_ = nullptr; }
-    void dropLine();
     // Takes the last count bytes off the part being read (the line end
     // that belongs to the delimiter after it).
     void dropTail(std::size_t count);
@@ -77,8 +72,6 @@ private:
     std::string directory_;
     bool extract_ = false;
     ContentBuffer* out_ = nullptr;
-    ContentBuffer* lineIn_ = nullptr;
-    std::size_t lineAt_ = 0;
     std::size_t bodyStart_ = 0;
     std::size_t inMemory_ = 0;
     int generatedNames_ = 0;

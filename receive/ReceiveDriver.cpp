@@ -199,6 +199,9 @@ void ReceiveDriver::setUpReader() {
     reader_.parseMode = settings_.browse && settings_.relayHost.empty()
                             ? MailboxReader::kParseHeaderOnly
                             : MailboxReader::kParseNormal;
+    // A walk of headers (a listing, a sort, a search, a filter) takes them
+    // from the server in ranges, not one message a round trip.
+    reader_.fetchHeadersAhead = 1;
     // A relayed message goes on with the line ends the server gave it.
     reader_.keepLineEnds = !settings_.relayHost.empty();
     // The list server sends the parts of a list message on.

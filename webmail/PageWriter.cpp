@@ -254,8 +254,8 @@ void PageWriter::listControls(const std::vector<SharedString>& folders, int firs
               << (order.descending() ? "" : " selected") << ">Ascending</option></select> "
               << "<input type=submit value=\"Sort\"></form>";
         const std::string orderText = order.text();
-        *out_ << "<form method=post role=search action=\"" << s_.scriptPath.str() << "?-cgi:-config&-imap"
-              << credentials() << "&-post"
+        *out_ << "<form method=post role=search action=\"" << s_.scriptPath.str()
+              << "?-cgi:-config&-imap" << credentials() << "&-post"
               << (orderText.empty() ? "" : "&-order:" + orderText) << "&-br&-html\">"
               << "<label for=vandra_find>Search</label> <input type=search id=vandra_find "
                  "name=vandra_find placeholder=\"Subject, sender, text\" value=\""
@@ -535,7 +535,8 @@ void PageWriter::replyForm(const SharedString& replyAddress, bool forward) {
               << (body.empty() ? "" : "\n");
     }
     *out_ << "</textarea></label>";
-    if (forward && !forwarded_.empty()) *out_ << "<p>" << ForwardedFiles::formRows(forwarded_) << "</p>";
+    if (forward && !forwarded_.empty())
+        *out_ << "<p>" << ForwardedFiles::formRows(forwarded_) << "</p>";
     if (!old) {
         *out_ << "<p><label>Attachment <input type=file name=filename></label></p><p><label>"
                  "<input type=checkbox name=vandra_inline> "

@@ -326,8 +326,8 @@ int WebMailDriver::run() {
     unsigned last = std::min(total, static_cast<unsigned>(settings_.lastMessage));
     if (listPage) {
         if (paged) {
-            const unsigned size =
-                settings_.pageSize > 0 ? static_cast<unsigned>(settings_.pageSize) : std::max(total, 1u);
+            const unsigned size = settings_.pageSize > 0 ? static_cast<unsigned>(settings_.pageSize)
+                                                         : std::max(total, 1u);
             const unsigned pages = std::max(1u, (total + size - 1) / size);
             const unsigned page = static_cast<unsigned>(
                 std::clamp(settings_.listPage, 1, static_cast<int>(std::min(pages, 1u << 30))));
@@ -411,7 +411,8 @@ int WebMailDriver::listAction() {
         const int number = checkedNumber(id);
         if (number < 1) {
             // Gone since the page was made: nothing else is taken for it.
-            err_ << "Nothing was done to message " << printableLine(std::string_view(id).substr(0, 80))
+            err_ << "Nothing was done to message "
+                 << printableLine(std::string_view(id).substr(0, 80))
                  << ": it is no longer in the folder" << std::endl;
             continue;
         }

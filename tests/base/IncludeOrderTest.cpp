@@ -29,12 +29,11 @@ const std::map<std::string, std::vector<std::string>> kBuildsOn = {
     {"send", {"run"}},
     {"run", {"settings"}},
     {"settings", {"proto"}},
-    {"proto", {"read", "net"}},
-    // The message format still reaches the connections from the composer
-    // and the parser; the entries "net" of these two rows go once they are
-    // fed by the protocol clients alone.
-    {"read", {"compose", "net"}},
-    {"compose", {"codec", "net"}},
+    // The message format knows no transport: the protocol clients own the
+    // connections and carry what the composer writes and the parser reads.
+    {"proto", {"read", "compose", "net"}},
+    {"read", {"codec"}},
+    {"compose", {"codec"}},
     {"net", {"codec"}},
     {"codec", {"base"}},
     {"base", {}},

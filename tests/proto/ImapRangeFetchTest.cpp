@@ -5,37 +5,19 @@
 #include <vector>
 
 #include "proto/ImapReader.h"
+#include "proto/ImapScript.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
 namespace {
 
+using test::literal;
 using test::ScriptedPeer;
+using test::selectFour;
 using namespace std::chrono_literals;
-
-std::string literal(const std::string& text) {
-    return "{" + std::to_string(text.size()) + "}\r\n" + text;
-}
 
 std::string header(const std::string& subject) {
     return "Subject: " + subject + "\r\nFrom: ann@example.org\r\n\r\n";
-}
-
-// Greeting, capabilities, login and "3 SELECT" of INBOX with four messages
-// (UIDs 11 to 14, sizes 100 to 400).
-ScriptedPeer& selectFour(ScriptedPeer& peer) {
-    return peer.send("* OK IMAP4rev1 ready\r\n")
-        .expectLine("1 CAPABILITY")
-        .send("* CAPABILITY IMAP4rev1\r\n1 OK Capability completed\r\n")
-        .expectLine("2 LOGIN \"alice\" \"secret\"")
-        .send("2 OK Logged in\r\n")
-        .expectLine("3 SELECT \"INBOX\"")
-        .send("* 4 EXISTS\r\n3 OK [READ-WRITE] SELECT completed\r\n")
-        .expectLine("4 FETCH 1:4 (UID RFC822.SIZE)")
-        .send(
-            "* 1 FETCH (UID 11 RFC822.SIZE 100)\r\n* 2 FETCH (UID 12 RFC822.SIZE 200)\r\n"
-            "* 3 FETCH (UID 13 RFC822.SIZE 300)\r\n* 4 FETCH (UID 14 RFC822.SIZE 400)\r\n"
-            "4 OK Fetch completed\r\n");
 }
 
 constexpr const char* kRangeCommand = "5 UID FETCH 12:14 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])";

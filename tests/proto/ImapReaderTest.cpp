@@ -731,7 +731,7 @@ TEST(ImapReaderTest, SortWithoutTheCapabilityStillSearches) {
 }
 
 TEST(ImapReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
-    const long long lines = MailboxReader::kMaxExtraLines + 10;
+    const long long lines = ImapReader::kMaxExtraLines + 10;
     const std::string flood = repeated("* OK still here\r\n", lines);
     const std::string select = "* 2 EXISTS\r\n3 OK SELECT completed\r\n";
     struct Case {

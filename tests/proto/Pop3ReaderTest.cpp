@@ -400,7 +400,7 @@ TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
         std::string message;  // after "+OK" to RETR 1 (when the listing ends)
         const char* error;
     };
-    const long long lines = MailboxReader::kMaxExtraLines + 10;
+    const long long lines = Pop3Reader::kMaxExtraLines + 10;
     const Case cases[] = {
         {"endless LIST", repeated("1 120\r\n", lines), "",
          "Stopped reading: the server's LIST answer exceeds 10002 lines"},
@@ -580,7 +580,7 @@ TEST(Pop3ReaderTest, UidlRefusedOrBrokenOff) {
 
     // Answers that end in the middle or never end: no ids, and the
     // connection is closed rather than read out of step.
-    const long long lines = MailboxReader::kMaxExtraLines + 10;
+    const long long lines = Pop3Reader::kMaxExtraLines + 10;
     struct Case {
         const char* name;
         std::string answer;

@@ -5,7 +5,6 @@
 #include "read/HeaderDictionary.h"
 #include "read/MailboxReader.h"
 #include "read/ParserLimits.h"
-#include "support/ScriptedPeer.h"
 
 namespace vandra {
 namespace {
@@ -156,7 +155,8 @@ public:
 
 TEST(MailboxReaderTest, BaseOperationsAndTheHeaderFetch) {
     CountingReader reader;
-    EXPECT_EQ(reader.timeout(), 300);
+    EXPECT_EQ(reader.open("127.0.0.1", "110"), 0);
+    EXPECT_FALSE(reader.isConnected());
     EXPECT_EQ(reader.login("u", "p"), 0);
     EXPECT_EQ(reader.messageCount(), 0);
     EXPECT_EQ(reader.deleteMessage(1), 0);
@@ -195,28 +195,6 @@ TEST(MailboxReaderTest, CloseSessionClearsTheMessageButKeepsItsIds) {
     EXPECT_EQ(reader.partData.count(), 0);
     EXPECT_EQ(reader.messageId, "<id@x>");
     EXPECT_EQ(reader.references, "<r@x>");
-}
-
-TEST(MailboxReaderTest, OpenSendsThePreambleAfterConnecting) {
-    test::ScriptedPeer peer;
-    peer.expectLine("CONNECT mail.example.org 110").readToEnd();
-    peer.start();
-    MailboxReader reader;
-    reader.setTimeout(5);
-    reader.preamble = "CONNECT mail.example.org 110";
-    EXPECT_EQ(reader.open("127.0.0.1", std::to_string(peer.port())), 1);
-    reader.close();
-    EXPECT_TRUE(peer.join());
-    EXPECT_EQ(peer.received(), "CONNECT mail.example.org 110\r\n");
-
-    // Nothing listens on a port that was just given up.
-    int closedPort;
-    {
-        test::ScriptedPeer gone;
-        closedPort = gone.port();
-    }
-    MailboxReader refused;
-    EXPECT_LT(refused.open("127.0.0.1", std::to_string(closedPort)), 0);
 }
 
 }  // namespace

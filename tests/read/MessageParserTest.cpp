@@ -396,12 +396,13 @@ TEST(MessageParserTest, EmbeddedMessageIsOnePartWithItsHeaders) {
 
 TEST(MessageParserTest, DotTerminatedReading) {
     const std::string next = "+OK next reply\r\n";
-    StringReader reader("Subject: dots\r\n\r\nfirst\r\n..\r\n...more\r\n.\r\n" + next);
+    const std::string dotted = "Subject: dots\r\n\r\nfirst\r\n..\r\n...more\r\n.\r\n";
+    StringReader reader(dotted + next);
     reader.parseDotTerminated(10);
     // Two dots are one kept dot; the lone dot ends the message and is not kept.
     EXPECT_EQ(reader.body, "first\n.\n..more\n");
     EXPECT_EQ(reader.subject, "dots");
-    EXPECT_EQ(reader.consumed(), reader.bytesRead);
+    EXPECT_EQ(reader.consumed(), dotted.size());
     EXPECT_EQ(reader.finished, 1);
 
     // A message without body and a lone dot right after its headers.
@@ -412,15 +413,15 @@ TEST(MessageParserTest, DotTerminatedReading) {
 
     // The end line also ends a base64 part whose container never closed, and a
     // line kept with its CR LF.
-    StringReader cut(
+    const std::string unclosed =
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n.\r\n" +
-        next);
+        "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n.\r\n";
+    StringReader cut(unclosed + next);
     cut.keepLineEnds = 1;
     cut.parseDotTerminated();
     EXPECT_EQ(cut.body, "abc");
     EXPECT_EQ(cut.finished, 1);
-    EXPECT_EQ(cut.consumed(), cut.bytesRead);
+    EXPECT_EQ(cut.consumed(), unclosed.size());
 }
 
 TEST(MessageParserTest, DotTerminatedSinglePartBecomesAPartWithExtract) {
@@ -438,6 +439,15 @@ TEST(MessageParserTest, DotTerminatedSinglePartBecomesAPartWithExtract) {
     base64.extract = 1;
     base64.parseDotTerminated();
     EXPECT_EQ(takeParts(base64), std::vector<std::string>{"p.png|image/png; name=p.png|abcdef"});
+
+    // The same with its line ends kept: the end line still ends the part.
+    StringReader kept(
+        "Content-Type: image/png; name=p.png\r\nContent-Transfer-Encoding: base64\r\n"
+        "\r\nYWJj\r\nZGVm\r\n.\r\n");
+    kept.extract = 1;
+    kept.keepLineEnds = 1;
+    kept.parseDotTerminated();
+    EXPECT_EQ(takeParts(kept), std::vector<std::string>{"p.png|image/png; name=p.png|abcdef"});
 }
 
 TEST(MessageParserTest, ExactSizeReadsNoFurtherThanTheCount) {
@@ -581,8 +591,9 @@ TEST(MessageParserTest, DotRuleLooksAtRealLineStartsOfLongLines) {
     dotted[kPiece] = '.';
     dotted[2 * kPiece] = '.';
     const std::string endsInDot = std::string(kPiece, 'b') + ".";
-    StringReader reader("Subject: long\r\n\r\n" + dotted + "\r\n" + endsInDot +
-                        "\r\n..stuffed\r\nlast\r\n.\r\n+OK next\r\n");
+    const std::string answer = "Subject: long\r\n\r\n" + dotted + "\r\n" + endsInDot +
+                               "\r\n..stuffed\r\nlast\r\n.\r\n";
+    StringReader reader(answer + "+OK next\r\n");
     reader.parseDotTerminated();
     std::string joined = reader.body.str();
     joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
@@ -590,7 +601,7 @@ TEST(MessageParserTest, DotRuleLooksAtRealLineStartsOfLongLines) {
     EXPECT_EQ(joined.size(), expected.size());
     EXPECT_TRUE(joined == expected) << joined.substr(0, 100);
     EXPECT_EQ(reader.finished, 1);
-    EXPECT_EQ(reader.consumed(), reader.bytesRead);
+    EXPECT_EQ(reader.consumed(), answer.size());
     EXPECT_EQ(reader.droppedContent, "");
 }
 

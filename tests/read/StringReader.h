@@ -1,8 +1,9 @@
-// StringReader: a mailbox reader whose "connection" is a string in memory.
+// StringReader: a mailbox reader whose message source is a string in memory.
 //
 // readLine, peekByte and read behave as the socket connection's do: a line
 // comes back with its line feed, a line longer than the space in pieces, 0 at
-// the end. consumed() tells how far the parser read.
+// the end. consumed() tells how far the parser read. A dot-terminated parse
+// reads the string through the POP3 reader's dot filter.
 #pragma once
 
 #include <algorithm>
@@ -12,18 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "proto/DotLineSource.h"
+#include "read/LineSource.h"
 #include "read/MailboxReader.h"
 #include "support/VandraRun.h"
 
 namespace vandra::test {
 
-class StringReader : public MailboxReader {
+class StringReader : public MailboxReader, public LineSource {
 public:
     explicit StringReader(std::string data = {}) : data_(std::move(data)) {}
 
     void reset(std::string data) {
         data_ = std::move(data);
         at_ = 0;
+    }
+
+    LineSource& messageSource() override {
+        if (exactSize) return *this;
+        dotted_.restart();
+        return dotted_;
     }
 
     int readLine(char* buffer, int size) override {
@@ -65,6 +74,7 @@ public:
 private:
     std::string data_;
     std::size_t at_ = 0;
+    DotLineSource dotted_{*this};
 };
 
 inline std::string fixturePath(const std::string& name) {

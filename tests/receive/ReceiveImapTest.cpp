@@ -85,6 +85,23 @@ public:
                             " FLAGS (\\Seen) " + answered + " " + literal(text) + ")\r\n");
     }
 
+    // One fetch of the header blocks of a walk: each (position, UID, text).
+    struct Ahead {
+        int position;
+        int uid;
+        std::string text;
+    };
+    Session& fetchAhead(const std::string& set, const std::vector<Ahead>& blocks) {
+        std::string untagged;
+        for (const Ahead& b : blocks) {
+            untagged += "* " + std::to_string(b.position) + " FETCH (UID " +
+                        std::to_string(b.uid) + " FLAGS (\\Seen) RFC822.SIZE 100 BODY[HEADER] " +
+                        literal(b.text) + ")\r\n";
+        }
+        return exchange("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])",
+                        untagged);
+    }
+
     void logOut() {
         exchange("LOGOUT", "* BYE Logging out\r\n");
         peer_.readToEnd();
@@ -248,9 +265,8 @@ TEST(ReceiveImapTest, SortedMessagesAreFilteredAndShownByTheirUids) {
         // The filter looks at the listed message, not at message number i.
         .fetch(1, 13, "BODY.PEEK[HEADER]", header("apple"))
         .fetch(1, 13, "BODY.PEEK[HEADER]", header("apple"))
-        .fetch(2, 11, "BODY.PEEK[HEADER]", header("banana"))
-        .fetch(3, 12, "BODY.PEEK[HEADER]", header("cherry"))
-        .fetch(3, 12, "BODY.PEEK[HEADER]", header("cherry"));
+        // From the second message of the walk on, the headers come in one go.
+        .fetchAhead("11:12", {{2, 11, header("banana")}, {3, 12, header("cherry")}});
     s.logOut();
     peer.start();
 
@@ -337,7 +353,7 @@ TEST(ReceiveImapTest, SortedAndSearchedMessagesAreDescribedAndSizedByTheirUids) 
         s.select({11, 12, 13}, "INBOX", {100, 200, 300}, false)
             .exchange("UID SEARCH SUBJECT report", "* SEARCH 13 12\r\n")
             .fetch(3, 13, "BODY.PEEK[HEADER]", header("third"))
-            .fetch(2, 12, "BODY.PEEK[HEADER]", header("second"));
+            .fetchAhead("12", {{2, 12, header("second")}});
         s.logOut();
         peer.start();
 

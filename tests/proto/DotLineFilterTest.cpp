@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "read/DotLineFilter.h"
+#include "proto/DotLineFilter.h"
 
 namespace vandra {
 namespace {

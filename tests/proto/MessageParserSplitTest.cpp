@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "StringReader.h"
+#include "proto/RemoteMailboxReader.h"
 #include "read/MailboxReader.h"
+#include "read/StringReader.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
@@ -87,7 +88,7 @@ Outcome parseSplit(const std::string& message, const std::string& wire, std::siz
     test::ScriptedPeer peer;
     peer.send(wire.substr(0, offset)).sleep(1ms).send(wire.substr(offset) + after).readToEnd();
     peer.start();
-    MailboxReader reader;
+    RemoteMailboxReader reader;
     reader.setTimeout(5);
     reader.extract = 1;
     reader.decodeWords = 1;
@@ -96,7 +97,7 @@ Outcome parseSplit(const std::string& message, const std::string& wire, std::siz
     reader.parseMessage(static_cast<int>(message.size()), 0);
     // What follows the message is left for the protocol to read.
     char rest[64] = {};
-    const int got = reader.readLine(rest, sizeof rest);
+    const int got = reader.connection().readLine(rest, sizeof rest);
     EXPECT_EQ(std::string(rest, got > 0 ? static_cast<std::size_t>(got) : 0), after) << offset;
     reader.close();
     EXPECT_TRUE(peer.join());

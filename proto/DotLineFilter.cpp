@@ -1,4 +1,4 @@
-#include "read/DotLineFilter.h"
+#include "proto/DotLineFilter.h"
 
 #include <cstring>
 #include <string_view>

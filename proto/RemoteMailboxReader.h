@@ -1,0 +1,113 @@
+// RemoteMailboxReader: the base of the mail readers that talk to a server
+// (POP3, IMAP): the reader base with the connection it owns.
+//
+// It owns the one Connection to the server, the Exchange of commands and
+// replies over it, and the message sources the parser reads from: the
+// connection's bytes as they come (exactSize: read by a byte count, as an
+// IMAP literal) or through DotLineSource (exactSize off: a dot-terminated
+// answer, read up to its "." line with the dot-stuffing undone).
+//
+// open connects and sends the preamble (1, or the negative connect or send
+// result); the client certificate and security level set on the reader go to
+// the connection first. open sets TLS from the start when useSsl is set (the
+// certificate is checked by Connection); when that fails, replyLine says
+// "TLS failed: " and why. close and isConnected are the connection's.
+//
+// readServerLine waits up to replyWaits one-second waits for a line and
+// reads at most size bytes of it into the exchange's line() (the rest of a
+// longer line is read and dropped): the kept length, or -1 after the waits,
+// without a connection, when the server closed it or for a line that never
+// ends (both close it), or the failing read's result. sendCommand sends one
+// command with its trace (traced when verbose is set); a value with CR, LF or
+// NUL is refused (nothing sent, -1, "Refused: ..." in replyLine).
+// switchToTls follows the server's answer to STLS or STARTTLS with the
+// handshake and returns its result; when the server refused (-1) or the
+// handshake failed, the connection is closed, so that nothing goes on in the
+// clear, and replyLine says why. trace writes a line in printable form when
+// verbose is set.
+//
+// The time-out of every wait for data is 300 seconds, and a reply waits at
+// most replyWaits one-second waits for its first byte; both start shortened
+// when Connection::startingTimeout says so.
+//
+// Limits on answers that never end: beyond the lines a reader expects an
+// answer to hold (one per message of a listing, for example), an answer may
+// hold kMaxExtraLines more lines, and kMaxAnswerBytes bytes beyond
+// kExpectedLineBytes for each expected line. A reader that reaches either
+// calls answerExceeded, which writes "Stopped reading: the server's <what>
+// exceeds <limit>" on standard error, closes the connection (what follows
+// could not be told apart from the endless answer) and returns -1.
+#pragma once
+
+#include <string_view>
+
+#include "base/SharedString.h"
+#include "net/Command.h"
+#include "net/Connection.h"
+#include "net/Exchange.h"
+#include "proto/ConnectionLineSource.h"
+#include "proto/DotLineSource.h"
+#include "read/MailboxReader.h"
+
+namespace vandra {
+
+class RemoteMailboxReader : public MailboxReader {
+public:
+    static constexpr int kTimeoutSeconds = 300;
+    static constexpr int kReplyWaits = 299;
+    static constexpr long long kMaxExtraLines = 10000;
+    static constexpr long long kMaxAnswerBytes = 64LL * 1024 * 1024;
+    static constexpr long long kExpectedLineBytes = 256;
+
+    RemoteMailboxReader();
+    ~RemoteMailboxReader() override;
+
+    int open(const SharedString& host, const SharedString& service) override;
+    int close() override { return connection_.close(); }
+    bool isConnected() const override { return connection_.isConnected(); }
+    LineSource& messageSource() override;
+
+    Connection& connection() { return connection_; }
+    void setTimeout(int seconds) { connection_.setTimeout(seconds); }
+    int timeout() const { return connection_.timeout(); }
+    int remotePort() const { return connection_.remotePort(); }
+    bool isTlsActive() const { return connection_.isTlsActive(); }
+
+    // One-second waits for the first byte of a reply (tests shorten them).
+    int replyWaits = kReplyWaits;
+
+protected:
+    // Once data is there the line starts as an empty text, so that the end
+    // of the stream leaves no earlier line in it; a wait that fails leaves it.
+    int readServerLine(int size, std::string* tail = nullptr);
+    int sendCommand(const Command& command);
+    int switchToTls(int accepted, const SharedString& host);
+    // text into replyLine (cut to fit), for the caller's report.
+    void describe(std::string_view text);
+    // "Refused: <reason>" into replyLine.
+    void refuse(std::string_view reason);
+    // After the command step failed: "<step> was not accepted: <the
+    // server's line>", or "<step> was not answered" when replyLine is empty
+    // (the caller empties it before sending).
+    void describeFailedStep(std::string_view step);
+    void trace(std::string_view text) const;
+    // The limit on one answer: the most lines and bytes it may hold when
+    // expectedLines lines are what it should hold.
+    static long long answerLineLimit(long long expectedLines);
+    static long long answerByteLimit(long long expectedLines);
+    // Reports the endless answer (what names it, limit in words), closes: -1.
+    int answerExceeded(std::string_view what, std::string_view limit);
+    // Reports a message the server gives as size bytes, beyond limit, on
+    // standard error ("Not read: ...") and into replyLine: -1.
+    int sizeBeyondLimit(long long size, long long limit);
+
+    Connection connection_;
+    // The one exchange of commands and replies with the server.
+    Exchange exchange_{connection_};
+    // The parser's sources: the bytes as they come, and a dot-terminated
+    // answer (restarted for every parse; its limit is the reader's to set).
+    ConnectionLineSource wire_{connection_};
+    DotLineSource dotted_{wire_};
+};
+
+}  // namespace vandra
