@@ -143,9 +143,9 @@ int Exchange::readLine(int size, std::chrono::milliseconds wait, std::string* ta
     }
     if (got < 0) {
         fail(got == -1 ? Failure::Kind::timedOut : Failure::Kind::lost,
-             got == -1 ? "no reply from the server within " +
-                             waitText(connection_.timeoutMilliseconds())
-                       : lostConnection(got));
+             got == -1
+                 ? "no reply from the server within " + waitText(connection_.timeoutMilliseconds())
+                 : lostConnection(got));
         return got;
     }
     line_.assign(buffer_.data(), static_cast<std::size_t>(got));
@@ -171,8 +171,8 @@ bool Exchange::isLastLine(Rule rule, std::string_view line) {
 
 int Exchange::readReplyLine(Rule rule, int size, int waits, const Limits& limits,
                             Progress& progress) {
-    return readReplyLine(rule, size, std::chrono::milliseconds(std::max(waits, 0) * 1000LL),
-                         limits, progress);
+    return readReplyLine(rule, size, std::chrono::milliseconds(std::max(waits, 0) * 1000LL), limits,
+                         progress);
 }
 
 int Exchange::readReplyLine(Rule rule, int size, std::chrono::milliseconds wait,

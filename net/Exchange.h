@@ -31,7 +31,8 @@
 //   tagged     IMAP: lines that begin with "*" are untagged and continue;
 //              any other line (the tagged one, a "+" continuation) is last
 // every line read that keeps within the limits, the last one included, is
-// given to `each` when set. A reply longer than limits allows (lines, the last one included; bytes, a cut line counted as
+// given to `each` when set. A reply longer than limits allows (lines, the
+// last one included; bytes, a cut line counted as
 // Connection::kLineSkipLimit, the most it may have been) fails with
 // tooLong, its reason naming the limit ("1000 lines"); the connection is
 // left as it is for the caller to decide. The result is readLine's for the

@@ -493,8 +493,8 @@ TEST(ConnectionWaitLimit, EnvironmentOnlyShortensTheStartingWait) {
         const char* value;
         int expected;
         int milliseconds;  // the cut of every wait; -1 none
-    } cases[] = {{nullptr, 300, -1}, {"", 300, -1},     {"2", 2, -1},      {"299", 299, -1},
-                 {"300", 300, -1},   {"900", 300, -1},  {"0", 300, -1},    {"-5", 300, -1},
+    } cases[] = {{nullptr, 300, -1}, {"", 300, -1},     {"2", 2, -1},        {"299", 299, -1},
+                 {"300", 300, -1},   {"900", 300, -1},  {"0", 300, -1},      {"-5", 300, -1},
                  {"3s", 300, -1},    {"250ms", 1, 250}, {"1500ms", 2, 1500}, {"0ms", 300, -1},
                  {"ms", 300, -1},    {"-9ms", 300, -1}, {"250 ms", 300, -1}, {"250msx", 300, -1}};
     for (const auto& c : cases) {

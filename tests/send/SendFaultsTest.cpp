@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -279,8 +279,8 @@ void runRow(const Row& row) {
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         // With two copies asked for, the first went out before the RSET.
         const std::regex sent("Sent \\d+ bytes");
-        const auto sentLines = std::distance(
-            std::sregex_iterator(r.out.begin(), r.out.end(), sent), std::sregex_iterator());
+        const auto sentLines = std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), sent),
+                                             std::sregex_iterator());
         EXPECT_EQ(sentLines, row.at == "RSET" ? 1 : 0) << r.out;
         EXPECT_THAT(r.err, HasSubstr(row.named)) << r.err;
         EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "body.txt"));
