@@ -79,6 +79,8 @@ int Exchange::send(const Command& command) {
 }
 
 std::string Exchange::waitText(long long milliseconds) {
+    // A wait without limit (-1) keeps the words it always had.
+    if (milliseconds < 0) return std::to_string(milliseconds) + " seconds";
     if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " seconds";
     return std::to_string(milliseconds) + " milliseconds";
 }
