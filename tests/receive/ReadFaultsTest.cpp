@@ -2,8 +2,8 @@
 // reply point: for every point of a POP3 and an IMAP session and every way a
 // server can fail there, the run names the step, exits 1 and deletes nothing
 // that was not fully handled. Each reply point is a test of its own, so
-// that the table runs in parallel; silence waits for a time-out cut to a
-// quarter of a second.
+// that the table runs in parallel; silence waits for a time-out cut to
+// 150 milliseconds.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The test wait limit: every wait of the client ends after this long.
-constexpr const char* kWaitLimit = "250ms";
+constexpr const char* kWaitLimit = "150ms";
 
 enum class Fault { garbage, error, close, reset, endless, silence };
 

@@ -2,8 +2,8 @@
 // that is no reply, a temporary and a permanent refusal, a close, a reset and
 // silence. Whatever happens, no failure may read as a sent message, and "-rm"
 // must keep the user's files. Each reply point is a test of its own, so
-// that the table runs in parallel; silence waits for a time-out cut to a
-// quarter of a second.
+// that the table runs in parallel; silence waits for a time-out cut to
+// 150 milliseconds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 // The test wait limit: every wait of the client ends after this long.
-constexpr const char* kWaitLimit = "250ms";
+constexpr const char* kWaitLimit = "150ms";
 
 enum class Fault { Garbage, Temporary, Permanent, Close, Reset, Silence, Endless };
 
