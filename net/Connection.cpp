@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/Text.h"
 #include "net/TlsSession.h"
 
 namespace vandra {
@@ -62,8 +63,24 @@ Connection::~Connection() {
 
 // --- the socket primitives -------------------------------------------------
 
+int Connection::timeout() const {
+    return timeoutMs_ < 0 ? -1 : timeoutMs_ / 1000 + (timeoutMs_ % 1000 != 0 ? 1 : 0);
+}
+
+void Connection::setTimeout(int seconds) {
+    timeoutMs_ = toMilliseconds(seconds, 0);
+}
+
 int Connection::timeoutMilliseconds() const {
-    return toMilliseconds(timeout_, 0);
+    return limitedWait(timeoutMs_);
+}
+
+void Connection::setTimeoutMilliseconds(int milliseconds) {
+    timeoutMs_ = milliseconds < 0 ? -1 : milliseconds;
+}
+
+int Connection::waitReadableWithin(int milliseconds) {
+    return waitReadable(milliseconds / 1000, (milliseconds % 1000) * 1000);
 }
 
 int Connection::noteTls(int result) {
@@ -108,7 +125,7 @@ int Connection::sendRaw(const char* data, int length, bool noWait) {
 // --- waiting ---------------------------------------------------------------
 
 int Connection::pollSocket(short events, int seconds, int microseconds) const {
-    const int milliseconds = toMilliseconds(seconds, microseconds);
+    const int milliseconds = limitedWait(toMilliseconds(seconds, microseconds));
     // Only plain readiness counts: urgent data would make a reader block on a
     // peek and a writer spin on sends that take nothing.
     pollfd entry{socket_, events, 0};
@@ -123,7 +140,7 @@ int Connection::waitReadable(int seconds, int microseconds) {
     if (buffered_ > 0 && std::memchr(buffer_.get() + readPos_, terminator_, buffered_)) return 1;
     if (tls_) {
         // A readable socket may carry only a session ticket; the session knows.
-        return tls_->waitReadable(toMilliseconds(seconds, microseconds));
+        return tls_->waitReadable(limitedWait(toMilliseconds(seconds, microseconds)));
     }
     return pollSocket(POLLIN, seconds, microseconds);
 }
@@ -170,7 +187,7 @@ int Connection::readLine(char* buffer, int size) {
     int count = 0;
     while (count < size) {
         if (buffered_ <= 0) {
-            if (blockingWithTimeout() && waitReadable(timeout_, 0) <= 0) return -1;
+            if (blockingWithTimeout() && waitReadableWithin(timeoutMs_) <= 0) return -1;
             const int got = refill();
             if (got <= 0) return got;
         }
@@ -236,7 +253,7 @@ int Connection::read(char* buffer, int size) {
     if (count == size) return count;
     for (;;) {
         if (blockingWithTimeout()) {
-            const int ready = waitReadable(timeout_, 0);
+            const int ready = waitReadableWithin(timeoutMs_);
             if (ready < 0) return count > 0 ? count : ready;
             if (ready == 0) return count;
         }
@@ -264,7 +281,7 @@ int Connection::peekByte(char& out) {
         return 1;
     }
     for (;;) {
-        if (blockingWithTimeout() && waitReadable(timeout_, 0) <= 0) return -1;
+        if (blockingWithTimeout() && waitReadableWithin(timeoutMs_) <= 0) return -1;
         char byte = 0;
         const int got = peekRaw(&byte, 1, false);
         if (got == -EINTR) continue;
@@ -302,7 +319,7 @@ int Connection::peek(char* buffer, int size) {
 // is the only wait and is bounded; without one a blocking send is the same.
 int Connection::sendAll(const char* data, int length) {
     if (length <= 0) return 0;
-    const bool noWait = timeout_ >= 0;
+    const bool noWait = timeoutMs_ >= 0;
     int total = 0;
     for (;;) {
         int sent = sendRaw(data + total, length - total, noWait);
@@ -312,7 +329,7 @@ int Connection::sendAll(const char* data, int length) {
         }
         total += sent;
         if (total >= length) return total;
-        if (waitWritable(timeout_, 0) <= 0) return noteWrite(-1);
+        if (waitWritable(timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000) <= 0) return noteWrite(-1);
     }
 }
 
@@ -354,7 +371,8 @@ int Connection::send(const char* data, int length) {
 int Connection::close() {
     if (socket_ >= 0) {
         if (connected_) flush();  // best effort: the goodbye of a session may still be buffered
-        if (tls_) tls_->shutdown(timeout_ >= 0 && timeout_ < 1 ? 0 : 1000);
+        // close_notify waits a second at most, or the time-out when shorter.
+        if (tls_) tls_->shutdown(limitedWait(timeoutMs_ >= 0 ? std::min(timeoutMs_, 1000) : 1000));
         tls_.reset();
         ::shutdown(socket_, SHUT_RDWR);
         ::close(socket_);
@@ -545,10 +563,31 @@ SharedString Connection::localName() const {
 int Connection::startingTimeout(int standard) {
     const char* text = std::getenv("VANDRA_WAIT_LIMIT");
     if (text == nullptr || *text == '\0') return standard;
+    const int milliseconds = waitLimitMilliseconds();
+    if (milliseconds > 0) {
+        const long long seconds = (milliseconds + 999LL) / 1000;
+        return seconds < standard ? static_cast<int>(seconds) : standard;
+    }
     char* end = nullptr;
     const long seconds = std::strtol(text, &end, 10);
     if (*end != '\0' || seconds < 1 || seconds >= standard) return standard;
     return static_cast<int>(seconds);
+}
+
+int Connection::waitLimitMilliseconds() {
+    // Read each time: a test may set or clear it while the process runs.
+    const char* text = std::getenv("VANDRA_WAIT_LIMIT");
+    if (text == nullptr || !Text::isDigit(*text)) return -1;
+    char* end = nullptr;
+    const long milliseconds = std::strtol(text, &end, 10);
+    if (std::strcmp(end, "ms") != 0 || milliseconds < 1 || milliseconds > INT_MAX) return -1;
+    return static_cast<int>(milliseconds);
+}
+
+int Connection::limitedWait(int milliseconds) {
+    if (milliseconds < 0) return milliseconds;
+    const int most = waitLimitMilliseconds();
+    return most > 0 && milliseconds > most ? most : milliseconds;
 }
 
 }  // namespace vandra

@@ -9,6 +9,9 @@
 // Results: 1 or more success (or a byte count), 0 end of stream / nothing,
 // -1 time-out, -errno a socket failure (-ECONNRESET for a peer that closed
 // under peek). The time-out applies to each wait for data; -1 waits forever.
+// It is kept in milliseconds: setTimeout takes whole seconds and timeout()
+// tells whole seconds (a part of one counts as one), setTimeoutMilliseconds
+// and timeoutMilliseconds the exact value.
 // A host name that cannot be resolved makes connect return kHostNotFound
 // (the name has no IPv4 address, or it is not a valid dotted address) or
 // kNameLookupFailed (no answer could be had: the name servers failed or did
@@ -162,17 +165,21 @@ public:
 
     bool isConnected() const { return connected_; }
     int remotePort() const { return port_; }
-    int timeout() const { return timeout_; }
-    void setTimeout(int seconds) { timeout_ = seconds; }
+    int timeout() const;
+    void setTimeout(int seconds);
+    // The time-out in milliseconds (-1: none), as every wait uses it: cut to
+    // the test wait limit (see waitLimitMilliseconds) when one is set.
+    int timeoutMilliseconds() const;
+    void setTimeoutMilliseconds(int milliseconds);
     // Holds the time-out at no more than `most` seconds for its scope (a
     // goodbye's answer is waited for only briefly), then gives the old one back.
     class ShorterTimeout {
     public:
         ShorterTimeout(Connection& connection, int most)
-            : connection_(connection), saved_(connection.timeout()) {
-            if (saved_ < 0 || saved_ > most) connection.setTimeout(most);
+            : connection_(connection), saved_(connection.timeoutMs_) {
+            if (saved_ < 0 || saved_ > most * 1000LL) connection.setTimeout(most);
         }
-        ~ShorterTimeout() { connection_.setTimeout(saved_); }
+        ~ShorterTimeout() { connection_.setTimeoutMilliseconds(saved_); }
         ShorterTimeout(const ShorterTimeout&) = delete;
         ShorterTimeout& operator=(const ShorterTimeout&) = delete;
 
@@ -183,7 +190,16 @@ public:
     // The wait limit a client starts with: `standard` seconds, or fewer when
     // the environment variable VANDRA_WAIT_LIMIT holds a smaller positive
     // number of seconds (tests of silent servers use it; it never lengthens).
+    // A number with the suffix "ms" is a limit in milliseconds, for tests
+    // that wait for many time-outs: clients start at the whole seconds that
+    // hold it, and every wait of every connection (see
+    // waitLimitMilliseconds) lasts at most that long.
     static int startingTimeout(int standard);
+    // The milliseconds of VANDRA_WAIT_LIMIT given as "<n>ms" (n from 1), else
+    // -1. Every finite wait is cut to it; a wait without limit keeps none.
+    static int waitLimitMilliseconds();
+    // A wait of `milliseconds` (-1: no limit) cut to the test wait limit.
+    static int limitedWait(int milliseconds);
     int flags() const { return flags_; }
     const SharedString& host() const { return host_; }
     const SharedString& service() const { return service_; }
@@ -210,11 +226,11 @@ private:
     // Keeps the first failure of a send for writeFailure.
     int noteWrite(int result);
     bool coalesces() const { return (flags_ & (kDatagram | kRaw)) == 0; }
-    bool blockingWithTimeout() const { return (flags_ & kNonBlocking) == 0 && timeout_ >= 0; }
+    bool blockingWithTimeout() const { return (flags_ & kNonBlocking) == 0 && timeoutMs_ >= 0; }
     void consume(char* to, int count);
     int pollSocket(short events, int seconds, int microseconds) const;
-    // The time-out as the TLS session counts it: -1 no limit.
-    int timeoutMilliseconds() const;
+    // waitReadable for a wait in milliseconds (not -1).
+    int waitReadableWithin(int milliseconds);
     // Keeps the words of a TLS transfer's failure for lastTlsError.
     int noteTls(int result);
 
@@ -223,7 +239,8 @@ private:
     bool connected_ = false;
     int socket_ = -1;
     int buffered_ = 0;
-    int timeout_ = -1;
+    // Milliseconds; -1 no limit.
+    int timeoutMs_ = -1;
     int readPos_ = 0;
     char terminator_ = '\n';
     // kReceiveBlock bytes, allocated by the first receive.

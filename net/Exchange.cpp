@@ -1,6 +1,8 @@
 #include "net/Exchange.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -28,8 +30,7 @@ std::string Exchange::writeFailure(int error) const {
     // shows as a broken pipe; a reset without a close stays "lost".
     if (error == -EPIPE) return kClosedByServer;
     if (error == -1)
-        return "the server took no data within " + std::to_string(connection_.timeout()) +
-               " seconds";
+        return "the server took no data within " + waitText(connection_.timeoutMilliseconds());
     return lostConnection(error);
 }
 
@@ -77,19 +78,32 @@ int Exchange::send(const Command& command) {
     return sent;
 }
 
-int Exchange::waitForLine(int waits) {
-    // One-second waits, so that a connection closed meanwhile is noticed.
-    for (int wait = 0; wait < waits; ++wait) {
+std::string Exchange::waitText(long long milliseconds) {
+    // A wait without limit (-1) keeps the words it always had.
+    if (milliseconds < 0) return std::to_string(milliseconds) + " seconds";
+    if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " seconds";
+    return std::to_string(milliseconds) + " milliseconds";
+}
+
+int Exchange::waitForLine(long long milliseconds) {
+    // The test wait limit cuts the whole wait, as it cuts every single one.
+    if (milliseconds > INT_MAX) milliseconds = INT_MAX;
+    milliseconds = Connection::limitedWait(static_cast<int>(std::max(milliseconds, 0LL)));
+    // Waits of a second at most, so that a connection closed meanwhile is noticed.
+    for (long long left = milliseconds; left > 0;) {
         if (!connection_.isConnected()) {
             fail(Failure::Kind::notConnected, kNotConnected);
             return -1;
         }
-        const int ready = connection_.waitReadable(1, 0);
+        const long long step = std::min(left, 1000LL);
+        const int ready = connection_.waitReadable(static_cast<int>(step / 1000),
+                                                   static_cast<int>(step % 1000) * 1000);
         if (ready > 0) return 1;
         if (ready < 0) {
             fail(Failure::Kind::lost, lostConnection(ready));
             return ready;
         }
+        left -= step;
     }
     if (!connection_.isConnected()) {
         fail(Failure::Kind::notConnected, kNotConnected);
@@ -97,15 +111,18 @@ int Exchange::waitForLine(int waits) {
     }
     // The last line belongs to an earlier answer: it must not look like the
     // reply to this step.
-    fail(Failure::Kind::timedOut,
-         "no reply from the server within " + std::to_string(waits) + " seconds");
+    fail(Failure::Kind::timedOut, "no reply from the server within " + waitText(milliseconds));
     return -1;
 }
 
 int Exchange::readLine(int size, int waits, std::string* tail) {
+    return readLine(size, std::chrono::milliseconds(std::max(waits, 0) * 1000LL), tail);
+}
+
+int Exchange::readLine(int size, std::chrono::milliseconds wait, std::string* tail) {
     clearFailure();
     lineCut_ = false;
-    const int ready = waitForLine(waits);
+    const int ready = waitForLine(wait.count());
     if (ready < 0) return ready;
     // From here on the line is this reply's, also when it fails: the end of
     // the stream must leave no earlier line behind.
@@ -128,9 +145,9 @@ int Exchange::readLine(int size, int waits, std::string* tail) {
     }
     if (got < 0) {
         fail(got == -1 ? Failure::Kind::timedOut : Failure::Kind::lost,
-             got == -1 ? "no reply from the server within " +
-                             std::to_string(connection_.timeout()) + " seconds"
-                       : lostConnection(got));
+             got == -1
+                 ? "no reply from the server within " + waitText(connection_.timeoutMilliseconds())
+                 : lostConnection(got));
         return got;
     }
     line_.assign(buffer_.data(), static_cast<std::size_t>(got));
@@ -156,7 +173,13 @@ bool Exchange::isLastLine(Rule rule, std::string_view line) {
 
 int Exchange::readReplyLine(Rule rule, int size, int waits, const Limits& limits,
                             Progress& progress) {
-    const int got = readLine(size, waits);
+    return readReplyLine(rule, size, std::chrono::milliseconds(std::max(waits, 0) * 1000LL), limits,
+                         progress);
+}
+
+int Exchange::readReplyLine(Rule rule, int size, std::chrono::milliseconds wait,
+                            const Limits& limits, Progress& progress) {
+    const int got = readLine(size, wait);
     if (got < 0) return got;
     ++progress.lines;
     progress.bytes += lineCut_ ? Connection::kLineSkipLimit : got;
@@ -174,9 +197,15 @@ int Exchange::readReplyLine(Rule rule, int size, int waits, const Limits& limits
 
 int Exchange::readReply(Rule rule, int size, int waits, const Limits& limits,
                         const LineSink& each) {
+    return readReply(rule, size, std::chrono::milliseconds(std::max(waits, 0) * 1000LL), limits,
+                     each);
+}
+
+int Exchange::readReply(Rule rule, int size, std::chrono::milliseconds wait, const Limits& limits,
+                        const LineSink& each) {
     Progress progress;
     for (;;) {
-        const int got = readReplyLine(rule, size, waits, limits, progress);
+        const int got = readReplyLine(rule, size, wait, limits, progress);
         if (got < 0) return got;
         if (each) each(line_);
         if (progress.ended) return got;

@@ -8,8 +8,9 @@
 // "Refused: <what> holds a line break or NUL". Its trace text goes to
 // standard output, in printable form, when tracing is set.
 //
-// readLine waits up to `waits` one-second waits for a reply's first byte,
-// then reads one line with Connection::readBoundedLine, keeping at most size
+// readLine waits up to `waits` one-second waits for a reply's first byte
+// (or, in the forms that take std::chrono::milliseconds, that long, in waits
+// of at most a second), then reads one line with Connection::readBoundedLine, keeping at most size
 // bytes (the rest of a longer line is read and dropped). The kept length,
 // or the failure value: -1 without a connection, after the waits, on a
 // time-out of the read, when the server closed the connection, or for a
@@ -23,12 +24,15 @@
 //   numbered   SMTP, NNTP: three digits then "-" continue the reply; a line
 //              that does not begin with a digit is no reply and ends it;
 //              anything else is the last line
-//   dotEnded   the lines of a POP3 multi-line answer, up to the line that
-//              begins with "."
+//   dotEnded   the lines after the status line of a POP3 multi-line answer
+//              (the caller reads "+OK" on its own first: a "-ERR" has no
+//              more lines), up to the first line that begins with ".", so
+//              the answer of a listing, which holds no dot-stuffed line
 //   tagged     IMAP: lines that begin with "*" are untagged and continue;
 //              any other line (the tagged one, a "+" continuation) is last
-// every line read, the last one included, is given to `each` when set. A
-// reply longer than limits allows (lines, the last one included; bytes, a cut line counted as
+// every line read that keeps within the limits, the last one included, is
+// given to `each` when set. A reply longer than limits allows (lines, the
+// last one included; bytes, a cut line counted as
 // Connection::kLineSkipLimit, the most it may have been) fails with
 // tooLong, its reason naming the limit ("1000 lines"); the connection is
 // left as it is for the caller to decide. The result is readLine's for the
@@ -45,6 +49,7 @@
 // is cleared by every send and every reply read.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -106,11 +111,16 @@ public:
     bool accepts(std::string_view value, std::string_view what);
 
     int readLine(int size, int waits, std::string* tail = nullptr);
+    int readLine(int size, std::chrono::milliseconds wait, std::string* tail = nullptr);
     int readReply(Rule rule, int size, int waits, const Limits& limits = {},
+                  const LineSink& each = {});
+    int readReply(Rule rule, int size, std::chrono::milliseconds wait, const Limits& limits = {},
                   const LineSink& each = {});
     // One line of a reply, for a caller that walks it line by line: as
     // readReply, with progress kept by the caller (ended set at the last line).
     int readReplyLine(Rule rule, int size, int waits, const Limits& limits, Progress& progress);
+    int readReplyLine(Rule rule, int size, std::chrono::milliseconds wait, const Limits& limits,
+                      Progress& progress);
     // Whether line ends a reply by the rule (a line that is no reply of the
     // numbered rule ends it too).
     static bool isLastLine(Rule rule, std::string_view line);
@@ -138,9 +148,12 @@ public:
     // room that ran out, anything else a lost connection.
     std::string writeFailure(int error) const;
     void trace(std::string_view text) const;
+    // A wait as the messages name it: "3 seconds", or "250 milliseconds"
+    // when it is no whole number of seconds.
+    static std::string waitText(long long milliseconds);
 
 private:
-    int waitForLine(int waits);
+    int waitForLine(long long milliseconds);
 
     Connection& connection_;
     std::vector<char> buffer_;

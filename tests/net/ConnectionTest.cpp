@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -491,17 +492,67 @@ TEST(ConnectionWaitLimit, EnvironmentOnlyShortensTheStartingWait) {
     const struct {
         const char* value;
         int expected;
-    } cases[] = {{nullptr, 300}, {"", 300},  {"2", 2},    {"299", 299}, {"300", 300},
-                 {"900", 300},   {"0", 300}, {"-5", 300}, {"3s", 300}};
+        int milliseconds;  // the cut of every wait; -1 none
+    } cases[] = {{nullptr, 300, -1}, {"", 300, -1},     {"2", 2, -1},        {"299", 299, -1},
+                 {"300", 300, -1},   {"900", 300, -1},  {"0", 300, -1},      {"-5", 300, -1},
+                 {"3s", 300, -1},    {"250ms", 1, 250}, {"1500ms", 2, 1500}, {"0ms", 300, -1},
+                 {"ms", 300, -1},    {"-9ms", 300, -1}, {"250 ms", 300, -1}, {"250msx", 300, -1}};
     for (const auto& c : cases) {
         if (c.value == nullptr) {
             ::unsetenv("VANDRA_WAIT_LIMIT");
         } else {
             ::setenv("VANDRA_WAIT_LIMIT", c.value, 1);
         }
-        EXPECT_EQ(Connection::startingTimeout(300), c.expected) << (c.value ? c.value : "unset");
+        const char* shown = c.value ? c.value : "unset";
+        EXPECT_EQ(Connection::startingTimeout(300), c.expected) << shown;
+        EXPECT_EQ(Connection::waitLimitMilliseconds(), c.milliseconds) << shown;
+        // A wait without limit keeps none; shorter ones stay as they are.
+        EXPECT_EQ(Connection::limitedWait(-1), -1) << shown;
+        EXPECT_EQ(Connection::limitedWait(100), 100) << shown;
+        EXPECT_EQ(Connection::limitedWait(60000), c.milliseconds > 0 ? c.milliseconds : 60000)
+            << shown;
     }
     ::unsetenv("VANDRA_WAIT_LIMIT");
+}
+
+// Time-outs below a second: the exact value for every wait, whole seconds
+// (rounded up) for callers that count in seconds, and a shortened goodbye
+// that gives the milliseconds back.
+TEST(ConnectionWaitLimit, TimeOutsInMilliseconds) {
+    ScriptedPeer peer;
+    peer.send("cut sho").readToEnd();
+    peer.start();
+
+    Connection connection;
+    connection.setTimeoutMilliseconds(150);
+    EXPECT_EQ(connection.timeoutMilliseconds(), 150);
+    EXPECT_EQ(connection.timeout(), 1);
+    ASSERT_EQ(connectTo(connection, peer), 1);
+    char buffer[100];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.readLine(buffer, sizeof buffer), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    {
+        const Connection::ShorterTimeout brief(connection, 5);
+        EXPECT_EQ(connection.timeoutMilliseconds(), 150);
+    }
+    connection.setTimeoutMilliseconds(2500);
+    EXPECT_EQ(connection.timeout(), 3);
+    {
+        const Connection::ShorterTimeout brief(connection, 1);
+        EXPECT_EQ(connection.timeoutMilliseconds(), 1000);
+    }
+    EXPECT_EQ(connection.timeoutMilliseconds(), 2500);
+    // The test limit cuts every finite wait, never one without limit.
+    ::setenv("VANDRA_WAIT_LIMIT", "120ms", 1);
+    EXPECT_EQ(connection.timeoutMilliseconds(), 120);
+    EXPECT_EQ(connection.peekByte(buffer[0]), -1);
+    connection.setTimeout(-1);
+    EXPECT_EQ(connection.timeoutMilliseconds(), -1);
+    ::unsetenv("VANDRA_WAIT_LIMIT");
+
+    connection.close();
+    EXPECT_TRUE(peer.join());
 }
 
 }  // namespace

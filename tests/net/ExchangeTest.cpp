@@ -164,6 +164,41 @@ TEST(ExchangeTest, EveryEndOfAReplyThatIsNoReplyIsTheFailureValue) {
     }
 }
 
+// A wait given in milliseconds, and the test limit that cuts a wait given
+// in seconds, each fail with the wait they really were.
+TEST(ExchangeTest, SilenceWithinAWaitInMillisecondsIsATimeOutNamingIt) {
+    struct Case {
+        const char* limit;  // VANDRA_WAIT_LIMIT, or nullptr
+        std::function<int(Exchange&)> read;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {nullptr, [](Exchange& e) { return e.readLine(1023, 200ms); },
+         "no reply from the server within 200 milliseconds"},
+        {nullptr, [](Exchange& e) { return e.readReply(Rule::numbered, 1023, 150ms); },
+         "no reply from the server within 150 milliseconds"},
+        {"120ms", [](Exchange& e) { return e.readReply(Rule::numbered, 1023, 5); },
+         "no reply from the server within 120 milliseconds"},
+        {"2", [](Exchange& e) { return e.readLine(1023, 100ms); },
+         "no reply from the server within 100 milliseconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        if (c.limit != nullptr) ::setenv("VANDRA_WAIT_LIMIT", c.limit, 1);
+        ScriptedPeer peer;
+        peer.readToEnd();
+        Connected run(peer);
+        EXPECT_EQ(c.read(run.exchange), -1);
+        EXPECT_EQ(run.exchange.failure().kind, Kind::timedOut);
+        EXPECT_EQ(run.exchange.failure().reason, c.reason);
+        ::unsetenv("VANDRA_WAIT_LIMIT");
+        run.client.close();
+        EXPECT_TRUE(peer.join());
+    }
+    EXPECT_EQ(Exchange::waitText(3000), "3 seconds");
+    EXPECT_EQ(Exchange::waitText(1500), "1500 milliseconds");
+}
+
 TEST(ExchangeTest, ALongLineIsCutAndItsRestDropped) {
     ScriptedPeer peer;
     peer.send(std::string(40, 'x') + "\r\n250 next\r\n").readToEnd();

@@ -159,7 +159,7 @@ std::vector<HostileMail> hostileMails(const std::string& site) {
 }
 
 TEST(WebMailHostileMailTest, NoMailChangesItsPageOrMakesTheBrowserCallOut) {
-    ASSERT_TRUE(browserToolsInstalled()) << "run scripts/install-browser-tests";
+    NEED_BROWSER_TOOLS();
     NEED_SITE(site);
     const std::filesystem::path output = "webmail-screenshots";
     std::filesystem::create_directories(output);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "servers/ServerFiles.h"
 #include "support/VandraRun.h"
@@ -249,6 +251,11 @@ BrowserRun browser(const std::string& script, const std::string& scenario,
 bool browserToolsInstalled() {
     return std::filesystem::exists(sourceDir() +
                                    "/tests/webmail/browser/node_modules/playwright-core");
+}
+
+bool browserToolsRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
 }
 
 std::string attachmentOf(const std::string& message, const std::string& fileName) {

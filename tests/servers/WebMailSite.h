@@ -96,6 +96,19 @@ BrowserRun browser(const std::string& script, const std::string& scenario,
                    const std::vector<std::pair<std::string, std::string>>& config);
 // True when playwright-core is installed beside the browser scripts.
 bool browserToolsInstalled();
+// True when a missing playwright-core must fail the browser tests: under CI
+// (the environment variable CI is "true"), where scripts/install-browser-tests
+// has run. Elsewhere they are skipped.
+bool browserToolsRequired();
+
+#define NEED_BROWSER_TOOLS()                                                               \
+    do {                                                                                   \
+        if (!browserToolsInstalled()) {                                                    \
+            if (browserToolsRequired())                                                    \
+                FAIL() << "playwright-core is missing: run scripts/install-browser-tests"; \
+            GTEST_SKIP() << "skipped: playwright-core missing";                            \
+        }                                                                                  \
+    } while (false)
 
 // The decoded bytes of a message's attachment, by Python's own MIME parser.
 std::string attachmentOf(const std::string& message, const std::string& fileName);

@@ -649,9 +649,7 @@ namespace {
 class WebMailBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!browserToolsInstalled()) {
-            FAIL() << "playwright-core is missing: run scripts/install-browser-tests";
-        }
+        NEED_BROWSER_TOOLS();
         std::filesystem::create_directories(output);
     }
     std::vector<std::pair<std::string, std::string>> common(const WebMailSite& site) const {

@@ -5,8 +5,21 @@
 //   const b = require('./common')(config);
 //   b.run({ async name() { const { browser, page } = await b.launch(); ... } }, scenario);
 'use strict';
-const { chromium } = require('playwright-core');
 const path = require('path');
+
+// Without playwright-core the scenarios cannot run: outside CI that is a
+// skip (exit 77, the usual code of a skipped test); under CI,
+// where scripts/install-browser-tests has run, it is a failure.
+function loadPlaywright() {
+    try {
+        return require('playwright-core');
+    } catch (error) {
+        if (error.code !== 'MODULE_NOT_FOUND' || process.env.CI === 'true') throw error;
+        console.error('skipped: playwright-core missing');
+        process.exit(77);
+    }
+}
+const { chromium } = loadPlaywright();
 
 module.exports = function (config) {
     const found = {};

@@ -1,10 +1,14 @@
 // The reading clients through the binary against a server that fails at one
 // reply point: for every point of a POP3 and an IMAP session and every way a
 // server can fail there, the run names the step, exits 1 and deletes nothing
-// that was not fully handled.
+// that was not fully handled. Each reply point is a test of its own, so
+// that the table runs in parallel; silence waits for a time-out cut to
+// 150 milliseconds.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,9 @@ namespace vandra::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The test wait limit: every wait of the client ends after this long.
+constexpr const char* kWaitLimit = "150ms";
 
 enum class Fault { garbage, error, close, reset, endless, silence };
 
@@ -164,6 +171,7 @@ struct FaultyServer {
 };
 
 struct Row {
+    bool imap;
     const char* step;            // the command (or greeting) whose answer fails
     const char* named;           // what the error output says at that step
     const char* then = nullptr;  // and the step itself, where the first says less
@@ -177,11 +185,12 @@ RunResult runRow(bool imap, const Row& row, Fault fault, std::string& received) 
     });
     if (fault == Fault::close) peer.close();
     if (fault == Fault::reset) peer.reset();
-    if (fault == Fault::silence) peer.sleep(1200ms).close();
+    // Silent until the client gives up: only its time-out ends the session.
+    if (fault == Fault::silence) peer.readToEnd();
     peer.start();
 
     VandraRun run;
-    run.env("VANDRA_WAIT_LIMIT", "1").deadline(20s);
+    run.env("VANDRA_WAIT_LIMIT", kWaitLimit).deadline(20s);
     std::vector<std::string> args = removingRun(peer.port(), imap);
     if (imap) args.push_back("-purge");
     RunResult result = run.run(args);
@@ -198,67 +207,84 @@ bool deleted(const std::string& received, bool imap, int n) {
            received.find("STORE " + std::to_string(n) + " +FLAGS") != std::string::npos;
 }
 
-void checkTable(bool imap, const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-        for (const Fault fault : kFaults) {
-            SCOPED_TRACE(std::string(row.step) + " / " + faultName(fault));
-            std::string received;
-            const RunResult r = runRow(imap, row, fault, received);
-            EXPECT_FALSE(r.timedOut);
-            EXPECT_EQ(r.exitCode, 1) << r.err;
-            EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
-            if (row.then != nullptr) {
-                EXPECT_NE(r.err.find(row.then), std::string::npos) << r.err;
-            }
-            // The first message is the one being read at RETR or FETCH; the
-            // second is never reached before a failure at any point before
-            // the end of the session.
-            const std::string step = row.step;
-            const bool reachedFirstDeletion = step == "DELE" || step == "STORE" || step == "QUIT" ||
-                                              step == "CLOSE" || step == "LOGOUT";
-            if (!reachedFirstDeletion) {
-                EXPECT_FALSE(deleted(received, imap, 1)) << received;
-            }
-            if (step == "DELE" || step == "STORE") {
-                EXPECT_FALSE(deleted(received, imap, 2)) << received;
-            }
+void checkRow(const Row& row) {
+    const bool imap = row.imap;
+    for (const Fault fault : kFaults) {
+        SCOPED_TRACE(std::string(row.step) + " / " + faultName(fault));
+        std::string received;
+        const RunResult r = runRow(imap, row, fault, received);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+        if (row.then != nullptr) {
+            EXPECT_NE(r.err.find(row.then), std::string::npos) << r.err;
+        }
+        // The first message is the one being read at RETR or FETCH; the
+        // second is never reached before a failure at any point before
+        // the end of the session.
+        const std::string step = row.step;
+        const bool reachedFirstDeletion = step == "DELE" || step == "STORE" || step == "QUIT" ||
+                                          step == "CLOSE" || step == "LOGOUT";
+        if (!reachedFirstDeletion) {
+            EXPECT_FALSE(deleted(received, imap, 1)) << received;
+        }
+        if (step == "DELE" || step == "STORE") {
+            EXPECT_FALSE(deleted(received, imap, 2)) << received;
         }
     }
 }
 
-TEST(ReadFaultsTest, Pop3FailuresAtEveryReplyPoint) {
-    checkTable(false, {
-                          {"greeting", "Could not connect to: 127.0.0.1"},
-                          {"USER", "Could not log in as 'alice'"},
-                          {"PASS", "Could not log in as 'alice'"},
-                          {"STAT", "Could not log in as 'alice'", "STAT was not"},
-                          {"LIST", "Could not log in as 'alice'", "LIST was not"},
-                          {"RETR", "Could not retrieve message (1/1)"},
-                          {"DELE", "Could not delete message"},
-                          {"QUIT", "Could not end the session: QUIT"},
-                      });
+// What a failing row shows of its parameter.
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << (row.imap ? "IMAP " : "POP3 ") << row.step;
 }
 
-TEST(ReadFaultsTest, ImapFailuresAtEveryReplyPoint) {
-    checkTable(true, {
-                         {"greeting", "Could not connect to: 127.0.0.1"},
-                         {"CAPABILITY", "Could not connect to: 127.0.0.1"},
-                         {"LOGIN", "Could not log in as 'alice'"},
-                         {"SELECT", "Could not select folder 'INBOX'"},
-                         // The UID and size table is read as part of selecting.
-                         {"FETCH 1:", "Could not select folder 'INBOX'"},
-                         {"FETCH", "Could not retrieve message (1/11)"},
-                         {"STORE", "Could not delete message"},
-                         {"CLOSE", "Could not end the session: CLOSE"},
-                         {"LOGOUT", "Could not end the session: LOGOUT"},
-                     });
+class ReadFaultsTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ReadFaultsTest, FailuresAtTheReplyPoint) {
+    checkRow(GetParam());
 }
+
+// The step as a test name: "FETCH 1:" is "FETCH1".
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.step)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pop3, ReadFaultsTest,
+    ::testing::Values(Row{false, "greeting", "Could not connect to: 127.0.0.1"},
+                      Row{false, "USER", "Could not log in as 'alice'"},
+                      Row{false, "PASS", "Could not log in as 'alice'"},
+                      Row{false, "STAT", "Could not log in as 'alice'", "STAT was not"},
+                      Row{false, "LIST", "Could not log in as 'alice'", "LIST was not"},
+                      Row{false, "RETR", "Could not retrieve message (1/1)"},
+                      Row{false, "DELE", "Could not delete message"},
+                      Row{false, "QUIT", "Could not end the session: QUIT"}),
+    rowName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Imap, ReadFaultsTest,
+    ::testing::Values(Row{true, "greeting", "Could not connect to: 127.0.0.1"},
+                      Row{true, "CAPABILITY", "Could not connect to: 127.0.0.1"},
+                      Row{true, "LOGIN", "Could not log in as 'alice'"},
+                      Row{true, "SELECT", "Could not select folder 'INBOX'"},
+                      // The UID and size table is read as part of selecting.
+                      Row{true, "FETCH 1:", "Could not select folder 'INBOX'"},
+                      Row{true, "FETCH", "Could not retrieve message (1/11)"},
+                      Row{true, "STORE", "Could not delete message"},
+                      Row{true, "CLOSE", "Could not end the session: CLOSE"},
+                      Row{true, "LOGOUT", "Could not end the session: LOGOUT"}),
+    rowName);
 
 // A server that announces a message past 2^32 bytes and closes after its
 // start: the sizes are taken as they are (no 32-bit count cuts them to a
 // small message that would read as complete), the fetch fails, and "-rm"
 // deletes nothing.
-TEST(ReadFaultsTest, MessagesAnnouncedBeyondThirtyTwoBitsThatEndEarlyAreKept) {
+TEST(ReadFaultsBeyondThirtyTwoBits, MessagesThatEndEarlyAreKept) {
     const std::string start = "Subject: huge\r\n\r\n" + repeated("h", 4000) + "\r\n";
     struct Case {
         bool imap;
@@ -298,7 +324,7 @@ TEST(ReadFaultsTest, MessagesAnnouncedBeyondThirtyTwoBitsThatEndEarlyAreKept) {
         peer.start();
 
         VandraRun run;
-        run.env("VANDRA_WAIT_LIMIT", "1").deadline(20s);
+        run.env("VANDRA_WAIT_LIMIT", kWaitLimit).deadline(20s);
         const RunResult r = run.run(removingRun(peer.port(), c.imap));
         peer.join();
         EXPECT_FALSE(r.timedOut);

@@ -1,12 +1,15 @@
 // The sending clients against servers that fail at every reply point: a line
 // that is no reply, a temporary and a permanent refusal, a close, a reset and
 // silence. Whatever happens, no failure may read as a sent message, and "-rm"
-// must keep the user's files.
+// must keep the user's files. Each reply point is a test of its own, so
+// that the table runs in parallel; silence waits for a time-out cut to
+// 150 milliseconds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +22,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
+
+// The test wait limit: every wait of the client ends after this long.
+constexpr const char* kWaitLimit = "150ms";
 
 enum class Fault { Garbage, Temporary, Permanent, Close, Reset, Silence, Endless };
 
@@ -223,101 +229,116 @@ ScriptedPeer::Step imapServer(std::string at, Fault fault) {
     };
 }
 
+enum class Client { Smtp, Nntp, Imap };
+
 struct Row {
+    Client client;
     std::string at;
     std::string named;  // what the message must say about the step
 };
 
-enum class Client { Smtp, Nntp, Imap };
-
-void runTable(const std::vector<Row>& rows, Client client) {
+// Every fault at one reply point of one client.
+void runRow(const Row& row) {
+    const Client client = row.client;
     const bool news = client == Client::Nntp;
-    for (const Row& row : rows) {
-        for (const Fault fault : kFaults) {
-            // Only the IMAP reader's answers can be flooded line by line
-            // without a limit of its own; the others are covered already.
-            if (fault == Fault::Endless && client != Client::Imap) continue;
-            SCOPED_TRACE(row.at + " / " + faultName(fault));
-            ScriptedPeer peer;
-            peer.stepTimeout(10s).custom(client == Client::Imap ? imapServer(row.at, fault)
-                                         : news                 ? newsServer(row.at, fault)
-                                                                : smtpServer(row.at, fault));
-            peer.start();
-            VandraRun run;
-            run.env("VANDRA_WAIT_LIMIT", "1").deadline(20s);
-            run.dir().write("body.txt", "the only copy\n");
-            run.dir().write("report.pdf", "%PDF-1.4 the attachment\n");
-            std::vector<std::string> args = {"-host:127.0.0.1",
-                                             "-port:" + std::to_string(peer.port()),
-                                             "-from:me@x.example",
-                                             "-s:faults",
-                                             "-file:body.txt",
-                                             "-a:report.pdf",
-                                             "-user:bob",
-                                             "-pass:secret",
-                                             "-rm"};
-            if (news) {
-                args.insert(args.begin(), "-news");
-                args.push_back("-to:local.test");
-            } else if (client == Client::Imap) {
-                args.insert(args.begin(), "-imap");
-                args.push_back("-to:a@x.example");
-            } else {
-                args.push_back("-to:a@x.example,b@x.example");
-                if (row.at == "RSET") args.push_back("-cnt:2");
-            }
-            const RunResult r = run.run(args);
-            EXPECT_FALSE(r.timedOut);
-            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-            // With two copies asked for, the first went out before the RSET.
-            const std::regex sent("Sent \\d+ bytes");
-            const auto sentLines = std::distance(
-                std::sregex_iterator(r.out.begin(), r.out.end(), sent), std::sregex_iterator());
-            EXPECT_EQ(sentLines, row.at == "RSET" ? 1 : 0) << r.out;
-            EXPECT_THAT(r.err, HasSubstr(row.named)) << r.err;
-            EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "body.txt"));
-            EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "report.pdf"));
-            // A flood ends when the client hangs up, which the peer counts
-            // as a failed send.
-            const ::testing::AssertionResult joined = peer.join();
-            if (fault != Fault::Endless) {
-                EXPECT_TRUE(joined) << peer.received().substr(0, 300);
-            }
+    for (const Fault fault : kFaults) {
+        // Only the IMAP reader's answers can be flooded line by line
+        // without a limit of its own; the others are covered already.
+        if (fault == Fault::Endless && client != Client::Imap) continue;
+        SCOPED_TRACE(row.at + " / " + faultName(fault));
+        ScriptedPeer peer;
+        peer.stepTimeout(10s).custom(client == Client::Imap ? imapServer(row.at, fault)
+                                     : news                 ? newsServer(row.at, fault)
+                                                            : smtpServer(row.at, fault));
+        peer.start();
+        VandraRun run;
+        run.env("VANDRA_WAIT_LIMIT", kWaitLimit).deadline(20s);
+        run.dir().write("body.txt", "the only copy\n");
+        run.dir().write("report.pdf", "%PDF-1.4 the attachment\n");
+        std::vector<std::string> args = {"-host:127.0.0.1",
+                                         "-port:" + std::to_string(peer.port()),
+                                         "-from:me@x.example",
+                                         "-s:faults",
+                                         "-file:body.txt",
+                                         "-a:report.pdf",
+                                         "-user:bob",
+                                         "-pass:secret",
+                                         "-rm"};
+        if (news) {
+            args.insert(args.begin(), "-news");
+            args.push_back("-to:local.test");
+        } else if (client == Client::Imap) {
+            args.insert(args.begin(), "-imap");
+            args.push_back("-to:a@x.example");
+        } else {
+            args.push_back("-to:a@x.example,b@x.example");
+            if (row.at == "RSET") args.push_back("-cnt:2");
+        }
+        const RunResult r = run.run(args);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        // With two copies asked for, the first went out before the RSET.
+        const std::regex sent("Sent \\d+ bytes");
+        const auto sentLines = std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), sent),
+                                             std::sregex_iterator());
+        EXPECT_EQ(sentLines, row.at == "RSET" ? 1 : 0) << r.out;
+        EXPECT_THAT(r.err, HasSubstr(row.named)) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "body.txt"));
+        EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "report.pdf"));
+        // A flood ends when the client hangs up, which the peer counts
+        // as a failed send.
+        const ::testing::AssertionResult joined = peer.join();
+        if (fault != Fault::Endless) {
+            EXPECT_TRUE(joined) << peer.received().substr(0, 300);
         }
     }
 }
 
-TEST(SendFaultsTest, SmtpFailsAtEveryReplyPoint) {
-    runTable({{"greeting", "(at greeting)"},
-              {"EHLO", "(at "},
-              {"AUTH", "(at AUTH)"},
-              {"MAIL", "(at MAIL FROM)"},
-              {"RCPT", "(at RCPT TO)"},
-              {"RCPT2", "(at RCPT TO)"},
-              {"DATA", "(at DATA)"},
-              {"end", "(at end of data)"},
-              {"RSET", "(at RSET)"}},
-             Client::Smtp);
+// What a failing row shows of its parameter.
+void PrintTo(const Row& row, std::ostream* out) {
+    const char* names[] = {"SMTP ", "NNTP ", "IMAP "};
+    *out << names[static_cast<int>(row.client)] << row.at;
 }
 
-TEST(SendFaultsTest, NntpFailsAtEveryReplyPoint) {
-    runTable({{"greeting", "(at greeting)"},
-              {"POST", "(at POST)"},
-              {"AUTHINFOUSER", "(at AUTHINFO USER)"},
-              {"AUTHINFOPASS", "(at AUTHINFO PASS)"},
-              {"end", "(at end of data)"}},
-             Client::Nntp);
+class SendFaultsTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SendFaultsTest, FailsAtTheReplyPoint) {
+    runRow(GetParam());
 }
 
-TEST(SendFaultsTest, ImapAppenderFailsAtEveryReplyPoint) {
-    // Endless "* OK" lines are a greeting and then an answer to CAPABILITY
-    // that never ends.
-    runTable({{"greeting", "(at "},
-              {"LOGIN", "(at LOGIN)"},
-              {"APPEND", "(at APPEND)"},
-              {"stored", "(at APPEND (after the message))"}},
-             Client::Imap);
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+    return info.param.at;
 }
+
+INSTANTIATE_TEST_SUITE_P(Smtp, SendFaultsTest,
+                         ::testing::Values(Row{Client::Smtp, "greeting", "(at greeting)"},
+                                           Row{Client::Smtp, "EHLO", "(at "},
+                                           Row{Client::Smtp, "AUTH", "(at AUTH)"},
+                                           Row{Client::Smtp, "MAIL", "(at MAIL FROM)"},
+                                           Row{Client::Smtp, "RCPT", "(at RCPT TO)"},
+                                           Row{Client::Smtp, "RCPT2", "(at RCPT TO)"},
+                                           Row{Client::Smtp, "DATA", "(at DATA)"},
+                                           Row{Client::Smtp, "end", "(at end of data)"},
+                                           Row{Client::Smtp, "RSET", "(at RSET)"}),
+                         rowName);
+
+INSTANTIATE_TEST_SUITE_P(Nntp, SendFaultsTest,
+                         ::testing::Values(Row{Client::Nntp, "greeting", "(at greeting)"},
+                                           Row{Client::Nntp, "POST", "(at POST)"},
+                                           Row{Client::Nntp, "AUTHINFOUSER", "(at AUTHINFO USER)"},
+                                           Row{Client::Nntp, "AUTHINFOPASS", "(at AUTHINFO PASS)"},
+                                           Row{Client::Nntp, "end", "(at end of data)"}),
+                         rowName);
+
+// Endless "* OK" lines are a greeting and then an answer to CAPABILITY that
+// never ends.
+INSTANTIATE_TEST_SUITE_P(ImapAppender, SendFaultsTest,
+                         ::testing::Values(Row{Client::Imap, "greeting", "(at "},
+                                           Row{Client::Imap, "LOGIN", "(at LOGIN)"},
+                                           Row{Client::Imap, "APPEND", "(at APPEND)"},
+                                           Row{Client::Imap, "stored",
+                                               "(at APPEND (after the message))"}),
+                         rowName);
 
 }  // namespace
 }  // namespace vandra::test
