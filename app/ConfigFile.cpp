@@ -100,7 +100,7 @@ using Action = void (*)(Target&, std::string_view line);
 
 // Option: the keyword of an option table row, read as that row reads its
 // value (from the first `fixed` characters) and applied as the row applies it.
-enum class Kind { Set, Clear, ShortText, LongText, ShortNumber, LongNumber, Other, Option };
+enum class Kind { Set, Clear, ShortText, LongText, ShortNumber, Other, Option };
 
 struct Keyword {
     std::string_view key;
@@ -129,9 +129,6 @@ constexpr Keyword longText(std::string_view key, SharedString Settings::*field,
 }
 constexpr Keyword shortNumber(std::string_view key, int Settings::*field) {
     return {key, Kind::ShortNumber, nullptr, field, 0, nullptr};
-}
-constexpr Keyword longNumber(std::string_view key, int Settings::*field) {
-    return {key, Kind::LongNumber, nullptr, field, 0, nullptr};
 }
 constexpr Keyword other(std::string_view key, Action action) {
     return {key, Kind::Other, nullptr, nullptr, 0, action};
@@ -404,9 +401,6 @@ void act(const Keyword& keyword, Target& target, std::string_view line) {
             break;
         case Kind::ShortNumber:
             s.*keyword.number = textNumber(shortValue(line).view());
-            break;
-        case Kind::LongNumber:
-            s.*keyword.number = textNumber(longValue(line).view());
             break;
         case Kind::Option:
             if (const OptionRow* row = OptionTable::forKeyword(keyword.key)) {
