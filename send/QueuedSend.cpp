@@ -89,6 +89,7 @@ int deliverEntry(SmtpSender& smtp, const QueueEntry& entry) {
         list += "<" + recipient.address + ">";
     }
     const ScopedValue<int> raw(smtp.raw, 1);
+    const ScopedValue<int> whole(smtp.wholeMessage, 1);
     const ScopedValue<int> html(smtp.html, 0);
     const ScopedValue<int> alternative(smtp.alternative, 0);
     const std::shared_ptr<const DkimSigner> signer = smtp.signer();
