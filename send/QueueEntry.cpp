@@ -59,8 +59,8 @@ bool QueueEntry::parseHeader(std::string_view block) {
         const std::string_view line = block.substr(at, end - at);
         at = end + 2;
         if (line.size() > kLineLimit) return damaged("a header line is too long");
-        if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos ||
-            line.find('\n') != std::string_view::npos)
+        if (line.find('\0') != std::string_view::npos ||
+            line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos)
             return damaged("a header line holds a control character");
         if (first) {
             if (line != kMagic) return damaged("it is no queue entry of this program");
@@ -108,8 +108,8 @@ bool QueueEntry::open(const std::string& path) {
     std::string block(std::min<std::uint64_t>(fileSize, kHeaderLimit), '\0');
     std::size_t got = 0;
     while (got < block.size()) {
-        const ssize_t n = ::pread(handle_, block.data() + got, block.size() - got,
-                                  static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(handle_, block.data() + got, block.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return damaged(std::string("it cannot be read: ") + std::strerror(errno));
         if (n == 0) break;

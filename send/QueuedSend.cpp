@@ -164,8 +164,8 @@ int sendThroughQueue(Settings& s, Clients& clients) {
     }
 
     MessageQueue queue(s.queueDirectory.str());
-    const std::string header = QueueEntry::format(
-        SmtpSender::extractAddress(s.from.view()).view(), recipientsOf(s), capture.message.size());
+    const std::string header = QueueEntry::format(SmtpSender::extractAddress(s.from.view()).view(),
+                                                  recipientsOf(s), capture.message.size());
     std::string name;
     if (queue.begin(header, capture.message, name) < 0)
         return fail("Could not queue the message: " + queue.why());
@@ -256,8 +256,8 @@ int flushQueue(Settings& s, Clients& clients) {
         if (!entry.open(queue.pathOf(name))) {
             ++setAside;
             if (queue.setAside(name) < 0) {
-                std::cerr << "Could not set aside the damaged entry " << name << ": "
-                          << queue.why() << std::endl;
+                std::cerr << "Could not set aside the damaged entry " << name << ": " << queue.why()
+                          << std::endl;
                 continue;
             }
             std::cerr << "Set aside: " << queue.pathOf(aside)
@@ -267,15 +267,14 @@ int flushQueue(Settings& s, Clients& clients) {
         const int result = deliverEntry(smtp, entry);
         if (result >= 0) {
             if (queue.remove(name) < 0)
-                return fail("Sent " + name + ", but " + queue.why() +
-                            " (it would be sent again)");
+                return fail("Sent " + name + ", but " + queue.why() + " (it would be sent again)");
             if (!s.quiet) std::cout << "Sent: " << name << std::endl;
             continue;
         }
         std::cerr << "Could not send " << name << ": " << statusLine(smtp) << std::endl;
         if (isTemporaryFailure(result, smtp)) {
-            std::cerr << "Kept " << names.size() - at << " queued messages in "
-                      << queue.folder() << std::endl;
+            std::cerr << "Kept " << names.size() - at << " queued messages in " << queue.folder()
+                      << std::endl;
             if (smtp.isConnected()) smtp.closeSession();
             return kExitTempFail;
         }

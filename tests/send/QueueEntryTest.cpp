@@ -87,7 +87,8 @@ TEST(QueueEntryTest, AMessageOfAnotherLengthThanItsHeaderSaysIsDamaged) {
     EXPECT_FALSE(folder.open(dir.path().string()));
     // No header end within the limit: nothing beyond it is read.
     QueueEntry endless;
-    EXPECT_FALSE(endless.open(dir.write("big.msg", std::string(QueueEntry::kHeaderLimit + 10, 'x'))));
+    EXPECT_FALSE(
+        endless.open(dir.write("big.msg", std::string(QueueEntry::kHeaderLimit + 10, 'x'))));
 }
 
 TEST(QueueEntryTest, TheQueueListsOnlyItsEntriesOldestFirst) {

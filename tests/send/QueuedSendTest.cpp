@@ -1,6 +1,7 @@
 // The send queue against scripted SMTP servers: which failures keep the
 // message, what "-rm" may remove, and how "-flush" sends, keeps and sets
 // aside the queued messages.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,17 +124,21 @@ protected:
     }
 
     RunResult send(int port, const std::string& subject, bool remove = true) {
-        std::vector<std::string> args = {"-host:127.0.0.1", "-port:" + std::to_string(port),
+        std::vector<std::string> args = {"-host:127.0.0.1",
+                                         "-port:" + std::to_string(port),
                                          "-from:Me <me@x.example>",
                                          "-to:a@x.example, B <b@x.example>",
-                                         "-bcc:hidden@x.example", "-s:" + subject,
-                                         "-file:body.txt", "-a:report.pdf", "-qp:0", "-queue:q"};
+                                         "-bcc:hidden@x.example",
+                                         "-s:" + subject,
+                                         "-file:body.txt",
+                                         "-a:report.pdf",
+                                         "-qp:0",
+                                         "-queue:q"};
         if (remove) args.push_back("-rm");
         return run.run(args);
     }
     RunResult flush(int port) {
-        return run.run({"-host:127.0.0.1", "-port:" + std::to_string(port), "-queue:q",
-                        "-flush"});
+        return run.run({"-host:127.0.0.1", "-port:" + std::to_string(port), "-queue:q", "-flush"});
     }
     std::vector<std::string> entries(const char* folder = "q") {
         std::vector<std::string> names;
@@ -200,11 +204,15 @@ TEST_F(QueuedSendTest, TemporaryFailuresQueueAndPermanentOnesFailAsWithoutAQueue
         const char* reply;
         int exitCode;
     } rows[] = {
-        {"MAIL", "421 closing down\r\n", 75}, {"RCPT", "450 mailbox busy\r\n", 75},
-        {"DATA", "451 later\r\n", 75},        {"end", "452 no room\r\n", 75},
-        {"end", "", 75},                      {"mid-data", "", 75},
+        {"MAIL", "421 closing down\r\n", 75},
+        {"RCPT", "450 mailbox busy\r\n", 75},
+        {"DATA", "451 later\r\n", 75},
+        {"end", "452 no room\r\n", 75},
+        {"end", "", 75},
+        {"mid-data", "", 75},
         {"RCPT", "silence", 75},
-        {"RCPT", "550 no such user\r\n", 1},  {"end", "554 spam\r\n", 1},
+        {"RCPT", "550 no such user\r\n", 1},
+        {"end", "554 spam\r\n", 1},
         {"MAIL", "553 not yours\r\n", 1},
     };
     for (const auto& row : rows) {
@@ -226,7 +234,8 @@ TEST_F(QueuedSendTest, TemporaryFailuresQueueAndPermanentOnesFailAsWithoutAQueue
         } else {
             // Nothing stays behind, not even the entry's hidden file, and
             // "-rm" removed nothing.
-            EXPECT_TRUE(!fs::exists(run.dir().path() / "q") || fs::is_empty(run.dir().path() / "q"));
+            EXPECT_TRUE(!fs::exists(run.dir().path() / "q") ||
+                        fs::is_empty(run.dir().path() / "q"));
             EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Queued")));
             EXPECT_TRUE(kept("body.txt"));
             EXPECT_TRUE(kept("report.pdf"));
@@ -299,6 +308,18 @@ TEST_F(QueuedSendTest, FlushGoesOldestFirstStopsAtATemporaryFailureAndSetsAsideR
     EXPECT_EQ(later->bodies[0], third);
     EXPECT_THAT(later->bodies[1], HasSubstr("Subject: fourth\r\n"));
     EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(QueuedSendTest, AQueueThatCannotBeWrittenFailsTheSendBeforeAnythingIsRemoved) {
+    // The queue's name is taken by a file: nothing can be kept there.
+    run.dir().write("q", "not a folder");
+    const RunResult r = send(closedPort(), "nowhere");
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Could not queue the message"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Queued")));
+    EXPECT_TRUE(kept("body.txt"));
+    EXPECT_TRUE(kept("report.pdf"));
+    EXPECT_EQ(run.dir().read("q"), "not a folder");
 }
 
 TEST_F(QueuedSendTest, ASecondFlushWhileOneRunsSendsNothing) {

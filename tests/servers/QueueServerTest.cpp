@@ -53,8 +53,7 @@ std::string withoutAddedHeaders(const std::string& stored, const std::string& ho
         if (end == std::string::npos) break;
         const std::string line = stored.substr(at, end - at);
         const bool added = line.rfind("Return-Path:", 0) == 0 ||
-                           line.rfind("Delivered-To:", 0) == 0 ||
-                           line.rfind("Received:", 0) == 0 ||
+                           line.rfind("Delivered-To:", 0) == 0 || line.rfind("Received:", 0) == 0 ||
                            (at > 0 && !line.empty() && (line[0] == ' ' || line[0] == '\t'));
         if (!added) break;
         at = end + 1;
@@ -83,11 +82,10 @@ TEST(QueueServerTest, MessagesQueuedWhileTheServerIsDownArriveOnceByteForByte) {
         const std::string subject = "queued " + std::to_string(round);
         run.dir().write("body.txt", "line one of " + subject + "\n.a dot line\n");
         run.dir().write("data.bin", std::string("\0\1\2\r\n.\r\n\377", 9));
-        const RunResult r =
-            run.run({"-host:127.0.0.1", "-port:" + std::to_string(down),
-                     "-from:Carol <carol@other.test>", "-to:" + to.address,
-                     "-bcc:" + hidden.address, "-s:" + subject, "-file:body.txt", "-a:data.bin",
-                     "-queue:q"});
+        const RunResult r = run.run({"-host:127.0.0.1", "-port:" + std::to_string(down),
+                                     "-from:Carol <carol@other.test>", "-to:" + to.address,
+                                     "-bcc:" + hidden.address, "-s:" + subject, "-file:body.txt",
+                                     "-a:data.bin", "-queue:q"});
         ASSERT_EQ(r.exitCode, 75) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr("Queued: q/"));
     }
@@ -105,9 +103,8 @@ TEST(QueueServerTest, MessagesQueuedWhileTheServerIsDownArriveOnceByteForByte) {
 
     PostfixServer* postfix = MailServers::postfix();
     ASSERT_NE(postfix, nullptr) << MailServers::problem();
-    const std::vector<std::string> flush = {"-host:127.0.0.1",
-                                            "-port:" + std::to_string(postfix->smtpPort()),
-                                            "-queue:q", "-flush"};
+    const std::vector<std::string> flush = {
+        "-host:127.0.0.1", "-port:" + std::to_string(postfix->smtpPort()), "-queue:q", "-flush"};
     const RunResult flushed = run.run(flush);
     ASSERT_EQ(flushed.exitCode, 0) << flushed.out << flushed.err;
     for (const std::string& name : queued) EXPECT_THAT(flushed.out, HasSubstr("Sent: " + name));
@@ -118,7 +115,8 @@ TEST(QueueServerTest, MessagesQueuedWhileTheServerIsDownArriveOnceByteForByte) {
         const auto files = box.waitForMessages(3);
         ASSERT_EQ(files.size(), 3u);
         std::vector<std::string> stored;
-        for (const auto& file : files) stored.push_back(withoutAddedHeaders(Maildir::read(file), postfix->hostName()));
+        for (const auto& file : files)
+            stored.push_back(withoutAddedHeaders(Maildir::read(file), postfix->hostName()));
         std::sort(stored.begin(), stored.end());
         std::vector<std::string> expected = messages;
         std::sort(expected.begin(), expected.end());
