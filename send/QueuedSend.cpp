@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -193,9 +194,14 @@ int sendThroughQueue(Settings& s, Clients& clients) {
     int code = 0;
     if (result >= 0) {
         queue.drop(name);
-        if (!s.quiet)
+        if (!s.quiet) {
+            // The line of every other send.
+            const std::time_t now = std::time(nullptr);
+            char when[64] = {};
+            if (::ctime_r(&now, when) == nullptr) when[0] = '\n';
             std::cout << "Sent " << static_cast<unsigned>(smtp.bytesSent) << " bytes to '" << s.to
-                      << "'" << std::endl;
+                      << "' " << when << std::flush;
+        }
     } else if (isTemporaryFailure(result, smtp)) {
         if (queue.keep(name) < 0) {
             queue.drop(name);
@@ -223,6 +229,11 @@ int sendThroughQueue(Settings& s, Clients& clients) {
 
 int flushQueue(Settings& s, Clients& clients) {
     if (s.queueDirectory.empty()) return fail("Could not flush: \"-flush\" needs \"-queue:DIR\"");
+    // A message given with the flush would otherwise go nowhere.
+    if (!s.to.empty() || !s.cc.empty() || !s.bcc.empty() || !s.messageFile.empty())
+        return fail(
+            "Could not flush: \"-flush\" sends only the queue; send a new message in a run of "
+            "its own");
     SmtpSender& smtp = clients.smtpSender;
     MessageQueue queue(s.queueDirectory.str());
     const MessageQueue::Lock lock(queue);

@@ -251,7 +251,8 @@ TEST_F(QueuedSendTest, ATakenSendLeavesNothingInTheQueue) {
     peer.start();
     const RunResult r = send(peer.port(), "up", false);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Sent "));
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("Sent [0-9]+ bytes to 'a@x.example, B "
+                                               "<b@x.example>' .{24}\n"));
     EXPECT_TRUE(peer.join());
     EXPECT_TRUE(fs::is_empty(run.dir().path() / "q"));
     ASSERT_EQ(seen->bodies.size(), 1u);
@@ -332,6 +333,13 @@ TEST_F(QueuedSendTest, ASecondFlushWhileOneRunsSendsNothing) {
     EXPECT_THAT(r.err, HasSubstr("Another flush of the queue q is running"));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Could not connect")));
     EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(QueuedSendTest, AFlushGivenANewMessageRefusesRatherThanDropIt) {
+    const RunResult r = run.run({"-host:127.0.0.1", "-port:1", "-queue:q", "-flush",
+                                 "-from:me@x.example", "-to:a@x.example", "-file:body.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("\"-flush\" sends only the queue"));
 }
 
 TEST_F(QueuedSendTest, TheQueueTakesOneMessageToAnSmtpServer) {
