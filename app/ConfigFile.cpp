@@ -342,6 +342,7 @@ const Keyword kOtherKeywords[] = {
     set("NOLIMIT", &Settings::limit, 0),
     option("RETRIES", ConfigFile::kLongValue),
     set("NORETRIES", &Settings::retries, 0),
+    option("QUEUE", ConfigFile::kLongValue),
     set("NORAW", &Settings::raw, 0),
     set("RAW", &Settings::raw, 1),
     set("NOUID", &Settings::uid, 0),

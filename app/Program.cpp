@@ -393,7 +393,8 @@ int Program::chooseDriver() {
     }
     clients_->smtpSender.sasl = clients_->imapAppender.sasl = sasl;
     clients_->pop3Reader.sasl = clients_->imapReader.sasl = sasl;
-    if (settings_.upload || settings_.importBatch || !settings_.from.empty()) {
+    if (settings_.upload || settings_.importBatch || !settings_.from.empty() ||
+        settings_.flushQueue) {
         NetrcFile::supplyPassword(settings_, loginHost(), std::cerr);
         return steps_.sendDriver(settings_, *clients_);
     }

@@ -209,6 +209,9 @@ public:
     int bufferSize = kDefaultBufferSize;
     int newsMode = 0;
     int noDotTerminator = 0;
+    // With raw: the body is a whole message as it was once composed (a
+    // queued one), so it goes out exactly, without the closing blank lines.
+    int wholeMessage = 0;
     int hideRecipients = 0;
     int html = 0;
     int alternative = 0;

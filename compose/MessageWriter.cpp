@@ -276,7 +276,7 @@ int MessageWriter::writeHeaderBlockAndBody(const SharedString& from, const Share
     } else if (body != nullptr && bodyLength > 0) {
         writeSinglePartBody(body, bodyLength, quoted);
     }
-    writePieces("\r\n\r\n", 4);
+    if (!s.wholeMessage) writePieces("\r\n\r\n", 4);
     return finishMessage();
 }
 

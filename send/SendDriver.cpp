@@ -18,6 +18,7 @@
 #include "send/ExchangerLookup.h"
 #include "send/MailAddress.h"
 #include "send/MessageBatch.h"
+#include "send/QueuedSend.h"
 #include "send/Report.h"
 
 namespace vandra {
@@ -176,6 +177,9 @@ int sendCycle(Settings& s, Clients& clients) {
         s.messageText = SharedString(text);
     }
 
+    // With a queue, a message that cannot go now is kept for a later "-flush".
+    if (!s.queueDirectory.empty()) return sendThroughQueue(s, clients);
+
     bool batchInMx = false;
     for (;;) {
         bool literal = false;
@@ -271,7 +275,8 @@ bool isAddressLiteral(std::string_view domain) {
 int runSend(Settings& settings, Clients& clients) {
     clients.nntpSender.noArchive = settings.noArchive;
     clients.smtpSender.ignoreRefused = settings.ignoreRefused;
-    const int code = sendCycle(settings, clients);
+    const int code =
+        settings.flushQueue ? flushQueue(settings, clients) : sendCycle(settings, clients);
     // The files stay where they are; only the lists go, so that the next
     // cycle's options do not attach them a second time.
     if (code != 0) {

@@ -111,6 +111,8 @@ const OptionRow kRows[] = {
     server(text("-cert:", &Settings::certificate)),
     server(number("-level:", &Settings::securityLevel)),
     keyword(number("-retries:", &Settings::retries), "RETRIES"),
+    keyword(text("-queue:", &Settings::queueDirectory), "QUEUE"),
+    flag("-flush", &Settings::flushQueue),
     server(flag("-mx", &Settings::mxMode)),
     verbatim("-probe:", &Settings::to,
              [](P p, V v) {

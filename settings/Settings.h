@@ -62,6 +62,10 @@ public:
     int useTls = 0;
     int retries = 0;
 
+    // The send queue: its folder ("-queue:") and whether to send what it holds ("-flush").
+    SharedString queueDirectory;
+    int flushQueue = 0;
+
     // The message being sent
     SharedString from;
     SharedString to;
