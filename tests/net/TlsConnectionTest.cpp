@@ -11,6 +11,7 @@
 #include "net/ConnectionChecks.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
+#include "support/TestCaFixture.h"
 
 namespace vandra {
 namespace {
@@ -32,35 +33,11 @@ std::string letters(size_t count) {
     return text;
 }
 
-// Trust goes through the library's default paths, steered here at the test CA.
-class TlsConnectionTest : public ::testing::Test {
+class TlsConnectionTest : public test::TestCaFixture<> {
 protected:
-    // Made once: every test here uses the same certificates.
-    static void SetUpTestSuite() { certs_ = std::make_unique<TestCertificates>(); }
-    static void TearDownTestSuite() { certs_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(certs_->ok()) << certs_->error();
-        if (const char* old = getenv("SSL_CERT_FILE")) savedCertFile_ = old;
-        trust(certs_->caFile());
-    }
-    void TearDown() override {
-        if (savedCertFile_) {
-            setenv("SSL_CERT_FILE", savedCertFile_->c_str(), 1);
-        } else {
-            unsetenv("SSL_CERT_FILE");
-        }
-    }
-
+    // Trust another CA for the rest of the test; the fixture puts the old trust back.
     static void trust(const std::string& caFile) { setenv("SSL_CERT_FILE", caFile.c_str(), 1); }
-    static const TestCertificates& certs() { return *certs_; }
-
-private:
-    static std::unique_ptr<TestCertificates> certs_;
-    std::optional<std::string> savedCertFile_;
 };
-
-std::unique_ptr<TestCertificates> TlsConnectionTest::certs_;
 
 TEST_F(TlsConnectionTest, ImplicitTlsCarriesLinesBothWaysAndEndsWithCloseNotify) {
     const std::string longReply = letters(100 * 1024);

@@ -13,6 +13,7 @@
 #include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
+#include "support/TestCaFixture.h"
 
 namespace vandra {
 namespace {
@@ -968,30 +969,7 @@ TEST(ImapReaderTest, FirewallBannerLinesAreSkippedBeforeTheGreeting) {
     EXPECT_TRUE(peer.join());
 }
 
-// Trust goes through the library's default paths, steered here at the test CA.
-class ImapReaderTlsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { certs_ = std::make_unique<TestCertificates>(); }
-    static void TearDownTestSuite() { certs_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(certs_->ok()) << certs_->error();
-        if (const char* old = getenv("SSL_CERT_FILE")) saved_ = old;
-        setenv("SSL_CERT_FILE", certs_->caFile().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-        } else {
-            unsetenv("SSL_CERT_FILE");
-        }
-    }
-
-    static std::unique_ptr<TestCertificates> certs_;
-    std::optional<std::string> saved_;
-};
-
-std::unique_ptr<TestCertificates> ImapReaderTlsTest::certs_;
+class ImapReaderTlsTest : public test::TestCaFixture<> {};
 
 TEST_F(ImapReaderTlsTest, StartTlsAsksForTheCapabilitiesAgainAndLogsInOverTls) {
     ScriptedPeer peer(certs_->serverCertificate(), certs_->serverKey());
