@@ -8,18 +8,14 @@
 
 #include "codec/Base64Decoder.h"
 #include "codec/Base64Encoder.h"
+#include "codec/CoderTestData.h"
 #include "codec/MemoryOutputStream.h"
 #include "support/TempDir.h"
 
 namespace vandra {
 namespace {
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random() % 256);
-    return bytes;
-}
+using test::randomBytes;
 
 std::string encode(const std::string& in, int lineLength) {
     MemoryOutputStream out;
@@ -247,14 +243,14 @@ TEST(Base64, PythonDecodesWhatWeEncode) {
     test::TempDir dir;
     const std::string raw = dir.write("raw.bin", data);
     const std::string text = dir.write("text.b64", encode(data, 72));
-    const std::string command =
-        "python3 -c 'import base64,sys; t=open(sys.argv[1],\"rb\").read(); "
-        "r=open(sys.argv[2],\"rb\").read(); "
-        "ok=all(len(l)==72 for l in t.split(b\"\\r\\n\")[:-2]); "
-        "sys.exit(0 if ok and base64.b64decode(t.replace(b\"\\r\\n\",b\"\"),validate=True)==r "
-        "else 1)' '" +
-        text + "' '" + raw + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(test::pythonChecks(
+                  "import base64,sys; t=open(sys.argv[1],\"rb\").read(); "
+                  "r=open(sys.argv[2],\"rb\").read(); "
+                  "ok=all(len(l)==72 for l in t.split(b\"\\r\\n\")[:-2]); "
+                  "sys.exit(0 if ok and "
+                  "base64.b64decode(t.replace(b\"\\r\\n\",b\"\"),validate=True)==r else 1)",
+                  text, raw),
+              0);
 }
 
 TEST(MemoryOutputStream, LimitCutsAndResetEmpties) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/CoderTestData.h"
 #include "codec/MemoryOutputStream.h"
 #include "codec/UuDecoder.h"
 #include "codec/UuEncoder.h"
@@ -14,12 +15,7 @@
 namespace vandra {
 namespace {
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random() % 256);
-    return bytes;
-}
+using test::randomBytes;
 
 std::string uuencode(const std::string& name, const std::string& data, bool doubleDots = false) {
     MemoryOutputStream out;
@@ -143,13 +139,13 @@ TEST(Uuencode, PythonDecodesWhatWeEncode) {
     test::TempDir dir;
     const std::string raw = dir.write("raw.bin", data);
     const std::string text = dir.write("text.uu", uuencode("raw.bin", data));
-    const std::string command =
-        "python3 -c 'import binascii,sys; l=open(sys.argv[1],\"rb\").read().split(b\"\\n\"); "
-        "ok=l[0]==b\"begin 644 raw.bin\" and l[-3:]==[b\"`\",b\"end\",b\"\"]; "
-        "d=b\"\".join(binascii.a2b_uu(x) for x in l[1:-3]); "
-        "sys.exit(0 if ok and d==open(sys.argv[2],\"rb\").read() else 1)' '" +
-        text + "' '" + raw + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(test::pythonChecks(
+                  "import binascii,sys; l=open(sys.argv[1],\"rb\").read().split(b\"\\n\"); "
+                  "ok=l[0]==b\"begin 644 raw.bin\" and l[-3:]==[b\"`\",b\"end\",b\"\"]; "
+                  "d=b\"\".join(binascii.a2b_uu(x) for x in l[1:-3]); "
+                  "sys.exit(0 if ok and d==open(sys.argv[2],\"rb\").read() else 1)",
+                  text, raw),
+              0);
 }
 
 TEST(UuDecoder, BeginLine) {

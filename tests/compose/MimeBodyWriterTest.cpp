@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAndCommandOutput.h"
 #include "RecordingSender.h"
 #include "codec/Base64Decoder.h"
 #include "codec/MemoryOutputStream.h"
@@ -30,16 +31,7 @@ std::string fixture(const char* name) {
     return test::sourceDir() + "/tests/fixtures/compose/" + name;
 }
 
-std::string readFile(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char block[4096];
-        std::size_t count;
-        while ((count = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, count);
-        std::fclose(file);
-    }
-    return bytes;
-}
+using test::readFile;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;

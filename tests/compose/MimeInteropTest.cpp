@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAndCommandOutput.h"
 #include "RecordingSender.h"
 #include "support/HeaderText.h"
 #include "support/TempDir.h"
@@ -41,16 +42,7 @@ std::string received(const std::string& wire) {
     return result;
 }
 
-std::string readFile(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char block[4096];
-        std::size_t count;
-        while ((count = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, count);
-        std::fclose(file);
-    }
-    return bytes;
-}
+using test::readFile;
 
 std::string crLfToLf(const std::string& text) {
     std::string out;
@@ -84,15 +76,7 @@ protected:
                                     "/tests/compose/mime_check.py' '" + message + "' '" + out +
                                     "' " + headers + " 2>&1";
         std::string description;
-        if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-            char block[4096];
-            std::size_t count;
-            while ((count = std::fread(block, 1, sizeof block, pipe)) > 0)
-                description.append(block, count);
-            EXPECT_EQ(::pclose(pipe), 0) << description;
-        } else {
-            ADD_FAILURE() << "cannot run python3";
-        }
+        EXPECT_EQ(test::runCommand(command, description), 0) << description;
         return description;
     }
     std::string payload(int number) { return dir.read("out/" + std::to_string(number)); }
@@ -449,13 +433,7 @@ TEST_F(MimeInteropTest, SecondParserReadsHeadersAndNamesAsGiven) {
     const std::string command = "node '" + js + "/mime_check.mjs' '" + message + "' '" + out +
                                 "' 2>&1";
     std::string description;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char block[4096];
-        std::size_t count;
-        while ((count = std::fread(block, 1, sizeof block, pipe)) > 0)
-            description.append(block, count);
-        EXPECT_EQ(::pclose(pipe), 0) << description;
-    }
+    EXPECT_EQ(test::runCommand(command, description), 0) << description;
     EXPECT_EQ(description,
               "subject \"" + subject +
                   "\"\n"

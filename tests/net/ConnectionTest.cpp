@@ -10,24 +10,18 @@
 #include <vector>
 
 #include "net/Connection.h"
+#include "net/ConnectionChecks.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
 namespace {
 
+using test::lineOf;
 using test::ScriptedPeer;
 using namespace std::chrono_literals;
 
 int connectTo(Connection& connection, const ScriptedPeer& peer) {
     return connection.connect("127.0.0.1", std::to_string(peer.port()));
-}
-
-// The line as text, or "<n>" for a result that carries no bytes.
-std::string lineOf(Connection& connection, int size) {
-    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 1));
-    const int n = connection.readLine(buffer.data(), size);
-    if (n <= 0) return "<" + std::to_string(n) + ">";
-    return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
 // A port on loopback that nobody listens on: bound, never listening, then freed.
@@ -134,11 +128,7 @@ TEST(ConnectionTest, PeerThatClosedGivesEndOfStream) {
     ASSERT_EQ(connectTo(connection, peer), 1);
     EXPECT_EQ(lineOf(connection, 100), "last\n");
     EXPECT_EQ(lineOf(connection, 100), "<0>");
-    char buffer[16];
-    EXPECT_EQ(connection.read(buffer, sizeof buffer), 0);
-    char byte = 0;
-    EXPECT_EQ(connection.peekByte(byte), 0);
-    EXPECT_EQ(connection.peek(buffer, sizeof buffer), -ECONNRESET);
+    test::expectEndOfStream(connection);
     EXPECT_TRUE(peer.join());
 }
 
@@ -348,10 +338,7 @@ TEST(ConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
     for (const int timeout : {5, -1}) {
         SCOPED_TRACE(timeout);
         ScriptedPeer peer;
-        for (int i = 0; i < 4; ++i) {
-            peer.expectLine("Q" + std::to_string(i)).send("A" + std::to_string(i) + "\n");
-        }
-        peer.readToEnd();
+        test::answerFourQuestions(peer);
         peer.start();
 
         Connection connection;
@@ -362,20 +349,7 @@ TEST(ConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
             ASSERT_EQ(connection.send(std::to_string(i).c_str(), 1), 1);
             ASSERT_EQ(connection.send("\r\n", 2), 2);
         };
-        char buffer[16];
-        ask(0);
-        EXPECT_EQ(lineOf(connection, 100), "A0\n");
-        ask(1);
-        ASSERT_EQ(connection.read(buffer, sizeof buffer), 3);
-        EXPECT_EQ(std::string(buffer, 3), "A1\n");
-        ask(2);
-        char byte = 0;
-        EXPECT_EQ(connection.peekByte(byte), 1);
-        EXPECT_EQ(byte, 'A');
-        EXPECT_EQ(lineOf(connection, 100), "A2\n");
-        ask(3);
-        EXPECT_EQ(connection.waitReadable(5, 0), 1);
-        EXPECT_EQ(lineOf(connection, 100), "A3\n");
+        test::awaitEachWay(connection, ask);
         connection.close();
         EXPECT_TRUE(peer.join());
     }
@@ -392,13 +366,7 @@ TEST(ConnectionTest, SendingToAPeerThatHasGoneIsAnErrorNotASignalAndIsRemembered
     char buffer[16];
     ASSERT_EQ(connection.read(buffer, sizeof buffer), 0);  // the peer's close has arrived
 
-    const std::string block(Connection::kOutputBuffer, 'z');
-    int result = 0;
-    for (int i = 0; i < 50 && result >= 0; ++i) {
-        result = connection.send(block.data(), static_cast<int>(block.size()));
-        if (result >= 0) result = connection.flush();
-    }
-    EXPECT_TRUE(result == -EPIPE || result == -ECONNRESET) << result;
+    const int result = test::sendUntilRefused(connection);
     // The failure stays: what follows a lost piece never goes out, even a
     // piece small enough to be buffered.
     EXPECT_EQ(connection.writeFailure(), result);

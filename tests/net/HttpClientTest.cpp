@@ -12,6 +12,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
+#include "support/TestCaFixture.h"
 
 namespace vandra {
 namespace {
@@ -527,26 +528,7 @@ TEST_F(HttpClientTest, ProgressCanCancelTheBody) {
     EXPECT_FALSE(targetExists());
 }
 
-class HttpsClientTest : public HttpClientTest {
-protected:
-    static void SetUpTestSuite() { certs_ = new TestCertificates(); }
-    static void TearDownTestSuite() { delete certs_; }
-    void SetUp() override {
-        ASSERT_TRUE(certs_->ok()) << certs_->error();
-        if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ = old;
-        setenv("SSL_CERT_FILE", certs_->caFile().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-        } else {
-            unsetenv("SSL_CERT_FILE");
-        }
-    }
-    static TestCertificates* certs_;
-    std::optional<std::string> saved_;
-};
-TestCertificates* HttpsClientTest::certs_ = nullptr;
+class HttpsClientTest : public test::TestCaFixture<HttpClientTest> {};
 
 TEST_F(HttpsClientTest, HttpsIsVerifiedTlsAndNeverPlainHttp) {
     {

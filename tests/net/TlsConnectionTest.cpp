@@ -8,24 +8,19 @@
 #include <vector>
 
 #include "net/Connection.h"
+#include "net/ConnectionChecks.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
+#include "support/TestCaFixture.h"
 
 namespace vandra {
 namespace {
 
+using test::lineOf;
 using test::ScriptedPeer;
 
 using test::TestCertificates;
 using namespace std::chrono_literals;
-
-// The line as text, or "<n>" for a result that carries no bytes.
-std::string lineOf(Connection& connection, int size = 200) {
-    std::vector<char> buffer(static_cast<size_t>(size));
-    const int n = connection.readLine(buffer.data(), size);
-    if (n <= 0) return "<" + std::to_string(n) + ">";
-    return std::string(buffer.data(), static_cast<size_t>(n));
-}
 
 bool sendText(Connection& connection, const std::string& text) {
     return connection.send(text.data(), static_cast<int>(text.size())) ==
@@ -38,35 +33,11 @@ std::string letters(size_t count) {
     return text;
 }
 
-// Trust goes through the library's default paths, steered here at the test CA.
-class TlsConnectionTest : public ::testing::Test {
+class TlsConnectionTest : public test::TestCaFixture<> {
 protected:
-    // Made once: every test here uses the same certificates.
-    static void SetUpTestSuite() { certs_ = std::make_unique<TestCertificates>(); }
-    static void TearDownTestSuite() { certs_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(certs_->ok()) << certs_->error();
-        if (const char* old = getenv("SSL_CERT_FILE")) savedCertFile_ = old;
-        trust(certs_->caFile());
-    }
-    void TearDown() override {
-        if (savedCertFile_) {
-            setenv("SSL_CERT_FILE", savedCertFile_->c_str(), 1);
-        } else {
-            unsetenv("SSL_CERT_FILE");
-        }
-    }
-
+    // Trust another CA for the rest of the test; the fixture puts the old trust back.
     static void trust(const std::string& caFile) { setenv("SSL_CERT_FILE", caFile.c_str(), 1); }
-    static const TestCertificates& certs() { return *certs_; }
-
-private:
-    static std::unique_ptr<TestCertificates> certs_;
-    std::optional<std::string> savedCertFile_;
 };
-
-std::unique_ptr<TestCertificates> TlsConnectionTest::certs_;
 
 TEST_F(TlsConnectionTest, ImplicitTlsCarriesLinesBothWaysAndEndsWithCloseNotify) {
     const std::string longReply = letters(100 * 1024);
@@ -161,11 +132,7 @@ TEST_F(TlsConnectionTest, BareCloseAfterTheLastLineIsTheEndOfTheStream) {
     ASSERT_EQ(connection.connect("localhost", std::to_string(peer.port())), 1);
     EXPECT_EQ(lineOf(connection), "last\n");
     EXPECT_EQ(lineOf(connection), "<0>");
-    char buffer[16];
-    EXPECT_EQ(connection.read(buffer, sizeof buffer), 0);
-    char byte = 0;
-    EXPECT_EQ(connection.peekByte(byte), 0);
-    EXPECT_EQ(connection.peek(buffer, sizeof buffer), -ECONNRESET);
+    test::expectEndOfStream(connection);
     EXPECT_TRUE(peer.join());
 }
 
@@ -283,10 +250,7 @@ TEST_F(TlsConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
         SCOPED_TRACE(timeout);
         ScriptedPeer peer(certs().serverCertificate(), certs().serverKey());
         peer.handshake();
-        for (int i = 0; i < 4; ++i) {
-            peer.expectLine("Q" + std::to_string(i)).send("A" + std::to_string(i) + "\n");
-        }
-        peer.readToEnd();
+        test::answerFourQuestions(peer);
         peer.start();
 
         Connection connection;
@@ -299,20 +263,7 @@ TEST_F(TlsConnectionTest, EveryWayOfAwaitingInputFlushesFirst) {
             ASSERT_TRUE(sendText(connection, "\r\n"));
             EXPECT_EQ(connection.pendingOutput(), 4);  // still coalesced under TLS
         };
-        char buffer[16];
-        ask(0);
-        EXPECT_EQ(lineOf(connection), "A0\n");
-        ask(1);
-        ASSERT_EQ(connection.read(buffer, sizeof buffer), 3);
-        EXPECT_EQ(std::string(buffer, 3), "A1\n");
-        ask(2);
-        char byte = 0;
-        EXPECT_EQ(connection.peekByte(byte), 1);
-        EXPECT_EQ(byte, 'A');
-        EXPECT_EQ(lineOf(connection), "A2\n");
-        ask(3);
-        EXPECT_EQ(connection.waitReadable(5, 0), 1);
-        EXPECT_EQ(lineOf(connection), "A3\n");
+        test::awaitEachWay(connection, ask);
         connection.close();
         EXPECT_TRUE(peer.join());
     }
@@ -415,13 +366,7 @@ TEST_F(TlsConnectionTest, SendingToAPeerThatHasGoneIsAnErrorNotASignal) {
     ASSERT_EQ(connection.read(buffer, sizeof buffer), 0);  // its close_notify has arrived
     EXPECT_TRUE(peer.join());
 
-    const std::string block(Connection::kOutputBuffer, 'z');
-    int result = 0;
-    for (int i = 0; i < 50 && result >= 0; ++i) {
-        result = connection.send(block.data(), static_cast<int>(block.size()));
-        if (result >= 0) result = connection.flush();
-    }
-    EXPECT_TRUE(result == -EPIPE || result == -ECONNRESET) << result;
+    test::sendUntilRefused(connection);
     EXPECT_FALSE(connection.lastTlsError().empty());
     connection.close();
 }

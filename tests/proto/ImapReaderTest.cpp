@@ -13,6 +13,7 @@
 #include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
+#include "support/TestCaFixture.h"
 
 namespace vandra {
 namespace {
@@ -24,6 +25,21 @@ using namespace std::chrono_literals;
 
 int openOn(ImapReader& reader, const ScriptedPeer& peer) {
     return reader.open("127.0.0.1", std::to_string(peer.port()));
+}
+
+// Opens and logs in as alice (the client's half of greetAndLogIn).
+testing::AssertionResult openAndLogIn(ImapReader& reader, const ScriptedPeer& peer) {
+    if (openOn(reader, peer) != 1) return testing::AssertionFailure() << "open failed";
+    if (reader.login("alice", "secret") != 1) return testing::AssertionFailure() << "login failed";
+    return testing::AssertionSuccess();
+}
+
+// Opens, logs in as alice and selects INBOX.
+testing::AssertionResult openAndSelectInbox(ImapReader& reader, const ScriptedPeer& peer) {
+    testing::AssertionResult loggedIn = openAndLogIn(reader, peer);
+    if (!loggedIn) return loggedIn;
+    if (reader.selectFolder("INBOX") != 1) return testing::AssertionFailure() << "select failed";
+    return testing::AssertionSuccess();
 }
 
 std::string replyText(const ImapReader& reader) {
@@ -198,8 +214,7 @@ TEST(ImapReaderTest, ListsCreatesRenamesDeletesCopiesAndMovesFolders) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     ASSERT_EQ(reader.listFolders(""), 1);
     std::vector<std::string> names;
     SharedString name = "stale";
@@ -285,8 +300,7 @@ TEST(ImapReaderTest, FetchesByUidAndDecodesSections) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
 
     ASSERT_EQ(reader.fetchByUid(13), 1);
     EXPECT_EQ(reader.subject, "hello");
@@ -335,8 +349,7 @@ TEST(ImapReaderTest, FetchStructureFillsThePartList) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     ASSERT_EQ(reader.fetchStructure(2), 1);
     EXPECT_EQ(reader.currentUid(), 12u);
     EXPECT_EQ(reader.flagsText(), "\\Seen");
@@ -378,9 +391,7 @@ TEST(ImapReaderTest, StructureAndSizeByUid) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
-    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    ASSERT_TRUE(openAndSelectInbox(reader, peer));
     const std::vector<long long> sizes{reader.messageSizeByUid(20), reader.messageSizeByUid(11),
                                        reader.messageSizeByUid(99), reader.messageSizeByUid(0)};
     EXPECT_EQ(sizes, (std::vector<long long>{5, 6, 0, 0}));
@@ -418,9 +429,7 @@ TEST(ImapReaderTest, IdleWaitsForNewMailAndEndsWithDone) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
-    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    ASSERT_TRUE(openAndSelectInbox(reader, peer));
     EXPECT_EQ(reader.waitIdle(1), 0);  // not idling yet
     ASSERT_EQ(reader.startIdle(), 1);
     EXPECT_TRUE(reader.isIdling());
@@ -460,8 +469,7 @@ TEST(ImapReaderTest, ConnectionLostWhileIdlingEndsTheWait) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     ASSERT_EQ(reader.startIdle(), 1);
     EXPECT_LT(reader.waitIdle(30), 0);
     EXPECT_FALSE(reader.isIdling());
@@ -626,9 +634,7 @@ TEST(ImapReaderTest, FetchAnswersForAnotherMessageFailButKeepTheSessionInStep) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
-    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    ASSERT_TRUE(openAndSelectInbox(reader, peer));
     testing::internal::CaptureStderr();
     EXPECT_EQ(reader.fetchMessage(3), -1);
     EXPECT_EQ(reader.fetchByUid(13), 1);  // the EXISTS before it is applied
@@ -667,9 +673,7 @@ TEST(ImapReaderTest, UntaggedLinesBeforeTheFetchAnswerAreAppliedAndTheWaitGoesOn
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
-    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    ASSERT_TRUE(openAndSelectInbox(reader, peer));
     testing::internal::CaptureStderr();
     ASSERT_EQ(reader.fetchMessage(3), 1);
     EXPECT_EQ(reader.subject, "third");
@@ -711,9 +715,7 @@ TEST(ImapReaderTest, SortWithoutTheCapabilityStillSearches) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
-    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    ASSERT_TRUE(openAndSelectInbox(reader, peer));
     testing::internal::CaptureStderr();
     // 0: not sorted; the matches alone are listed, in the server's order.
     EXPECT_EQ(reader.sortMessages("DATE", "FROM joe"), 0);
@@ -820,8 +822,7 @@ TEST(ImapReaderTest, ConnectionClosedInsideALiteralFails) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     EXPECT_EQ(reader.fetchByUid(5), -1);
     EXPECT_FALSE(reader.isConnected());
     EXPECT_TRUE(peer.join());
@@ -837,8 +838,7 @@ TEST(ImapReaderTest, LiteralBeyondTheLimitIsRefusedWithoutReadingIt) {
 
     ImapReader reader;
     reader.literalLimit = 1000;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     EXPECT_EQ(reader.fetchByUid(5), -1);
     EXPECT_FALSE(reader.isConnected());
     EXPECT_EQ(replyText(reader), "Refused: the server announced a literal beyond the limit");
@@ -905,9 +905,7 @@ TEST(ImapReaderTest, OverLongLinesAreCutWithoutLosingStep) {
     peer.start();
 
     ImapReader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_EQ(reader.login("alice", "secret"), 1);
-    ASSERT_EQ(reader.selectFolder("INBOX"), 1);
+    ASSERT_TRUE(openAndSelectInbox(reader, peer));
     EXPECT_EQ(reader.messageCount(), 2000);
     ASSERT_EQ(reader.searchMessages(""), 1);
     EXPECT_EQ(replyText(reader), "5 OK Search completed\r\n");
@@ -971,30 +969,7 @@ TEST(ImapReaderTest, FirewallBannerLinesAreSkippedBeforeTheGreeting) {
     EXPECT_TRUE(peer.join());
 }
 
-// Trust goes through the library's default paths, steered here at the test CA.
-class ImapReaderTlsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { certs_ = std::make_unique<TestCertificates>(); }
-    static void TearDownTestSuite() { certs_.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(certs_->ok()) << certs_->error();
-        if (const char* old = getenv("SSL_CERT_FILE")) saved_ = old;
-        setenv("SSL_CERT_FILE", certs_->caFile().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-        } else {
-            unsetenv("SSL_CERT_FILE");
-        }
-    }
-
-    static std::unique_ptr<TestCertificates> certs_;
-    std::optional<std::string> saved_;
-};
-
-std::unique_ptr<TestCertificates> ImapReaderTlsTest::certs_;
+class ImapReaderTlsTest : public test::TestCaFixture<> {};
 
 TEST_F(ImapReaderTlsTest, StartTlsAsksForTheCapabilitiesAgainAndLogsInOverTls) {
     ScriptedPeer peer(certs_->serverCertificate(), certs_->serverKey());

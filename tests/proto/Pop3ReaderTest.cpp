@@ -20,32 +20,39 @@ int openOn(Pop3Reader& reader, const ScriptedPeer& peer) {
     return reader.open("127.0.0.1", std::to_string(peer.port()));
 }
 
+// Opens and logs in as alice (the client's half of logInAndStat).
+testing::AssertionResult openAndLogIn(Pop3Reader& reader, const ScriptedPeer& peer) {
+    if (openOn(reader, peer) != 1) return testing::AssertionFailure() << "open failed";
+    const int login = reader.login("alice", "secret");
+    if (login <= 0) return testing::AssertionFailure() << "login gave " << login;
+    return testing::AssertionSuccess();
+}
+
 std::string replyText(const Pop3Reader& reader) {
     return std::string(reader.replyLine.data());
 }
 
-// The server side of a login to a mailbox of two messages (sizes 120 and 80).
-ScriptedPeer& loginScript(ScriptedPeer& peer) {
-    return peer.send("+OK ready\r\n")
-        .expectLine("USER alice")
+// After the greeting: USER alice and PASS secret, then STAT answered with stat.
+ScriptedPeer& logInAndStat(ScriptedPeer& peer, const std::string& stat,
+                           const std::string& passAnswer = "+OK\r\n") {
+    return peer.expectLine("USER alice")
         .send("+OK\r\n")
         .expectLine("PASS secret")
-        .send("+OK logged in\r\n")
+        .send(passAnswer)
         .expectLine("STAT")
-        .send("+OK 2 200\r\n")
+        .send(stat);
+}
+
+// The server side of a login to a mailbox of two messages (sizes 120 and 80).
+ScriptedPeer& loginScript(ScriptedPeer& peer) {
+    return logInAndStat(peer.send("+OK ready\r\n"), "+OK 2 200\r\n", "+OK logged in\r\n")
         .expectLine("LIST")
         .send("+OK 2 messages\r\n1 120\r\n2 80\r\n.\r\n");
 }
 
 TEST(Pop3ReaderTest, ReadsSizesFetchesDeletesAndQuitsWithExactCommands) {
     ScriptedPeer peer;
-    peer.send("+OK ready\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK logged in\r\n")
-        .expectLine("STAT")
-        .send("+OK 2 320\r\n")
+    logInAndStat(peer.send("+OK ready\r\n"), "+OK 2 320\r\n", "+OK logged in\r\n")
         .expectLine("LIST")
         // A line for a message beyond the count is no size of the table, but
         // it is part of the mailbox total.
@@ -64,8 +71,7 @@ TEST(Pop3ReaderTest, ReadsSizesFetchesDeletesAndQuitsWithExactCommands) {
     peer.start();
 
     Pop3Reader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     EXPECT_EQ(reader.messageCount(), 2);
     EXPECT_EQ(reader.totalSize, 320);
     const std::vector<long long> sizes{reader.messageSize(0), reader.messageSize(1),
@@ -201,8 +207,7 @@ TEST(Pop3ReaderTest, NegativeGreetingAndRefusedFetchAndDelete) {
         .readToEnd();
     peer.start();
     Pop3Reader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     EXPECT_EQ(reader.fetchMessage(2), -1);
     EXPECT_EQ(reader.deleteMessage(2), -1);
     reader.close();
@@ -212,13 +217,7 @@ TEST(Pop3ReaderTest, NegativeGreetingAndRefusedFetchAndDelete) {
 TEST(Pop3ReaderTest, CloseInsideAMultiLineReplyFails) {
     // Inside the listing.
     ScriptedPeer listing;
-    listing.send("+OK\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 2 200\r\n")
+    logInAndStat(listing.send("+OK\r\n"), "+OK 2 200\r\n")
         .expectLine("LIST")
         .send("+OK\r\n1 120\r\n")
         .close();
@@ -261,13 +260,7 @@ TEST(Pop3ReaderTest, CloseInsideAMultiLineReplyFails) {
 TEST(Pop3ReaderTest, OverLongLinesAreCutWithoutLosingStep) {
     ScriptedPeer peer;
     const std::string longGreeting = "+OK " + std::string(2000, 'x') + "\r\n";
-    peer.send(longGreeting)
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 1 50\r\n")
+    logInAndStat(peer.send(longGreeting), "+OK 1 50\r\n")
         .expectLine("LIST")
         .send("+OK\r\n1 50 " + std::string(3000, ' ') + "9 999\r\n.\r\n")
         .readToEnd();
@@ -296,13 +289,7 @@ TEST(Pop3ReaderTest, OverLongLinesAreCutWithoutLosingStep) {
 
 TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
     ScriptedPeer peer;
-    peer.send("+OK\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 1 1\r\n")
+    logInAndStat(peer.send("+OK\r\n"), "+OK 1 1\r\n")
         .expectLine("LIST")
         .send("+OK\r\n1 1\r\n.\r\n")
         .expectLine("RETR 1")
@@ -313,8 +300,7 @@ TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
         .readToEnd();
     peer.start();
     Pop3Reader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     EXPECT_EQ(reader.fetchMessage(1), -1);
     EXPECT_EQ(reader.deleteMessage(1), 1);
     reader.close();
@@ -327,13 +313,7 @@ TEST(Pop3ReaderTest, MessageFarLargerThanItsListedSizeFailsButKeepsTheSession) {
 TEST(Pop3ReaderTest, ListedSizesBeyondThirtyTwoBitsAreKeptWhole) {
     const std::string message = "Subject: small\r\n\r\n" + std::string(1000, 's') + "\r\n";
     ScriptedPeer peer;
-    peer.send("+OK\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 2 7516192868\r\n")
+    logInAndStat(peer.send("+OK\r\n"), "+OK 2 7516192868\r\n")
         .expectLine("LIST")
         .send("+OK\r\n1 4294967396\r\n2 3221225472\r\n.\r\n")
         .expectLine("RETR 1")
@@ -345,8 +325,7 @@ TEST(Pop3ReaderTest, ListedSizesBeyondThirtyTwoBitsAreKeptWhole) {
     peer.start();
 
     Pop3Reader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     EXPECT_EQ(reader.messageSize(1), 4294967396LL);
     EXPECT_EQ(reader.messageSize(2), 3221225472LL);
     EXPECT_EQ(reader.totalSize, 7516192868LL);
@@ -361,13 +340,7 @@ TEST(Pop3ReaderTest, ListedSizesBeyondThirtyTwoBitsAreKeptWhole) {
 // message before RETR, with the size named, and the session goes on.
 TEST(Pop3ReaderTest, ListedSizeBeyondTheLimitFailsBeforeRetr) {
     ScriptedPeer peer;
-    peer.send("+OK\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 2 1\r\n")
+    logInAndStat(peer.send("+OK\r\n"), "+OK 2 1\r\n")
         .expectLine("LIST")
         .send("+OK\r\n1 1099511627777\r\n2 99999999999999999999999\r\n.\r\n")
         .expectLine("QUIT")
@@ -376,8 +349,7 @@ TEST(Pop3ReaderTest, ListedSizeBeyondTheLimitFailsBeforeRetr) {
     peer.start();
 
     Pop3Reader reader;
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     EXPECT_EQ(reader.totalSize, LLONG_MAX);  // no sum wraps
     testing::internal::CaptureStderr();
     EXPECT_EQ(reader.fetchMessage(1), -1);
@@ -415,13 +387,7 @@ TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer;
-        peer.send("+OK ready\r\n")
-            .expectLine("USER alice")
-            .send("+OK\r\n")
-            .expectLine("PASS secret")
-            .send("+OK logged in\r\n")
-            .expectLine("STAT")
-            .send("+OK 2 200\r\n")
+        logInAndStat(peer.send("+OK ready\r\n"), "+OK 2 200\r\n", "+OK logged in\r\n")
             .expectLine("LIST")
             .send("+OK\r\n" + c.listing);
         if (!c.message.empty()) peer.expectLine("RETR 1").send("+OK\r\n" + c.message);
@@ -457,8 +423,7 @@ TEST(Pop3ReaderTest, ServerStallingInsideAMessageFailsAfterOneWait) {
     Pop3Reader reader;
     reader.replyWaits = 1;
     reader.setTimeout(1);
-    ASSERT_EQ(openOn(reader, peer), 1);
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_TRUE(openAndLogIn(reader, peer));
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(reader.fetchMessage(1), -1);
     // One wait of a second, not a second one for the rest of the message.
@@ -537,8 +502,7 @@ TEST(Pop3ReaderTest, UniqueIdsNameOnlyTheMessageTheyBelongTo) {
             .send("+OK\r\n");
         peer.start();
         Pop3Reader reader;
-        ASSERT_EQ(openOn(reader, peer), 1);
-        ASSERT_GT(reader.login("alice", "secret"), 0);
+        ASSERT_TRUE(openAndLogIn(reader, peer));
         ASSERT_EQ(reader.readUniqueIds(), 1);
         EXPECT_EQ(reader.uniqueId(1), c.first);
         EXPECT_EQ(reader.uniqueId(2), c.second);
