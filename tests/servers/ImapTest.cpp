@@ -30,10 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define NEED_DOVECOT(name)                        \
-    DovecotServer* name = MailServers::dovecot(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
 // What the program writes, readable by another thread while it runs.
 class WatchedOutput : public std::streambuf {
 public:

@@ -14,10 +14,6 @@
 #include "servers/MailServers.h"
 #include "support/TempDir.h"
 
-#define NEED_DOVECOT(name)                        \
-    DovecotServer* name = MailServers::dovecot(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
 namespace vandra::test {
 
 struct Outcome {

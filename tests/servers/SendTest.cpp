@@ -28,15 +28,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#define NEED_POSTFIX(name)                        \
-    PostfixServer* name = MailServers::postfix(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
-#define NEED_DNS(name)                                                                  \
-    DnsmasqServer* name = MailServers::dns();                                           \
-    if (!name && MailServers::dnsUnavailable()) GTEST_SKIP() << MailServers::problem(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
 std::vector<std::string> via(const PostfixServer& postfix, std::vector<std::string> args,
                              std::uint16_t port = 0) {
     args.push_back("-host:" + postfix.host());
