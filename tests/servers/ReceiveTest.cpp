@@ -21,18 +21,6 @@
 namespace vandra::test {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string withLineFeeds(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
 // The size a POP3 server lists for a message stored with LF line ends.
 long long listedSize(const std::string& stored) {
     return static_cast<long long>(stored.size() + std::count(stored.begin(), stored.end(), '\n'));
