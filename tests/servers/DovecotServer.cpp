@@ -201,14 +201,10 @@ std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error) {
 }
 
 std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error, Options options) {
-    if (::geteuid() != 0) {
-        error = "the Dovecot harness must run as root (Dovecot switches to its own users)";
+    if (!mayLaunch(kDovecot,
+                   "the Dovecot harness must run as root (Dovecot switches to its own users)",
+                   "scripts/install-deps", error))
         return nullptr;
-    }
-    if (::access(kDovecot, X_OK) != 0) {
-        error = std::string(kDovecot) + " is missing: run scripts/install-deps";
-        return nullptr;
-    }
     std::unique_ptr<DovecotServer> server(new DovecotServer());
     server->options_ = options;
     if (!server->setUp(error)) return nullptr;

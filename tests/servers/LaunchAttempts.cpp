@@ -1,6 +1,21 @@
 #include "LaunchAttempts.h"
 
+#include <unistd.h>
+
 namespace vandra::test {
+
+bool mayLaunch(const std::string& program, const std::string& notRoot,
+               const std::string& installScript, std::string& error) {
+    if (::geteuid() != 0) {
+        error = notRoot;
+        return false;
+    }
+    if (::access(program.c_str(), X_OK) != 0) {
+        error = program + " is missing: run " + installScript;
+        return false;
+    }
+    return true;
+}
 
 bool launchInAttempts(const std::string& name, ServerProcess& process,
                       const std::function<bool(std::string&)>& launch, std::string& error) {

@@ -12,6 +12,12 @@ namespace vandra::test {
 
 constexpr int kLaunchAttempts = 3;
 
+// True when a server that switches users may be started: the test program
+// runs as root (else error is notRoot) and the server's program is
+// executable (else error names it and the script that installs it).
+bool mayLaunch(const std::string& program, const std::string& notRoot,
+               const std::string& installScript, std::string& error);
+
 // Calls launch up to kLaunchAttempts times, stopping process after each
 // failure. False, with error "NAME did not start (3 attempts): LAST", when no
 // launch succeeded.

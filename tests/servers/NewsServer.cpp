@@ -164,15 +164,10 @@ Shared& shared() {
 }  // namespace
 
 std::unique_ptr<NewsServer> NewsServer::start(std::string& error) {
-    if (::geteuid() != 0) {
-        error = "the news server harness must run as root (innd switches to the news user)";
+    if (!mayLaunch(std::string(kInnBin) + "/innd",
+                   "the news server harness must run as root (innd switches to the news user)",
+                   "scripts/install-news-server", error))
         return nullptr;
-    }
-    const std::string innd = std::string(kInnBin) + "/innd";
-    if (::access(innd.c_str(), X_OK) != 0) {
-        error = innd + " is missing: run scripts/install-news-server";
-        return nullptr;
-    }
     std::unique_ptr<NewsServer> server(new NewsServer());
     if (!server->setUp(error)) return nullptr;
     const bool launched = launchInAttempts(

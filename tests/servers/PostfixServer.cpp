@@ -147,14 +147,10 @@ const QueueDirectory kQueue[] = {
 std::unique_ptr<PostfixServer> PostfixServer::start(const DovecotServer& dovecot,
                                                     std::string& error,
                                                     const std::vector<std::string>& mainCfLines) {
-    if (::geteuid() != 0) {
-        error = "the Postfix harness must run as root (Postfix switches to its own users)";
+    if (!mayLaunch(kMaster,
+                   "the Postfix harness must run as root (Postfix switches to its own users)",
+                   "scripts/install-deps", error))
         return nullptr;
-    }
-    if (::access(kMaster, X_OK) != 0) {
-        error = std::string(kMaster) + " is missing: run scripts/install-deps";
-        return nullptr;
-    }
     std::unique_ptr<PostfixServer> server(new PostfixServer(dovecot));
     server->mainCfLines_ = mainCfLines;
     if (!server->setUp(error)) return nullptr;
