@@ -84,4 +84,11 @@ std::string withLineFeeds(std::string text) {
     return text;
 }
 
+std::size_t countOf(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
 }  // namespace vandra::test

@@ -8,6 +8,7 @@
 //   const Outcome r = vandra(cwd, mailbox(*dovecot, user) + std::vector<std::string>{"-rm"});
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,8 @@ std::string fixture(const std::string& name);
 
 // The text with its carriage returns dropped, as a Maildir keeps it.
 std::string withLineFeeds(std::string text);
+
+// How many times piece stands in text (overlapping places count).
+std::size_t countOf(const std::string& text, const std::string& piece);
 
 }  // namespace vandra::test

@@ -26,13 +26,6 @@ long long listedSize(const std::string& stored) {
     return static_cast<long long>(stored.size() + std::count(stored.begin(), stored.end(), '\n'));
 }
 
-std::size_t countOf(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++count;
-    return count;
-}
-
 TEST(ReceiveServerTest, ListsWithSummaryAndSelectsRanges) {
     NEED_DOVECOT(dovecot);
     const MailUser user = dovecot->addUser();
