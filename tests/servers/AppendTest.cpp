@@ -28,10 +28,6 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-#define NEED_DOVECOT(name)                        \
-    DovecotServer* name = MailServers::dovecot(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
 // The appender with RecordingSender's fixed clock and random source, so that
 // the stored bytes can be compared with the sender base's own composition.
 class FixedAppender : public ImapAppender {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "LineClient.h"
+#include "LaunchAttempts.h"
 #include "LoopbackPorts.h"
 #include "ServerFiles.h"
 
@@ -17,7 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kDovecot[] = "/usr/sbin/dovecot";
-constexpr int kAttempts = 3;
 constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 
 constexpr int kSpareUsers = 1000;
@@ -201,24 +201,17 @@ std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error) {
 }
 
 std::unique_ptr<DovecotServer> DovecotServer::start(std::string& error, Options options) {
-    if (::geteuid() != 0) {
-        error = "the Dovecot harness must run as root (Dovecot switches to its own users)";
+    if (!mayLaunch(kDovecot,
+                   "the Dovecot harness must run as root (Dovecot switches to its own users)",
+                   "scripts/install-deps", error))
         return nullptr;
-    }
-    if (::access(kDovecot, X_OK) != 0) {
-        error = std::string(kDovecot) + " is missing: run scripts/install-deps";
-        return nullptr;
-    }
     std::unique_ptr<DovecotServer> server(new DovecotServer());
     server->options_ = options;
     if (!server->setUp(error)) return nullptr;
-    std::string lastError;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (server->launch(lastError)) return server;
-        server->process_.stop();
-    }
-    error = "Dovecot did not start (" + std::to_string(kAttempts) + " attempts): " + lastError;
-    return nullptr;
+    const bool launched = launchInAttempts(
+        "Dovecot", server->process_,
+        [&server](std::string& why) { return server->launch(why); }, error);
+    return launched ? std::move(server) : nullptr;
 }
 
 DovecotServer::~DovecotServer() {

@@ -40,13 +40,6 @@ std::string listing(const std::vector<int>& shown) {
     return out;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t found = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++found;
-    return found;
-}
-
 TEST(ImapBrowseTest, ManyMessagesAreShownInOrderFromRangesOfHeaders) {
     NEED_DOVECOT(dovecot);
     const MailUser user = dovecot->addUser();
@@ -87,8 +80,8 @@ TEST(ImapBrowseTest, ManyMessagesAreShownInOrderFromRangesOfHeaders) {
     // The headers of the listing came in a few fetches, not one a message.
     const Outcome traced = vandra(cwd, imap(*dovecot, user, {"-br", "-v"}));
     ASSERT_EQ(traced.code, 0) << traced.err;
-    EXPECT_LE(count(traced.out, " UID FETCH "), 4u) << traced.out.substr(0, 2000);
-    EXPECT_GE(count(traced.out, "BODY.PEEK[HEADER]"), 1u);
+    EXPECT_LE(countOf(traced.out, " UID FETCH "), 4u) << traced.out.substr(0, 2000);
+    EXPECT_GE(countOf(traced.out, "BODY.PEEK[HEADER]"), 1u);
 }
 
 }  // namespace

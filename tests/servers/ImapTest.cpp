@@ -22,6 +22,7 @@
 #include "receive/ReceiveDriver.h"
 #include "servers/LineClient.h"
 #include "servers/MailServers.h"
+#include "servers/ReceiveRun.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
@@ -29,10 +30,6 @@ namespace vandra::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-#define NEED_DOVECOT(name)                        \
-    DovecotServer* name = MailServers::dovecot(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
 
 // What the program writes, readable by another thread while it runs.
 class WatchedOutput : public std::streambuf {
@@ -81,46 +78,19 @@ private:
     std::streambuf* old_;
 };
 
-// The entry point's cycle with the receive driver as its reading step.
-class ReadingSteps : public RunSteps {
-public:
-    int receiveDriver(Settings& settings, Clients& clients) override {
-        return runReceive(settings, clients);
-    }
-};
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs the program in a working directory, as the console would; its
 // standard output goes to out.
 Outcome vandra(const TempDir& cwd, std::vector<std::string> args, WatchedOutput& out) {
-    args.insert(args.begin(), "vandra");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(cwd.path());
     WatchedOutput err;
-    ReadingSteps steps;
     Outcome run;
     {
         const Redirect toOut(std::cout, &out);
         const Redirect toErr(std::cerr, &err);
-        run.code = Program(static_cast<int>(args.size()), argv.data(), steps).run();
+        run.code = runIn(cwd, std::move(args));
     }
-    std::filesystem::current_path(previous);
     run.out = out.text();
     run.err = err.text();
     return run;
-}
-
-Outcome vandra(const TempDir& cwd, std::vector<std::string> args) {
-    WatchedOutput out;
-    return vandra(cwd, std::move(args), out);
 }
 
 std::vector<std::string> imap(const DovecotServer& server, const MailUser& user,
@@ -130,31 +100,6 @@ std::vector<std::string> imap(const DovecotServer& server, const MailUser& user,
                                   "-user:" + user.name, "-pass:" + user.password};
     args.insert(args.end(), more.begin(), more.end());
     return args;
-}
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string withLineFeeds(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
-std::string message(const std::string& subject, const std::string& body = "text\n") {
-    return "From: carol@other.test\nTo: someone@example.test\nSubject: " + subject +
-           "\nDate: Wed, 03 Jan 2024 10:00:00 +0000\n\n" + body;
-}
-
-void deliverAll(const DovecotServer& server, const MailUser& user,
-                const std::vector<std::string>& messages, const std::string& folder = "INBOX") {
-    for (const std::string& m : messages) {
-        std::string error;
-        ASSERT_FALSE(server.deliver(user.name, m, error, folder).empty()) << error;
-    }
 }
 
 // The subjects of the messages in a folder, in the order of their files.

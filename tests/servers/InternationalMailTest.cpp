@@ -62,11 +62,6 @@ RunResult sendDirect(const PostfixServer& postfix, const DnsmasqServer& dns,
     return VandraRun().run(args);
 }
 
-#define NEED_DNS(dns)                                                                  \
-    DnsmasqServer* dns = MailServers::dns();                                           \
-    if (!dns && MailServers::dnsUnavailable()) GTEST_SKIP() << MailServers::problem(); \
-    ASSERT_NE(dns, nullptr) << MailServers::problem()
-
 TEST(InternationalMailTest, Utf8AddressesArriveAsGivenWhereSmtpUtf8IsOffered) {
     PostfixServer* postfix = MailServers::postfix();
     ASSERT_NE(postfix, nullptr) << MailServers::problem();

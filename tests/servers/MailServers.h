@@ -27,6 +27,22 @@
 #include "DovecotServer.h"
 #include "PostfixServer.h"
 
+// A test's first line: the shared server, or the test fails with the reason
+// it did not start. The name server skips the test on a machine that cannot
+// run it at all.
+#define NEED_DOVECOT(name)                        \
+    DovecotServer* name = MailServers::dovecot(); \
+    ASSERT_NE(name, nullptr) << MailServers::problem()
+
+#define NEED_POSTFIX(name)                        \
+    PostfixServer* name = MailServers::postfix(); \
+    ASSERT_NE(name, nullptr) << MailServers::problem()
+
+#define NEED_DNS(name)                                                                  \
+    DnsmasqServer* name = MailServers::dns();                                           \
+    if (!name && MailServers::dnsUnavailable()) GTEST_SKIP() << MailServers::problem(); \
+    ASSERT_NE(name, nullptr) << MailServers::problem()
+
 namespace vandra::test {
 
 class MailServers {

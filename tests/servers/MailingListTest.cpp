@@ -128,14 +128,28 @@ public:
     const MailUser list;
 };
 
-TEST(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
-    PostfixServer* postfix = MailServers::postfix();
-    ASSERT_NE(postfix, nullptr) << MailServers::problem();
-    DovecotServer& dovecot = *MailServers::dovecot();
-    const MailUser ann = dovecot.addUser();
-    const MailUser bob = dovecot.addUser();
-    const MailUser owner = dovecot.addUser();
-    ListScenario s(*postfix, dovecot);
+// The servers and the people of a list's tests, each person with a mailbox
+// of their own: two who write to the list and the list's owner.
+class MailingListServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        postfix = MailServers::postfix();
+        ASSERT_NE(postfix, nullptr) << MailServers::problem();
+        dovecot = MailServers::dovecot();
+        ann = dovecot->addUser();
+        bob = dovecot->addUser();
+        owner = dovecot->addUser();
+    }
+
+    PostfixServer* postfix = nullptr;
+    DovecotServer* dovecot = nullptr;
+    MailUser ann;
+    MailUser bob;
+    MailUser owner;
+};
+
+TEST_F(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
+    ListScenario s(*postfix, *dovecot);
     std::string attachment;
     for (int i = 0; i < 3000; ++i) attachment += static_cast<char>(i * 7 % 256);
     s.give("minutes.bin", attachment);
@@ -236,13 +250,8 @@ TEST(MailingListServerTest, SubscribersPostersBouncesAndTheFileServer) {
 // A full disk at the moment the changed list would take its place (strace
 // fails every rename with ENOSPC): the subscription stays in the mailbox,
 // unconfirmed, and the next run, which can save the list, serves it.
-TEST(MailingListServerTest, RequestsStayOnTheServerUntilTheListIsSaved) {
-    PostfixServer* postfix = MailServers::postfix();
-    ASSERT_NE(postfix, nullptr) << MailServers::problem();
-    DovecotServer& dovecot = *MailServers::dovecot();
-    const MailUser ann = dovecot.addUser();
-    const MailUser owner = dovecot.addUser();
-    ListScenario s(*postfix, dovecot);
+TEST_F(MailingListServerTest, RequestsStayOnTheServerUntilTheListIsSaved) {
+    ListScenario s(*postfix, *dovecot);
 
     s.mail(ann, "subscribe");
     ASSERT_EQ(s.box(s.list).waitForMessages(1).size(), 1u);
@@ -271,14 +280,8 @@ TEST(MailingListServerTest, RequestsStayOnTheServerUntilTheListIsSaved) {
 // its copy comes back, and is not sent again. A request naming several
 // senders is answered once, to the first; a machine's request is not
 // answered at all.
-TEST(MailingListServerTest, AnImapListMarksItsCopiesAndAnswersOnePerson) {
-    PostfixServer* postfix = MailServers::postfix();
-    ASSERT_NE(postfix, nullptr) << MailServers::problem();
-    DovecotServer& dovecot = *MailServers::dovecot();
-    const MailUser ann = dovecot.addUser();
-    const MailUser bob = dovecot.addUser();
-    const MailUser owner = dovecot.addUser();
-    ListScenario s(*postfix, dovecot);
+TEST_F(MailingListServerTest, AnImapListMarksItsCopiesAndAnswersOnePerson) {
+    ListScenario s(*postfix, *dovecot);
     s.robotDir().write("members.txt", ann.address + "\n" + s.list.address + "\n");
     s.robotDir().write("files/notes.txt", "the notes\n");
     const std::vector<std::string> imap = {"-imap", "-purge"};
@@ -327,14 +330,8 @@ TEST(MailingListServerTest, AnImapListMarksItsCopiesAndAnswersOnePerson) {
 // A post far beyond what the robot keeps in memory: a long text and a
 // binary attachment of some megabytes reach every subscriber whole, and
 // with "-noatt" the long text goes out with its "Attachment deleted:" line.
-TEST(MailingListServerTest, ALargePostReachesEverySubscriberWhole) {
-    PostfixServer* postfix = MailServers::postfix();
-    ASSERT_NE(postfix, nullptr) << MailServers::problem();
-    DovecotServer& dovecot = *MailServers::dovecot();
-    const MailUser ann = dovecot.addUser();
-    const MailUser bob = dovecot.addUser();
-    const MailUser owner = dovecot.addUser();
-    ListScenario s(*postfix, dovecot);
+TEST_F(MailingListServerTest, ALargePostReachesEverySubscriberWhole) {
+    ListScenario s(*postfix, *dovecot);
     s.robotDir().write("members.txt", ann.address + "\n" + bob.address + "\n");
     std::string text;
     for (int i = 0; text.size() < (1u << 20); ++i)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LineClient.h"
+#include "LaunchAttempts.h"
 #include "LoopbackPorts.h"
 #include "ServerFiles.h"
 
@@ -22,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const char kInnBin[] = "/usr/lib/news/bin";
-constexpr int kAttempts = 3;
 constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 constexpr auto kToolLimit = 20s;
 
@@ -164,24 +164,16 @@ Shared& shared() {
 }  // namespace
 
 std::unique_ptr<NewsServer> NewsServer::start(std::string& error) {
-    if (::geteuid() != 0) {
-        error = "the news server harness must run as root (innd switches to the news user)";
+    if (!mayLaunch(std::string(kInnBin) + "/innd",
+                   "the news server harness must run as root (innd switches to the news user)",
+                   "scripts/install-news-server", error))
         return nullptr;
-    }
-    const std::string innd = std::string(kInnBin) + "/innd";
-    if (::access(innd.c_str(), X_OK) != 0) {
-        error = innd + " is missing: run scripts/install-news-server";
-        return nullptr;
-    }
     std::unique_ptr<NewsServer> server(new NewsServer());
     if (!server->setUp(error)) return nullptr;
-    std::string lastError;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (server->launch(lastError)) return server;
-        server->process_.stop();
-    }
-    error = "innd did not start (" + std::to_string(kAttempts) + " attempts): " + lastError;
-    return nullptr;
+    const bool launched = launchInAttempts(
+        "innd", server->process_,
+        [&server](std::string& why) { return server->launch(why); }, error);
+    return launched ? std::move(server) : nullptr;
 }
 
 NewsServer* NewsServer::shared() {

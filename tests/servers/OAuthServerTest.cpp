@@ -187,9 +187,7 @@ TEST(OAuthLoginOptionTest, AnUnknownMechanismEndsTheRunBeforeItConnects) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Unknown login mechanism 'cram-md5' (-sasl: takes oauthbearer or xoauth2)\n");
     // Nobody knocked.
-    ::fcntl(listener.socket, F_SETFL, ::fcntl(listener.socket, F_GETFL) | O_NONBLOCK);
-    EXPECT_LT(::accept(listener.socket, nullptr, nullptr), 0);
-    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    EXPECT_TRUE(nobodyKnocked(listener));
     ::close(listener.socket);
 }
 

@@ -73,9 +73,7 @@ TEST(PassCommandTest, AFailingCommandEndsTheRunBeforeItConnects) {
         EXPECT_THAT(r.out, Not(HasSubstr("s3cret")));
     }
     // Nobody knocked.
-    ::fcntl(listener.socket, F_SETFL, ::fcntl(listener.socket, F_GETFL) | O_NONBLOCK);
-    EXPECT_LT(::accept(listener.socket, nullptr, nullptr), 0);
-    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    EXPECT_TRUE(nobodyKnocked(listener));
     ::close(listener.socket);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LineClient.h"
+#include "LaunchAttempts.h"
 #include "LoopbackPorts.h"
 #include "ServerFiles.h"
 
@@ -20,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 // fresh directory in its integrity checks (some 27 postconf runs), while the
 // queue directories it would create are made here in a few milliseconds.
 const char kMaster[] = "/usr/lib/postfix/sbin/master";
-constexpr int kAttempts = 3;
 constexpr auto kReadyLimit = ServerProcess::kStartLimit;
 
 const char kMainCf[] = R"(compatibility_level = 3.6
@@ -147,24 +147,17 @@ const QueueDirectory kQueue[] = {
 std::unique_ptr<PostfixServer> PostfixServer::start(const DovecotServer& dovecot,
                                                     std::string& error,
                                                     const std::vector<std::string>& mainCfLines) {
-    if (::geteuid() != 0) {
-        error = "the Postfix harness must run as root (Postfix switches to its own users)";
+    if (!mayLaunch(kMaster,
+                   "the Postfix harness must run as root (Postfix switches to its own users)",
+                   "scripts/install-deps", error))
         return nullptr;
-    }
-    if (::access(kMaster, X_OK) != 0) {
-        error = std::string(kMaster) + " is missing: run scripts/install-deps";
-        return nullptr;
-    }
     std::unique_ptr<PostfixServer> server(new PostfixServer(dovecot));
     server->mainCfLines_ = mainCfLines;
     if (!server->setUp(error)) return nullptr;
-    std::string lastError;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (server->launch(lastError)) return server;
-        server->process_.stop();
-    }
-    error = "Postfix did not start (" + std::to_string(kAttempts) + " attempts): " + lastError;
-    return nullptr;
+    const bool launched = launchInAttempts(
+        "Postfix", server->process_,
+        [&server](std::string& why) { return server->launch(why); }, error);
+    return launched ? std::move(server) : nullptr;
 }
 
 PostfixServer::~PostfixServer() {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/Program.h"
 #include "app/RunSteps.h"
 #include "receive/ReceiveDriver.h"
+#include "support/VandraRun.h"
 
 namespace vandra::test {
 
@@ -22,7 +26,7 @@ public:
 
 }  // namespace
 
-Outcome vandra(const TempDir& cwd, std::vector<std::string> args) {
+int runIn(const TempDir& cwd, std::vector<std::string> args) {
     args.insert(args.begin(), "vandra");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -30,13 +34,18 @@ Outcome vandra(const TempDir& cwd, std::vector<std::string> args) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(cwd.path());
     ReadingSteps steps;
+    const int code = Program(static_cast<int>(args.size()), argv.data(), steps).run();
+    std::filesystem::current_path(previous);
+    return code;
+}
+
+Outcome vandra(const TempDir& cwd, std::vector<std::string> args) {
     Outcome run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.code = Program(static_cast<int>(args.size()), argv.data(), steps).run();
+    run.code = runIn(cwd, std::move(args));
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
-    std::filesystem::current_path(previous);
     return run;
 }
 
@@ -56,11 +65,30 @@ std::string message(const std::string& subject, const std::string& body) {
 }
 
 void deliverAll(const DovecotServer& server, const MailUser& user,
-                const std::vector<std::string>& messages) {
+                const std::vector<std::string>& messages, const std::string& folder) {
     for (const std::string& m : messages) {
         std::string error;
-        ASSERT_FALSE(server.deliver(user.name, m, error).empty()) << error;
+        ASSERT_FALSE(server.deliver(user.name, m, error, folder).empty()) << error;
     }
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string withLineFeeds(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::size_t countOf(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
 }
 
 }  // namespace vandra::test

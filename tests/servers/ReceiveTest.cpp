@@ -21,28 +21,9 @@
 namespace vandra::test {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string withLineFeeds(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
 // The size a POP3 server lists for a message stored with LF line ends.
 long long listedSize(const std::string& stored) {
     return static_cast<long long>(stored.size() + std::count(stored.begin(), stored.end(), '\n'));
-}
-
-std::size_t countOf(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++count;
-    return count;
 }
 
 TEST(ReceiveServerTest, ListsWithSummaryAndSelectsRanges) {

@@ -28,15 +28,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#define NEED_POSTFIX(name)                        \
-    PostfixServer* name = MailServers::postfix(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
-#define NEED_DNS(name)                                                                  \
-    DnsmasqServer* name = MailServers::dns();                                           \
-    if (!name && MailServers::dnsUnavailable()) GTEST_SKIP() << MailServers::problem(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
 std::vector<std::string> via(const PostfixServer& postfix, std::vector<std::string> args,
                              std::uint16_t port = 0) {
     args.push_back("-host:" + postfix.host());
@@ -76,6 +67,20 @@ Parts parse(const std::string& message) {
     return parts;
 }
 
+// A new user's INBOX to send to, and how many messages it held at first.
+struct Inbox {
+    MailUser user;
+    Maildir box;
+    std::size_t before;
+};
+
+Inbox freshInbox(const PostfixServer& postfix) {
+    MailUser user = MailServers::dovecot()->addUser();
+    Maildir box = postfix.dovecot().maildir(user.name);
+    const std::size_t before = box.messages().size();
+    return {std::move(user), std::move(box), before};
+}
+
 std::string deliveredOne(const Maildir& box, std::size_t before, const PostfixServer& postfix) {
     const auto files = box.waitForMessages(before + 1);
     if (files.size() != before + 1) {
@@ -90,9 +95,7 @@ const std::string kSentLine = R"(Sent \d+ bytes to '[^']*' .{24}\n)";
 
 TEST(SendServerTest, PlainMessageArrivesAsComposed) {
     NEED_POSTFIX(postfix);
-    const MailUser user = MailServers::dovecot()->addUser();
-    const Maildir box = postfix->dovecot().maildir(user.name);
-    const std::size_t before = box.messages().size();
+    const auto [user, box, before] = freshInbox(*postfix);
 
     DriverRun run;
     const DriverResult r =
@@ -117,9 +120,7 @@ TEST(SendServerTest, PlainMessageArrivesAsComposed) {
 
 TEST(SendServerTest, TwoAttachmentsDecodeByteForByte) {
     NEED_POSTFIX(postfix);
-    const MailUser user = MailServers::dovecot()->addUser();
-    const Maildir box = postfix->dovecot().maildir(user.name);
-    const std::size_t before = box.messages().size();
+    const auto [user, box, before] = freshInbox(*postfix);
 
     std::string binary;
     for (int round = 0; round < 3; ++round)
@@ -179,9 +180,7 @@ TEST(SendServerTest, ToCcAndBccEachGetOneCopyAndBccStaysHidden) {
 
 TEST(SendServerTest, CountThreeDeliversThreeTimes) {
     NEED_POSTFIX(postfix);
-    const MailUser user = MailServers::dovecot()->addUser();
-    const Maildir box = postfix->dovecot().maildir(user.name);
-    const std::size_t before = box.messages().size();
+    const auto [user, box, before] = freshInbox(*postfix);
 
     DriverRun run;
     const DriverResult r = run.run(via(*postfix, {"-from:carol@other.test", "-to:" + user.address,
@@ -205,9 +204,7 @@ TEST(SendServerTest, ARefusedQueueRunFails) {
 
 TEST(SendServerTest, LogsInThroughSasl) {
     NEED_POSTFIX(postfix);
-    const MailUser user = MailServers::dovecot()->addUser();
-    const Maildir box = postfix->dovecot().maildir(user.name);
-    const std::size_t before = box.messages().size();
+    const auto [user, box, before] = freshInbox(*postfix);
 
     DriverRun run;
     const DriverResult r =
@@ -278,9 +275,7 @@ TEST(SendServerTest, TlsByStarttlsAndFromTheStart) {
 // MAIL FROM, so nothing of it is uploaded, and "-rm" keeps its file.
 TEST(SendServerTest, SizeIsDeclaredAndAMessageOverTheLimitIsNeverUploaded) {
     NEED_POSTFIX(postfix);
-    const MailUser user = MailServers::dovecot()->addUser();
-    const Maildir box = postfix->dovecot().maildir(user.name);
-    const std::size_t before = box.messages().size();
+    const auto [user, box, before] = freshInbox(*postfix);
 
     DriverRun run;
     run.dir().write("small.bin", std::string(1000, 's'));
@@ -310,9 +305,7 @@ TEST(SendServerTest, SizeIsDeclaredAndAMessageOverTheLimitIsNeverUploaded) {
 
 TEST(SendServerTest, RefusedRecipientEndsTheSendUnlessNs) {
     NEED_POSTFIX(postfix);
-    const MailUser user = MailServers::dovecot()->addUser();
-    const Maildir box = postfix->dovecot().maildir(user.name);
-    const std::size_t before = box.messages().size();
+    const auto [user, box, before] = freshInbox(*postfix);
     const std::string to = "-to:" + PostfixServer::unknownRecipient() + ", " + user.address;
 
     DriverRun run;
@@ -585,9 +578,7 @@ TEST(SendServerTest, EveryBodyPathGoesOutWithCrLfLineEnds) {
 
 TEST(SendServerTest, NamesAndFileNamesReadBackAsWritten) {
     NEED_POSTFIX(postfix);
-    const MailUser user = MailServers::dovecot()->addUser();
-    const Maildir box = postfix->dovecot().maildir(user.name);
-    const std::size_t before = box.messages().size();
+    const auto [user, box, before] = freshInbox(*postfix);
     DriverRun run;
     run.dir().write("q\"uote.txt", "quoted name\n");
     const DriverResult r =

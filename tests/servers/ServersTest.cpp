@@ -31,19 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-#define NEED_DOVECOT(name)                        \
-    DovecotServer* name = MailServers::dovecot(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
-#define NEED_POSTFIX(name)                        \
-    PostfixServer* name = MailServers::postfix(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
-#define NEED_DNS(name)                                                                  \
-    DnsmasqServer* name = MailServers::dns();                                           \
-    if (!name && MailServers::dnsUnavailable()) GTEST_SKIP() << MailServers::problem(); \
-    ASSERT_NE(name, nullptr) << MailServers::problem()
-
 std::string lastLine(const std::string& reply) {
     const std::size_t at = reply.rfind('\n');
     return at == std::string::npos ? reply : reply.substr(at + 1);

@@ -1,6 +1,7 @@
 #include "LoopbackListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,16 @@ LoopbackListener listenOnLoopback(int backlog, const std::string& host, int port
     }
     listener.port = ntohs(address.sin_port);
     return listener;
+}
+
+bool nobodyKnocked(const LoopbackListener& listener) {
+    ::fcntl(listener.socket, F_SETFL, ::fcntl(listener.socket, F_GETFL) | O_NONBLOCK);
+    const int accepted = ::accept(listener.socket, nullptr, nullptr);
+    if (accepted >= 0) {
+        ::close(accepted);
+        return false;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 std::string withoutLineEnd(std::string line) {

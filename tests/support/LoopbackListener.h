@@ -19,6 +19,9 @@ LoopbackListener listenOnLoopback(int backlog);
 // 150 s, so that two checkouts' runs of one test wait for each other.
 LoopbackListener listenOnLoopback(int backlog, const std::string& address, int port);
 
+// True when no connection waits on the listener (it does not wait for one).
+bool nobodyKnocked(const LoopbackListener& listener);
+
 // A line without its line feed and a carriage return before it.
 std::string withoutLineEnd(std::string line);
 
