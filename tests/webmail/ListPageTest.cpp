@@ -76,6 +76,7 @@ protected:
         settings.showSize = 1;
         settings.domain = "x.test";
         settings.pageSize = pageSize;
+        if (!siteSort.empty()) settings.sort = siteSort;
         if (!action.empty()) {
             // The list's own form, posted with the user's token.
             environment({{"REQUEST_METHOD", "POST"}});
@@ -102,6 +103,7 @@ protected:
     int code = -1;
     std::string driverErrors;
     int pageSize = 50;
+    SharedString siteSort;  // the site file's SORT
     std::string action;
     std::vector<std::string> checked;
     SharedString target;
@@ -149,7 +151,9 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
             .send(answer(number) + tag + " OK Fetch completed\r\n");
     }
     logOut(10);
-    const std::string single = page("&-sort:REVERSE+ARRIVAL");
+    siteSort = "REVERSE ARRIVAL";
+    const std::string single = page();
+    siteSort = SharedString();
     EXPECT_EQ(code, 0) << driverErrors;
     // The links name a sorted row by its place in the result; its UID names
     // the message in both.
@@ -239,6 +243,24 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
         .send(answer(1) + "8 OK Fetch completed\r\n");
     logOut(9);
     page("&-order:size_down&-find:Gr%C3%BC%C3%9Fe");
+    EXPECT_EQ(code, 0) << driverErrors;
+
+    // The raw sort and search options of a request are read as the forms'
+    // order and words: a literal in them stays a quoted word, and sort words
+    // beyond the fixed orders give the default order.
+    selectThree()
+        .expectLine("6 UID SORT (REVERSE DATE) US-ASCII OR OR SUBJECT \"ALL {5}\" FROM "
+                    "\"ALL {5}\" BODY \"ALL {5}\"")
+        .send("* SORT 13\r\n6 OK Sort completed\r\n")
+        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
+        .send(answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
+    page("&-sort:REVERSE+DATE&-search:ALL+{5}");
+    EXPECT_EQ(code, 0) << driverErrors;
+    selectThree().expectLine(kRange).send(answer(1) + answer(2) + answer(3) +
+                                          "6 OK Fetch completed\r\n");
+    logOut(7);
+    page("&-sort:SUBJECT+{9}");
     EXPECT_EQ(code, 0) << driverErrors;
 
     // An order without SORT and without words: the folder's order.
