@@ -247,6 +247,7 @@ void ImapReader::apply(const UntaggedLine& line) {
     switch (line.kind) {
         case Kind::list:
             if (line.noSelect) break;
+            if (line.trash && trashFolder_.empty()) trashFolder_ = SharedString(line.folder);
             if (folderQueue_.count() < kMaxFolders)
                 folderQueue_.pushBack(SharedString(line.folder));
             if (folderStore_.count() < kMaxFolders)
@@ -654,6 +655,7 @@ int ImapReader::listFolders(const SharedString& pattern) {
         return status::kNegative;
     }
     folderQueue_.clear();
+    trashFolder_ = SharedString();
     const int sent = sendCommand("LIST \"\" " + quotedPattern);
     if (sent < 0) return sent;
     beginAnswer("LIST", static_cast<long long>(kMaxFolders) + existsCount_);

@@ -189,6 +189,8 @@ public:
     int moveMessage(int number, const SharedString& folder) override;
     int deleteFolder(const SharedString& name) override;
     int nextFolderName(SharedString& name) override;
+    // The folder the last LIST marked \Trash, or "" when none was.
+    const SharedString& trashFolder() const { return trashFolder_; }
     int readReply() override;
     LineSource& messageSource() override;
 
@@ -364,6 +366,7 @@ private:
 
     PointerQueue<SharedString> folderQueue_;
     PointerQueue<SharedString> folderStore_;
+    SharedString trashFolder_;
 
     // Header blocks fetched ahead, by UID, for the window being shown and
     // the one before it, and the UIDs those fetches asked for (one missing

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Status.h"
 #include "base/Text.h"
@@ -467,8 +469,12 @@ int WebMailDriver::finishChanges() {
         const auto total = static_cast<unsigned>(std::max(reader_.messageCount(), 0));
         const auto first = static_cast<unsigned>(std::max(settings_.firstMessage, 0));
         const unsigned end = std::min(total, static_cast<unsigned>(settings_.lastMessage));
-        for (unsigned number = std::max(first, 1u); number <= end; ++number) {
-            const int result = markDeleted(number, serverNumber(number));
+        // The UIDs first: a move to Trash renumbers the rest.
+        std::vector<std::pair<unsigned, std::uint32_t>> chosen;
+        for (unsigned number = std::max(first, 1u); number <= end; ++number)
+            chosen.emplace_back(number, serverNumber(number));
+        for (const auto& [number, server] : chosen) {
+            const int result = markDeleted(number, server);
             if (result < 1)
                 return fail("Could not delete message, error= " + std::to_string(result));
         }
@@ -607,6 +613,13 @@ bool WebMailDriver::folderOperations() {
     if (!imapStep(reader_.listFolders(s.listPattern), "Could not list folders")) return false;
     SharedString name;
     while (reader_.nextFolderName(name) == 1) folders_.push_back(name);
+    // The Trash folder: the one the server marks so, else one named Trash;
+    // in Trash itself a deletion flags the message as elsewhere without one.
+    trash_ = imap_->trashFolder();
+    for (const SharedString& folder : folders_) {
+        if (trash_.empty() && Text::equalsNoCase(folder.view(), "Trash")) trash_ = folder;
+    }
+    if (trash_ == s.mailbox) trash_ = SharedString();
     if (!imapStep(reader_.selectFolder(s.mailbox),
                   "Could not select folder '" + printableLine(s.mailbox.view()) + "'"))
         return false;
@@ -638,6 +651,13 @@ std::uint32_t WebMailDriver::serverNumber(unsigned number) const {
 
 int WebMailDriver::markDeleted(unsigned number, std::uint32_t server) {
     const bool undelete = settings_.undelete != 0;
+    if (imap_ != nullptr && !undelete && !trash_.empty()) {
+        // Where the server keeps a Trash folder, a deletion moves there; the
+        // message is looked up by UID, as earlier moves renumber the folder.
+        const int now = checkedNumber(std::to_string(server));
+        if (now < 1) return status::kNegative;
+        return reader_.moveMessage(now, trash_);
+    }
     if (imap_ != nullptr)
         return undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server);
     const int n = static_cast<int>(number);

@@ -123,6 +123,7 @@ private:
     SharedString host_;
     SharedString port_;
     std::vector<SharedString> folders_;
+    SharedString trash_;  // where a deletion moves to, "" to flag \Deleted
     bool sorted_ = false;
     bool pageStarted_ = false;
     bool opened_ = false;
