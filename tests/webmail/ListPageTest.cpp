@@ -50,7 +50,8 @@ protected:
             .expectLine("2 LOGIN \"alice\" \"secret\"")
             .send("2 OK Logged in\r\n")
             .expectLine("3 LIST \"\" \"*\"")
-            .send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n3 OK List completed\r\n")
+            .send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n" + moreFolders +
+                  "3 OK List completed\r\n")
             .expectLine("4 SELECT \"INBOX\"")
             .send("* 3 EXISTS\r\n4 OK [READ-WRITE] Select completed\r\n")
             .expectLine("5 FETCH 1:3 (UID RFC822.SIZE)")
@@ -104,6 +105,7 @@ protected:
     std::string driverErrors;
     int pageSize = 50;
     SharedString siteSort;  // the site file's SORT
+    std::string moreFolders;  // LIST lines after INBOX and Archive
     std::string action;
     std::vector<std::string> checked;
     SharedString target;
@@ -277,6 +279,7 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
     struct Case {
         const char* action;
         std::vector<std::string> commands;  // "" ends the commands of the action
+        const char* folders = "";
     };
     const Case cases[] = {
         {"read", {"UID STORE 13 +FLAGS (\\Seen)", "UID STORE 11 +FLAGS (\\Seen)"}},
@@ -285,6 +288,8 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
         {"undelete", {"UID STORE 13 -FLAGS (\\Deleted)", "UID STORE 11 -FLAGS (\\Deleted)"}},
         // Each move takes its message out: the next one is found by its UID.
         {"move", {"MOVE 3 \"Archive\"", "MOVE 1 \"Archive\""}},
+        // Where the server marks a Trash folder, a deletion moves there.
+        {"delete", {"MOVE 3 \"Bin\"", "MOVE 1 \"Bin\""}, "* LIST (\\Trash) \"/\" Bin\r\n"},
         // Not an action of the list: nothing is done.
         {"purge", {}},
     };
@@ -294,11 +299,12 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
         // 99 is gone since the page was made: skipped.
         checked = {"13", "99", "11", "x"};
         target = "Archive";
+        moreFolders = c.folders;
         selectThree(13, "SORT MOVE");
         int tag = 6;
         for (const std::string& command : c.commands) {
             const std::string t = std::to_string(tag++);
-            const std::string expunged = c.action == std::string("move")
+            const std::string expunged = command.rfind("MOVE ", 0) == 0
                                              ? (tag == 7 ? "* 3 EXPUNGE\r\n" : "* 1 EXPUNGE\r\n")
                                              : "";
             peer->expectLine(t + " " + command).send(expunged + t + " OK done\r\n");
@@ -314,6 +320,7 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
             << step;
     }
     action.clear();
+    moreFolders.clear();
 }
 
 TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {
