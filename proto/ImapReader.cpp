@@ -999,6 +999,20 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
                          take);
 }
 
+int ImapReader::fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
+    if (!isConnected()) return status::kNegative;
+    if (uids.empty() || std::find(uids.begin(), uids.end(), 0u) != uids.end()) {
+        refuse("the UID set is empty");
+        return status::kNegative;
+    }
+    std::string set;
+    for (const std::uint32_t uid : uids) set += (set.empty() ? "" : ",") + std::to_string(uid);
+    const auto [low, high] = std::minmax_element(uids.begin(), uids.end());
+    const int sent = sendCommand("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+    if (sent < 0) return sent;
+    return readHeaderSet(*low, *high, uids.size(), take);
+}
+
 int ImapReader::readHeaderSet(std::uint32_t firstUid, std::uint32_t lastUid, std::uint64_t count,
                               const RangeSink& take) {
     // No message has two UIDs: more answers than that are an endless answer.

@@ -217,6 +217,10 @@ public:
     // false: take no more messages.
     using RangeSink = std::function<bool(const RangeMessage&)>;
     int fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take);
+    // The same for the messages with these UIDs in one command ("UID FETCH
+    // 17,5,9 (...)"), taken in the order the server answers them; an answer
+    // for a UID outside the lowest..highest of them fails as above.
+    int fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take);
     // The most header blocks one fetch ahead asks for, and the most bytes
     // it keeps (a block beyond them is fetched on its own in its turn).
     static constexpr std::size_t kMaxHeadersAhead = 1024;

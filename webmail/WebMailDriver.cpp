@@ -355,6 +355,13 @@ int WebMailDriver::run() {
             if (showRange(std::min(a, b), std::max(a, b), reversed) < 0) return 1;
             break;
         }
+        if (position > 0 && listPage && bySet()) {
+            // A sorted or searched page: its UIDs in one header fetch.
+            std::vector<unsigned> numbers;
+            for (unsigned p = position; p <= last && p <= total; ++p) numbers.push_back(numberAt(p));
+            if (showSet(numbers) < 0) return 1;
+            break;
+        }
         const int shown = showMessage(position == 0 ? 0 : numberAt(position));
         if (shown < 0) return 1;
         failed = failed || messageFailed_;
@@ -669,6 +676,53 @@ bool WebMailDriver::byRange() const {
     // "-masq:" filter skips messages it cannot fetch: both go one by one.
     return imap_ != nullptr && settings_.browse && !settings_.remove && !sorted_ &&
            settings_.masq.empty();
+}
+
+bool WebMailDriver::bySet() const {
+    return imap_ != nullptr && settings_.browse && !settings_.remove && sorted_ &&
+           settings_.masq.empty();
+}
+
+int WebMailDriver::showSet(const std::vector<unsigned>& numbers) {
+    // The server answers in its own order: each row waits for its place.
+    constexpr std::size_t kPerFetch = 500;
+    for (std::size_t start = 0; start < numbers.size(); start += kPerFetch) {
+        const std::size_t end = std::min(numbers.size(), start + kPerFetch);
+        std::vector<std::uint32_t> uids;
+        for (std::size_t i = start; i < end; ++i) uids.push_back(serverNumber(numbers[i]));
+        std::vector<std::optional<std::string>> rows(uids.size());
+        bool stopped = false;
+        const int result = imap_->fetchHeaderSet(uids, [&](const ImapReader::RangeMessage& message) {
+            const auto at = std::find(uids.begin(), uids.end(), message.uid);
+            // A UID not asked for, or one answered twice: nothing more is taken.
+            if (at == uids.end() || rows[at - uids.begin()]) return false;
+            const std::size_t index = static_cast<std::size_t>(at - uids.begin());
+            ++settings_.processedCount;
+            messageFailed_ = false;
+            const long long size = message.size ? *message.size : imap_->messageSizeByUid(message.uid);
+            std::ostringstream row;
+            page_.setOutput(row);
+            const int shown = showRow(numbers[start + index], message.uid, size);
+            page_.setOutput(out_);
+            if (shown < 0) {
+                stopped = true;
+                return false;
+            }
+            rows[index] = row.str();
+            return true;
+        });
+        if (stopped) return -1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i]) {
+                fail("Could not retrieve message (" + std::to_string(numbers[start + i]) + "/" +
+                     std::to_string(uids[i]) + "), error= " +
+                     std::to_string(result < 0 ? result : status::kNegative));
+                return -1;
+            }
+            out_ << *rows[i];
+        }
+    }
+    return 1;
 }
 
 int WebMailDriver::showRange(unsigned first, unsigned last, bool reversed) {

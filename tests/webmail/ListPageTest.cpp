@@ -141,18 +141,14 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     EXPECT_TRUE(has(ranged, "<td class=size>130 B</td>"));
     EXPECT_TRUE(has(ranged, "Messages 1 to 3 of 3"));
 
-    // The same page with the messages fetched one by one (a sort in the
-    // order shown goes that way).
+    // The same page from a sort: one fetch of its UIDs, answered in the
+    // server's order, the rows in the sort's.
     selectThree()
         .expectLine("6 UID SORT (REVERSE ARRIVAL) US-ASCII ALL")
-        .send("* SORT 13 12 11\r\n6 OK Sort completed\r\n");
-    for (int number = 3; number >= 1; --number) {
-        const std::string tag = std::to_string(10 - number);
-        peer->expectLine(tag + " UID FETCH " + std::to_string(number + 10) +
-                         " (UID FLAGS BODY.PEEK[HEADER])")
-            .send(answer(number) + tag + " OK Fetch completed\r\n");
-    }
-    logOut(10);
+        .send("* SORT 13 12 11\r\n6 OK Sort completed\r\n")
+        .expectLine("7 UID FETCH 13,12,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(2) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
     siteSort = "REVERSE ARRIVAL";
     const std::string single = page();
     siteSort = SharedString();
@@ -218,11 +214,9 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
     selectThree()
         .expectLine("6 UID SORT (FROM) US-ASCII " + find)
         .send("* SORT 13 11\r\n6 OK Sort completed\r\n")
-        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(3) + "7 OK Fetch completed\r\n")
-        .expectLine("8 UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(1) + "8 OK Fetch completed\r\n");
-    logOut(9);
+        .expectLine("7 UID FETCH 13,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
     const std::string sorted = page("&-order:from_up&-find:a%22b");
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_LT(sorted.find("value=\"13\""), sorted.find("value=\"11\""));
@@ -239,11 +233,9 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
         .expectLine("6 UID SEARCH CHARSET UTF-8 OR OR SUBJECT \"Gr\xc3\xbc\xc3\x9f" "e\" FROM "
                     "\"Gr\xc3\xbc\xc3\x9f" "e\" BODY \"Gr\xc3\xbc\xc3\x9f" "e\"")
         .send("* SEARCH 11 13\r\n6 OK Search completed\r\n")
-        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(3) + "7 OK Fetch completed\r\n")
-        .expectLine("8 UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(1) + "8 OK Fetch completed\r\n");
-    logOut(9);
+        .expectLine("7 UID FETCH 13,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
     page("&-order:size_down&-find:Gr%C3%BC%C3%9Fe");
     EXPECT_EQ(code, 0) << driverErrors;
 
@@ -254,7 +246,7 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
         .expectLine("6 UID SORT (REVERSE DATE) US-ASCII OR OR SUBJECT \"ALL {5}\" FROM "
                     "\"ALL {5}\" BODY \"ALL {5}\"")
         .send("* SORT 13\r\n6 OK Sort completed\r\n")
-        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
+        .expectLine("7 UID FETCH 13 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
         .send(answer(3) + "7 OK Fetch completed\r\n");
     logOut(8);
     page("&-sort:REVERSE+DATE&-search:ALL+{5}");
