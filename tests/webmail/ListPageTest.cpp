@@ -257,6 +257,19 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
     page("&-sort:SUBJECT+{9}");
     EXPECT_EQ(code, 0) << driverErrors;
 
+    // A set fetch answered with a message it did not ask for: no row shows
+    // under another's place, and the page says it failed.
+    selectThree()
+        .expectLine("6 UID SORT (FROM) US-ASCII ALL")
+        .send("* SORT 13 11\r\n6 OK Sort completed\r\n")
+        .expectLine("7 UID FETCH 13,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(2) + answer(1) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
+    const std::string stranger = page("&-order:from_up");
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(has(stranger, "value=\"12\"")) << stranger;
+    EXPECT_TRUE(has(stranger, "Could not retrieve message (1/13)")) << stranger;
+
     // An order without SORT and without words: the folder's order.
     selectThree(13, "")
         .expectLine(kRange)
