@@ -247,6 +247,7 @@ void ImapReader::apply(const UntaggedLine& line) {
     switch (line.kind) {
         case Kind::list:
             if (line.noSelect) break;
+            if (line.trash && trashFolder_.empty()) trashFolder_ = SharedString(line.folder);
             if (folderQueue_.count() < kMaxFolders)
                 folderQueue_.pushBack(SharedString(line.folder));
             if (folderStore_.count() < kMaxFolders)
@@ -654,6 +655,7 @@ int ImapReader::listFolders(const SharedString& pattern) {
         return status::kNegative;
     }
     folderQueue_.clear();
+    trashFolder_ = SharedString();
     const int sent = sendCommand("LIST \"\" " + quotedPattern);
     if (sent < 0) return sent;
     beginAnswer("LIST", static_cast<long long>(kMaxFolders) + existsCount_);
@@ -995,6 +997,20 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
     if (sent < 0) return sent;
     return readHeaderSet(firstUid, lastUid, static_cast<std::uint64_t>(lastUid - firstUid) + 1,
                          take);
+}
+
+int ImapReader::fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
+    if (!isConnected()) return status::kNegative;
+    if (uids.empty() || std::find(uids.begin(), uids.end(), 0u) != uids.end()) {
+        refuse("the UID set is empty");
+        return status::kNegative;
+    }
+    std::string set;
+    for (const std::uint32_t uid : uids) set += (set.empty() ? "" : ",") + std::to_string(uid);
+    const auto [low, high] = std::minmax_element(uids.begin(), uids.end());
+    const int sent = sendCommand("UID FETCH " + set + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+    if (sent < 0) return sent;
+    return readHeaderSet(*low, *high, uids.size(), take);
 }
 
 int ImapReader::readHeaderSet(std::uint32_t firstUid, std::uint32_t lastUid, std::uint64_t count,

@@ -189,6 +189,8 @@ public:
     int moveMessage(int number, const SharedString& folder) override;
     int deleteFolder(const SharedString& name) override;
     int nextFolderName(SharedString& name) override;
+    // The folder the last LIST marked \Trash, or "" when none was.
+    const SharedString& trashFolder() const { return trashFolder_; }
     int readReply() override;
     LineSource& messageSource() override;
 
@@ -215,6 +217,10 @@ public:
     // false: take no more messages.
     using RangeSink = std::function<bool(const RangeMessage&)>;
     int fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take);
+    // The same for the messages with these UIDs in one command ("UID FETCH
+    // 17,5,9 (...)"), taken in the order the server answers them; an answer
+    // for a UID outside the lowest..highest of them fails as above.
+    int fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take);
     // The most header blocks one fetch ahead asks for, and the most bytes
     // it keeps (a block beyond them is fetched on its own in its turn).
     static constexpr std::size_t kMaxHeadersAhead = 1024;
@@ -364,6 +370,7 @@ private:
 
     PointerQueue<SharedString> folderQueue_;
     PointerQueue<SharedString> folderStore_;
+    SharedString trashFolder_;
 
     // Header blocks fetched ahead, by UID, for the window being shown and
     // the one before it, and the UIDs those fetches asked for (one missing

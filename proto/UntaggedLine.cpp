@@ -102,6 +102,7 @@ bool parseList(std::string_view rest, UntaggedLine& out) {
         while (pos < attributes.size() && attributes[pos] == ' ') ++pos;
         const std::string_view attribute = firstWord(attributes.substr(pos));
         if (Text::equalsNoCase(attribute, "\\Noselect")) out.noSelect = true;
+        if (Text::equalsNoCase(attribute, "\\Trash")) out.trash = true;
         pos += attribute.size();
     }
     out.kind = UntaggedLine::Kind::list;

@@ -46,6 +46,7 @@ public:
     // LIST
     std::string folder;
     bool noSelect = false;
+    bool trash = false;  // the special use \Trash (RFC 6154)
 
     // CAPABILITY, or an OK with a CAPABILITY response code
     bool capabilities = false;

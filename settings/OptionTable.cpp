@@ -275,8 +275,24 @@ const OptionRow kRows[] = {
          [](P p, V) { p.settings().subjectPatternNegated = 0; }),
     text("-nospat:", &Settings::subjectPattern,
          [](P p, V) { p.settings().subjectPatternNegated = 1; }),
-    web(keyword(text("-sort:", &Settings::sort), "SORT")),
-    web(text("-search:", &Settings::search)),
+    // The command line and the site file give the server's own sort and
+    // search words; a web request's go through the list page's checks (a
+    // fixed order, quoted words), so it never writes a command of its own.
+    web(keyword(valued("-sort:",
+                       [](P p, V v) {
+                           if (p.source() == kWebRequest)
+                               p.settings().listOrder = v;
+                           else
+                               p.settings().sort = v;
+                       }),
+                "SORT")),
+    web(valued("-search:",
+               [](P p, V v) {
+                   if (p.source() == kWebRequest)
+                       p.settings().listFind = v;
+                   else
+                       p.settings().search = v;
+               })),
     // The web mail's list page: its number, order and search words, and the
     // message a view link names by UID.
     webOnly(number("-page:", &Settings::listPage)),

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "base/Text.h"
+
 namespace vandra {
 
 namespace {
@@ -28,6 +30,19 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 ListOrder::ListOrder(std::string_view text) {
+    // The words of a sort ("REVERSE DATE", "SIZE") name the same orders.
+    std::string_view word = text;
+    const bool reverse = Text::startsWith(word, "REVERSE ");
+    if (reverse) word.remove_prefix(8);
+    for (const auto& [name, value] : kKeys) {
+        std::string upper;
+        for (const char c : name) upper += static_cast<char>(c - 'a' + 'A');
+        if (word == upper) {
+            key_ = value;
+            descending_ = reverse;
+            return;
+        }
+    }
     const std::size_t cut = text.find('_');
     *this = ListOrder(text.substr(0, cut),
                       cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1));

@@ -5,7 +5,9 @@
 // "from", "subject" or "size", then "down" or "up" ("size_up"). The default,
 // and what any other text reads as, is "arrival_down": the folder's own
 // order, newest first, which needs no SORT. text() is "" for the default, so
-// that the links of an unsorted list carry nothing.
+// that the links of an unsorted list carry nothing. The words of a sort
+// from a web request ("REVERSE DATE", "SIZE") read as the same orders, and
+// any other sort words as the default.
 //
 // searchCriteria() turns the words of the search box into one IMAP search
 // key over subject, sender and body ("OR OR SUBJECT "w" FROM "w" BODY "w""),

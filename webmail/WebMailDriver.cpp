@@ -15,6 +15,8 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Status.h"
 #include "base/Text.h"
@@ -353,6 +355,13 @@ int WebMailDriver::run() {
             if (showRange(std::min(a, b), std::max(a, b), reversed) < 0) return 1;
             break;
         }
+        if (position > 0 && listPage && bySet()) {
+            // A sorted or searched page: its UIDs in one header fetch.
+            std::vector<unsigned> numbers;
+            for (unsigned p = position; p <= last && p <= total; ++p) numbers.push_back(numberAt(p));
+            if (showSet(numbers) < 0) return 1;
+            break;
+        }
         const int shown = showMessage(position == 0 ? 0 : numberAt(position));
         if (shown < 0) return 1;
         failed = failed || messageFailed_;
@@ -467,8 +476,12 @@ int WebMailDriver::finishChanges() {
         const auto total = static_cast<unsigned>(std::max(reader_.messageCount(), 0));
         const auto first = static_cast<unsigned>(std::max(settings_.firstMessage, 0));
         const unsigned end = std::min(total, static_cast<unsigned>(settings_.lastMessage));
-        for (unsigned number = std::max(first, 1u); number <= end; ++number) {
-            const int result = markDeleted(number, serverNumber(number));
+        // The UIDs first: a move to Trash renumbers the rest.
+        std::vector<std::pair<unsigned, std::uint32_t>> chosen;
+        for (unsigned number = std::max(first, 1u); number <= end; ++number)
+            chosen.emplace_back(number, serverNumber(number));
+        for (const auto& [number, server] : chosen) {
+            const int result = markDeleted(number, server);
             if (result < 1)
                 return fail("Could not delete message, error= " + std::to_string(result));
         }
@@ -607,6 +620,13 @@ bool WebMailDriver::folderOperations() {
     if (!imapStep(reader_.listFolders(s.listPattern), "Could not list folders")) return false;
     SharedString name;
     while (reader_.nextFolderName(name) == 1) folders_.push_back(name);
+    // The Trash folder: the one the server marks so, else one named Trash;
+    // in Trash itself a deletion flags the message as elsewhere without one.
+    trash_ = imap_->trashFolder();
+    for (const SharedString& folder : folders_) {
+        if (trash_.empty() && Text::equalsNoCase(folder.view(), "Trash")) trash_ = folder;
+    }
+    if (trash_ == s.mailbox) trash_ = SharedString();
     if (!imapStep(reader_.selectFolder(s.mailbox),
                   "Could not select folder '" + printableLine(s.mailbox.view()) + "'"))
         return false;
@@ -638,6 +658,13 @@ std::uint32_t WebMailDriver::serverNumber(unsigned number) const {
 
 int WebMailDriver::markDeleted(unsigned number, std::uint32_t server) {
     const bool undelete = settings_.undelete != 0;
+    if (imap_ != nullptr && !undelete && !trash_.empty()) {
+        // Where the server keeps a Trash folder, a deletion moves there; the
+        // message is looked up by UID, as earlier moves renumber the folder.
+        const int now = checkedNumber(std::to_string(server));
+        if (now < 1) return status::kNegative;
+        return reader_.moveMessage(now, trash_);
+    }
     if (imap_ != nullptr)
         return undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server);
     const int n = static_cast<int>(number);
@@ -649,6 +676,53 @@ bool WebMailDriver::byRange() const {
     // "-masq:" filter skips messages it cannot fetch: both go one by one.
     return imap_ != nullptr && settings_.browse && !settings_.remove && !sorted_ &&
            settings_.masq.empty();
+}
+
+bool WebMailDriver::bySet() const {
+    return imap_ != nullptr && settings_.browse && !settings_.remove && sorted_ &&
+           settings_.masq.empty();
+}
+
+int WebMailDriver::showSet(const std::vector<unsigned>& numbers) {
+    // The server answers in its own order: each row waits for its place.
+    constexpr std::size_t kPerFetch = 500;
+    for (std::size_t start = 0; start < numbers.size(); start += kPerFetch) {
+        const std::size_t end = std::min(numbers.size(), start + kPerFetch);
+        std::vector<std::uint32_t> uids;
+        for (std::size_t i = start; i < end; ++i) uids.push_back(serverNumber(numbers[i]));
+        std::vector<std::optional<std::string>> rows(uids.size());
+        bool stopped = false;
+        const int result = imap_->fetchHeaderSet(uids, [&](const ImapReader::RangeMessage& message) {
+            const auto at = std::find(uids.begin(), uids.end(), message.uid);
+            // A UID not asked for, or one answered twice: nothing more is taken.
+            if (at == uids.end() || rows[at - uids.begin()]) return false;
+            const std::size_t index = static_cast<std::size_t>(at - uids.begin());
+            ++settings_.processedCount;
+            messageFailed_ = false;
+            const long long size = message.size ? *message.size : imap_->messageSizeByUid(message.uid);
+            std::ostringstream row;
+            page_.setOutput(row);
+            const int shown = showRow(numbers[start + index], message.uid, size);
+            page_.setOutput(out_);
+            if (shown < 0) {
+                stopped = true;
+                return false;
+            }
+            rows[index] = row.str();
+            return true;
+        });
+        if (stopped) return -1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i]) {
+                fail("Could not retrieve message (" + std::to_string(numbers[start + i]) + "/" +
+                     std::to_string(uids[i]) + "), error= " +
+                     std::to_string(result < 0 ? result : status::kNegative));
+                return -1;
+            }
+            out_ << *rows[i];
+        }
+    }
+    return 1;
 }
 
 int WebMailDriver::showRange(unsigned first, unsigned last, bool reversed) {

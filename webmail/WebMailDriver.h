@@ -98,6 +98,10 @@ private:
     // Messages first..last of the list page from one header fetch: 1, or -1
     // when one could not be shown (reported; the rows before it stay).
     int showRange(unsigned first, unsigned last, bool reversed);
+    // A sorted or searched list page: the rows of these message numbers (in
+    // the order shown) from one header fetch of their UIDs.
+    bool bySet() const;
+    int showSet(const std::vector<unsigned>& numbers);
     // The list page's order and search (its forms); reversed says the rows
     // go from the last message to the first. False when the server failed
     // (reported).
@@ -123,6 +127,7 @@ private:
     SharedString host_;
     SharedString port_;
     std::vector<SharedString> folders_;
+    SharedString trash_;  // where a deletion moves to, "" to flag \Deleted
     bool sorted_ = false;
     bool pageStarted_ = false;
     bool opened_ = false;

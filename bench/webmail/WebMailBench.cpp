@@ -3,8 +3,8 @@
 // same 1,000 header blocks in one FETCH from the same Dovecot in the same
 // run; and the peak memory of the CGI process (the program run as Apache
 // runs it, with the same environment and words, its maximum resident size
-// taken by wait4); and the same page with one FETCH per message, whose bytes
-// must be the same. Needs root (the servers of the test harness).
+// taken by wait4); and a sorted page, whose headers come from one FETCH of
+// its UID set, whose bytes must be those of the same page from its range. Needs root (the servers of the test harness).
 //
 //   build/bench/WebMailBench [RUNS] [MESSAGES]
 // Goals: within 3 times the imaplib fetch; peak memory under 16 MiB.
@@ -131,9 +131,16 @@ int main(int argc, char** argv) {
         bytes = fetch(apache->httpPort(), target);
         pageTimes.push_back(seconds(Clock::now() - start));
     }
-    // The same page with one FETCH per message (a sort in arrival order goes
-    // that way): the rows must be the same bytes.
-    const std::string oneByOne = target + "&-sort:ARRIVAL";
+    // The first page in arrival order, from its range and then from the
+    // site's SORT ARRIVAL, which fetches the page's UID set instead: the rows
+    // must be the same bytes.
+    const std::string oneByOne = target + "&-order:arrival_up";
+    page.clear();
+    fetch(apache->httpPort(), oneByOne, &page);
+    ServerFiles::write(cgiBin / "vandra.txt",
+                       "HOST 127.0.0.1\nIMAP_PORT " + std::to_string(dovecot->imapPort()) +
+                           "\nSORT ARRIVAL\n",
+                       0644, error);
     std::string single;
     fetch(apache->httpPort(), oneByOne, &single);
     const auto withoutTime = [](std::string text) {
@@ -225,7 +232,7 @@ int main(int argc, char** argv) {
         "(%zu bytes, %d runs)\n",
         count, pageTimes.front(), pageTimes.back(), bytes, runs);
     std::printf(
-        "the same page with one FETCH per message: best %.3f s, worst %.3f s; "
+        "the same page sorted (one FETCH of its UID set): best %.3f s, worst %.3f s; "
         "same page bytes: %s\n",
         singleTimes.front(), singleTimes.back(), samePage ? "yes" : "NO");
     std::printf(

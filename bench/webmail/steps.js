@@ -23,7 +23,7 @@ const kinds = {
         password: '#vandra_pass',
         submit: '#login',
         list: 'text=/messages waiting|Messages \\d+ to \\d+ of/',
-        open: (subject) => `xpath=//*[contains(text(), "${subject}")]/following::input[@value="View..."][1]`,
+        open: (subject) => `td.subject a:has-text("${subject}")`,
         opened: async (page) => page.waitForSelector('a[href*="-get:"]'),
         attachment: async (page) => page.getAttribute('a[href*="-get:"]', 'href'),
         remove: async (page) => {

@@ -139,6 +139,7 @@ TEST_F(WebMailListTest, TheListAndAMessageFitAPhone) {
     EXPECT_THAT(run.found, HasSubstr("\"listOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"viewOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"replyOverflow\":0"));
+    EXPECT_THAT(run.found, HasSubstr("\"composeOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"desktopViewOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "servers/LineClient.h"
@@ -416,6 +417,57 @@ TEST(WebMailTest, AnActionOnAMessageExpungedMeanwhileDoesNothing) {
     EXPECT_THAT(checked.head, StartsWith("HTTP/1.1 303")) << checked.body;
     EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 0u);
     EXPECT_THAT(shown.body, Not(HasSubstr("The report is attached.")));
+}
+
+TEST(WebMailTest, DeleteMovesToTheTrashFolderWhenThereIsOne) {
+    NEED_SITE(site);
+    const MailUser user = site->dovecot->addUser();
+    ASSERT_TRUE(delivered(*site, user, {"first", "second", "third"}));
+    std::string error;
+    ASSERT_FALSE(site->dovecot
+                     ->deliver(user.name, "Subject: old\r\n\r\nthrown away\r\n", error, "Trash")
+                     .empty())
+        << error;
+    const std::string cookie = loggedIn(*site, user);
+    const Response list = site->get(kList, cookie);
+    const std::string token = hiddenField(list.body, "vandra_token");
+    // Purge stays offered beside the Trash.
+    EXPECT_THAT(list.body, HasSubstr("value=\"Purge\""));
+    const std::string form = "application/x-www-form-urlencoded";
+    const auto counts = [&](const char* folder) {
+        const Maildir maildir = site->dovecot->maildir(user.name, folder);
+        return std::make_pair(maildir.messages().size(), markedDeleted(maildir));
+    };
+
+    // The message page's Delete, then the list's on a checked message.
+    const Response page = site->get(viewLink(list.body, 1), cookie);
+    const std::string remove = actionOf(page.body, "Delete");
+    const std::string uid = hiddenField(page.body, "vandra_uid", page.body.find(remove));
+    const Response deleted = site->post(remove, form, "vandra_token=" + token + "&vandra_uid=" + uid,
+                                        origin(*site) + cookie);
+    EXPECT_THAT(deleted.head, StartsWith("HTTP/1.1 303")) << deleted.body;
+    EXPECT_EQ(counts("INBOX"), std::make_pair(std::size_t{2}, std::size_t{0}));
+    EXPECT_EQ(counts("Trash"), std::make_pair(std::size_t{2}, std::size_t{0}));
+    const Response after = site->get(kList, cookie);
+    const std::string other = hiddenField(after.body, "vandra_check");
+    const Response checked = site->post(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-post&-br&-html", form,
+        "vandra_token=" + token + "&vandra_action=delete&vandra_check=" + other,
+        origin(*site) + cookie);
+    EXPECT_THAT(checked.head, StartsWith("HTTP/1.1 303")) << checked.body;
+    EXPECT_EQ(counts("INBOX"), std::make_pair(std::size_t{1}, std::size_t{0}));
+    EXPECT_EQ(counts("Trash"), std::make_pair(std::size_t{3}, std::size_t{0}));
+
+    // In the Trash itself a deletion marks the message, for Purge to remove.
+    const Response trash = site->get(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:Trash&-html&-br", cookie);
+    const Response marked = site->post(
+        "/cgi-bin/vandra?-cgi:-config&-imap&-mbox:Trash&-post&-br&-html", form,
+        "vandra_token=" + token + "&vandra_action=delete&vandra_check=" +
+            hiddenField(trash.body, "vandra_check"),
+        origin(*site) + cookie);
+    EXPECT_THAT(marked.head, StartsWith("HTTP/1.1 303")) << marked.body;
+    EXPECT_EQ(counts("Trash"), std::make_pair(std::size_t{3}, std::size_t{1}));
 }
 
 // What another POP3 client of the same mailbox does between the page and the click.

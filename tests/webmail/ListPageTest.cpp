@@ -50,7 +50,8 @@ protected:
             .expectLine("2 LOGIN \"alice\" \"secret\"")
             .send("2 OK Logged in\r\n")
             .expectLine("3 LIST \"\" \"*\"")
-            .send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n3 OK List completed\r\n")
+            .send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\n" + moreFolders +
+                  "3 OK List completed\r\n")
             .expectLine("4 SELECT \"INBOX\"")
             .send("* 3 EXISTS\r\n4 OK [READ-WRITE] Select completed\r\n")
             .expectLine("5 FETCH 1:3 (UID RFC822.SIZE)")
@@ -76,6 +77,7 @@ protected:
         settings.showSize = 1;
         settings.domain = "x.test";
         settings.pageSize = pageSize;
+        if (!siteSort.empty()) settings.sort = siteSort;
         if (!action.empty()) {
             // The list's own form, posted with the user's token.
             environment({{"REQUEST_METHOD", "POST"}});
@@ -102,6 +104,8 @@ protected:
     int code = -1;
     std::string driverErrors;
     int pageSize = 50;
+    SharedString siteSort;  // the site file's SORT
+    std::string moreFolders;  // LIST lines after INBOX and Archive
     std::string action;
     std::vector<std::string> checked;
     SharedString target;
@@ -137,19 +141,17 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     EXPECT_TRUE(has(ranged, "<td class=size>130 B</td>"));
     EXPECT_TRUE(has(ranged, "Messages 1 to 3 of 3"));
 
-    // The same page with the messages fetched one by one (a sort in the
-    // order shown goes that way).
+    // The same page from a sort: one fetch of its UIDs, answered in the
+    // server's order, the rows in the sort's.
     selectThree()
         .expectLine("6 UID SORT (REVERSE ARRIVAL) US-ASCII ALL")
-        .send("* SORT 13 12 11\r\n6 OK Sort completed\r\n");
-    for (int number = 3; number >= 1; --number) {
-        const std::string tag = std::to_string(10 - number);
-        peer->expectLine(tag + " UID FETCH " + std::to_string(number + 10) +
-                         " (UID FLAGS BODY.PEEK[HEADER])")
-            .send(answer(number) + tag + " OK Fetch completed\r\n");
-    }
-    logOut(10);
-    const std::string single = page("&-sort:REVERSE+ARRIVAL");
+        .send("* SORT 13 12 11\r\n6 OK Sort completed\r\n")
+        .expectLine("7 UID FETCH 13,12,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(2) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
+    siteSort = "REVERSE ARRIVAL";
+    const std::string single = page();
+    siteSort = SharedString();
     EXPECT_EQ(code, 0) << driverErrors;
     // The links name a sorted row by its place in the result; its UID names
     // the message in both.
@@ -212,11 +214,9 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
     selectThree()
         .expectLine("6 UID SORT (FROM) US-ASCII " + find)
         .send("* SORT 13 11\r\n6 OK Sort completed\r\n")
-        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(3) + "7 OK Fetch completed\r\n")
-        .expectLine("8 UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(1) + "8 OK Fetch completed\r\n");
-    logOut(9);
+        .expectLine("7 UID FETCH 13,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
     const std::string sorted = page("&-order:from_up&-find:a%22b");
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_LT(sorted.find("value=\"13\""), sorted.find("value=\"11\""));
@@ -233,13 +233,42 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
         .expectLine("6 UID SEARCH CHARSET UTF-8 OR OR SUBJECT \"Gr\xc3\xbc\xc3\x9f" "e\" FROM "
                     "\"Gr\xc3\xbc\xc3\x9f" "e\" BODY \"Gr\xc3\xbc\xc3\x9f" "e\"")
         .send("* SEARCH 11 13\r\n6 OK Search completed\r\n")
-        .expectLine("7 UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(3) + "7 OK Fetch completed\r\n")
-        .expectLine("8 UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER])")
-        .send(answer(1) + "8 OK Fetch completed\r\n");
-    logOut(9);
+        .expectLine("7 UID FETCH 13,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(1) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
     page("&-order:size_down&-find:Gr%C3%BC%C3%9Fe");
     EXPECT_EQ(code, 0) << driverErrors;
+
+    // The raw sort and search options of a request are read as the forms'
+    // order and words: a literal in them stays a quoted word, and sort words
+    // beyond the fixed orders give the default order.
+    selectThree()
+        .expectLine("6 UID SORT (REVERSE DATE) US-ASCII OR OR SUBJECT \"ALL {5}\" FROM "
+                    "\"ALL {5}\" BODY \"ALL {5}\"")
+        .send("* SORT 13\r\n6 OK Sort completed\r\n")
+        .expectLine("7 UID FETCH 13 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
+    page("&-sort:REVERSE+DATE&-search:ALL+{5}");
+    EXPECT_EQ(code, 0) << driverErrors;
+    selectThree().expectLine(kRange).send(answer(1) + answer(2) + answer(3) +
+                                          "6 OK Fetch completed\r\n");
+    logOut(7);
+    page("&-sort:SUBJECT+{9}");
+    EXPECT_EQ(code, 0) << driverErrors;
+
+    // A set fetch answered with a message it did not ask for: no row shows
+    // under another's place, and the page says it failed.
+    selectThree()
+        .expectLine("6 UID SORT (FROM) US-ASCII ALL")
+        .send("* SORT 13 11\r\n6 OK Sort completed\r\n")
+        .expectLine("7 UID FETCH 13,11 (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER])")
+        .send(answer(2) + answer(1) + answer(3) + "7 OK Fetch completed\r\n");
+    logOut(8);
+    const std::string stranger = page("&-order:from_up");
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(has(stranger, "value=\"12\"")) << stranger;
+    EXPECT_TRUE(has(stranger, "Could not retrieve message (1/13)")) << stranger;
 
     // An order without SORT and without words: the folder's order.
     selectThree(13, "")
@@ -255,6 +284,7 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
     struct Case {
         const char* action;
         std::vector<std::string> commands;  // "" ends the commands of the action
+        const char* folders = "";
     };
     const Case cases[] = {
         {"read", {"UID STORE 13 +FLAGS (\\Seen)", "UID STORE 11 +FLAGS (\\Seen)"}},
@@ -263,6 +293,8 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
         {"undelete", {"UID STORE 13 -FLAGS (\\Deleted)", "UID STORE 11 -FLAGS (\\Deleted)"}},
         // Each move takes its message out: the next one is found by its UID.
         {"move", {"MOVE 3 \"Archive\"", "MOVE 1 \"Archive\""}},
+        // Where the server marks a Trash folder, a deletion moves there.
+        {"delete", {"MOVE 3 \"Bin\"", "MOVE 1 \"Bin\""}, "* LIST (\\Trash) \"/\" Bin\r\n"},
         // Not an action of the list: nothing is done.
         {"purge", {}},
     };
@@ -272,11 +304,12 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
         // 99 is gone since the page was made: skipped.
         checked = {"13", "99", "11", "x"};
         target = "Archive";
+        moreFolders = c.folders;
         selectThree(13, "SORT MOVE");
         int tag = 6;
         for (const std::string& command : c.commands) {
             const std::string t = std::to_string(tag++);
-            const std::string expunged = c.action == std::string("move")
+            const std::string expunged = command.rfind("MOVE ", 0) == 0
                                              ? (tag == 7 ? "* 3 EXPUNGE\r\n" : "* 1 EXPUNGE\r\n")
                                              : "";
             peer->expectLine(t + " " + command).send(expunged + t + " OK done\r\n");
@@ -292,6 +325,7 @@ TEST_F(ListPageTest, TheListsActionsOnItsCheckedMessages) {
             << step;
     }
     action.clear();
+    moreFolders.clear();
 }
 
 TEST_F(ListPageTest, AnswerBeyondThePageInAGapOfTheRangeIsReadPast) {

@@ -138,6 +138,10 @@ const scenarios = {
         await clickAndWait(page, 'input[value="Reply..."]');
         found.replyOverflow = await overflow(page);
         await shot(page, 'reply-375');
+        await clickAndWait(page, 'nav.back a >> nth=0');
+        await clickAndWait(page, 'input[value="Compose..."]');
+        found.composeOverflow = await overflow(page);
+        await shot(page, 'compose-375');
         await browser.close();
 
         const desktop = await launch({ viewport: { width: 1280, height: 900 } });
@@ -145,6 +149,11 @@ const scenarios = {
         await clickAndWait(desktop.page, `td.subject a:text-is("${config.long}")`);
         found.desktopViewOverflow = await overflow(desktop.page);
         await shot(desktop.page, 'view-1280');
+        await clickAndWait(desktop.page, 'input[value="Reply..."]');
+        await shot(desktop.page, 'reply-1280');
+        await clickAndWait(desktop.page, 'nav.back a >> nth=0');
+        await clickAndWait(desktop.page, 'input[value="Compose..."]');
+        await shot(desktop.page, 'compose-1280');
         await desktop.browser.close();
     },
 };
