@@ -21,12 +21,6 @@ std::string withPort(std::string text, const std::string& port) {
 }
 
 // A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-    const LoopbackListener listener = listenOnLoopback(1);
-    ::close(listener.socket);
-    return listener.port;
-}
-
 struct PortCase {
     std::vector<std::string> args;
     std::string configuration;  // vandra.txt, read with "-config" when not empty
@@ -34,7 +28,7 @@ struct PortCase {
 };
 
 TEST(PortOrderTest, AGivenPortWinsOverImplicitTlsInAnyOrder) {
-    const std::string port = std::to_string(closedPort());
+    const std::string port = std::to_string(closedLoopbackPort());
     const std::string given = "-port:" + port;
     const std::string imap = "Could not connect to: 127.0.0.1:";
     const std::string smtp = "Could not connect to server: 127.0.0.1:";

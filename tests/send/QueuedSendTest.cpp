@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LoopbackListener.h"
 #include "support/ScriptedPeer.h"
 #include "support/VandraRun.h"
 
@@ -26,19 +25,6 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A loopback port where nothing listens.
-int closedPort() {
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(handle);
-    return ntohs(address.sin_port);
-}
 
 // What the server saw of each message: its envelope lines and its data,
 // transparency dots removed.
@@ -162,7 +148,7 @@ protected:
 };
 
 TEST_F(QueuedSendTest, ARefusedConnectionQueuesTheWholeMessageAndFlushSendsItByteForByte) {
-    const RunResult queued = send(closedPort(), "down");
+    const RunResult queued = send(closedLoopbackPort(), "down");
     EXPECT_EQ(queued.exitCode, 75) << queued.out << queued.err;
     EXPECT_THAT(queued.err, HasSubstr("connection refused"));
     ASSERT_EQ(entries().size(), 1u) << queued.out;
@@ -193,7 +179,7 @@ TEST_F(QueuedSendTest, ARefusedConnectionQueuesTheWholeMessageAndFlushSendsItByt
     EXPECT_TRUE(entries().empty());
 
     // Nothing is left for a second flush, which connects to no one.
-    const RunResult again = flush(closedPort());
+    const RunResult again = flush(closedLoopbackPort());
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_THAT(again.out, HasSubstr("Nothing queued in q"));
 }
@@ -264,7 +250,7 @@ TEST_F(QueuedSendTest, FlushGoesOldestFirstStopsAtATemporaryFailureAndSetsAsideR
     for (const char* subject : {"first", "second", "third", "fourth"}) {
         run.dir().write("body.txt", std::string("text of ") + subject + "\n");
         run.dir().write("report.pdf", "%PDF-1.4\n");
-        ASSERT_EQ(send(closedPort(), subject).exitCode, 75);
+        ASSERT_EQ(send(closedLoopbackPort(), subject).exitCode, 75);
     }
     std::vector<std::string> names = entries();
     ASSERT_EQ(names.size(), 4u);
@@ -314,7 +300,7 @@ TEST_F(QueuedSendTest, FlushGoesOldestFirstStopsAtATemporaryFailureAndSetsAsideR
 TEST_F(QueuedSendTest, AQueueThatCannotBeWrittenFailsTheSendBeforeAnythingIsRemoved) {
     // The queue's name is taken by a file: nothing can be kept there.
     run.dir().write("q", "not a folder");
-    const RunResult r = send(closedPort(), "nowhere");
+    const RunResult r = send(closedLoopbackPort(), "nowhere");
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("Could not queue the message"));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Queued")));
@@ -324,10 +310,10 @@ TEST_F(QueuedSendTest, AQueueThatCannotBeWrittenFailsTheSendBeforeAnythingIsRemo
 }
 
 TEST_F(QueuedSendTest, ASecondFlushWhileOneRunsSendsNothing) {
-    ASSERT_EQ(send(closedPort(), "held").exitCode, 75);
+    ASSERT_EQ(send(closedLoopbackPort(), "held").exitCode, 75);
     const int lock = ::open((run.dir().path() / "q/.lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    const RunResult r = flush(closedPort());
+    const RunResult r = flush(closedLoopbackPort());
     ::close(lock);
     EXPECT_EQ(r.exitCode, 75);
     EXPECT_THAT(r.err, HasSubstr("Another flush of the queue q is running"));

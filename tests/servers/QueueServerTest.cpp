@@ -4,9 +4,6 @@
 // finds nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "servers/MailServers.h"
+#include "support/LoopbackListener.h"
 #include "support/VandraRun.h"
 
 namespace vandra::test {
@@ -21,18 +19,6 @@ namespace {
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
-
-int closedPort() {
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(handle);
-    return ntohs(address.sin_port);
-}
 
 std::string withLineFeeds(const std::string& text) {
     std::string out;
@@ -76,7 +62,7 @@ TEST(QueueServerTest, MessagesQueuedWhileTheServerIsDownArriveOnceByteForByte) {
 
     VandraRun run;
     // No server listens yet: every send is queued.
-    const int down = closedPort();
+    const int down = closedLoopbackPort();
     std::vector<std::string> queued;
     for (int round = 0; round < 3; ++round) {
         const std::string subject = "queued " + std::to_string(round);

@@ -65,6 +65,12 @@ bool nobodyKnocked(const LoopbackListener& listener) {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+int closedLoopbackPort() {
+    const LoopbackListener listener = listenOnLoopback(1);
+    ::close(listener.socket);
+    return listener.port;
+}
+
 std::string withoutLineEnd(std::string line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -22,6 +22,10 @@ LoopbackListener listenOnLoopback(int backlog, const std::string& address, int p
 // True when no connection waits on the listener (it does not wait for one).
 bool nobodyKnocked(const LoopbackListener& listener);
 
+// A port on 127.0.0.1 where nothing listens (one the kernel just gave out and
+// took back), for runs that must meet a refused connection.
+int closedLoopbackPort();
+
 // A line without its line feed and a carriage return before it.
 std::string withoutLineEnd(std::string line);
 
