@@ -304,6 +304,7 @@ TEST_F(QueuedSendTest, AQueueThatCannotBeWrittenFailsTheSendBeforeAnythingIsRemo
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("Could not queue the message"));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Queued")));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Sent ")));
     EXPECT_TRUE(kept("body.txt"));
     EXPECT_TRUE(kept("report.pdf"));
     EXPECT_EQ(run.dir().read("q"), "not a folder");

@@ -328,6 +328,7 @@ TEST(WebMailTest, NothingChangesWithoutAPostOfTheUsersOwnForm) {
     };
     const Attempt attempts[] = {
         {"GET delete", site->get(remove, cookie)},
+        {"GET message link with delete", site->get(viewLink(list.body, 1) + "&-rm", cookie)},
         {"GET purge", site->get(kList + "&-purge&-post", cookie)},
         {"GET send", site->get(send, cookie)},
         {"POST delete without token",
@@ -355,6 +356,9 @@ TEST(WebMailTest, NothingChangesWithoutAPostOfTheUsersOwnForm) {
                                                  HasSubstr("a mail is sent only by a post")))
             << attempt.what << attempt.response.body;
     }
+    // A message link that names a move is refused whole: a web request may not name "-move:".
+    const Response moved = site->get(viewLink(list.body, 1) + "&-move:Trash", cookie);
+    EXPECT_THAT(moved.head, StartsWith("HTTP/1.1 403")) << moved.body;
     EXPECT_EQ(markedDeleted(site->dovecot->maildir(user.name)), 0u);
     EXPECT_EQ(site->dovecot->maildir(user.name).messages().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(site->dovecot->maildir(user.name, "Evil").root()));
