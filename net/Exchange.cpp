@@ -34,9 +34,29 @@ std::string Exchange::writeFailure(int error) const {
     return lostConnection(error);
 }
 
-void Exchange::fail(Failure::Kind kind, std::string reason) {
+void Exchange::fail(Failure::Kind kind, std::string reason, int error) {
     failure_.kind = kind;
     failure_.reason = std::move(reason);
+    failure_.error = error;
+}
+
+Result Exchange::result(std::string step) const {
+    using K = Result::Kind;
+    K kind = K::incomplete;
+    switch (failure_.kind) {
+        case Failure::Kind::none:
+            return Result::failure(K::incomplete, std::move(step), "no failure recorded");
+        case Failure::Kind::notConnected: kind = K::notConnected; break;
+        case Failure::Kind::unsafeValue: kind = K::unsafeValue; break;
+        case Failure::Kind::timedOut: kind = K::timedOut; break;
+        case Failure::Kind::closed: kind = K::closed; break;
+        case Failure::Kind::endlessLine: kind = K::tooLong; break;
+        case Failure::Kind::lost: kind = K::lost; break;
+        case Failure::Kind::tooLong: kind = K::tooLong; break;
+        case Failure::Kind::tlsRefused: kind = K::tlsRefused; break;
+        case Failure::Kind::tlsFailed: kind = K::tlsFailed; break;
+    }
+    return Result::failure(kind, std::move(step), failure_.reason, failure_.error);
 }
 
 void Exchange::trace(std::string_view text) const {
@@ -72,7 +92,8 @@ int Exchange::send(const Command& command) {
     const int sent = connection_.send(wire.data(), static_cast<int>(wire.size()));
     trace(command.trace());
     if (sent < 0) {
-        fail(sent == -1 ? Failure::Kind::timedOut : Failure::Kind::lost, writeFailure(sent));
+        fail(sent == -1 ? Failure::Kind::timedOut : Failure::Kind::lost, writeFailure(sent),
+             sent == -1 ? 0 : -sent);
         return sent;
     }
     return sent;
@@ -100,7 +121,7 @@ int Exchange::waitForLine(long long milliseconds) {
                                                    static_cast<int>(step % 1000) * 1000);
         if (ready > 0) return 1;
         if (ready < 0) {
-            fail(Failure::Kind::lost, lostConnection(ready));
+            fail(Failure::Kind::lost, lostConnection(ready), -ready);
             return ready;
         }
         left -= step;
@@ -147,7 +168,8 @@ int Exchange::readLine(int size, std::chrono::milliseconds wait, std::string* ta
         fail(got == -1 ? Failure::Kind::timedOut : Failure::Kind::lost,
              got == -1
                  ? "no reply from the server within " + waitText(connection_.timeoutMilliseconds())
-                 : lostConnection(got));
+                 : lostConnection(got),
+             got == -1 ? 0 : -got);
         return got;
     }
     line_.assign(buffer_.data(), static_cast<std::size_t>(got));

@@ -45,8 +45,9 @@
 // handshake closes it with "TLS failed: " and why. 1 when TLS is on, else
 // the negative result.
 //
-// failure() is the one failure of the last operation (kind and words); it
-// is cleared by every send and every reply read.
+// failure() is the one failure of the last operation (kind, words and the
+// errno of a lost connection); it is cleared by every send and every reply
+// read. result(step) hands it on as a Result.
 #pragma once
 
 #include <chrono>
@@ -56,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
 #include "base/SharedString.h"
 #include "net/Command.h"
 #include "net/Connection.h"
@@ -81,6 +83,8 @@ public:
         };
         Kind kind = Kind::none;
         std::string reason;
+        // The errno of a lost connection (0 for the other kinds).
+        int error = 0;
     };
 
     struct Limits {
@@ -132,8 +136,11 @@ public:
     bool lineCut() const { return lineCut_; }
     const Failure& failure() const { return failure_; }
     bool failed() const { return failure_.kind != Failure::Kind::none; }
-    void fail(Failure::Kind kind, std::string reason);
+    void fail(Failure::Kind kind, std::string reason, int error = 0);
     void clearFailure() { failure_ = Failure(); }
+    // The failure of the last operation as the Result of step, its reason as
+    // the line (Kind::incomplete with "no failure recorded" when there is none).
+    Result result(std::string step) const;
 
     // Commands and reply lines go to standard output when set; traceReplies
     // off leaves the reply lines to the caller (which traces them once it

@@ -159,6 +159,14 @@ TEST(ExchangeTest, EveryEndOfAReplyThatIsNoReplyIsTheFailureValue) {
         EXPECT_EQ(run.exchange.readReply(c.rule, 1023, c.waits, c.limits), -1) << c.name;
         EXPECT_EQ(run.exchange.failure().kind, c.kind) << c.name;
         EXPECT_EQ(run.exchange.failure().reason, c.reason) << c.name;
+        // Handed on as one Result: the step, the words, never a success.
+        const Result handed = run.exchange.result("the reply");
+        EXPECT_TRUE(handed.failed()) << c.name;
+        EXPECT_EQ(handed.text(), std::string("the reply: ") + c.reason) << c.name;
+        EXPECT_EQ(handed.kind(), c.kind == Kind::timedOut ? Result::Kind::timedOut
+                                 : c.kind == Kind::closed ? Result::Kind::closed
+                                                          : Result::Kind::tooLong)
+            << c.name;
         run.client.close();
         peer.join();
     }
