@@ -141,6 +141,9 @@ TEST_F(WebMailListTest, TheListAndAMessageFitAPhone) {
     EXPECT_THAT(run.found, HasSubstr("\"replyOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"composeOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"desktopViewOverflow\":0"));
+    // At 1280 px: no blank line under a message's text, a reply box as wide as the page.
+    EXPECT_THAT(run.found, ContainsRegex("\"gapBelowText\":(1?[0-9]),"));
+    EXPECT_THAT(run.found, ContainsRegex("\"replyWidth\":(9[5-9]|100),"));
     EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
 }
 
