@@ -179,5 +179,41 @@ TEST_F(WebMailListTest, PagesAreUtf8AndTheListFormsAnswerWith303) {
     EXPECT_THAT(found.body, HasSubstr("title=\"J\xc3\xbcrgen Gro\xc3\x9f &lt;juergen@example.test&gt;\""));
 }
 
+// The site's Apache as webmail/site/apache-webmail.conf sets it up: the
+// stylesheet kept by the browser, the pages never; compressed for a browser
+// that asks, the pages only where the site chooses it and never with Basic
+// authentication.
+TEST(WebMailSiteFilesTest, TheStylesheetIsKeptAndCompressedThePagesAreNotKept) {
+    for (const bool compressPages : {false, true}) {
+        std::string error;
+        const auto site = WebMailSite::start(error, "", compressPages);
+        ASSERT_NE(site, nullptr) << error;
+        const MailUser user = site->dovecot->addUser();
+        const std::string gzip = "Accept-Encoding: gzip\r\n";
+        const Response style = site->get("/vandra.css", gzip);
+        EXPECT_THAT(style.head, HasSubstr("HTTP/1.1 200"));
+        EXPECT_THAT(style.head, HasSubstr("\r\nCache-Control: max-age=86400"));
+        EXPECT_THAT(style.head, HasSubstr("\r\nContent-Encoding: gzip"));
+        EXPECT_THAT(site->get("/vandra.css").head, Not(HasSubstr("Content-Encoding")));
+        const std::string cookie = loginCookie(*site, user);
+        ASSERT_FALSE(cookie.empty()) << site->errorLog();
+        const Response list =
+            site->get("/cgi-bin/vandra?-cgi:-config&-imap&-html&-br", gzip + cookie);
+        EXPECT_THAT(list.head, HasSubstr("HTTP/1.1 200"));
+        EXPECT_THAT(list.head, HasSubstr("\r\nCache-Control: no-store"));
+        EXPECT_THAT(list.head, Not(HasSubstr("max-age")));
+        EXPECT_EQ(list.head.find("\r\nContent-Encoding: gzip") != std::string::npos,
+                  compressPages)
+            << list.head;
+        // Basic credentials go with other sites' requests too: never compressed.
+        const Response basic = site->get("/cgi-bin/vandra?-cgi:-config&-imap&-auth&-html&-br",
+                                         gzip + "Authorization: Basic " +
+                                             base64(user.name + ":" + user.password) + "\r\n");
+        EXPECT_THAT(basic.head, HasSubstr("HTTP/1.1 200"));
+        EXPECT_THAT(basic.body, Not(HasSubstr("Could not")));
+        EXPECT_THAT(basic.head, Not(HasSubstr("Content-Encoding")));
+    }
+}
+
 }  // namespace
 }  // namespace vandra::test
