@@ -393,7 +393,8 @@ void PageWriter::bodyText(std::string_view text, bool html, bool partFollows) {
         *out_ << cleanHtmlBody(text);
     } else {
         const std::size_t last = text.find_last_not_of('\n');
-        *out_ << "<pre>" << htmlEscape(text.substr(0, last == std::string_view::npos ? 0 : last + 1));
+        *out_ << "<pre>"
+              << htmlEscape(text.substr(0, last == std::string_view::npos ? 0 : last + 1));
         endLine();
         *out_ << "</pre>";
     }

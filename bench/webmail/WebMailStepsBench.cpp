@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
     run("cut -d' ' -f1-3 /proc/loadavg");
     const std::string config =
         "{\"chromium\":\"/usr/bin/chromium\",\"runs\":" + std::to_string(runs) +
-        ",\"cache\":" + (cache ? "true" : "false") + ",\"nowhere\":" +
-        std::to_string(nowhere[0]) + ",\"targets\":[" + targets + "]}";
+        ",\"cache\":" + (cache ? "true" : "false") + ",\"nowhere\":" + std::to_string(nowhere[0]) +
+        ",\"targets\":[" + targets + "]}";
     const std::string command = "NODE_PATH='" + sourceDir() +
                                 "/tests/webmail/browser/node_modules' node '" + sourceDir() +
                                 "/bench/webmail/steps.js' '" + config + "'";

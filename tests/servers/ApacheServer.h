@@ -67,8 +67,7 @@ public:
     // those files compressed for a browser that asks), for extraConfig; with
     // compressPages the program's pages are compressed too, but for Basic
     // authentication ("-auth").
-    static std::string webMailConfig(const std::filesystem::path& documentRoot,
-                                     bool compressPages);
+    static std::string webMailConfig(const std::filesystem::path& documentRoot, bool compressPages);
 
     // Writes a password file for AuthUserFile (htpasswd -b, bcrypt), readable
     // by the server's children.

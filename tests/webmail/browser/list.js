@@ -159,8 +159,10 @@ const scenarios = {
         await shot(desktop.page, 'view-1280');
         await clickAndWait(desktop.page, 'input[value="Reply..."]');
         // The reply's text box as wide as the page's main column (per cent).
-        found.replyWidth = await desktop.page.$eval('textarea[name=vandra_data]', (t) =>
-            Math.round(100 * t.getBoundingClientRect().width / document.querySelector('main').clientWidth));
+        found.replyWidth = await desktop.page.$eval('textarea[name=vandra_data]', (t) => {
+            const main = document.querySelector('main').clientWidth;
+            return Math.round(100 * t.getBoundingClientRect().width / main);
+        });
         await shot(desktop.page, 'reply-1280');
         await clickAndWait(desktop.page, 'nav.back a >> nth=0');
         await clickAndWait(desktop.page, 'input[value="Compose..."]');
