@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "webmail/FormToken.h"
@@ -414,6 +415,8 @@ void PageWriter::bodyContent(const ContentBuffer& text, bool html, bool partFoll
     *out_ << "<pre>";
     // The text's own line ends at its end are held back: the one the pre
     // ends with shows no empty line, more would (a gap above what follows).
+    // A run of them of any length is written in blocks, never held in memory.
+    static const std::string kLineEnds(4096, '\n');
     std::size_t heldBack = 0;
     text.forEachPiece([this, &heldBack](std::string_view piece) {
         const std::size_t last = piece.find_last_not_of('\n');
@@ -421,7 +424,10 @@ void PageWriter::bodyContent(const ContentBuffer& text, bool html, bool partFoll
             heldBack += piece.size();
             return true;
         }
-        *out_ << std::string(heldBack, '\n') << htmlEscape(piece.substr(0, last + 1));
+        for (; heldBack > 0; heldBack -= std::min(heldBack, kLineEnds.size()))
+            out_->write(kLineEnds.data(),
+                        static_cast<std::streamsize>(std::min(heldBack, kLineEnds.size())));
+        *out_ << htmlEscape(piece.substr(0, last + 1));
         heldBack = piece.size() - last - 1;
         return true;
     });
