@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "webmail/FormToken.h"
@@ -392,7 +393,9 @@ void PageWriter::bodyText(std::string_view text, bool html, bool partFollows) {
     if (html) {
         *out_ << cleanHtmlBody(text);
     } else {
-        *out_ << "<pre>" << htmlEscape(text);
+        const std::size_t last = text.find_last_not_of('\n');
+        *out_ << "<pre>"
+              << htmlEscape(text.substr(0, last == std::string_view::npos ? 0 : last + 1));
         endLine();
         *out_ << "</pre>";
     }
@@ -410,8 +413,22 @@ void PageWriter::bodyContent(const ContentBuffer& text, bool html, bool partFoll
         endLine();
     }
     *out_ << "<pre>";
-    text.forEachPiece([this](std::string_view piece) {
-        *out_ << htmlEscape(piece);
+    // The text's own line ends at its end are held back: the one the pre
+    // ends with shows no empty line, more would (a gap above what follows).
+    // A run of them of any length is written in blocks, never held in memory.
+    static const std::string kLineEnds(4096, '\n');
+    std::size_t heldBack = 0;
+    text.forEachPiece([this, &heldBack](std::string_view piece) {
+        const std::size_t last = piece.find_last_not_of('\n');
+        if (last == std::string_view::npos) {
+            heldBack += piece.size();
+            return true;
+        }
+        for (; heldBack > 0; heldBack -= std::min(heldBack, kLineEnds.size()))
+            out_->write(kLineEnds.data(),
+                        static_cast<std::streamsize>(std::min(heldBack, kLineEnds.size())));
+        *out_ << htmlEscape(piece.substr(0, last + 1));
+        heldBack = piece.size() - last - 1;
         return true;
     });
     endLine();

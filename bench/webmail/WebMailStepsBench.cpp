@@ -9,7 +9,20 @@
 // printed. Needs root (the servers of the test harness) and
 // scripts/install-browser-tests.
 //
-//   build/bench/WebMailStepsBench [RUNS] [MESSAGES]   (default 5 and 1000)
+//   build/bench/WebMailStepsBench [RUNS] [MESSAGES] [nocache] [deflate]
+//                                 (default 5 runs, 1000 messages)
+//
+// The browser keeps what the sites let it keep (vandra's stylesheet, as
+// webmail/site/apache-webmail.conf sets it up; Roundcube's files as its own
+// set-up says) from the run that is not counted on; requests for any other
+// host go to a proxy on loopback where nothing listens. With "nocache" every
+// request is routed through the driver instead, which turns the browser's
+// cache off: every page loads all it links, each time. With "deflate" both
+// Apaches compress pages, styles and scripts for the browser (mod_deflate).
+//
+// With BEFORE naming another build's vandra (and BEFORE_SITE that build's
+// webmail/site folder, for its stylesheet), that program runs too, behind an
+// Apache of its own on the same Dovecot in the same run, as "vandra before".
 //
 // The mailbox: MESSAGES messages, every tenth with a 50 KB attachment, every
 // seventh with an HTML alternative, every fifth with a UTF-8 subject and
@@ -23,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,7 +130,7 @@ public:
                std::filesystem::exists("/usr/lib/apache2/modules/libphp8.2.so");
     }
 
-    bool start(std::uint16_t imapPort, std::string& error) {
+    bool start(std::uint16_t imapPort, bool compress, std::string& error) {
         const std::vector<std::uint16_t> ports = LoopbackPorts::freePorts(1, error);
         if (ports.empty()) return false;
         port_ = ports[0];
@@ -162,6 +176,14 @@ public:
             "/mod_env.so\n" + "LoadModule mime_module " + m + "/mod_mime.so\n" +
             "LoadModule dir_module " + m + "/mod_dir.so\n" + "LoadModule rewrite_module " + m +
             "/mod_rewrite.so\n" + "LoadModule php_module " + m + "/libphp8.2.so\n" +
+            "LoadModule headers_module " + m + "/mod_headers.so\n" + "LoadModule expires_module " +
+            m + "/mod_expires.so\n" +
+            (compress ? "LoadModule filter_module " + m + "/mod_filter.so\nLoadModule " +
+                            "deflate_module " + m +
+                            "/mod_deflate.so\nAddOutputFilterByType DEFLATE text/html "
+                            "text/plain text/css text/javascript application/javascript "
+                            "application/json image/svg+xml\n"
+                      : std::string()) +
             "User www-data\nGroup www-data\nTypesConfig /etc/mime.types\n"
             "DirectoryIndex index.php\n<FilesMatch \"\\.php$\">\n    SetHandler "
             "application/x-httpd-php\n</FilesMatch>\n<Directory />\n    AllowOverride None\n"
@@ -217,6 +239,19 @@ std::string target(const std::string& name, const std::string& kind, const std::
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
+    bool cache = true;
+    bool compress = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "nocache") {
+            cache = false;
+        } else if (word == "deflate") {
+            compress = true;
+        } else {
+            std::cerr << "unknown word '" << word << "': nocache or deflate\n";
+            return 2;
+        }
+    }
     if (count < 10 * (runs + 1)) {
         std::cerr << "needs at least " << 10 * (runs + 1) << " messages for " << runs << " runs\n";
         return 2;
@@ -227,14 +262,38 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    const auto site = WebMailSite::start(error);
+    const auto site = WebMailSite::start(error, "", compress);
     if (!site) {
         std::cerr << "the web mail site: " << error << "\n";
         return 1;
     }
     const MailUser own = site->dovecot->addUser();
     const MailUser peer = site->dovecot->addUser();
-    for (const MailUser* user : {&own, &peer}) {
+    const MailUser old = site->dovecot->addUser();
+    const char* beforeProgram = std::getenv("BEFORE");
+    const char* beforeSite = std::getenv("BEFORE_SITE");
+    std::unique_ptr<WebMailSite> before;
+    if (beforeProgram != nullptr) {
+        before = WebMailSite::start(error, "", compress);
+        if (!before) {
+            std::cerr << "the web mail site before: " << error << "\n";
+            return 1;
+        }
+        std::error_code failed;
+        const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(beforeProgram, before->cgiBin() / "vandra", overwrite, failed);
+        for (const char* name : {"login.html", "vandra.css"}) {
+            if (beforeSite == nullptr || failed) break;
+            std::filesystem::copy_file(std::filesystem::path(beforeSite) / name,
+                                       before->work.path() / "htdocs" / name, overwrite, failed);
+        }
+        if (failed) {
+            std::cerr << "BEFORE: " << failed.message() << "\n";
+            return 1;
+        }
+    }
+    for (const MailUser* user : {&own, &peer, &old}) {
+        if (user == &old && !before) continue;
         for (int i = 1; i <= count; ++i) {
             if (site->dovecot->deliver(user->name, message(i), error).empty()) {
                 std::cerr << "deliver: " << error << "\n";
@@ -250,9 +309,10 @@ int main(int argc, char** argv) {
     for (int run = 0; run <= runs; ++run) subjects.push_back(tag(count / 10 * 10 - 10 * run));
 
     std::string targets = target("vandra", "vandra", site->base(), own, subjects);
+    if (before) targets += "," + target("vandra before", "vandra", before->base(), old, subjects);
     Roundcube roundcube;
     if (Roundcube::installed()) {
-        if (!roundcube.start(site->dovecot->imapPort(), error)) {
+        if (!roundcube.start(site->dovecot->imapPort(), compress, error)) {
             std::cerr << error << "\n";
             return 1;
         }
@@ -260,14 +320,23 @@ int main(int argc, char** argv) {
     } else {
         std::cout << "Roundcube is not installed: vandra alone (see bench/README.md)\n";
     }
+    // Where the browser's requests for other hosts go: a loopback port that
+    // was free a moment ago, so nothing answers there.
+    const std::vector<std::uint16_t> nowhere = LoopbackPorts::freePorts(1, error);
+    if (nowhere.empty()) {
+        std::cerr << error << "\n";
+        return 1;
+    }
     std::cout << count
               << " messages (every 10th with a 50 KB attachment, every 7th with HTML, "
-                 "every 5th non-ASCII, every 3rd a reply in a thread); load before: "
-              << std::flush;
+                 "every 5th non-ASCII, every 3rd a reply in a thread); browser cache "
+              << (cache ? "on" : "off") << ", compression " << (compress ? "on" : "off")
+              << "; load before: " << std::flush;
     run("cut -d' ' -f1-3 /proc/loadavg");
     const std::string config =
-        "{\"chromium\":\"/usr/bin/chromium\",\"runs\":" + std::to_string(runs) + ",\"targets\":[" +
-        targets + "]}";
+        "{\"chromium\":\"/usr/bin/chromium\",\"runs\":" + std::to_string(runs) +
+        ",\"cache\":" + (cache ? "true" : "false") + ",\"nowhere\":" + std::to_string(nowhere[0]) +
+        ",\"targets\":[" + targets + "]}";
     const std::string command = "NODE_PATH='" + sourceDir() +
                                 "/tests/webmail/browser/node_modules' node '" + sourceDir() +
                                 "/bench/webmail/steps.js' '" + config + "'";

@@ -41,6 +41,8 @@ LoadModule mime_module {{MODULES}}/mod_mime.so
 LoadModule headers_module {{MODULES}}/mod_headers.so
 LoadModule rewrite_module {{MODULES}}/mod_rewrite.so
 LoadModule dir_module {{MODULES}}/mod_dir.so
+LoadModule filter_module {{MODULES}}/mod_filter.so
+LoadModule deflate_module {{MODULES}}/mod_deflate.so
 User www-data
 Group www-data
 StartServers 2
@@ -81,7 +83,29 @@ SSLSessionCache "shmcb:{{DIR}}/run/ssl_scache(512000)"
 </VirtualHost>
 )conf";
 
+// What webmail/site/apache-webmail.conf sets for the site's own files.
+const char kWebMail[] = R"conf(<Directory "{{ROOT}}">
+    <Files "vandra.css">
+        Header set Cache-Control "max-age=86400"
+    </Files>
+    AddOutputFilterByType DEFLATE text/html text/css
+</Directory>
+)conf";
+
+const char kWebMailPages[] = R"conf(<Location /cgi-bin/vandra>
+    <If "%{QUERY_STRING} !~ /-auth/">
+        AddOutputFilterByType DEFLATE text/html
+    </If>
+</Location>
+)conf";
+
 }  // namespace
+
+std::string ApacheServer::webMailConfig(const std::filesystem::path& documentRoot,
+                                        bool compressPages) {
+    const std::map<std::string, std::string> values = {{"ROOT", documentRoot.string()}};
+    return ServerFiles::fill(kWebMail, values) + (compressPages ? kWebMailPages : "");
+}
 
 std::unique_ptr<ApacheServer> ApacheServer::start(const ApacheOptions& options,
                                                   std::string& error) {

@@ -12,7 +12,8 @@
 // With tls, a second listener speaks HTTPS with a certificate of the
 // harness's throw-away CA for localhost and 127.0.0.1 (clients: caFile()).
 // extraConfig is appended to the configuration as it stands (Redirect,
-// <Location> blocks with Basic authentication, Header, Alias ...).
+// <Location> blocks with Basic authentication, Header, Alias ...);
+// mod_headers, mod_filter and mod_deflate are loaded for it.
 //
 // start() returns null and sets error (with the end of the error log) when
 // apache2 is missing, the configuration is refused, or no port answers within
@@ -60,6 +61,13 @@ public:
     std::filesystem::path caFile() const { return certificates_.caFile(); }
     std::chrono::milliseconds startTime() const { return startTime_; }
     bool stop();
+
+    // The lines webmail/site/apache-webmail.conf sets for the web mail's own
+    // files in documentRoot (the stylesheet kept by the browser for a day,
+    // those files compressed for a browser that asks), for extraConfig; with
+    // compressPages the program's pages are compressed too, but for Basic
+    // authentication ("-auth").
+    static std::string webMailConfig(const std::filesystem::path& documentRoot, bool compressPages);
 
     // Writes a password file for AuthUserFile (htpasswd -b, bcrypt), readable
     // by the server's children.

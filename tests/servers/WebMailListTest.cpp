@@ -141,6 +141,9 @@ TEST_F(WebMailListTest, TheListAndAMessageFitAPhone) {
     EXPECT_THAT(run.found, HasSubstr("\"replyOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"composeOverflow\":0"));
     EXPECT_THAT(run.found, HasSubstr("\"desktopViewOverflow\":0"));
+    // At 1280 px: no blank line under a message's text, a reply box as wide as the page.
+    EXPECT_THAT(run.found, ContainsRegex("\"gapBelowText\":(1?[0-9]),"));
+    EXPECT_THAT(run.found, ContainsRegex("\"replyWidth\":(9[5-9]|100),"));
     EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
 }
 
@@ -174,6 +177,42 @@ TEST_F(WebMailListTest, PagesAreUtf8AndTheListFormsAnswerWith303) {
     EXPECT_THAT(found.body, HasSubstr("Messages 1 to 1 of 1 matching"));
     EXPECT_THAT(found.body, HasSubstr(">" + std::string(kUtf8Subject) + "</a>"));
     EXPECT_THAT(found.body, HasSubstr("title=\"J\xc3\xbcrgen Gro\xc3\x9f &lt;juergen@example.test&gt;\""));
+}
+
+// The site's Apache as webmail/site/apache-webmail.conf sets it up: the
+// stylesheet kept by the browser, the pages never; compressed for a browser
+// that asks, the pages only where the site chooses it and never with Basic
+// authentication.
+TEST(WebMailSiteFilesTest, TheStylesheetIsKeptAndCompressedThePagesAreNotKept) {
+    for (const bool compressPages : {false, true}) {
+        std::string error;
+        const auto site = WebMailSite::start(error, "", compressPages);
+        ASSERT_NE(site, nullptr) << error;
+        const MailUser user = site->dovecot->addUser();
+        const std::string gzip = "Accept-Encoding: gzip\r\n";
+        const Response style = site->get("/vandra.css", gzip);
+        EXPECT_THAT(style.head, HasSubstr("HTTP/1.1 200"));
+        EXPECT_THAT(style.head, HasSubstr("\r\nCache-Control: max-age=86400"));
+        EXPECT_THAT(style.head, HasSubstr("\r\nContent-Encoding: gzip"));
+        EXPECT_THAT(site->get("/vandra.css").head, Not(HasSubstr("Content-Encoding")));
+        const std::string cookie = loginCookie(*site, user);
+        ASSERT_FALSE(cookie.empty()) << site->errorLog();
+        const Response list =
+            site->get("/cgi-bin/vandra?-cgi:-config&-imap&-html&-br", gzip + cookie);
+        EXPECT_THAT(list.head, HasSubstr("HTTP/1.1 200"));
+        EXPECT_THAT(list.head, HasSubstr("\r\nCache-Control: no-store"));
+        EXPECT_THAT(list.head, Not(HasSubstr("max-age")));
+        EXPECT_EQ(list.head.find("\r\nContent-Encoding: gzip") != std::string::npos,
+                  compressPages)
+            << list.head;
+        // Basic credentials go with other sites' requests too: never compressed.
+        const Response basic = site->get("/cgi-bin/vandra?-cgi:-config&-imap&-auth&-html&-br",
+                                         gzip + "Authorization: Basic " +
+                                             base64(user.name + ":" + user.password) + "\r\n");
+        EXPECT_THAT(basic.head, HasSubstr("HTTP/1.1 200"));
+        EXPECT_THAT(basic.body, Not(HasSubstr("Could not")));
+        EXPECT_THAT(basic.head, Not(HasSubstr("Content-Encoding")));
+    }
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ std::string messageWithAttachment(const std::string& subject) {
 
 // The mail servers, and Apache running vandra as its CGI with a site file
 // that names their ports.
-std::unique_ptr<WebMailSite> WebMailSite::start(std::string& error, const std::string& siteExtra) {
+std::unique_ptr<WebMailSite> WebMailSite::start(std::string& error, const std::string& siteExtra,
+                                                bool compressPages) {
     auto site = std::unique_ptr<WebMailSite>(new WebMailSite);
     site->dovecot = MailServers::dovecot();
     site->postfix = MailServers::postfix();
@@ -133,6 +134,7 @@ std::unique_ptr<WebMailSite> WebMailSite::start(std::string& error, const std::s
                                      std::filesystem::perms::others_read,
                                      std::filesystem::perm_options::add);
     }
+    options.extraConfig = ApacheServer::webMailConfig(options.documentRoot, compressPages);
     site->apache = ApacheServer::start(options, error);
     if (!site->apache) return nullptr;
     const std::string siteFile = "IMAP_PORT " + std::to_string(site->dovecot->imapPort()) +

@@ -38,8 +38,10 @@ Response request(std::uint16_t port, const std::string& text);
 class WebMailSite {
 public:
     // Starts Apache with vandra as its CGI; siteExtra is appended to the site file.
+    // With compressPages Apache compresses the pages for a browser that asks.
     static std::unique_ptr<WebMailSite> start(std::string& error,
-                                              const std::string& siteExtra = "");
+                                              const std::string& siteExtra = "",
+                                              bool compressPages = false);
 
     std::string base() const;
     Response get(const std::string& target, const std::string& headers = "") const;

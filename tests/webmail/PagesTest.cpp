@@ -110,7 +110,8 @@ TEST_F(PagesTest, ViewPageSavesAttachmentsAndEscapesTheText) {
     environment({{"SERVER_NAME", "mail.test"}, {"SERVER_PORT", "443"}});
     const std::string view = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(view, "<pre>Shall we?\n1 &lt; 2\n\n</pre><p>"));
+    // The text's last line end closes the pre: no empty line above the attachment.
+    EXPECT_TRUE(has(view, "<pre>Shall we?\n1 &lt; 2\n</pre><p>"));
     EXPECT_TRUE(has(view,
                     "<a href=\"/cgi-bin/vandra//menu.pdf?-cgi:-config&-get:menu.pdf\">menu.pdf "
                     "(7 bytes)</a> (application/pdf)"));
@@ -152,7 +153,7 @@ TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
 
     const std::string view = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(view, "<pre>" + escapedText + "\n</pre><br>"));
+    EXPECT_TRUE(has(view, "<pre>" + escapedText + "</pre><br>"));
     // Too large for the cleaner: its source, whole and escaped, as text.
     EXPECT_TRUE(has(view, "<p><i>This HTML text (" + std::to_string(html.size()) +
                               " bytes) is too large to be shown as a page; its source follows as "

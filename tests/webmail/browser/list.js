@@ -148,8 +148,21 @@ const scenarios = {
         await login(desktop.page);
         await clickAndWait(desktop.page, `td.subject a:text-is("${config.long}")`);
         found.desktopViewOverflow = await overflow(desktop.page);
+        // From the text's last line to what follows it (px): no empty line between.
+        found.gapBelowText = await desktop.page.$eval('div.body > pre', (pre) => {
+            const range = document.createRange();
+            range.selectNodeContents(pre);
+            const lines = [...range.getClientRects()].filter((r) => r.width > 1);
+            const next = document.querySelector('div.buttons').getBoundingClientRect();
+            return Math.round(next.top - lines[lines.length - 1].bottom);
+        });
         await shot(desktop.page, 'view-1280');
         await clickAndWait(desktop.page, 'input[value="Reply..."]');
+        // The reply's text box as wide as the page's main column (per cent).
+        found.replyWidth = await desktop.page.$eval('textarea[name=vandra_data]', (t) => {
+            const main = document.querySelector('main').clientWidth;
+            return Math.round(100 * t.getBoundingClientRect().width / main);
+        });
         await shot(desktop.page, 'reply-1280');
         await clickAndWait(desktop.page, 'nav.back a >> nth=0');
         await clickAndWait(desktop.page, 'input[value="Compose..."]');
