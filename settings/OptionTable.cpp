@@ -20,6 +20,13 @@ constexpr OptionRow flag(std::string_view name, int Settings::*field, int value 
                          Action action = nullptr) {
     return {name, OptionForm::Flag, kCommandLine, {}, nullptr, field, value, action};
 }
+constexpr OptionRow flag(std::string_view name, bool Settings::*field, bool value = true,
+                         Action action = nullptr) {
+    OptionRow row{name,    OptionForm::Flag, kCommandLine,  {},
+                  nullptr, nullptr,          value ? 1 : 0, action};
+    row.toggle = field;
+    return row;
+}
 constexpr OptionRow flag(std::string_view name, Action action) {
     return {name, OptionForm::Flag, kCommandLine, {}, nullptr, nullptr, 1, action};
 }
@@ -37,6 +44,12 @@ constexpr OptionRow verbatim(std::string_view name, SharedString Settings::*fiel
 }
 constexpr OptionRow number(std::string_view name, int Settings::*field, Action action = nullptr) {
     return {name, OptionForm::Text, kCommandLine, {}, nullptr, field, 1, action};
+}
+// A switch given as a number: any number but 0 turns it on.
+constexpr OptionRow number(std::string_view name, bool Settings::*field, Action action = nullptr) {
+    OptionRow row{name, OptionForm::Text, kCommandLine, {}, nullptr, nullptr, 1, action};
+    row.toggle = field;
+    return row;
 }
 constexpr OptionRow valued(std::string_view name, Action action) {
     return {name, OptionForm::Text, kCommandLine, {}, nullptr, nullptr, 1, action};
@@ -124,25 +137,25 @@ const OptionRow kRows[] = {
                  s.mxMode = 1;
              }),
     server(flag("-relay",
-         [](P p, V) {
-             p.settings().relayHost = "localhost";
-             p.settings().headersInText = 1;
-             p.settings().raw = 1;
-         })),
+                [](P p, V) {
+                    p.settings().relayHost = "localhost";
+                    p.settings().headersInText = 1;
+                    p.settings().raw = 1;
+                })),
     server(text("-relay:", &Settings::relayHost,
-         [](P p, V) {
-             p.settings().headersInText = 1;
-             p.settings().raw = 1;
-         })),
+                [](P p, V) {
+                    p.settings().headersInText = 1;
+                    p.settings().raw = 1;
+                })),
     server(flag("-ldapasdns", &Settings::ldapAsDns)),
 
     // Addresses and the message
     web(keyword(text("-from:", &Settings::from), "FROM")),
     web(valued("-to:",
-           [](P p, V v) {
-               appendAddress(p.settings().to, v);
-               p.settings().givenTo = p.settings().to;
-           })),
+               [](P p, V v) {
+                   appendAddress(p.settings().to, v);
+                   p.settings().givenTo = p.settings().to;
+               })),
     web(valued("-cc:", [](P p, V v) { appendAddress(p.settings().cc, v); })),
     web(valued("-bcc:", [](P p, V v) { appendAddress(p.settings().bcc, v); })),
     keyword(text("-replyto:", &Settings::replyTo), "REPLY-TO"),
@@ -170,9 +183,10 @@ const OptionRow kRows[] = {
     keyword(text("-file:", &Settings::messageFile), "FILE"),
     keyword(text("-org:", &Settings::organization), "ORG"),
     keyword(text("-sens:", &Settings::sensitivity), "SENS"),
-    keyword(flag("-high", &Settings::importance, 1), "HIGH"),
-    keyword(flag("-low", &Settings::importance, 2), "LOW"),
-    keyword(flag("-normal", &Settings::importance, 3), "NORMAL"),
+    keyword(flag("-high", [](P p, V) { p.settings().importance = Importance::high; }), "HIGH"),
+    keyword(flag("-low", [](P p, V) { p.settings().importance = Importance::low; }), "LOW"),
+    keyword(flag("-normal", [](P p, V) { p.settings().importance = Importance::normal; }),
+            "NORMAL"),
     keyword(escaped("-hdr:", &Settings::extraHeader), "HDR"),
     escaped("-header:", &Settings::header),
     flag("-verify", &Settings::verify),
@@ -184,18 +198,18 @@ const OptionRow kRows[] = {
     // Composition
     web(keyword(flag("-html", &Settings::html), "HTML")),
     keyword(flag("-alt", &Settings::alternative, 1,
-         [](P p, V) {
-             p.settings().alternativeFile = SharedString();
-             p.settings().alternativeText = SharedString();
-         }), "ALT"),
+                 [](P p, V) {
+                     p.settings().alternativeFile = SharedString();
+                     p.settings().alternativeText = SharedString();
+                 }),
+            "ALT"),
     text("-alt:", &Settings::alternativeFile,
          [](P p, V) {
              p.settings().alternativeText = SharedString();
              p.settings().alternative = 1;
          }),
     keyword(text("-mime:", &Settings::mimeType), "MIME"),
-    keyword(text("-charset:", &Settings::charset,
-                 [](P p, V) { p.settings().charsetGiven = 1; }),
+    keyword(text("-charset:", &Settings::charset, [](P p, V) { p.settings().charsetGiven = 1; }),
             "CHARSET"),
     keyword(flag("-inline", &Settings::inlineAttachments), "INLINE"),
     keyword(flag("-binary", &Settings::binary), "BINARY"),
@@ -253,13 +267,16 @@ const OptionRow kRows[] = {
     keyword(text("-sasl:", &Settings::saslMechanism), "SASL"),
     flag("-preauth", &Settings::preauth),
     keyword(valued("-first:",
-           [](P p, V v) {
-               p.settings().lastMessage =
-                   clampedSum(textNumber(v.view()), p.settings().firstMessage);
-           }), "FIRST"),
+                   [](P p, V v) {
+                       p.settings().lastMessage =
+                           clampedSum(textNumber(v.view()), p.settings().firstMessage);
+                   }),
+            "FIRST"),
     web(flag("-extract", &Settings::extract)),
-    keyword(text("-extract:", &Settings::extractPath, [](P p, V) { p.settings().extract = 1; }), "EXTRACT"),
-    keyword(flag("-noatt", &Settings::attachments, 0, [](P p, V) { p.settings().extract = 1; }), "NOATT"),
+    keyword(text("-extract:", &Settings::extractPath, [](P p, V) { p.settings().extract = 1; }),
+            "EXTRACT"),
+    keyword(flag("-noatt", &Settings::attachments, 0, [](P p, V) { p.settings().extract = 1; }),
+            "NOATT"),
     web(flag("-rm", &Settings::remove, 1, [](P p, V) { p.settings().undelete = 0; })),
     web(flag("-unrm", &Settings::remove, 1, [](P p, V) { p.settings().undelete = 1; })),
     web(flag("-purge", &Settings::purge)),
@@ -480,6 +497,9 @@ void OptionRow::apply(OptionTarget& target, const SharedString& value) const {
     if (text != nullptr) settings.*text = value;
     if (number != nullptr) {
         settings.*number = form == OptionForm::Flag ? fixed : textNumber(value.view());
+    }
+    if (toggle != nullptr) {
+        settings.*toggle = form == OptionForm::Flag ? fixed != 0 : textNumber(value.view()) != 0;
     }
     if (action != nullptr) action(target, value);
 }
