@@ -83,6 +83,38 @@ TEST(ReceiveDriverTest, ShowsSummaryHeadersBodyPartsAndSavesAttachments) {
     EXPECT_EQ(h.processedCount, 1);
 }
 
+// The run's settings are what the options made them: a viewed message's
+// fields and the password typed at the prompt stay out of them, so the next
+// pass over the same settings starts as the first did.
+TEST(ReceiveDriverTest, AViewedMessageLeavesTheRunsSettingsAsTheOptionsMadeThem) {
+    DriverHarness h;
+    FakeMessage m = simple("Quarterly report", "Ann <ann@example.org>");
+    m.cc = "carol@example.org";
+    m.importance = 1;
+    m.receiptTo = "ann@example.org";
+    h.reader.messages = {m};
+    const auto first = h.run({"-user:bob", "-to:me@example.org", "-s:kept", "-receipt"}, "typed\n");
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(h.viewed.subject, "Quarterly report");
+
+    const Settings& s = h.settings;
+    EXPECT_EQ(s.to, "me@example.org");
+    EXPECT_EQ(s.subject, "kept");
+    EXPECT_EQ(s.from, "");
+    EXPECT_EQ(s.cc, "");
+    EXPECT_EQ(s.importanceText, "");
+    EXPECT_EQ(s.dispositionTo, "");
+    EXPECT_EQ(s.password, "");
+    EXPECT_EQ(s.processedCount, 0);
+
+    const std::string firstSends = h.sender.log;
+    const auto again = h.run({}, "typed\n");
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(h.sender.log, firstSends + firstSends);
+    EXPECT_EQ(h.processedCount, 1);
+}
+
 TEST(ReceiveDriverTest, MissingFieldsShowDefaultsAndHarvestOnlyRealAddresses) {
     TempDir dir;
     DriverHarness h;
