@@ -28,8 +28,11 @@ struct WebMailSettings {
     SharedString bgColour;
     SharedString cgiQuery;
     SharedString cgiCommand;
-    // The page's message: its receipt address, quoted text and importance
-    // (the web mail driver fills them in its own copy of the settings).
+    // The page's message: its receipt address, quoted text and importance,
+    // and the count of messages listed (the web mail driver fills them in
+    // its own copy of the settings; a receive run keeps them in its
+    // MessageView and never here). listChanged is no longer used: the list
+    // server keeps its list's state in ListRecipients.
     SharedString dispositionTo;
     SharedString quotedBody;
     SharedString importanceText;

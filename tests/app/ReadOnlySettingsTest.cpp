@@ -42,8 +42,8 @@ static_assert(is_invocable_r_v<bool, decltype(ListServer::beginRun), const Setti
 static_assert(is_invocable_r_v<bool, decltype(ListServer::finishRun), const Settings&,
                                ListRecipients&, std::ostream&>);
 static_assert(is_constructible_v<MessageBatch, const Settings&, MessageSender&>);
-static_assert(is_constructible_v<WebMailDriver, const Settings&, Clients&, std::ostream&,
-                                 std::ostream&>);
+static_assert(
+    is_constructible_v<WebMailDriver, const Settings&, Clients&, std::ostream&, std::ostream&>);
 
 // The sender gets the message's group, never the whole settings to write.
 static_assert(is_invocable_v<decltype(handToSender), const CompositionSettings&,
