@@ -22,8 +22,7 @@ constexpr OptionRow flag(std::string_view name, int Settings::*field, int value 
 }
 constexpr OptionRow flag(std::string_view name, bool Settings::*field, bool value = true,
                          Action action = nullptr) {
-    OptionRow row{name,    OptionForm::Flag, kCommandLine,  {},
-                  nullptr, nullptr,          value ? 1 : 0, action};
+    OptionRow row{name, OptionForm::Flag, kCommandLine, {}, nullptr, nullptr, value, action};
     row.toggle = field;
     return row;
 }
@@ -137,25 +136,25 @@ const OptionRow kRows[] = {
                  s.mxMode = 1;
              }),
     server(flag("-relay",
-                [](P p, V) {
-                    p.settings().relayHost = "localhost";
-                    p.settings().headersInText = 1;
-                    p.settings().raw = 1;
-                })),
+         [](P p, V) {
+             p.settings().relayHost = "localhost";
+             p.settings().headersInText = 1;
+             p.settings().raw = 1;
+         })),
     server(text("-relay:", &Settings::relayHost,
-                [](P p, V) {
-                    p.settings().headersInText = 1;
-                    p.settings().raw = 1;
-                })),
+         [](P p, V) {
+             p.settings().headersInText = 1;
+             p.settings().raw = 1;
+         })),
     server(flag("-ldapasdns", &Settings::ldapAsDns)),
 
     // Addresses and the message
     web(keyword(text("-from:", &Settings::from), "FROM")),
     web(valued("-to:",
-               [](P p, V v) {
-                   appendAddress(p.settings().to, v);
-                   p.settings().givenTo = p.settings().to;
-               })),
+           [](P p, V v) {
+               appendAddress(p.settings().to, v);
+               p.settings().givenTo = p.settings().to;
+           })),
     web(valued("-cc:", [](P p, V v) { appendAddress(p.settings().cc, v); })),
     web(valued("-bcc:", [](P p, V v) { appendAddress(p.settings().bcc, v); })),
     keyword(text("-replyto:", &Settings::replyTo), "REPLY-TO"),
@@ -198,18 +197,18 @@ const OptionRow kRows[] = {
     // Composition
     web(keyword(flag("-html", &Settings::html), "HTML")),
     keyword(flag("-alt", &Settings::alternative, 1,
-                 [](P p, V) {
-                     p.settings().alternativeFile = SharedString();
-                     p.settings().alternativeText = SharedString();
-                 }),
-            "ALT"),
+         [](P p, V) {
+             p.settings().alternativeFile = SharedString();
+             p.settings().alternativeText = SharedString();
+         }), "ALT"),
     text("-alt:", &Settings::alternativeFile,
          [](P p, V) {
              p.settings().alternativeText = SharedString();
              p.settings().alternative = 1;
          }),
     keyword(text("-mime:", &Settings::mimeType), "MIME"),
-    keyword(text("-charset:", &Settings::charset, [](P p, V) { p.settings().charsetGiven = 1; }),
+    keyword(text("-charset:", &Settings::charset,
+                 [](P p, V) { p.settings().charsetGiven = 1; }),
             "CHARSET"),
     keyword(flag("-inline", &Settings::inlineAttachments), "INLINE"),
     keyword(flag("-binary", &Settings::binary), "BINARY"),
@@ -267,16 +266,13 @@ const OptionRow kRows[] = {
     keyword(text("-sasl:", &Settings::saslMechanism), "SASL"),
     flag("-preauth", &Settings::preauth),
     keyword(valued("-first:",
-                   [](P p, V v) {
-                       p.settings().lastMessage =
-                           clampedSum(textNumber(v.view()), p.settings().firstMessage);
-                   }),
-            "FIRST"),
+           [](P p, V v) {
+               p.settings().lastMessage =
+                   clampedSum(textNumber(v.view()), p.settings().firstMessage);
+           }), "FIRST"),
     web(flag("-extract", &Settings::extract)),
-    keyword(text("-extract:", &Settings::extractPath, [](P p, V) { p.settings().extract = 1; }),
-            "EXTRACT"),
-    keyword(flag("-noatt", &Settings::attachments, 0, [](P p, V) { p.settings().extract = 1; }),
-            "NOATT"),
+    keyword(text("-extract:", &Settings::extractPath, [](P p, V) { p.settings().extract = 1; }), "EXTRACT"),
+    keyword(flag("-noatt", &Settings::attachments, 0, [](P p, V) { p.settings().extract = 1; }), "NOATT"),
     web(flag("-rm", &Settings::remove, 1, [](P p, V) { p.settings().undelete = 0; })),
     web(flag("-unrm", &Settings::remove, 1, [](P p, V) { p.settings().undelete = 1; })),
     web(flag("-purge", &Settings::purge)),
