@@ -88,9 +88,18 @@ struct Target : OptionTarget {
     void includeFile(const SharedString&) override {}
     void attachDirectory(const SharedString&, bool) override {}
     void attachUrl(const SharedString&) override {}
-    void switchToImap() override { c.useImap(s); }
-    void switchToNews() override { c.useNews(s); }
-    void switchToLocalFile() override { c.useLocalFile(s); }
+    void switchToImap() override {
+        c.useImap(s);
+        s.useImapMode();
+    }
+    void switchToNews() override {
+        c.useNews();
+        s.useNewsMode();
+    }
+    void switchToLocalFile() override {
+        c.useLocalFile();
+        s.useLocalFileMode();
+    }
 
     Settings& s;
     Clients& c;
@@ -109,11 +118,19 @@ struct Keyword {
     int Settings::*number = nullptr;
     int fixed = 1;
     Action action = nullptr;
+    // A switch, set to fixed (on unless 0).
+    bool Settings::*toggle = nullptr;
 };
 
 constexpr Keyword set(std::string_view key, int Settings::*field, int value = 1,
                       Action action = nullptr) {
     return {key, Kind::Set, nullptr, field, value, action};
+}
+constexpr Keyword set(std::string_view key, bool Settings::*field, bool value,
+                      Action action = nullptr) {
+    Keyword keyword{key, Kind::Set, nullptr, nullptr, value ? 1 : 0, action};
+    keyword.toggle = field;
+    return keyword;
 }
 constexpr Keyword clear(std::string_view key, SharedString Settings::*field,
                         Action action = nullptr) {
@@ -143,12 +160,13 @@ using L = std::string_view;
 
 // The keywords switch a mode off where the options leave it: IMAP ends news.
 void useImap(T t) {
-    t.c.useImap(t.s);
+    t.switchToImap();
     t.s.newsMode = 0;
 }
 
 void usePop3AndSmtp(T t) {
-    t.c.usePop3AndSmtp(t.s);
+    t.c.usePop3AndSmtp();
+    t.s.usePop3AndSmtpMode();
 }
 
 void portGiven(T t, int which) {
@@ -218,8 +236,8 @@ const Keyword kServerKeywords[] = {
     other("NOIMAP", [](T t, L) { usePop3AndSmtp(t); }),
     other("MAIL",
           [](T t, L) {
-              t.c.usePop3AndSmtp(t.s);
-              t.c.useLocalFile(t.s);
+              usePop3AndSmtp(t);
+              t.switchToLocalFile();
               t.s.newsMode = 0;
           }),
     other("NOMAIL", [](T t, L) { usePop3AndSmtp(t); }),
@@ -389,7 +407,11 @@ void act(const Keyword& keyword, Target& target, std::string_view line) {
     Settings& s = target.s;
     switch (keyword.kind) {
         case Kind::Set:
-            s.*keyword.number = keyword.fixed;
+            if (keyword.toggle != nullptr) {
+                s.*keyword.toggle = keyword.fixed != 0;
+            } else {
+                s.*keyword.number = keyword.fixed;
+            }
             break;
         case Kind::Clear:
             s.*keyword.text = SharedString();

@@ -89,14 +89,17 @@ void OptionParser::attachUrl(const SharedString& address) {
 
 void OptionParser::switchToImap() {
     clients_.useImap(settings_);
+    settings_.useImapMode();
 }
 
 void OptionParser::switchToNews() {
-    clients_.useNews(settings_);
+    clients_.useNews();
+    settings_.useNewsMode();
 }
 
 void OptionParser::switchToLocalFile() {
-    clients_.useLocalFile(settings_);
+    clients_.useLocalFile();
+    settings_.useLocalFileMode();
 }
 
 }  // namespace vandra

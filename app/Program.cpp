@@ -24,6 +24,7 @@
 #include "base/Unquote.h"
 #include "compose/DkimSigner.h"
 #include "proto/OAuthMechanism.h"
+#include "run/SenderSetup.h"
 #include "send/SendDriver.h"
 
 namespace vandra {
@@ -318,36 +319,7 @@ void Program::prepareDriver() {
 
 void Program::handSettingsToSender() {
     clients_->settleSender(settings_);
-    MessageSender& sender = *clients_->currentSender;
-    sender.useSsl = settings_.useSsl;
-    sender.useTls = settings_.useTls;
-    sender.messageId = settings_.messageId;
-    sender.raw = settings_.raw;
-    sender.verbose = settings_.verbose;
-    sender.mime = settings_.useMime;
-    sender.quotedPrintable = settings_.quotedPrintable;
-    sender.eightBit = settings_.eightBit;
-    sender.uuencodeBody = settings_.uuencode;
-    sender.setBufferSize(settings_.bufferSize);
-    sender.binaryAttachments = settings_.binary;
-    sender.textAttachments = settings_.textMode;
-    sender.hideRecipients = settings_.hide;
-    sender.setContentType(settings_.mimeType);
-    sender.setCharset(settings_.charset);
-    sender.detectUtf8 = settings_.charsetGiven ? 0 : 1;
-    sender.alternative = settings_.alternative;
-    sender.html = settings_.html;
-    sender.alternativeText = settings_.alternativeText;
-    sender.recipientLimit = settings_.limit;
-    sender.importance = settings_.importance;
-    sender.deliveryReceipt = settings_.dsn;
-    sender.readReceipt = settings_.mdn;
-    sender.setOrganization(settings_.organization);
-    sender.setSensitivity(settings_.sensitivity);
-    sender.inlineAttachments = settings_.inlineAttachments;
-    sender.gmtDate = settings_.gmt;
-    sender.customHeader = settings_.extraHeader;
-    sender.preamble = settings_.firewall;
+    handToSender(settings_, settings_, settings_.verbose, *clients_->currentSender);
 }
 
 SharedString Program::loginHost() const {

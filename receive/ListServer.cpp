@@ -181,34 +181,36 @@ SharedString ListServer::decodeUrlText(const SharedString& text) {
     return vandra::decodeUrlText(text.view());
 }
 
-ListServer::ListServer(Settings& settings, Clients& clients, MailboxReader& reader,
-                       std::ostream& out, std::ostream& err)
+ListServer::ListServer(const Settings& settings, ListRecipients& list, Clients& clients,
+                       MailboxReader& reader, std::ostream& out, std::ostream& err)
     : settings_(settings),
+      list_(list),
       reader_(reader),
       sender_(*clients.currentSender),
       out_(out),
       err_(err),
-      subscribers_(settings.finalTo) {}
+      subscribers_(list.entries) {}
 
-bool ListServer::beginRun(Settings& settings, ListFileLock& lock, std::ostream& err) {
+bool ListServer::beginRun(const Settings& settings, ListRecipients& list, ListFileLock& lock,
+                          std::ostream& err) {
     if (!lock.acquire(settings.toListFile, kListLockWaitSeconds, err)) return false;
     // What an earlier run wrote while this one waited for the lock counts.
     // The "#" lines are read too: they are the marked entries (and the
     // file's comments), which must survive the rewrite; nobody receives them.
-    settings.finalTo = readListFile(settings.toListFile, true);
+    list.entries = readListFile(settings.toListFile, true);
     return true;
 }
 
-bool ListServer::finishRun(Settings& settings, std::ostream& err) {
-    if (!settings.listChanged || settings.toListFile.empty()) return true;
-    settings.listChanged = 0;
-    return writeListFile(settings.finalTo, settings.toListFile, err) != 0;
+bool ListServer::finishRun(const Settings& settings, ListRecipients& list, std::ostream& err) {
+    if (!list.changed || settings.toListFile.empty()) return true;
+    list.changed = false;
+    return writeListFile(list.entries, settings.toListFile, err) != 0;
 }
 
 bool ListServer::saveList() {
     // The change must be on disk before the request is confirmed or deleted.
-    settings_.listChanged = 1;
-    return finishRun(settings_, err_);
+    list_.changed = true;
+    return finishRun(settings_, list_, err_);
 }
 
 ListServer::Outcome ListServer::ignoreAutomatic(const std::string& request) {
@@ -270,16 +272,13 @@ ListServer::Outcome ListServer::answer(const SharedString& from, const SharedStr
 }
 
 ListServer::Outcome ListServer::answerListMessage() {
-    if (settings_.listServer.empty())
-        settings_.listServer = settings_.user + "@" + settings_.smtpHost;
-    listAddress_ = settings_.listServer;
+    listAddress_ = settings_.listServer.empty() ? settings_.user + "@" + settings_.smtpHost
+                                                : settings_.listServer;
     bareList_ = bareAddress(listAddress_);
     host_ = settings_.newsMode ? settings_.nntpHost : settings_.smtpHost;
     port_ = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
 
     senderText_ = reader_.fromText();
-    settings_.from = senderText_;
-    settings_.replyTo = reader_.replyToText();
     // One address is answered, never every address the message names: the
     // Reply-To when it is a single one, else the first of From.
     const std::vector<std::string> replyTo = addressesOf(reader_.replyTo);
@@ -291,7 +290,6 @@ ListServer::Outcome ListServer::answerListMessage() {
     automatic_ = isAutomatic(reader_.headers);
     subject_ =
         reader_.subject.empty() ? SharedString("[no subject]") : decodeUrlText(reader_.subject);
-    settings_.subject = subject_;
 
     const std::string_view subject = subject_.view();
     const SharedString loop = reader_.headers.find("x-loop");

@@ -71,6 +71,7 @@
 #include "read/JoinedContent.h"
 #include "read/MailboxReader.h"
 #include "receive/ListFile.h"
+#include "receive/ListRecipients.h"
 #include "receive/SubscriberList.h"
 #include "run/Clients.h"
 #include "settings/Settings.h"
@@ -81,13 +82,14 @@ class ListServer {
 public:
     enum class Outcome { handled, failed, fatal };
 
-    ListServer(Settings& settings, Clients& clients, MailboxReader& reader, std::ostream& out,
-               std::ostream& err);
+    ListServer(const Settings& settings, ListRecipients& list, Clients& clients,
+               MailboxReader& reader, std::ostream& out, std::ostream& err);
 
     Outcome answerListMessage();
 
-    static bool beginRun(Settings& settings, ListFileLock& lock, std::ostream& err);
-    static bool finishRun(Settings& settings, std::ostream& err);
+    static bool beginRun(const Settings& settings, ListRecipients& list, ListFileLock& lock,
+                         std::ostream& err);
+    static bool finishRun(const Settings& settings, ListRecipients& list, std::ostream& err);
 
     // "+" becomes a blank, "%" and two hexadecimal digits the byte they give.
     static SharedString decodeUrlText(const SharedString& text);
@@ -122,7 +124,8 @@ private:
     // their buffers (never one string).
     JoinedContent wholeText();
 
-    Settings& settings_;
+    const Settings& settings_;
+    ListRecipients& list_;
     MailboxReader& reader_;
     MessageSender& sender_;
     std::ostream& out_;

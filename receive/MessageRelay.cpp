@@ -8,8 +8,8 @@
 
 namespace vandra {
 
-RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const ContentBuffer& text,
-                          std::ostream& err) {
+RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
+                          const ContentBuffer& text, std::ostream& err) {
     const SharedString& host = settings.relayHost;
     const SharedString& port = settings.newsMode ? settings.nntpPort : settings.smtpPort;
     const int opened = sender.open(host, port);

@@ -31,7 +31,7 @@ namespace vandra {
 
 enum class RelayOutcome { relayed, failed, fatal };
 
-RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const ContentBuffer& text,
-                          std::ostream& err);
+RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
+                          const ContentBuffer& text, std::ostream& err);
 
 }  // namespace vandra

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "base/ScopedValue.h"
 #include "net/ErrorWords.h"
 #include "receive/AppendFile.h"
 #include "receive/AttachmentFiles.h"
@@ -71,30 +70,44 @@ void MessageView::openHarvest() {
     }
 }
 
-void MessageView::fillMessageSettings(Settings& settings, const MailboxReader& reader,
-                                      unsigned number) {
+ViewedMessage MessageView::viewedMessage(const MailboxReader& reader, unsigned number,
+                                         const SharedString& givenTo) {
+    ViewedMessage message;
     if (number == 0) {
         // The empty message: To keeps its value.
-        settings.from = settings.cc = settings.subject = SharedString();
-        settings.importanceText = settings.dispositionTo = settings.sensitivity = SharedString();
-        return;
+        message.to = givenTo;
+        return message;
     }
-    settings.to = reader.toText();
-    settings.from = reader.fromText();
-    settings.cc = reader.ccText();
-    settings.subject = reader.subjectText();
-    settings.importanceText = reader.importanceText();
-    settings.dispositionTo = reader.dispositionNotificationToText();
-    settings.sensitivity = reader.sensitivityText();
+    message.to = reader.toText();
+    message.from = reader.fromText();
+    message.cc = reader.ccText();
+    message.subject = reader.subjectText();
+    message.importanceText = reader.importanceText();
+    message.dispositionTo = reader.dispositionNotificationToText();
+    message.sensitivity = reader.sensitivityText();
+    return message;
+}
+
+void MessageView::fillMessageSettings(Settings& page, const MailboxReader& reader,
+                                      unsigned number) {
+    const ViewedMessage message = viewedMessage(reader, number, page.to);
+    page.to = message.to;
+    page.from = message.from;
+    page.cc = message.cc;
+    page.subject = message.subject;
+    page.importanceText = message.importanceText;
+    page.dispositionTo = message.dispositionTo;
+    page.sensitivity = message.sensitivity;
 }
 
 void MessageView::writeHeaderLine(const char* key, const SharedString& value) {
     out_ << label(key) << ": " << ShownText::printable(value) << std::endl;
 }
 
-bool MessageView::showHeaders(unsigned number, long long size) {
-    if (!settings_.raw && !settings_.quiet) out_ << settings_.processedCount << ". ";
-    fillMessageSettings(settings_, reader_, number);
+bool MessageView::showHeaders(unsigned number, long long size, int processed) {
+    if (!settings_.raw && !settings_.quiet) out_ << processed << ". ";
+    viewed_ = viewedMessage(reader_, number, settings_.to);
+    const ViewedMessage& m = viewed_;
     const SharedString replyAddress = number == 0 ? SharedString() : reader_.replyToText();
     const SharedString date = number == 0 ? SharedString() : reader_.dateText();
 
@@ -102,25 +115,25 @@ bool MessageView::showHeaders(unsigned number, long long size) {
         harvest_ << replyAddress << std::endl;
     }
     if (!settings_.reply && !settings_.forward && !settings_.raw && !settings_.quiet) {
-        out_ << ShownText::printable(settings_.subject) << std::endl;
+        out_ << ShownText::printable(m.subject) << std::endl;
         writeHeaderLine("STRING_Date", date);
-        if (!settings_.dispositionTo.empty()) {
-            writeHeaderLine("STRING_ReceiptTo", settings_.dispositionTo);
+        if (!m.dispositionTo.empty()) {
+            writeHeaderLine("STRING_ReceiptTo", m.dispositionTo);
             if (settings_.receipt && !sendReceipt()) return false;
         }
-        if (!settings_.importanceText.empty()) {
-            writeHeaderLine("STRING_Importance", settings_.importanceText);
+        if (!m.importanceText.empty()) {
+            writeHeaderLine("STRING_Importance", m.importanceText);
         }
-        if (!settings_.sensitivity.empty()) {
-            writeHeaderLine("STRING_Sensitivity", settings_.sensitivity);
+        if (!m.sensitivity.empty()) {
+            writeHeaderLine("STRING_Sensitivity", m.sensitivity);
         }
         if (!settings_.organization.empty()) {
             writeHeaderLine("STRING_Organization", settings_.organization);
         }
-        writeHeaderLine("STRING_From", settings_.from);
-        if (!(replyAddress == settings_.from)) writeHeaderLine("STRING_Replyto", replyAddress);
-        writeHeaderLine("STRING_To", settings_.to);
-        if (!settings_.cc.empty()) writeHeaderLine("STRING_Cc", settings_.cc);
+        writeHeaderLine("STRING_From", m.from);
+        if (!(replyAddress == m.from)) writeHeaderLine("STRING_Replyto", replyAddress);
+        writeHeaderLine("STRING_To", m.to);
+        if (!m.cc.empty()) writeHeaderLine("STRING_Cc", m.cc);
         if (settings_.showSize) {
             out_ << label("STRING_Size") << ": " << size << " bytes" << std::endl;
         }
@@ -133,10 +146,10 @@ bool MessageView::sendReceipt() {
     // One receipt at most, to the first address named; when the header names
     // several, the first must be in the sender's own domain, so that a
     // message cannot make the reader mail receipts to third parties.
-    const SharedString to = firstAddress(settings_.dispositionTo);
-    if (!(to == settings_.dispositionTo)) {
+    const SharedString to = firstAddress(viewed_.dispositionTo);
+    if (!(to == viewed_.dispositionTo)) {
         const SharedString domain = domainPart(addressPart(to));
-        const SharedString fromDomain = domainPart(addressPart(settings_.from));
+        const SharedString fromDomain = domainPart(addressPart(viewed_.from));
         if (domain.empty() || strcasecmp(domain.text(), fromDomain.text()) != 0) {
             err_ << "WARNING: no receipt sent: '" << ShownText::printable(to)
                  << "' is not in the domain of the sender" << std::endl;
@@ -154,14 +167,13 @@ bool MessageView::sendReceipt() {
              << ", error= " << ErrorWords::withWords(opened) << std::endl;
         return false;
     }
-    const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";
-    int sent = 0;
-    {
-        const ScopedValue<int> quiet(settings_.quiet, 1);
-        sent = sendWithReport(settings_, sender, settings_.to, SharedString(), to, SharedString(),
-                              SharedString(), subject, SharedString(), 1, SharedString(),
-                              SharedString());
-    }
+    const SharedString subject = "RECEIPT: " + viewed_.subject + " (RECEIPT)";
+    // The receipt is sent without its report lines.
+    Settings quiet = settings_;
+    quiet.quiet = true;
+    const int sent =
+        sendWithReport(quiet, sender, viewed_.to, SharedString(), to, SharedString(),
+                       SharedString(), subject, SharedString(), 1, SharedString(), SharedString());
     // A receipt that failed has its report already; no "DONE!" after it.
     if (sent) {
         out_ << " DONE!" << std::endl;
@@ -187,7 +199,7 @@ bool MessageView::saveNamedPart(SharedString& name, const ContentBuffer& data,
 void MessageView::showBody() {
     const ContentBuffer& body = reader_.messageText();
     if (settings_.reply || settings_.forward) {
-        settings_.quotedBody = SharedString(body.str());
+        quotedBody_ = SharedString(body.str());
     } else {
         if (settings_.raw) {
             writeWithoutCarriageReturns(out_, body);
@@ -200,7 +212,7 @@ void MessageView::showBody() {
         SharedString name = reader_.partName;
         if (name.empty()) {
             if (settings_.reply || settings_.forward) {
-                settings_.quotedBody += SharedString(data->str());
+                quotedBody_ += SharedString(data->str());
                 break;
             }
             out_ << std::endl;

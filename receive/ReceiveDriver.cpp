@@ -42,13 +42,13 @@ int findNoCase(const char* text, const char* word) {
     return -1;
 }
 
-int runReceive(Settings& settings, Clients& clients) {
+int runReceive(const Settings& settings, Clients& clients) {
     ReceiveDriver driver(settings, clients, std::cout, std::cerr, std::cin);
     driver.setTerminalOutput(::isatty(STDOUT_FILENO) == 1);
     return driver.run();
 }
 
-ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream& out,
+ReceiveDriver::ReceiveDriver(const Settings& settings, Clients& clients, std::ostream& out,
                              std::ostream& err, std::istream& in)
     : settings_(settings),
       clients_(clients),
@@ -58,7 +58,9 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
       err_(err),
       in_(in),
       outcome_(settings),
-      view_(settings, clients, reader_, outcome_, out, err) {
+      view_(settings, clients, reader_, outcome_, out, err),
+      password_(settings.password),
+      list_{settings.finalTo} {
     if (ImapReader* imap = imapReaderOf(settings, clients)) {
         imapSteps_.emplace(settings_, *imap, messages_, out_, err_);
     }
@@ -67,7 +69,7 @@ ReceiveDriver::ReceiveDriver(Settings& settings, Clients& clients, std::ostream&
 int ReceiveDriver::run() {
     if (refuseUnavailable()) return 1;
     if (!takeCredentials()) return 1;
-    if (!settings_.toListFile.empty() && !ListServer::beginRun(settings_, listLock_, err_))
+    if (!settings_.toListFile.empty() && !ListServer::beginRun(settings_, list_, listLock_, err_))
         return 1;
     if (!openReader()) return 1;
     if (!logIn()) return 1;
@@ -101,7 +103,7 @@ int ReceiveDriver::run() {
         if (next == Next::fail) {
             quitReader();
             // Changes made so far are kept: their requests may be deleted.
-            ListServer::finishRun(settings_, err_);
+            ListServer::finishRun(settings_, list_, err_);
             return 1;
         }
         if (next == Next::endLoop) break;
@@ -113,7 +115,7 @@ int ReceiveDriver::run() {
     const bool ended = reader_.closeSession() >= 0;
     if (!ended) err_ << "Could not end the session: " << ShownText::lastReply(reader_) << std::endl;
     // The list's changes are written back either way: their requests may be gone.
-    const bool listWritten = ListServer::finishRun(settings_, err_);
+    const bool listWritten = ListServer::finishRun(settings_, list_, err_);
     if (!ended || !listWritten) return 1;
     // Every message it reached had gone: the run did nothing it was asked to.
     if (gone_ > 0 && gone_ == reached_) return 1;
@@ -135,11 +137,11 @@ bool ReceiveDriver::takeCredentials() {
         err_ << "Missing userid" << std::endl;
         return false;
     }
-    if (settings_.password.empty() && settings_.certificate.empty() && !settings_.cgi &&
+    if (password_.empty() && settings_.certificate.empty() && !settings_.cgi &&
         settings_.logFile.empty()) {
-        settings_.password = promptPassword(in_, out_);
+        password_ = promptPassword(in_, out_);
     }
-    if (settings_.password.empty() && settings_.certificate.empty()) {
+    if (password_.empty() && settings_.certificate.empty()) {
         err_ << "Missing password (give it with \"-pass:\", in ~/.netrc, or type it at a terminal)"
              << std::endl;
         return false;
@@ -161,7 +163,7 @@ bool ReceiveDriver::openReader() {
 
 bool ReceiveDriver::logIn() {
     if (settings_.preauth || !settings_.certificate.empty()) return true;
-    if (reader_.login(settings_.user, settings_.password) >= 1) return true;
+    if (reader_.login(settings_.user, password_) >= 1) return true;
     err_ << "Could not log in as '" << ShownText::printable(settings_.user) << "' to: " << host_
          << ":" << port_ << std::endl;
     err_ << ShownText::lastReply(reader_) << std::endl;
@@ -237,7 +239,7 @@ int ReceiveDriver::passesFilters(const MessageRef& message) {
 ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
     const MessageRef message = referenceOf(number);
     if (number != 0 && skipsDeleted(message)) return Next::nextMessage;
-    ++settings_.processedCount;
+    ++processed_;
     ++reached_;
     reader_.parseMode = MailboxReader::kParseHeaderOnly;
     outcome_.startMessage();
@@ -284,7 +286,7 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
     }
     if (!settings_.toListFile.empty()) return answerListMessage(message);
 
-    if (!view_.showHeaders(number, messages_.size(message))) return Next::fail;
+    if (!view_.showHeaders(number, messages_.size(message), processed_)) return Next::fail;
     if (settings_.messageFile.empty()) {
         if (!settings_.relayHost.empty()) {
             if (relay() == Next::fail) return Next::fail;
@@ -397,7 +399,7 @@ ReceiveDriver::Next ReceiveDriver::relay() {
 
 ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) {
     const ListServer::Outcome outcome =
-        ListServer(settings_, clients_, reader_, out_, err_).answerListMessage();
+        ListServer(settings_, list_, clients_, reader_, out_, err_).answerListMessage();
     if (outcome == ListServer::Outcome::fatal) return Next::fail;
     if (outcome == ListServer::Outcome::failed) outcome_.failed();
     if (!settings_.remove) return Next::nextMessage;

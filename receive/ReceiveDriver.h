@@ -15,9 +15,9 @@
 // reply addresses, "-receipt" answers a Disposition-Notification-To through
 // the current sender. "-rm" and "-unrm" delete or undelete each processed
 // message (with "-br": the whole range after the loop, without fetching). The
-// reader is quit on every path after it was opened; the message settings (to,
-// from, cc, subject, importance text, receipt address, sensitivity) keep the
-// last message's values.
+// reader is quit on every path after it was opened; the last message's
+// fields (to, from, cc, subject, importance text, receipt address,
+// sensitivity) are kept as viewed(), never in the settings.
 //
 // IMAP (RFC 3501), after the login and in this order: "-create:", "-delete:",
 // "-list:" (each folder name on a line of its own), SELECT of "-mbox:", then
@@ -111,6 +111,7 @@
 #include "proto/ImapReader.h"
 #include "receive/ImapSteps.h"
 #include "receive/ListFile.h"
+#include "receive/ListRecipients.h"
 #include "receive/MailboxMessages.h"
 #include "receive/MessageOutcome.h"
 #include "receive/MessageRef.h"
@@ -122,7 +123,7 @@ namespace vandra {
 
 class ReceiveDriver {
 public:
-    ReceiveDriver(Settings& settings, Clients& clients, std::ostream& out, std::ostream& err,
+    ReceiveDriver(const Settings& settings, Clients& clients, std::ostream& out, std::ostream& err,
                   std::istream& in);
 
     int run();
@@ -130,6 +131,11 @@ public:
     // Standard output is a terminal: message text is written with its
     // control characters (other than tab, line feed, carriage return) as "?".
     void setTerminalOutput(bool terminal) { view_.setTerminalOutput(terminal); }
+
+    // What the run learnt, for its caller: the last message viewed and how
+    // many messages the walk passed. The settings are only read.
+    const ViewedMessage& viewed() const { return view_.viewed(); }
+    int processedCount() const { return processed_; }
 
     // The highest count "-xit" gives as its exit status.
     static constexpr int kMaxExitCount = 255;
@@ -176,7 +182,7 @@ private:
     Next answerListMessage(const MessageRef& message);
     const SharedString& label(std::string_view key) const { return settings_.labels.text(key); }
 
-    Settings& settings_;
+    const Settings& settings_;
     Clients& clients_;
     MailboxReader& reader_;
     // The walked messages, by number or by UID.
@@ -196,12 +202,17 @@ private:
 
     SharedString host_;
     SharedString port_;
-    // Held for the run while the list server works on its list file.
+    // The password of the login: the settings' one, or what the prompt gave.
+    SharedString password_;
+    int processed_ = 0;
+    // Held for the run while the list server works on its list file, and
+    // the list's entries.
     ListFileLock listLock_;
+    ListRecipients list_;
 };
 
 // The receive driver on the console streams.
-int runReceive(Settings& settings, Clients& clients);
+int runReceive(const Settings& settings, Clients& clients);
 
 // Position of word in text, ignoring case, or -1; an empty or absent text
 // gives -1.

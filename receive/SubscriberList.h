@@ -1,5 +1,5 @@
 // SubscriberList: the list server's subscribers, one comma-joined text (the
-// run's finalTo setting) worked on in place.
+// run's ListRecipients) worked on in place.
 //
 // Entries are the parts that writeListFile writes (see ListFile). An address
 // is on the list when an entry's address part (the text inside "<...>", else

@@ -2,16 +2,13 @@
 
 namespace vandra {
 
-void Clients::useImap(Settings& settings) {
-    settings.imapMode = 1;
+void Clients::useImap(const Settings& settings) {
     // Articles go to the news server whichever option came first.
     if (!settings.newsMode) currentSender = &imapAppender;
     currentReader = &imapReader;
 }
 
-void Clients::useNews(Settings& settings) {
-    settings.newsMode = 1;
-    settings.quotedPrintable = 0;
+void Clients::useNews() {
     currentSender = &nntpSender;
 }
 
@@ -27,15 +24,11 @@ void Clients::settleSender(const Settings& settings) {
     if (reads) currentSender = &mailSender(settings);
 }
 
-void Clients::useLocalFile(Settings& settings) {
-    settings.user = Settings::kLocalFiller;
-    settings.password = Settings::kLocalFiller;
-    settings.preauth = 1;
+void Clients::useLocalFile() {
     currentReader = &fileReader;
 }
 
-void Clients::usePop3AndSmtp(Settings& settings) {
-    settings.imapMode = 0;
+void Clients::usePop3AndSmtp() {
     currentReader = &pop3Reader;
     currentSender = &smtpSender;
 }

@@ -5,15 +5,15 @@
 // "-meter:"), kept across cycles, destroyed after the last. Each cycle starts
 // (startCycle) with the SMTP sender and the POP3 reader current. The mode
 // options and keywords of the command line and the configuration file move
-// the current pointers through the use* operations, which set the mode's
-// settings with them:
-//   useImap         imapMode on; the IMAP reader, and the IMAP appender
-//                   unless news mode chose the NNTP sender (order of the
-//                   options does not matter)
-//   useNews         newsMode on, quoted-printable off; the NNTP sender
-//   useLocalFile    the file reader, with the filler user and password and
-//                   preauth (a local file needs no login)
-//   usePop3AndSmtp  imapMode off; the POP3 reader and the SMTP sender
+// the current pointers through the use* operations; what the mode says in
+// the settings is the source's to write, with Settings' own mode operations
+// (Settings::useImapMode, ...), so the clients never change the settings:
+//   useImap         the IMAP reader, and the IMAP appender unless news mode
+//                   chose the NNTP sender (order of the options does not
+//                   matter)
+//   useNews         the NNTP sender
+//   useLocalFile    the file reader
+//   usePop3AndSmtp  the POP3 reader and the SMTP sender
 // Three other moves stand outside them: the configuration keyword "NONEWS"
 // makes the SMTP sender current again; a web request reads by IMAP but keeps
 // its sender, and its news choice takes the NNTP sender (webmail/CgiRequest,
@@ -48,10 +48,10 @@ public:
         currentReader = &pop3Reader;
     }
 
-    void useImap(Settings& settings);
-    void useNews(Settings& settings);
-    void useLocalFile(Settings& settings);
-    void usePop3AndSmtp(Settings& settings);
+    void useImap(const Settings& settings);
+    void useNews();
+    void useLocalFile();
+    void usePop3AndSmtp();
     MessageSender& mailSender(const Settings& settings);
     // Whether the senders and readers draw the terminal's progress line in this cycle.
     void showProgress(bool shown) {

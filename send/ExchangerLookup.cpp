@@ -17,10 +17,10 @@ ExchangerLookup::Answer ExchangerLookup::find(const SharedString& givenDomain, i
     std::vector<std::string> asked;
     for (;;) {
         DnsResolver resolver(settings_.verbose);
-        asked.push_back(settings_.dnsServer.str());
-        connectResult_ = resolver.connectTo(settings_.dnsServer, "53");
+        asked.push_back(dnsServer_.str());
+        connectResult_ = resolver.connectTo(dnsServer_, "53");
         for (int further = std::max(retries_, 0); connectResult_ < 0 && further > 0; --further)
-            connectResult_ = resolver.connectTo(settings_.dnsServer, "53");
+            connectResult_ = resolver.connectTo(dnsServer_, "53");
         if (connectResult_ < 0) return Answer::noServer;
         exchanger_ = resolver.lookupMailHost(domain, cursor);
         if (!exchanger_.empty()) return Answer::found;
@@ -31,7 +31,7 @@ ExchangerLookup::Answer ExchangerLookup::find(const SharedString& givenDomain, i
         if (static_cast<int>(asked.size()) <= kReferralLimit &&
             resolver.lookupNameServers(domain, referral, other) && !referral.empty() &&
             std::find(asked.begin(), asked.end(), referral.str()) == asked.end()) {
-            settings_.dnsServer = referral;
+            dnsServer_ = referral;
             continue;
         }
         return Answer::noExchanger;

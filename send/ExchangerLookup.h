@@ -1,11 +1,12 @@
 // ExchangerLookup: asks the DNS server of the settings for a domain's mail
 // exchanger, following referrals to other name servers.
 //
-// find asks settings.dnsServer (connecting up to 1 + retries times) for the
-// exchanger that follows the preference cursor (which moves on to it); a
-// server with no answer that names another name server, not asked before in
-// this lookup, is asked in turn (at most kReferralLimit referrals), and
-// settings.dnsServer becomes that server. The callers write their own
+// find asks the name server in use (settings.dnsServer at first,
+// connecting up to 1 + retries times) for the exchanger that follows the
+// preference cursor (which moves on to it); a server with no answer that
+// names another name server, not asked before in this lookup, is asked in
+// turn (at most kReferralLimit referrals) and becomes the name server in use
+// for this find and the next (dnsServer()). The callers write their own
 // messages: answer says how the lookup ended, connectResult is the last
 // connection's result (negative when no server could be reached).
 //
@@ -27,16 +28,20 @@ class ExchangerLookup {
 public:
     enum class Answer { found, noServer, noExchanger };
 
-    ExchangerLookup(Settings& settings, int retries) : settings_(settings), retries_(retries) {}
+    ExchangerLookup(const Settings& settings, int retries)
+        : settings_(settings), dnsServer_(settings.dnsServer), retries_(retries) {}
 
     Answer find(const SharedString& domain, int& cursor);
 
     const SharedString& exchanger() const { return exchanger_; }
     int connectResult() const { return connectResult_; }
     const std::string& problem() const { return problem_; }
+    // The name server asked last: the settings' one, or a referral's.
+    const SharedString& dnsServer() const { return dnsServer_; }
 
 private:
-    Settings& settings_;
+    const Settings& settings_;
+    SharedString dnsServer_;
     int retries_;
     SharedString exchanger_;
     int connectResult_ = 0;

@@ -39,12 +39,12 @@ bool wantsMultipart(const MessageSender& sender) {
 
 }  // namespace
 
-MessageBatch::MessageBatch(Settings& settings, MessageSender& sender)
+MessageBatch::MessageBatch(const Settings& settings, MessageSender& sender)
     : settings_(settings), sender_(sender) {}
 
 bool MessageBatch::lookUpExchanger(const SharedString& domain, int& cursor,
                                    SharedString& exchanger) {
-    ExchangerLookup lookup(settings_, settings_.retries);
+    ExchangerLookup& lookup = lookup_;
     switch (lookup.find(domain, cursor)) {
         case ExchangerLookup::Answer::found:
             exchanger = lookup.exchanger();
@@ -54,7 +54,7 @@ bool MessageBatch::lookUpExchanger(const SharedString& domain, int& cursor,
             }
             return true;
         case ExchangerLookup::Answer::noServer:
-            std::cerr << "Could not connect to Domain Name server: " << settings_.dnsServer
+            std::cerr << "Could not connect to Domain Name server: " << lookup.dnsServer()
                       << ", error= " << ErrorWords::withWords(lookup.connectResult()) << std::endl;
             return false;
         case ExchangerLookup::Answer::noExchanger:
@@ -202,7 +202,7 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
     return result;
 }
 
-BatchResult sendBatch(Settings& settings, MessageSender& sender, bool headerMode,
+BatchResult sendBatch(const Settings& settings, MessageSender& sender, bool headerMode,
                       const SharedString& text, int count, const SharedString& to,
                       const SharedString& cc, const SharedString& bcc) {
     return MessageBatch(settings, sender).send(headerMode, text, count, to, cc, bcc);

@@ -41,6 +41,7 @@
 #include "codec/MessageSource.h"
 #include "compose/MessageSender.h"
 #include "send/BatchReader.h"
+#include "send/ExchangerLookup.h"
 #include "settings/Settings.h"
 
 namespace vandra {
@@ -56,7 +57,7 @@ struct BatchResult {
 
 class MessageBatch {
 public:
-    MessageBatch(Settings& settings, MessageSender& sender);
+    MessageBatch(const Settings& settings, MessageSender& sender);
 
     BatchResult send(bool headerMode, const SharedString& text, int count, const SharedString& to,
                      const SharedString& cc, const SharedString& bcc);
@@ -78,15 +79,17 @@ private:
     bool lookUpExchanger(const SharedString& domain, int& cursor, SharedString& exchanger);
     void attachFiles(const BatchMessage& message);
 
-    Settings& settings_;
+    const Settings& settings_;
     MessageSender& sender_;
+    // The name server of the lookups: the settings' one, then a referral's.
+    ExchangerLookup lookup_{settings_, settings_.retries};
     bool receivedMail_ = false;
 };
 
 // A batch of the user's own through the sender; the caller fails unless the
 // result succeeded(): a batch in which nothing was sent is a failure, also
 // when some of its messages were refused as incomplete.
-BatchResult sendBatch(Settings& settings, MessageSender& sender, bool headerMode,
+BatchResult sendBatch(const Settings& settings, MessageSender& sender, bool headerMode,
                       const SharedString& text, int count, const SharedString& to,
                       const SharedString& cc, const SharedString& bcc);
 

@@ -113,7 +113,7 @@ int openWithRetries(MessageSender& sender, const Settings& s) {
 }
 
 // Connects and logs in; the failure's result after its lines on standard error.
-int connect(Settings& s, SmtpSender& smtp) {
+int connect(const Settings& s, SmtpSender& smtp) {
     int result = openWithRetries(smtp, s);
     if (result < 0) {
         std::cerr << "Could not connect to server: " << s.smtpHost << ":" << s.smtpPort
@@ -144,7 +144,7 @@ bool isTemporaryFailure(int result, const MessageSender& sender) {
            line.rfind("the server took no data within", 0) == 0;
 }
 
-int sendThroughQueue(Settings& s, Clients& clients) {
+int sendThroughQueue(const Settings& s, const SharedString& messageText, Clients& clients) {
     SmtpSender& smtp = clients.smtpSender;
     if (clients.currentSender != &smtp || s.mxMode || s.importBatch || s.headersInText ||
         !s.etrnDomain.empty() || s.count != 1 || s.probe)
@@ -154,7 +154,7 @@ int sendThroughQueue(Settings& s, Clients& clients) {
 
     MessageCapture capture;
     takeComposition(s, smtp, capture);
-    const SharedString body = s.html ? s.messageText : s.header + s.messageText;
+    const SharedString body = s.html ? messageText : s.header + messageText;
     const int composed =
         capture.sendWithStrings(s.from, s.replyTo, s.to, s.subject, body.text(), body.length(),
                                 s.urlAttachment, s.cc, s.bcc, SharedString());
@@ -227,7 +227,7 @@ int sendThroughQueue(Settings& s, Clients& clients) {
     return code;
 }
 
-int flushQueue(Settings& s, Clients& clients) {
+int flushQueue(const Settings& s, Clients& clients) {
     if (s.queueDirectory.empty()) return fail("Could not flush: \"-flush\" needs \"-queue:DIR\"");
     // A message given with the flush would otherwise go nowhere.
     if (!s.to.empty() || !s.cc.empty() || !s.bcc.empty() || !s.messageFile.empty())

@@ -40,7 +40,7 @@ inline constexpr int kExitTempFail = 75;
 // refusals (an address it cannot send, a message too large) are permanent.
 bool isTemporaryFailure(int result, const MessageSender& sender);
 
-int sendThroughQueue(Settings& settings, Clients& clients);
-int flushQueue(Settings& settings, Clients& clients);
+int sendThroughQueue(const Settings& settings, const SharedString& messageText, Clients& clients);
+int flushQueue(const Settings& settings, Clients& clients);
 
 }  // namespace vandra

@@ -30,8 +30,10 @@ int fail(const std::string& message) {
     return 1;
 }
 
-const SharedString& modeHost(const Settings& s) {
-    return s.newsMode ? s.nntpHost : s.imapMode ? s.imapHost : s.smtpHost;
+// The server of the mode; smtpHost is the mail server in use (in MX mode the
+// exchanger found).
+const SharedString& modeHost(const Settings& s, const SharedString& smtpHost) {
+    return s.newsMode ? s.nntpHost : s.imapMode ? s.imapHost : smtpHost;
 }
 
 const SharedString& modeService(const Settings& s) {
@@ -99,19 +101,20 @@ bool appendFile(const SharedString& path, std::string& text) {
 }
 
 // Asks the DNS server (and the servers it refers to) for the exchanger that
-// follows mxPreference; false after its failure message.
-bool lookUpExchanger(Settings& s, const SharedString& domain) {
-    ExchangerLookup lookup(s, 0);
-    switch (lookup.find(domain, s.mxPreference)) {
+// follows the preference cursor (mxPreference at first); false after its
+// failure message.
+bool lookUpExchanger(const Settings& s, ExchangerLookup& lookup, const SharedString& domain,
+                     int& preference, SharedString& mxHost) {
+    switch (lookup.find(domain, preference)) {
         case ExchangerLookup::Answer::found:
-            s.mxHost = lookup.exchanger();
+            mxHost = lookup.exchanger();
             if (!s.quiet) {
-                std::cout << "[" << s.dnsServer << "] MX/A server (" << s.mxPreference << ") = '"
-                          << printableLine(s.mxHost.view()) << "'" << std::endl;
+                std::cout << "[" << lookup.dnsServer() << "] MX/A server (" << preference << ") = '"
+                          << printableLine(mxHost.view()) << "'" << std::endl;
             }
             return true;
         case ExchangerLookup::Answer::noServer:
-            std::cerr << "Could not connect to Domain Name Server: " << s.dnsServer
+            std::cerr << "Could not connect to Domain Name Server: " << lookup.dnsServer()
                       << ", error= " << ErrorWords::withWords(lookup.connectResult()) << std::endl;
             return false;
         case ExchangerLookup::Answer::noExchanger:
@@ -126,16 +129,16 @@ bool lookUpExchanger(Settings& s, const SharedString& domain) {
     return false;
 }
 
-int openWithRetries(MessageSender& sender, const Settings& s) {
+int openWithRetries(MessageSender& sender, const Settings& s, const SharedString& host) {
     // A negative count would mean endless attempts: it gives one.
     int further = std::max(s.retries, 0);
     for (;;) {
-        const int result = sender.open(modeHost(s), modeService(s));
+        const int result = sender.open(host, modeService(s));
         if (result >= 0 || further-- <= 0) return result;
     }
 }
 
-int sendCycle(Settings& s, Clients& clients) {
+int sendCycle(const Settings& s, Clients& clients) {
     MessageSender& sender = *clients.currentSender;
     const bool smtp = &sender == &clients.smtpSender;
 
@@ -161,25 +164,33 @@ int sendCycle(Settings& s, Clients& clients) {
     if (!sender.mime && (sender.attachments.count() > 0 || sender.relatedFiles.count() > 0))
         return fail("Could not send: attachments need MIME (\"-a:\" with \"-use_mime:0\")");
 
-    if (s.messageFile.empty() && s.messageText.empty() && !s.noMessage) {
+    // The text sent: the option's, or what standard input or the data file gives.
+    SharedString messageText = s.messageText;
+    if (s.messageFile.empty() && messageText.empty() && !s.noMessage) {
         if (s.cgi) return fail("No message body (either file or post)");
         // Only a person at a terminal needs telling; a pipe or a file just gives the text.
         if (Terminal::isTerminal(STDIN_FILENO)) std::cerr << "Enter message text..." << std::endl;
         std::string text;
         readStandardInput(text);
-        s.messageText = SharedString(text);
+        messageText = SharedString(text);
     }
     if (!s.messageFile.empty()) {
-        std::string text = s.messageText.str();
+        std::string text = messageText.str();
         if (!text.empty()) text += "\r\n\r\n";
         if (!appendFile(s.messageFile, text))
             return fail("Could not read data file: " + s.messageFile.str());
-        s.messageText = SharedString(text);
+        messageText = SharedString(text);
     }
 
     // With a queue, a message that cannot go now is kept for a later "-flush".
-    if (!s.queueDirectory.empty()) return sendThroughQueue(s, clients);
+    if (!s.queueDirectory.empty()) return sendThroughQueue(s, messageText, clients);
 
+    // In MX mode: the exchanger, the mail server it makes, and where the
+    // lookup goes on after a failed connection.
+    SharedString mxHost = s.mxHost;
+    SharedString smtpHost = s.smtpHost;
+    int preference = s.mxPreference;
+    ExchangerLookup lookup(s, 0);
     bool batchInMx = false;
     for (;;) {
         bool literal = false;
@@ -191,27 +202,27 @@ int sendCycle(Settings& s, Clients& clients) {
                 std::string_view address = domain.view();
                 if (address.size() > 2 && address.front() == '[' && address.back() == ']')
                     address = address.substr(1, address.size() - 2);
-                s.mxHost = SharedString(address);
+                mxHost = SharedString(address);
                 literal = true;
             }
-            if (!s.importBatch && !s.headersInText && s.mxHost.empty() &&
-                !lookUpExchanger(s, domain))
+            if (!s.importBatch && !s.headersInText && mxHost.empty() &&
+                !lookUpExchanger(s, lookup, domain, preference, mxHost))
                 return 1;
-            if (!s.mxHost.empty()) s.smtpHost = s.mxHost;
+            if (!mxHost.empty()) smtpHost = mxHost;
             if (s.importBatch || s.headersInText) {
                 // Every message of the batch finds its own exchanger.
                 batchInMx = true;
                 break;
             }
         }
-        const int result = openWithRetries(sender, s);
+        const int result = openWithRetries(sender, s, modeHost(s, smtpHost));
         if (result >= 0) break;
-        std::cerr << "Could not connect to server: " << modeHost(s) << ":" << modeService(s)
-                  << ", error= " << ErrorWords::withWords(result) << std::endl;
+        std::cerr << "Could not connect to server: " << modeHost(s, smtpHost) << ":"
+                  << modeService(s) << ", error= " << ErrorWords::withWords(result) << std::endl;
         // Why: the server's line, the lost connection, or why TLS could not
         // be had; and at which step.
         if (!sender.status.empty()) std::cerr << statusLine(sender) << std::endl;
-        s.mxHost = SharedString();
+        mxHost = SharedString();
         // An address literal has no other exchanger to try.
         if (!s.mxMode || literal) return 1;
     }
@@ -225,7 +236,8 @@ int sendCycle(Settings& s, Clients& clients) {
         if (s.imapMode && !s.mailbox.empty()) clients.imapAppender.setFolder(s.mailbox);
     }
     if (s.verbose && !batchInMx) {
-        std::cout << "Connected to '" << modeHost(s) << ":" << modeService(s) << "'" << std::endl;
+        std::cout << "Connected to '" << modeHost(s, smtpHost) << ":" << modeService(s) << "'"
+                  << std::endl;
     }
 
     if (!s.etrnDomain.empty()) {
@@ -238,11 +250,11 @@ int sendCycle(Settings& s, Clients& clients) {
         if (clients.smtpSender.requestQueueRun(s.etrnDomain) < 1)
             return fail(refused + statusLine(sender));
     } else if (s.importBatch || s.headersInText) {
-        if (!sendBatch(s, sender, s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)
+        if (!sendBatch(s, sender, s.headersInText != 0, messageText, s.count, s.to, s.cc, s.bcc)
                  .succeeded())
             return 1;
     } else {
-        const SharedString body = s.html ? s.messageText : s.header + s.messageText;
+        const SharedString body = s.html ? messageText : s.header + messageText;
         if (!sendWithReport(s, sender, s.from, s.replyTo, s.to, s.cc, s.bcc, s.subject, body,
                             s.count, SharedString(), s.urlAttachment))
             return 1;
@@ -272,7 +284,7 @@ bool isAddressLiteral(std::string_view domain) {
     return dots > 2 && !letters;
 }
 
-int runSend(Settings& settings, Clients& clients) {
+int runSend(const Settings& settings, Clients& clients) {
     clients.nntpSender.noArchive = settings.noArchive;
     clients.smtpSender.ignoreRefused = settings.ignoreRefused;
     const int code =

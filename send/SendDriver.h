@@ -44,7 +44,7 @@ namespace vandra {
 
 inline constexpr int kStdinLineLimit = 1048575;
 
-int runSend(Settings& settings, Clients& clients);
+int runSend(const Settings& settings, Clients& clients);
 
 // Reads text lines to the end of a stream: every line (or piece of an
 // over-long one) followed by CR LF; a CR before a LF is dropped.

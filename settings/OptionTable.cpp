@@ -20,6 +20,12 @@ constexpr OptionRow flag(std::string_view name, int Settings::*field, int value 
                          Action action = nullptr) {
     return {name, OptionForm::Flag, kCommandLine, {}, nullptr, field, value, action};
 }
+constexpr OptionRow flag(std::string_view name, bool Settings::*field, bool value = true,
+                         Action action = nullptr) {
+    OptionRow row{name, OptionForm::Flag, kCommandLine, {}, nullptr, nullptr, value, action};
+    row.toggle = field;
+    return row;
+}
 constexpr OptionRow flag(std::string_view name, Action action) {
     return {name, OptionForm::Flag, kCommandLine, {}, nullptr, nullptr, 1, action};
 }
@@ -37,6 +43,12 @@ constexpr OptionRow verbatim(std::string_view name, SharedString Settings::*fiel
 }
 constexpr OptionRow number(std::string_view name, int Settings::*field, Action action = nullptr) {
     return {name, OptionForm::Text, kCommandLine, {}, nullptr, field, 1, action};
+}
+// A switch given as a number: any number but 0 turns it on.
+constexpr OptionRow number(std::string_view name, bool Settings::*field, Action action = nullptr) {
+    OptionRow row{name, OptionForm::Text, kCommandLine, {}, nullptr, nullptr, 1, action};
+    row.toggle = field;
+    return row;
 }
 constexpr OptionRow valued(std::string_view name, Action action) {
     return {name, OptionForm::Text, kCommandLine, {}, nullptr, nullptr, 1, action};
@@ -170,9 +182,10 @@ const OptionRow kRows[] = {
     keyword(text("-file:", &Settings::messageFile), "FILE"),
     keyword(text("-org:", &Settings::organization), "ORG"),
     keyword(text("-sens:", &Settings::sensitivity), "SENS"),
-    keyword(flag("-high", &Settings::importance, 1), "HIGH"),
-    keyword(flag("-low", &Settings::importance, 2), "LOW"),
-    keyword(flag("-normal", &Settings::importance, 3), "NORMAL"),
+    keyword(flag("-high", [](P p, V) { p.settings().importance = Importance::high; }), "HIGH"),
+    keyword(flag("-low", [](P p, V) { p.settings().importance = Importance::low; }), "LOW"),
+    keyword(flag("-normal", [](P p, V) { p.settings().importance = Importance::normal; }),
+            "NORMAL"),
     keyword(escaped("-hdr:", &Settings::extraHeader), "HDR"),
     escaped("-header:", &Settings::header),
     flag("-verify", &Settings::verify),
@@ -480,6 +493,9 @@ void OptionRow::apply(OptionTarget& target, const SharedString& value) const {
     if (text != nullptr) settings.*text = value;
     if (number != nullptr) {
         settings.*number = form == OptionForm::Flag ? fixed : textNumber(value.view());
+    }
+    if (toggle != nullptr) {
+        settings.*toggle = form == OptionForm::Flag ? fixed != 0 : textNumber(value.view()) != 0;
     }
     if (action != nullptr) action(target, value);
 }

@@ -75,13 +75,16 @@ struct OptionRow {
     unsigned sources;
     std::string_view keyword;  // the configuration keyword, or empty
     // The simple rows name the field they fill: text takes the value, number
-    // its number or, for a flag, the fixed value; action does the rest.
+    // its number or, for a flag, the fixed value; toggle, a switch, is on for
+    // a flag whose fixed value is not 0 or for a number other than 0; action
+    // does the rest.
     SharedString Settings::*text = nullptr;
     int Settings::*number = nullptr;
     int fixed = 1;
     Action action = nullptr;
     bool preScanned = false;
     bool serverChoice = false;
+    bool Settings::*toggle = nullptr;
 
     bool from(OptionSource source) const { return (sources & source) != 0; }
     WebRule webRule() const {

@@ -20,7 +20,8 @@ private:
     SharedString smtpHost_, pop3Host_, imapHost_, nntpHost_, dnsServer_, ldapHost_;
     SharedString smtpPort_, pop3Port_, imapPort_, nntpPort_, ldapPort_;
     SharedString firewall_, proxyHost_, proxyPort_, relayHost_, certificate_;
-    int mxMode_, securityLevel_, useSsl_, useTls_;
+    int mxMode_, securityLevel_;
+    bool useSsl_, useTls_;
 };
 
 }  // namespace vandra

@@ -91,7 +91,10 @@ public:
         state_.settings.imapMode = 1;
         state_.clients.currentReader = &state_.clients.imapReader;
     }
-    void switchToNews() override { state_.clients.useNews(state_.settings); }
+    void switchToNews() override {
+        state_.clients.useNews();
+        state_.settings.useNewsMode();
+    }
     void switchToLocalFile() override {}
 
     void download(const SharedString& name) override {

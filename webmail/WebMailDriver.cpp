@@ -107,7 +107,7 @@ private:
 
 }  // namespace
 
-int runWebMail(Settings& settings, Clients& clients) {
+int runWebMail(const Settings& settings, Clients& clients) {
     // What was written through the console streams goes first.
     std::cout.flush();
     std::fflush(stdout);
@@ -119,7 +119,7 @@ int runWebMail(Settings& settings, Clients& clients) {
     return result;
 }
 
-WebMailDriver::WebMailDriver(Settings& settings, Clients& clients, std::ostream& out,
+WebMailDriver::WebMailDriver(const Settings& settings, Clients& clients, std::ostream& out,
                              std::ostream& err)
     : settings_(settings),
       reader_(*clients.currentReader),
@@ -129,7 +129,7 @@ WebMailDriver::WebMailDriver(Settings& settings, Clients& clients, std::ostream&
                                                                                : nullptr),
       out_(out),
       err_(err),
-      page_(settings, out) {}
+      page_(settings_, out) {}
 
 int WebMailDriver::fail(const std::string& text) {
     err_ << text << std::endl;

@@ -59,7 +59,7 @@ class WebMailDriver {
 public:
     static constexpr std::size_t kCopyBlock = 1024;
 
-    WebMailDriver(Settings& settings, Clients& clients, std::ostream& out, std::ostream& err);
+    WebMailDriver(const Settings& settings, Clients& clients, std::ostream& out, std::ostream& err);
 
     int run();
 
@@ -117,7 +117,9 @@ private:
     int markDeleted(unsigned number, std::uint32_t server);
     void quitReader();
 
-    Settings& settings_;
+    // The page's own copy of the run's settings: the driver writes the
+    // message shown, its list position and the request's Basic login into it.
+    Settings settings_;
     MailboxReader& reader_;
     ImapReader* imap_;
     Pop3Reader* pop3_;
@@ -141,6 +143,6 @@ private:
 };
 
 // The web-mail driver on the console streams.
-int runWebMail(Settings& settings, Clients& clients);
+int runWebMail(const Settings& settings, Clients& clients);
 
 }  // namespace vandra

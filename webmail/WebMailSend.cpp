@@ -32,7 +32,7 @@ int refuse(std::ostream& out, std::ostream& err, const std::string& text, bool p
 
 // 1 when the SMTP server offers AUTH, 0 when not, negative when it cannot be
 // reached.
-int smtpOffersLogin(Settings& s, Clients& clients) {
+int smtpOffersLogin(const Settings& s, Clients& clients) {
     SmtpSender& smtp = clients.smtpSender;
     smtp.useSsl = s.useSsl;
     smtp.useTls = s.useTls;
@@ -42,7 +42,7 @@ int smtpOffersLogin(Settings& s, Clients& clients) {
     return opened < 0 ? opened : offers;
 }
 
-bool readingServerAccepts(Settings& s, Clients& clients, std::string& why) {
+bool readingServerAccepts(const Settings& s, Clients& clients, std::string& why) {
     MailboxReader& reader =
         s.imapMode ? static_cast<MailboxReader&>(clients.imapReader) : clients.pop3Reader;
     const SharedString& host = s.imapMode ? s.imapHost : s.pop3Host;
@@ -73,10 +73,13 @@ std::string localTimeText() {
 
 }  // namespace
 
-int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostream& err) {
+int runWebMailSend(const Settings& settings, Clients& clients, std::ostream& out,
+                   std::ostream& err) {
     WebMailSession& session = WebMailSession::current();
     // A refused Basic authentication has written its whole response.
     if (session.refused) return 1;
+    // The request's settings, with the credentials of its Basic login.
+    Settings s = settings;
     if (s.auth && !s.upload && !checkBasicAuth(s, out)) return 1;
     PageWriter page(s, out);
     const bool sending = s.upload || s.importBatch || !s.from.empty();
@@ -150,34 +153,23 @@ int runWebMailSend(Settings& s, Clients& clients, std::ostream& out, std::ostrea
     // The send driver must neither end the header again nor read standard
     // input. Without SMTP AUTH the reading server has accepted the
     // credentials, and the SMTP server is not asked for a login it does not
-    // offer. The site's page header is no part of a mail.
-    const SharedString user = s.user;
-    const SharedString password = s.password;
-    const SharedString header = s.header;
-    const int reply = s.reply;
-    const int forward = s.forward;
-    const int imapMode = s.imapMode;
-    s.cgi = 0;
+    // offer. The site's page header is no part of a mail. The send gets
+    // settings of its own, the request's with these changes.
+    Settings send = s;
+    send.cgi = false;
     // "-imap" in the form's address names the folder being read; the reply
     // goes out by SMTP, not as an append to the reading server.
-    s.imapMode = 0;
-    s.reply = s.forward = 0;
-    s.header = SharedString();
-    if (!smtpLogin) s.user = s.password = SharedString();
+    send.imapMode = false;
+    send.reply = send.forward = false;
+    send.header = SharedString();
+    if (!smtpLogin) send.user = send.password = SharedString();
     // The driver's report waits: a sent mail answers with 303 to the list, a
     // failure shows it.
     std::ostringstream report;
     std::streambuf* const console = std::cout.rdbuf(report.rdbuf());
-    const int result = runSend(s, clients);
+    const int result = runSend(send, clients);
     std::cout.flush();
     std::cout.rdbuf(console);
-    s.cgi = 1;
-    s.imapMode = imapMode;
-    s.reply = reply;
-    s.forward = forward;
-    s.header = header;
-    s.user = user;
-    s.password = password;
     if (result == 0 && !s.verbose) {
         out << "Status: 303 See Other\r\nLocation: " << page.listTarget() << "\r\n\r\n"
             << std::flush;

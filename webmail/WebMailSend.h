@@ -27,6 +27,7 @@
 
 namespace vandra {
 
-int runWebMailSend(Settings& settings, Clients& clients, std::ostream& out, std::ostream& err);
+int runWebMailSend(const Settings& settings, Clients& clients, std::ostream& out,
+                   std::ostream& err);
 
 }  // namespace vandra

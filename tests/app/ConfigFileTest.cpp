@@ -248,7 +248,7 @@ TEST_F(ConfigFileTest, OnAndOffPairs) {
     const struct {
         const char* on;
         const char* off;
-        int Settings::*field;
+        bool Settings::*field;
     } pairs[] = {
         {"NOOP", "NONOOP", &S::noop},
         {"UNIQUE", "NOUNIQUE", &S::unique},

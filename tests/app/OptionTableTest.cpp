@@ -43,6 +43,7 @@ struct Outcome {
     int undelete = 0;
     int browse = 0;
     int quiet = 0;
+    int importance = 0;
     // Which reader of its own Clients the source made current (an address
     // would differ between two Clients objects whatever the rows did).
     std::string reader;
@@ -54,11 +55,11 @@ struct Outcome {
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     return out << "{text '" << o.text << "' number " << o.number << " messages " << o.firstMessage
                << ".." << o.lastMessage << " qp " << o.quotedPrintable << " news " << o.newsMode
-               << " imap " << o.imapMode << " subject '" << o.subject << "' sens '"
-               << o.sensitivity << "' to '" << o.to << "' cc '" << o.cc << "' bcc '" << o.bcc
-               << "' mailbox '" << o.mailbox << "' extract " << o.extract << " rm " << o.remove
-               << "/" << o.undelete << " br " << o.browse << " quiet " << o.quiet << " reader "
-               << o.reader << " accepted " << o.accepted << "}";
+               << " imap " << o.imapMode << " subject '" << o.subject << "' sens '" << o.sensitivity
+               << "' to '" << o.to << "' cc '" << o.cc << "' bcc '" << o.bcc << "' mailbox '"
+               << o.mailbox << "' extract " << o.extract << " rm " << o.remove << "/" << o.undelete
+               << " br " << o.browse << " quiet " << o.quiet << " importance " << o.importance
+               << " reader " << o.reader << " accepted " << o.accepted << "}";
 }
 
 class OptionTableTest : public ::testing::Test {
@@ -80,6 +81,8 @@ protected:
         Outcome o;
         if (row.text != nullptr) o.text = (s.*row.text).str();
         if (row.number != nullptr) o.number = s.*row.number;
+        if (row.toggle != nullptr) o.number = s.*row.toggle;
+        o.importance = static_cast<int>(s.importance);
         o.firstMessage = s.firstMessage;
         o.lastMessage = s.lastMessage;
         o.quotedPrintable = s.quotedPrintable;
@@ -146,7 +149,9 @@ private:
 // A value that every reader keeps whole: no blank, quote, hyphen or escape.
 std::string sampleValue(const OptionRow& row) {
     if (row.form == OptionForm::Flag) return "";
-    if (row.number != nullptr || row.name == "-msg:" || row.name == "-first:") return "42";
+    if (row.number != nullptr || row.toggle != nullptr || row.name == "-msg:" ||
+        row.name == "-first:")
+        return "42";
     return "Sample_value.7";
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,14 @@ struct TextIs {
     std::string value;
 };
 
+// A number, switch or choice of the settings, read as an int.
 struct NumberIs {
-    int Settings::*field;
+    template <typename T, typename Group>
+    NumberIs(T Group::*field, int expected)
+        : read([field](const Settings& s) { return static_cast<int>(s.*field); }),
+          value(expected) {}
+
+    std::function<int(const Settings&)> read;
     int value;
 };
 
@@ -46,7 +53,7 @@ protected:
     void check(const std::vector<SettingsRow>& rows) {
         forEachApplied(rows, [this](const SettingsRow& row) {
             for (const TextIs& t : row.texts) EXPECT_EQ((settings.*t.field).str(), t.value);
-            for (const NumberIs& n : row.numbers) EXPECT_EQ(settings.*n.field, n.value);
+            for (const NumberIs& n : row.numbers) EXPECT_EQ(n.read(settings), n.value);
         });
     }
 

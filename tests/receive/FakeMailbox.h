@@ -48,6 +48,8 @@ public:
     std::string log;
     std::vector<int> openResults{1};  // one per attempt; the last repeats
     int loginResult = 1;
+    // The password of the last login.
+    SharedString loginPassword;
     int deleteResult = 1;
     int failFetchAt = 0;
 
@@ -58,8 +60,9 @@ public:
         for (const FakeMessage& m : messages) totalSize += m.size;
         return result;
     }
-    int login(const SharedString& user, const SharedString&) override {
+    int login(const SharedString& user, const SharedString& password) override {
         log += "login " + user.str() + ";";
+        loginPassword = password;
         std::strcpy(replyLine.data(), "-ERR [AUTH] Authentication failed.\r\n");
         return loginResult;
     }
@@ -183,6 +186,8 @@ public:
         driver.setTerminalOutput(terminal);
         DriverResult result;
         result.code = driver.run();
+        viewed = driver.viewed();
+        processedCount = driver.processedCount();
         result.out = shown.str();
         result.err = err.str();
         return result;
@@ -193,6 +198,9 @@ public:
     // Standard output, when not the harness's own (which keeps everything).
     std::streambuf* outBuffer = nullptr;
     Settings settings;
+    // What the driver learnt: the last message viewed, the messages passed.
+    ViewedMessage viewed;
+    int processedCount = 0;
     Clients clients;
     FakeReader reader;
     FakeSender sender;

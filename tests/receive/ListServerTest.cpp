@@ -115,6 +115,27 @@ public:
     RecordingSender sender;
 };
 
+// The list server keeps the list, its default address and the request's
+// sender and subject to itself: the run's settings stay as the options said.
+TEST(ListServerTest, TheRunsSettingsStayAsTheOptionsSaid) {
+    ListHarness h;
+    h.listServer = "";
+    h.reader.messages = {mail("Cy <cy@x.example>", "subscribe"),
+                         mail("dee@x.example", "subscribe")};
+    const ListRun r = h.run({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.list, "cy@x.example\ndee@x.example\n");
+    ASSERT_EQ(h.sender.sent.size(), 2u);
+    EXPECT_EQ(h.sender.sent[1].from, "list@localhost");
+    const Settings& s = h.settings;
+    EXPECT_EQ(s.listServer, "");
+    EXPECT_EQ(s.from, "");
+    EXPECT_EQ(s.replyTo, "");
+    EXPECT_EQ(s.subject, "no subject");
+    EXPECT_EQ(s.finalTo, "");
+    EXPECT_FALSE(s.listChanged);
+}
+
 TEST(ListServerTest, SubscribeAndUnsubscribeKeepEveryEntryInPlace) {
     ListHarness h;
     h.dir.write("list.txt", "# members\nann@x.example\n#bob@x.example\nbob.smith@x.example\n");

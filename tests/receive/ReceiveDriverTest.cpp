@@ -76,11 +76,43 @@ TEST(ReceiveDriverTest, ShowsSummaryHeadersBodyPartsAndSavesAttachments) {
               "\n\n");
     EXPECT_EQ(dir.read("report.pdf"), std::string("%PDF-1.4 \0\x01\xff", 12));
     EXPECT_EQ(h.reader.log, "open localhost:110;login bob;F 1;quit;");
-    // The message settings keep the values of the message, for what follows.
-    EXPECT_EQ(h.settings.subject, "Quarterly report");
-    EXPECT_EQ(h.settings.from, "Ann <ann@example.org>");
-    EXPECT_EQ(h.settings.importanceText, "High");
-    EXPECT_EQ(h.settings.processedCount, 1);
+    // The driver keeps the values of the last message, for what follows.
+    EXPECT_EQ(h.viewed.subject, "Quarterly report");
+    EXPECT_EQ(h.viewed.from, "Ann <ann@example.org>");
+    EXPECT_EQ(h.viewed.importanceText, "High");
+    EXPECT_EQ(h.processedCount, 1);
+}
+
+// The run's settings are what the options made them: a viewed message's
+// fields and the password typed at the prompt stay out of them, so the next
+// pass over the same settings starts as the first did.
+TEST(ReceiveDriverTest, AViewedMessageLeavesTheRunsSettingsAsTheOptionsMadeThem) {
+    DriverHarness h;
+    FakeMessage m = simple("Quarterly report", "Ann <ann@example.org>");
+    m.cc = "carol@example.org";
+    m.importance = 1;
+    m.receiptTo = "ann@example.org";
+    h.reader.messages = {m};
+    const auto first = h.run({"-user:bob", "-to:me@example.org", "-s:kept", "-receipt"}, "typed\n");
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(h.viewed.subject, "Quarterly report");
+
+    const Settings& s = h.settings;
+    EXPECT_EQ(s.to, "me@example.org");
+    EXPECT_EQ(s.subject, "kept");
+    EXPECT_EQ(s.from, "");
+    EXPECT_EQ(s.cc, "");
+    EXPECT_EQ(s.importanceText, "");
+    EXPECT_EQ(s.dispositionTo, "");
+    EXPECT_EQ(s.password, "");
+    EXPECT_EQ(s.processedCount, 0);
+
+    const std::string firstSends = h.sender.log;
+    const auto again = h.run({}, "typed\n");
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(h.sender.log, firstSends + firstSends);
+    EXPECT_EQ(h.processedCount, 1);
 }
 
 TEST(ReceiveDriverTest, MissingFieldsShowDefaultsAndHarvestOnlyRealAddresses) {
@@ -138,9 +170,9 @@ TEST(ReceiveDriverTest, MessageRangeFromMsgAndFirst) {
     empty.reader.messages[0].to = "someone@example.org";
     const auto r = empty.run(with({"-msg:0", "-q"}));
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(empty.settings.processedCount, 1);
-    EXPECT_EQ(empty.settings.to, "me@example.org");
-    EXPECT_EQ(empty.settings.subject, "");
+    EXPECT_EQ(empty.processedCount, 1);
+    EXPECT_EQ(empty.viewed.to, "me@example.org");
+    EXPECT_EQ(empty.viewed.subject, "");
 }
 
 TEST(ReceiveDriverTest, FiltersKeepOnlyFittingMessages) {
@@ -163,7 +195,7 @@ TEST(ReceiveDriverTest, FiltersKeepOnlyFittingMessages) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(fetched(h.reader.log), c.fetched);
         // Every pass counts, kept or not.
-        EXPECT_EQ(h.settings.processedCount, 3);
+        EXPECT_EQ(h.processedCount, 3);
     }
 }
 
@@ -279,7 +311,7 @@ TEST(ReceiveDriverTest, CredentialsConnectAndLoginFailures) {
     r = prompted.run({"-user:bob"}, "typed\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("Password: \n", 0), 0u);
-    EXPECT_EQ(prompted.settings.password, "typed");
+    EXPECT_EQ(prompted.reader.loginPassword, "typed");
     DriverHarness unanswered;
     r = unanswered.run({"-user:bob"}, "");
     EXPECT_EQ(r.code, 1);

@@ -32,9 +32,19 @@ TEST(ClientsTest, EachModeSendsWithTheClientOfItsProtocol) {
         Clients clients("");
         clients.startCycle();
         for (const Mode mode : c.modes) {
-            if (mode == news) clients.useNews(settings);
-            if (mode == imap) clients.useImap(settings);
-            if (mode == plain) clients.usePop3AndSmtp(settings);
+            // As a source switches: the clients move, the settings say the mode.
+            if (mode == news) {
+                clients.useNews();
+                settings.useNewsMode();
+            }
+            if (mode == imap) {
+                clients.useImap(settings);
+                settings.useImapMode();
+            }
+            if (mode == plain) {
+                clients.usePop3AndSmtp();
+                settings.usePop3AndSmtpMode();
+            }
         }
         settings.from = c.from;
         settings.user = c.user;

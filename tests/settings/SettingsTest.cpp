@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "settings/Labels.h"
@@ -14,9 +15,20 @@ struct TextDefault {
     const char* value;
 };
 
+// A number, switch or choice of the settings, read and written as an int.
+struct NumberField {
+    template <typename T, typename Group>
+    NumberField(T Group::*field)  // NOLINT: implicit, so that the tables list member pointers
+        : get([field](const Settings& s) { return static_cast<int>(s.*field); }),
+          set([field](Settings& s, int value) { s.*field = static_cast<T>(value); }) {}
+
+    std::function<int(const Settings&)> get;
+    std::function<void(Settings&, int)> set;
+};
+
 struct NumberDefault {
     const char* name;
-    int Settings::*field;
+    NumberField field;
     int value;
 };
 
@@ -130,7 +142,7 @@ const NumberDefault kNumberDefaults[] = {
 };
 
 // Every number and flag that starts at 0 (readConfig has its own test).
-int Settings::*const kZeroNumbers[] = {
+const NumberField kZeroNumbers[] = {
     &Settings::mxMode,
     &Settings::probe,
     &Settings::securityLevel,
@@ -211,8 +223,10 @@ void expectDefaults(const Settings& s) {
     for (int i = 0; const auto field : kEmptyTexts) {
         EXPECT_TRUE((s.*field).empty()) << "empty text #" << i++;
     }
-    for (const NumberDefault& d : kNumberDefaults) EXPECT_EQ(s.*d.field, d.value) << d.name;
-    for (int i = 0; const auto field : kZeroNumbers) EXPECT_EQ(s.*field, 0) << "zero #" << i++;
+    for (const NumberDefault& d : kNumberDefaults) EXPECT_EQ(d.field.get(s), d.value) << d.name;
+    for (int i = 0; const NumberField& field : kZeroNumbers) {
+        EXPECT_EQ(field.get(s), 0) << "zero #" << i++;
+    }
     EXPECT_TRUE(s.aliasNames.empty());
     EXPECT_TRUE(s.aliasValues.empty());
 }
@@ -227,8 +241,9 @@ TEST(SettingsTest, ResetRestoresDefaultsButKeepsReadConfigAndLabels) {
     Settings s;
     for (const TextDefault& d : kTextDefaults) s.*d.field = "changed";
     for (const auto field : kEmptyTexts) s.*field = "changed";
-    for (const NumberDefault& d : kNumberDefaults) s.*d.field = 7;
-    for (const auto field : kZeroNumbers) s.*field = 7;
+    // A value other than the default (a switch that starts on is turned off).
+    for (const NumberDefault& d : kNumberDefaults) d.field.set(s, d.value == 1 ? 0 : 7);
+    for (const NumberField& field : kZeroNumbers) field.set(s, 7);
     s.aliasNames.push_back("list");
     s.aliasValues.push_back("a@example.org");
     s.readConfig = 1;
