@@ -14,6 +14,7 @@
 #include "LaunchAttempts.h"
 #include "LoopbackPorts.h"
 #include "ServerFiles.h"
+#include "StartedOnce.h"
 
 namespace vandra::test {
 
@@ -141,14 +142,12 @@ bool greets(const std::string& host, std::uint16_t port, std::string& seen) {
 }
 
 struct Shared {
-    std::unique_ptr<NewsServer> server;
-    bool tried = false;
-    std::string problem;
+    StartedOnce<NewsServer> news;
 
     ~Shared() {
-        if (!server) return;
+        if (!news.server) return;
         const auto begin = Clock::now();
-        server.reset();
+        news.server.reset();
         std::fprintf(stderr, "[servers] INN stopped in %lld ms\n",
                      static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)
@@ -177,25 +176,15 @@ std::unique_ptr<NewsServer> NewsServer::start(std::string& error) {
 }
 
 NewsServer* NewsServer::shared() {
-    Shared& s = vandra::test::shared();
-    if (!s.tried) {
-        s.tried = true;
-        const auto begin = Clock::now();
-        s.server = start(s.problem);
-        if (s.server) {
-            std::fprintf(
-                stderr, "[servers] INN ready in %lld ms (NNTP %u) in %s\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)
-                        .count()),
-                unsigned{s.server->port()}, s.server->directory().c_str());
-        }
-    }
-    return s.server.get();
+    return vandra::test::shared().news.get(
+        "INN", [](std::string& problem) { return start(problem); },
+        [](const NewsServer& news) {
+            return "(NNTP " + std::to_string(news.port()) + ") in " + news.directory().string();
+        });
 }
 
 const std::string& NewsServer::problem() {
-    return vandra::test::shared().problem;
+    return vandra::test::shared().news.problem;
 }
 
 NewsServer::~NewsServer() {

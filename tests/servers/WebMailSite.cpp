@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "servers/ServerFiles.h"
+#include "support/JsonString.h"
 #include "support/VandraRun.h"
 
 namespace vandra::test {
@@ -24,15 +25,6 @@ std::string fileText(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -232,7 +224,7 @@ BrowserRun browser(const std::string& script, const std::string& scenario,
     std::string json = "{";
     for (const auto& [key, value] : config) {
         if (json.size() > 1) json += ",";
-        json += jsonText(key) + ":" + jsonText(value);
+        json += jsonString(key) + ":" + jsonString(value);
     }
     json += "}";
     const std::string path = sourceDir() + "/tests/webmail/browser/" + script;
