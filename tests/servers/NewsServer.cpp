@@ -282,13 +282,7 @@ bool NewsServer::launch(std::string& error) {
             error = "innd ended (" + process_.endedHow() + ")" + logs();
             return false;
         }
-        if (greets(host_, port_, seen)) {
-            if (LoopbackPorts::listeners(host_, port_) != 1) {
-                error = "port " + std::to_string(port_) + " is shared with another program";
-                return false;
-            }
-            return true;
-        }
+        if (greets(host_, port_, seen)) return LoopbackPorts::soleListener(host_, {port_}, error);
         std::this_thread::sleep_for(20ms);
     }
     error = "no NNTP greeting " + ServerProcess::withinStartLimit() + " (last probe: " + seen +
