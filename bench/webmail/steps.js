@@ -11,6 +11,7 @@
 // Every request for another origin than a target's is stopped in the browser.
 'use strict';
 const { chromium } = require('playwright-core');
+const { fenceToSite } = require('../../tests/webmail/browser/common');
 
 const config = JSON.parse(process.argv[2]);
 
@@ -72,12 +73,7 @@ async function session(browser, target) {
     const context = await browser.newContext({ acceptDownloads: true });
     context.setDefaultTimeout(60000);
     const foreign = [];
-    await context.route('**/*', (route) => {
-        const url = route.request().url();
-        if (url.startsWith(target.base + '/') || url === target.base) return route.continue();
-        foreign.push(url);
-        return route.abort();
-    });
+    await fenceToSite(context, target.base, foreign);
     const page = await context.newPage();
     // What the browser received during a step.
     let received = 0;
