@@ -12,7 +12,6 @@
 //     discarded, and prints one line: the label, wall time and CPU time in
 //     seconds, peak resident memory in KiB and the exit code.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ChildUsage.h"
 #include "support/SinkConnection.h"
 #include "support/SinkServer.h"
 
@@ -120,19 +120,14 @@ int run(const char* label, const char* input, char** argv) {
         ::execvp(argv[0], argv);
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) < 0) {
+    const ChildUsage usage = ChildUsage::waitFor(child, begin);
+    if (!usage.waited) {
         std::perror("run");
         return 1;
     }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     std::printf("%-8s wall %7.3f s  cpu %7.3f s (user %.3f, system %.3f)  peak %7ld KiB  exit %d\n",
-                label, wall, seconds(usage.ru_utime) + seconds(usage.ru_stime),
-                seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                label, usage.wall, usage.cpu(), usage.user, usage.system, usage.peakKiB,
+                usage.exitCode);
     return 0;
 }
 

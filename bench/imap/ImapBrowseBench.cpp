@@ -10,8 +10,6 @@
 // Shows the median of RUNS runs (default 5) after one to warm the caches.
 // Goal: every row within 1.5 times the imaplib session.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 
 #include "servers/DovecotServer.h"
 #include "servers/NumberedFolder.h"
+#include "support/ChildUsage.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
@@ -56,13 +55,9 @@ double run(const std::string& binary, const std::vector<std::string>& args,
         ::execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-          usage.ru_stime.tv_usec / 1e6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+    const ChildUsage usage = ChildUsage::waitFor(child, start);
+    cpu = usage.cpu();
+    return usage.exitCode == 0 ? usage.wall : -1;
 }
 
 }  // namespace
