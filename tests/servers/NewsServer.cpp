@@ -15,6 +15,7 @@
 #include "LoopbackPorts.h"
 #include "ServerFiles.h"
 #include "StartedOnce.h"
+#include "support/FileText.h"
 
 namespace vandra::test {
 
@@ -87,13 +88,6 @@ local.test 0000000000 0000000001 y
 local.other 0000000000 0000000001 y
 )";
 
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // A crypt(3) hash of the password, as ckpasswd checks it.
 bool hashPassword(const std::filesystem::path& dir, const std::string& password, std::string& hash,
                   std::string& error) {
@@ -103,7 +97,7 @@ bool hashPassword(const std::filesystem::path& dir, const std::string& password,
         error = "openssl passwd failed: " + error + ServerProcess::tail(out);
         return false;
     }
-    hash = readFile(out);
+    hash = fileText(out);
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
     std::filesystem::remove(out);
     if (hash.rfind("$6$", 0) != 0) {

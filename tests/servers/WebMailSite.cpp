@@ -14,18 +14,12 @@
 #include <string_view>
 
 #include "servers/ServerFiles.h"
+#include "support/FileText.h"
 #include "support/JsonString.h"
 #include "support/VandraRun.h"
 
 namespace vandra::test {
 namespace {
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
