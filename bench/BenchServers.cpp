@@ -11,25 +11,27 @@
 // Either runs until its standard input closes, then stops the server.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "servers/ApacheServer.h"
 #include "servers/SlapdServer.h"
+#include "support/SinkServer.h"
 
 namespace {
 
-bool writePort(const char* file, int port) {
-    std::ofstream out(file);
-    out << port << "\n";
-    return static_cast<bool>(out);
-}
-
-void waitForEndOfInput() {
+// Hands the started server's port on through portFile and keeps the server
+// until standard input closes: the exit code.
+int serveUntilEndOfInput(bool started, int port, const char* portFile, const std::string& error) {
+    if (!started) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    if (!vandra::test::writePortFile(portFile, port)) return 1;
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    return 0;
 }
 
 }  // namespace
@@ -41,23 +43,12 @@ int main(int argc, char** argv) {
         vandra::test::ApacheOptions options;
         options.documentRoot = argv[2];
         const auto apache = vandra::test::ApacheServer::start(options, error);
-        if (!apache) {
-            std::cerr << error << "\n";
-            return 1;
-        }
-        if (!writePort(argv[3], apache->httpPort())) return 1;
-        waitForEndOfInput();
-        return 0;
+        return serveUntilEndOfInput(apache != nullptr, apache ? apache->httpPort() : 0, argv[3],
+                                    error);
     }
     if (mode == "slapd") {
         const auto slapd = vandra::test::SlapdServer::start(std::atoi(argv[2]), error);
-        if (!slapd) {
-            std::cerr << error << "\n";
-            return 1;
-        }
-        if (!writePort(argv[3], slapd->port())) return 1;
-        waitForEndOfInput();
-        return 0;
+        return serveUntilEndOfInput(slapd != nullptr, slapd ? slapd->port() : 0, argv[3], error);
     }
     std::cerr << "usage: BenchServers apache DOCROOT PORTFILE\n"
                  "       BenchServers slapd PEOPLE PORTFILE\n";

@@ -26,12 +26,14 @@
 #include <vector>
 
 #include "proto/EnvelopeSender.h"
+#include "support/ChildUsage.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vandra::test::ChildUsage;
 
 class BenchSender : public vandra::EnvelopeSender {
 public:
@@ -179,13 +181,10 @@ void runReference(const std::string& path, long long bytes) {
         posix_spawn_file_actions_destroy(&actions);
         return;
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const ChildUsage usage = ChildUsage::waitFor(child, start);
     posix_spawn_file_actions_destroy(&actions);
-    std::printf("%8s      base64  %7.3f s  %8.1f MB/s  peak %6.1f MiB\n", "", seconds,
-                static_cast<double>(bytes) / 1e6 / seconds, usage.ru_maxrss / 1024.0);
+    std::printf("%8s      base64  %7.3f s  %8.1f MB/s  peak %6.1f MiB\n", "", usage.wall,
+                static_cast<double>(bytes) / 1e6 / usage.wall, usage.peakKiB / 1024.0);
     std::fflush(stdout);
 }
 

@@ -11,12 +11,7 @@
 //     Runs the program with standard input from STDIN and its output
 //     discarded, and prints one line: the label, wall time and CPU time in
 //     seconds, peak resident memory in KiB and the exit code.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,104 +22,63 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ChildUsage.h"
+#include "support/SinkConnection.h"
+#include "support/SinkServer.h"
+
+using namespace vandra::test;
+
 namespace {
 
-constexpr std::size_t kReceiveSize = 256 * 1024;
-
-class Client {
-public:
-    explicit Client(int fd) : fd_(fd), buffer_(kReceiveSize) {}
-
-    bool send(std::string_view text) {
-        while (!text.empty()) {
-            const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // One command line without its line end; false at the end of the stream.
-    bool readLine(std::string& line) {
-        line.clear();
-        for (;;) {
-            if (start_ == end_ && !fill()) return false;
-            const char* from = buffer_.data() + start_;
-            const void* lf = std::memchr(from, '\n', end_ - start_);
-            const std::size_t take = lf ? static_cast<const char*>(lf) - from + 1 : end_ - start_;
-            line.append(from, take);
-            start_ += take;
-            if (lf) {
-                while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-                    line.pop_back();
-                return true;
-            }
-        }
-    }
-
-    // The message data up to the line "."; written to capture when given.
-    bool readData(std::FILE* capture) {
-        // Where the stream stands: 0 inside a line, 1 at a line start, 2 after
-        // a "." at a line start, 3 after ".\r".
-        int state = 1;
-        for (;;) {
-            if (start_ == end_ && !fill()) return false;
-            const char* data = buffer_.data() + start_;
-            const std::size_t size = end_ - start_;
-            std::size_t i = 0;
-            std::size_t copied = 0;
-            for (; i < size; ++i) {
-                const char c = data[i];
-                if (state == 0) {
-                    // Skip to the next line end quickly.
-                    const void* lf = std::memchr(data + i, '\n', size - i);
-                    if (!lf) {
-                        i = size;
-                        break;
-                    }
-                    i = static_cast<const char*>(lf) - data;
-                    state = 1;
-                } else if (state == 1) {
-                    if (c == '.') {
-                        if (capture) std::fwrite(data + copied, 1, i - copied, capture);
-                        copied = i + 1;  // the stuffed dot goes
-                        state = 2;
-                    } else {
-                        state = c == '\n' ? 1 : 0;
-                    }
-                } else if (state == 2) {
-                    state = c == '\r' ? 3 : c == '\n' ? 1 : 0;
-                } else {
-                    if (c == '\n') {
-                        start_ += i + 1;
-                        if (capture) std::fflush(capture);
-                        return true;
-                    }
-                    state = 0;
+// The message data up to the line "."; written to capture when given.
+bool readData(SinkConnection& client, std::FILE* capture) {
+    // Where the stream stands: 0 inside a line, 1 at a line start, 2 after
+    // a "." at a line start, 3 after ".\r".
+    int state = 1;
+    for (;;) {
+        const std::string_view block = client.pending();
+        if (block.empty()) return false;
+        const char* data = block.data();
+        const std::size_t size = block.size();
+        std::size_t i = 0;
+        std::size_t copied = 0;
+        for (; i < size; ++i) {
+            const char c = data[i];
+            if (state == 0) {
+                // Skip to the next line end quickly.
+                const void* lf = std::memchr(data + i, '\n', size - i);
+                if (!lf) {
+                    i = size;
+                    break;
                 }
+                i = static_cast<const char*>(lf) - data;
+                state = 1;
+            } else if (state == 1) {
+                if (c == '.') {
+                    if (capture) std::fwrite(data + copied, 1, i - copied, capture);
+                    copied = i + 1;  // the stuffed dot goes
+                    state = 2;
+                } else {
+                    state = c == '\n' ? 1 : 0;
+                }
+            } else if (state == 2) {
+                state = c == '\r' ? 3 : c == '\n' ? 1 : 0;
+            } else {
+                if (c == '\n') {
+                    client.take(i + 1);
+                    if (capture) std::fflush(capture);
+                    return true;
+                }
+                state = 0;
             }
-            if (capture && copied < i) std::fwrite(data + copied, 1, i - copied, capture);
-            start_ = end_;
         }
+        if (capture && copied < i) std::fwrite(data + copied, 1, i - copied, capture);
+        client.take(size);
     }
-
-private:
-    bool fill() {
-        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-        if (n <= 0) return false;
-        start_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return true;
-    }
-
-    int fd_;
-    std::vector<char> buffer_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
-};
+}
 
 void serve(int fd, std::FILE*& capture) {
-    Client client(fd);
+    SinkConnection client(fd);
     if (!client.send("220 sink ESMTP\r\n")) return;
     std::string line;
     while (client.readLine(line)) {
@@ -134,7 +88,7 @@ void serve(int fd, std::FILE*& capture) {
             client.send("250-sink\r\n250-8BITMIME\r\n250 PIPELINING\r\n");
         } else if (verb == "DATA") {
             client.send("354 go\r\n");
-            if (!client.readData(capture)) return;
+            if (!readData(client, capture)) return;
             if (capture) {
                 std::fclose(capture);
                 capture = nullptr;
@@ -150,28 +104,8 @@ void serve(int fd, std::FILE*& capture) {
 }
 
 int sink(const char* portFile, const char* capturePath) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("sink");
-        return 1;
-    }
-    std::FILE* ports = std::fopen(portFile, "w");
-    if (!ports) return 1;
-    std::fprintf(ports, "%d\n", ntohs(address.sin_port));
-    std::fclose(ports);
     std::FILE* capture = capturePath ? std::fopen(capturePath, "wb") : nullptr;
-    for (;;) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        serve(client, capture);
-        ::close(client);
-    }
+    return serveSink(portFile, [&capture](int client) { serve(client, capture); });
 }
 
 int run(const char* label, const char* input, char** argv) {
@@ -186,19 +120,14 @@ int run(const char* label, const char* input, char** argv) {
         ::execvp(argv[0], argv);
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) < 0) {
+    const ChildUsage usage = ChildUsage::waitFor(child, begin);
+    if (!usage.waited) {
         std::perror("run");
         return 1;
     }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     std::printf("%-8s wall %7.3f s  cpu %7.3f s (user %.3f, system %.3f)  peak %7ld KiB  exit %d\n",
-                label, wall, seconds(usage.ru_utime) + seconds(usage.ru_stime),
-                seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                label, usage.wall, usage.cpu(), usage.user, usage.system, usage.peakKiB,
+                usage.exitCode);
     return 0;
 }
 

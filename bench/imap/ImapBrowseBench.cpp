@@ -10,21 +10,19 @@
 // Shows the median of RUNS runs (default 5) after one to warm the caches.
 // Goal: every row within 1.5 times the imaplib session.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "servers/DovecotServer.h"
+#include "servers/NumberedFolder.h"
+#include "support/ChildUsage.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
@@ -32,20 +30,6 @@ using namespace vandra::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string message(int i) {
-    std::string text = "From: Sender " + std::to_string(i) + " <sender" + std::to_string(i) +
-                       "@example.test>\r\nTo: reader@example.test\r\nSubject: Message number " +
-                       std::to_string(i) +
-                       " about the quarterly figures\r\nDate: Mon, 1 Jan 2024 "
-                       "10:00:00 +0000\r\nMessage-ID: <" +
-                       std::to_string(i) +
-                       "@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
-                       "Received: from relay.example.test by mail.example.test; Mon, 1 Jan 2024\r\n"
-                       "\r\n";
-    for (int line = 0; line < 20; ++line) text += "Body line of the message, some words here.\r\n";
-    return text;
-}
 
 double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
@@ -71,20 +55,9 @@ double run(const std::string& binary, const std::vector<std::string>& args,
         ::execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-          usage.ru_stime.tv_usec / 1e6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const ChildUsage usage = ChildUsage::waitFor(child, start);
+    cpu = usage.cpu();
+    return usage.exitCode == 0 ? usage.wall : -1;
 }
 
 }  // namespace
@@ -94,18 +67,12 @@ int main(int argc, char** argv) {
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
     const std::string other = argc > 3 ? argv[3] : "";
     std::string error;
-    auto dovecot = DovecotServer::start(error);
+    const auto dovecot = dovecotWithNumberedFolder(count, error);
     if (!dovecot) {
-        std::cerr << "Dovecot: " << error << "\n";
+        std::cerr << error << "\n";
         return 1;
     }
     const MailUser user = dovecot->alice();
-    for (int i = 1; i <= count; ++i) {
-        if (dovecot->deliver(user.name, message(i), error).empty()) {
-            std::cerr << "deliver: " << error << "\n";
-            return 1;
-        }
-    }
     const std::vector<std::string> login{"-imap", "-host:127.0.0.1",
                                          "-port:" + std::to_string(dovecot->imapPort()),
                                          "-user:" + user.name, "-pass:" + user.password};
@@ -175,7 +142,7 @@ int main(int argc, char** argv) {
                     cpus.push_back(cpu);
                 }
             }
-            const std::string output = slurp(out);
+            const std::string output = work.read(label + ".out");
             const bool whole =
                 output.find("There are " + std::to_string(count) + " messages waiting") == 0;
             std::string same;

@@ -27,6 +27,7 @@
 
 #include "servers/ApacheServer.h"
 #include "servers/DovecotServer.h"
+#include "servers/NumberedFolder.h"
 #include "servers/ServerFiles.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
@@ -61,38 +62,18 @@ std::size_t fetch(std::uint16_t port, const std::string& target, std::string* bo
     return total;
 }
 
-std::string message(int i) {
-    std::string text = "From: Sender " + std::to_string(i) + " <sender" + std::to_string(i) +
-                       "@example.test>\r\nTo: reader@example.test\r\nSubject: Message number " +
-                       std::to_string(i) +
-                       " about the quarterly figures\r\nDate: Mon, 1 Jan 2024 "
-                       "10:00:00 +0000\r\nMessage-ID: <" +
-                       std::to_string(i) +
-                       "@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
-                       "Received: from relay.example.test by mail.example.test; Mon, 1 Jan 2024\r\n"
-                       "\r\n";
-    for (int line = 0; line < 20; ++line) text += "Body line of the message, some words here.\r\n";
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
     std::string error;
-    auto dovecot = DovecotServer::start(error);
+    const auto dovecot = dovecotWithNumberedFolder(count, error);
     if (!dovecot) {
-        std::cerr << "Dovecot: " << error << "\n";
+        std::cerr << error << "\n";
         return 1;
     }
     const MailUser user = dovecot->alice();
-    for (int i = 1; i <= count; ++i) {
-        if (dovecot->deliver(user.name, message(i), error).empty()) {
-            std::cerr << "deliver: " << error << "\n";
-            return 1;
-        }
-    }
     TempDir work;
     std::filesystem::permissions(work.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);

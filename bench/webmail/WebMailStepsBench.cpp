@@ -43,6 +43,7 @@
 #include "servers/LoopbackPorts.h"
 #include "servers/ServerFiles.h"
 #include "servers/WebMailSite.h"
+#include "support/JsonString.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
@@ -216,22 +217,14 @@ private:
     bool started_ = false;
 };
 
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string target(const std::string& name, const std::string& kind, const std::string& base,
                    const MailUser& user, const std::vector<std::string>& subjects) {
     std::string list;
-    for (const std::string& subject : subjects) list += (list.empty() ? "" : ",") + json(subject);
-    return "{\"name\":" + json(name) + ",\"kind\":" + json(kind) + ",\"base\":" + json(base) +
-           ",\"user\":" + json(user.name) + ",\"password\":" + json(user.password) +
-           ",\"subjects\":[" + list + "]}";
+    for (const std::string& subject : subjects)
+        list += (list.empty() ? "" : ",") + jsonString(subject);
+    return "{\"name\":" + jsonString(name) + ",\"kind\":" + jsonString(kind) +
+           ",\"base\":" + jsonString(base) + ",\"user\":" + jsonString(user.name) +
+           ",\"password\":" + jsonString(user.password) + ",\"subjects\":[" + list + "]}";
 }
 
 }  // namespace

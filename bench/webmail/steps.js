@@ -16,6 +16,7 @@
 // and routing turns the browser's cache off.
 'use strict';
 const { chromium } = require('playwright-core');
+const { fenceToSite } = require('../../tests/webmail/browser/common');
 
 const config = JSON.parse(process.argv[2]);
 
@@ -95,12 +96,7 @@ async function session(browser, target) {
             if (!own(request.url())) foreign.push(request.url());
         });
     } else {
-        await context.route('**/*', (route) => {
-            const url = route.request().url();
-            if (own(url)) return route.continue();
-            foreign.push(url);
-            return route.abort();
-        });
+        await fenceToSite(context, target.base, foreign);
     }
     const page = await context.newPage();
     // What the browser received during a step.

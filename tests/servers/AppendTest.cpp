@@ -19,6 +19,7 @@
 #include "servers/LineClient.h"
 #include "servers/MailServers.h"
 #include "servers/ServerProcess.h"
+#include "support/FileText.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
@@ -51,13 +52,6 @@ std::string composed(const std::string& to, const std::string& body,
     recorder.sendWithStrings(kFrom, "", to, kSubject, body.data(), static_cast<int>(body.size()),
                              "", "", "", "");
     return recorder.wire;
-}
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 bool makeFolder(const DovecotServer& dovecot, const MailUser& user, const std::string& folder,
@@ -95,7 +89,7 @@ struct Curl {
             error += ServerProcess::tail(dir.path() / "curl.out");
             return {};
         }
-        return readFile(body);
+        return fileText(body);
     }
     std::string command(const std::string& folder, const std::string& imapCommand,
                         std::string& error) const {
@@ -107,7 +101,7 @@ struct Curl {
             error += ServerProcess::tail(out);
             return {};
         }
-        return readFile(out);
+        return fileText(out);
     }
 };
 
@@ -275,11 +269,11 @@ TEST(AppendServer, VandraStoresAMessageWithTwoAttachmentsInAFolder) {
                                  listing, 30s, error),
               0)
         << error << ServerProcess::tail(listing);
-    EXPECT_EQ(readFile(listing),
+    EXPECT_EQ(fileText(listing),
               "0 multipart/mixed - -\n1 text/plain - 0\n1 text/plain a.txt 1\n"
               "1 application/octet-stream b.bin 2\n");
-    EXPECT_EQ(readFile(parts / "1"), text);
-    EXPECT_TRUE(readFile(parts / "2") == data);
+    EXPECT_EQ(fileText(parts / "1"), text);
+    EXPECT_TRUE(fileText(parts / "2") == data);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/JsonString.h"
+
 namespace vandra::test {
 
 namespace {
@@ -49,15 +51,6 @@ std::string formValue(const std::string& body, const std::string& name) {
         at = end + 1;
     }
     return "";
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // The whole request once its header and Content-Length body are in: its

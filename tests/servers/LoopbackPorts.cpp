@@ -103,6 +103,17 @@ int LoopbackPorts::listeners(const std::string& address, std::uint16_t port) {
     return v4 + v6;
 }
 
+bool LoopbackPorts::soleListener(const std::string& address,
+                                 const std::vector<std::uint16_t>& ports, std::string& error) {
+    for (const std::uint16_t port : ports) {
+        if (listeners(address, port) != 1) {
+            error = "port " + std::to_string(port) + " is shared with another program";
+            return false;
+        }
+    }
+    return true;
+}
+
 int LoopbackPorts::canBind(const std::string& address, std::uint16_t port) {
     if (const int error = bindError(SOCK_STREAM, address, port)) return error;
     return bindError(SOCK_DGRAM, address, port);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "StartedOnce.h"
+
 namespace vandra::test {
 
 namespace {
@@ -16,20 +18,18 @@ long long millisecondsSince(Clock::time_point begin) {
 
 // Declared so that the Postfix goes before the Dovecot it depends on.
 struct Shared {
-    std::unique_ptr<DovecotServer> dovecot;
-    std::unique_ptr<PostfixServer> postfix;
-    std::unique_ptr<DnsmasqServer> dns;
-    bool dovecotTried = false, postfixTried = false, dnsTried = false;
-    std::string dovecotProblem, postfixProblem, dnsProblem;
+    StartedOnce<DovecotServer> dovecot;
+    StartedOnce<PostfixServer> postfix;
+    StartedOnce<DnsmasqServer> dns;
     bool dnsUnavailable = false;
     std::string problem;
 
     ~Shared() {
         const auto begin = Clock::now();
-        const bool any = dovecot || postfix || dns;
-        dns.reset();
-        postfix.reset();
-        dovecot.reset();
+        const bool any = dovecot.server || postfix.server || dns.server;
+        dns.server.reset();
+        postfix.server.reset();
+        dovecot.server.reset();
         if (any) std::fprintf(stderr, "[servers] stopped in %lld ms\n", millisecondsSince(begin));
     }
 };
@@ -43,56 +43,45 @@ Shared& shared() {
 
 DovecotServer* MailServers::dovecot() {
     Shared& s = shared();
-    if (!s.dovecotTried) {
-        s.dovecotTried = true;
-        const auto begin = Clock::now();
-        s.dovecot = DovecotServer::start(s.dovecotProblem);
-        if (s.dovecot) {
-            std::fprintf(stderr,
-                         "[servers] Dovecot ready in %lld ms (IMAP %u, POP3 %u, LMTP %u) in %s\n",
-                         millisecondsSince(begin), unsigned{s.dovecot->imapPort()},
-                         unsigned{s.dovecot->pop3Port()}, unsigned{s.dovecot->lmtpPort()},
-                         s.dovecot->directory().c_str());
-        }
-    }
-    if (!s.dovecot) s.problem = s.dovecotProblem;
-    return s.dovecot.get();
+    DovecotServer* server = s.dovecot.get(
+        "Dovecot", [](std::string& problem) { return DovecotServer::start(problem); },
+        [](const DovecotServer& d) {
+            return "(IMAP " + std::to_string(d.imapPort()) + ", POP3 " +
+                   std::to_string(d.pop3Port()) + ", LMTP " + std::to_string(d.lmtpPort()) +
+                   ") in " + d.directory().string();
+        });
+    if (!server) s.problem = s.dovecot.problem;
+    return server;
 }
 
 PostfixServer* MailServers::postfix() {
     Shared& s = shared();
-    if (!s.postfixTried) {
-        s.postfixTried = true;
-        if (DovecotServer* mailboxes = dovecot()) {
-            const auto begin = Clock::now();
-            s.postfix = PostfixServer::start(*mailboxes, s.postfixProblem);
-            if (s.postfix) {
-                std::fprintf(stderr,
-                             "[servers] Postfix ready in %lld ms (SMTP %u, AUTH %u) in %s\n",
-                             millisecondsSince(begin), unsigned{s.postfix->smtpPort()},
-                             unsigned{s.postfix->smtpAuthPort()}, s.postfix->directory().c_str());
+    DovecotServer* mailboxes = dovecot();
+    PostfixServer* server = s.postfix.get(
+        "Postfix",
+        [&s, mailboxes](std::string& problem) -> std::unique_ptr<PostfixServer> {
+            if (!mailboxes) {
+                problem = "Postfix needs the Dovecot: " + s.dovecot.problem;
+                return nullptr;
             }
-        } else {
-            s.postfixProblem = "Postfix needs the Dovecot: " + s.dovecotProblem;
-        }
-    }
-    if (!s.postfix) s.problem = s.postfixProblem;
-    return s.postfix.get();
+            return PostfixServer::start(*mailboxes, problem);
+        },
+        [](const PostfixServer& p) {
+            return "(SMTP " + std::to_string(p.smtpPort()) + ", AUTH " +
+                   std::to_string(p.smtpAuthPort()) + ") in " + p.directory().string();
+        });
+    if (!server) s.problem = s.postfix.problem;
+    return server;
 }
 
 DnsmasqServer* MailServers::dns() {
     Shared& s = shared();
-    if (!s.dnsTried) {
-        s.dnsTried = true;
-        const auto begin = Clock::now();
-        s.dns = DnsmasqServer::start(s.dnsProblem, s.dnsUnavailable);
-        if (s.dns) {
-            std::fprintf(stderr, "[servers] dnsmasq ready in %lld ms on %s:53\n",
-                         millisecondsSince(begin), s.dns->address().c_str());
-        }
-    }
-    if (!s.dns) s.problem = s.dnsProblem;
-    return s.dns.get();
+    DnsmasqServer* server = s.dns.get(
+        "dnsmasq",
+        [&s](std::string& problem) { return DnsmasqServer::start(problem, s.dnsUnavailable); },
+        [](const DnsmasqServer& d) { return "on " + d.address() + ":53"; });
+    if (!server) s.problem = s.dns.problem;
+    return server;
 }
 
 const std::string& MailServers::problem() {

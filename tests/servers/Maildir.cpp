@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ServerFiles.h"
+#include "support/FileText.h"
 
 namespace vandra::test {
 
@@ -86,10 +87,7 @@ std::vector<std::filesystem::path> Maildir::waitForMessages(std::size_t count,
 }
 
 std::string Maildir::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return fileText(file);
 }
 
 }  // namespace vandra::test

@@ -14,6 +14,8 @@
 #include "LaunchAttempts.h"
 #include "LoopbackPorts.h"
 #include "ServerFiles.h"
+#include "StartedOnce.h"
+#include "support/FileText.h"
 
 namespace vandra::test {
 
@@ -86,13 +88,6 @@ local.test 0000000000 0000000001 y
 local.other 0000000000 0000000001 y
 )";
 
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // A crypt(3) hash of the password, as ckpasswd checks it.
 bool hashPassword(const std::filesystem::path& dir, const std::string& password, std::string& hash,
                   std::string& error) {
@@ -102,7 +97,7 @@ bool hashPassword(const std::filesystem::path& dir, const std::string& password,
         error = "openssl passwd failed: " + error + ServerProcess::tail(out);
         return false;
     }
-    hash = readFile(out);
+    hash = fileText(out);
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
     std::filesystem::remove(out);
     if (hash.rfind("$6$", 0) != 0) {
@@ -141,14 +136,12 @@ bool greets(const std::string& host, std::uint16_t port, std::string& seen) {
 }
 
 struct Shared {
-    std::unique_ptr<NewsServer> server;
-    bool tried = false;
-    std::string problem;
+    StartedOnce<NewsServer> news;
 
     ~Shared() {
-        if (!server) return;
+        if (!news.server) return;
         const auto begin = Clock::now();
-        server.reset();
+        news.server.reset();
         std::fprintf(stderr, "[servers] INN stopped in %lld ms\n",
                      static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)
@@ -177,25 +170,15 @@ std::unique_ptr<NewsServer> NewsServer::start(std::string& error) {
 }
 
 NewsServer* NewsServer::shared() {
-    Shared& s = vandra::test::shared();
-    if (!s.tried) {
-        s.tried = true;
-        const auto begin = Clock::now();
-        s.server = start(s.problem);
-        if (s.server) {
-            std::fprintf(
-                stderr, "[servers] INN ready in %lld ms (NNTP %u) in %s\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin)
-                        .count()),
-                unsigned{s.server->port()}, s.server->directory().c_str());
-        }
-    }
-    return s.server.get();
+    return vandra::test::shared().news.get(
+        "INN", [](std::string& problem) { return start(problem); },
+        [](const NewsServer& news) {
+            return "(NNTP " + std::to_string(news.port()) + ") in " + news.directory().string();
+        });
 }
 
 const std::string& NewsServer::problem() {
-    return vandra::test::shared().problem;
+    return vandra::test::shared().news.problem;
 }
 
 NewsServer::~NewsServer() {
@@ -293,13 +276,7 @@ bool NewsServer::launch(std::string& error) {
             error = "innd ended (" + process_.endedHow() + ")" + logs();
             return false;
         }
-        if (greets(host_, port_, seen)) {
-            if (LoopbackPorts::listeners(host_, port_) != 1) {
-                error = "port " + std::to_string(port_) + " is shared with another program";
-                return false;
-            }
-            return true;
-        }
+        if (greets(host_, port_, seen)) return LoopbackPorts::soleListener(host_, {port_}, error);
         std::this_thread::sleep_for(20ms);
     }
     error = "no NNTP greeting " + ServerProcess::withinStartLimit() + " (last probe: " + seen +

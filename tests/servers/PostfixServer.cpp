@@ -246,13 +246,7 @@ bool PostfixServer::launch(std::string& error) {
             client.smtp("QUIT");
             startTime_ =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
-            for (const std::uint16_t port : ports) {
-                if (LoopbackPorts::listeners(host_, port) != 1) {
-                    error = "port " + std::to_string(port) + " is shared with another program";
-                    return false;
-                }
-            }
-            return true;
+            return LoopbackPorts::soleListener(host_, ports, error);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

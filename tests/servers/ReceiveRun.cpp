@@ -10,6 +10,7 @@
 #include "app/Program.h"
 #include "app/RunSteps.h"
 #include "receive/ReceiveDriver.h"
+#include "support/FileText.h"
 #include "support/VandraRun.h"
 
 namespace vandra::test {
@@ -73,10 +74,7 @@ void deliverAll(const DovecotServer& server, const MailUser& user,
 }
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return fileText(sourceDir() + "/tests/fixtures/receive/" + name);
 }
 
 std::string withLineFeeds(std::string text) {

@@ -195,29 +195,20 @@ bool ServerProcess::stop(std::chrono::milliseconds grace) {
         running();
         return reaped_ && !groupAlive(pid_);
     };
-    if (finished()) {
+    // The group id is the server's pid: it only names the server's own
+    // processes while one of them is alive, which finished() has just said.
+    const auto signalAndWait = [this, &finished](int signal, std::chrono::milliseconds limit) {
+        ::kill(-pid_, signal);
+        if (!reaped_) ::kill(pid_, signal);
+        for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+            if (finished()) return true;
+            std::this_thread::sleep_for(kPoll);
+        }
+        return false;
+    };
+    if (finished() || signalAndWait(SIGTERM, grace) || signalAndWait(SIGKILL, kKillWait)) {
         pid_ = -1;
         return true;
-    }
-    // The group id is the server's pid: it only names the server's own
-    // processes while one of them is alive, which finished() just checked.
-    ::kill(-pid_, SIGTERM);
-    if (!reaped_) ::kill(pid_, SIGTERM);
-    for (const auto deadline = Clock::now() + grace; Clock::now() < deadline;) {
-        if (finished()) {
-            pid_ = -1;
-            return true;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-    ::kill(-pid_, SIGKILL);
-    if (!reaped_) ::kill(pid_, SIGKILL);
-    for (const auto deadline = Clock::now() + kKillWait; Clock::now() < deadline;) {
-        if (finished()) {
-            pid_ = -1;
-            return true;
-        }
-        std::this_thread::sleep_for(kPoll);
     }
     return false;
 }

@@ -65,6 +65,37 @@ TEST(ServerPlumbing, ListenerCountSeesOwnAndWildcardListeners) {
     }
 }
 
+// A second program on a port through SO_REUSEPORT gets no error from bind:
+// only the count of listeners shows it.
+TEST(ServerPlumbing, APortSharedThroughReusePortIsNamed) {
+    std::string error;
+    const std::vector<std::uint16_t> ports = LoopbackPorts::freePorts(2, error);
+    ASSERT_EQ(ports.size(), 2u) << error;
+    const auto listenOn = [](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool listening = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                               ::listen(fd, 1) == 0;
+        if (!listening) ::close(fd);
+        return listening ? fd : -1;
+    };
+    const int first = listenOn(ports[0]), other = listenOn(ports[1]);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(LoopbackPorts::soleListener("127.0.0.1", ports, error)) << error;
+    const int second = listenOn(ports[0]);
+    ASSERT_GE(second, 0);
+    EXPECT_FALSE(LoopbackPorts::soleListener("127.0.0.1", ports, error));
+    EXPECT_EQ(error, "port " + std::to_string(ports[0]) + " is shared with another program");
+    for (const int fd : {first, other, second}) ::close(fd);
+    EXPECT_FALSE(LoopbackPorts::soleListener("127.0.0.1", {ports[1]}, error));
+}
+
 // Ended, or a zombie that only waits for its new parent to reap it.
 bool processGone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -7,6 +7,7 @@
 
 #include "LoopbackPorts.h"
 #include "ServerFiles.h"
+#include "support/FileText.h"
 
 namespace vandra::test {
 
@@ -69,10 +70,7 @@ TinyproxyServer::~TinyproxyServer() {
 }
 
 std::string TinyproxyServer::log() const {
-    std::ifstream in(logFile());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return fileText(logFile());
 }
 
 }  // namespace vandra::test

@@ -14,26 +14,12 @@
 #include <string_view>
 
 #include "servers/ServerFiles.h"
+#include "support/FileText.h"
+#include "support/JsonString.h"
 #include "support/VandraRun.h"
 
 namespace vandra::test {
 namespace {
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -234,7 +220,7 @@ BrowserRun browser(const std::string& script, const std::string& scenario,
     std::string json = "{";
     for (const auto& [key, value] : config) {
         if (json.size() > 1) json += ",";
-        json += jsonText(key) + ":" + jsonText(value);
+        json += jsonString(key) + ":" + jsonString(value);
     }
     json += "}";
     const std::string path = sourceDir() + "/tests/webmail/browser/" + script;

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "FileText.h"
+
 namespace vandra::test {
 
 TempDir::TempDir() {
@@ -28,10 +30,7 @@ std::string TempDir::write(std::string_view name, std::string_view content) cons
 }
 
 std::string TempDir::read(std::string_view name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return fileText(path_ / name);
 }
 
 }  // namespace vandra::test

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "ExecArguments.h"
 #include "VandraRun.h"
 
 extern char** environ;
@@ -91,20 +92,9 @@ TerminalResult TerminalRun::run(const std::vector<std::string>& args) const {
         return result;
     }
 
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (!env_.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
-    }
-    for (const auto& [name, value] : env_) envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy{vandraBinary()};
-    argCopy.insert(argCopy.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv{vandraBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ExecArguments exec(argv, env_);
 
     const pid_t pid = fork();
     if (pid < 0) return result;
@@ -117,7 +107,7 @@ TerminalResult TerminalRun::run(const std::vector<std::string>& args) const {
         ::close(master);
         ::close(slave);
         if (::chdir(dir_.path().c_str()) != 0) _exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.argv()[0], exec.argv(), exec.envp());
         _exit(127);
     }
     closeFd(in[0]);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ExecArguments.h"
+
 extern char** environ;
 
 namespace vandra::test {
@@ -60,20 +62,7 @@ RunResult VandraRun::runProgram(const std::vector<std::string>& argv) const {
     RunResult result;
     Pipe in, out, err;
 
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        if (!env_.count(name)) envText.push_back(entry);
-    }
-    for (const auto& [name, value] : env_) envText.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy(argv);
-    std::vector<char*> args;
-    for (auto& a : argCopy) args.push_back(a.data());
-    args.push_back(nullptr);
+    const ExecArguments exec(argv, env_);
 
     const pid_t pid = fork();
     if (pid < 0) return result;
@@ -86,7 +75,7 @@ RunResult VandraRun::runProgram(const std::vector<std::string>& argv) const {
         dup2(out.fd[1], 1);
         dup2(err.fd[1], 2);
         if (chdir(dir_.path().c_str()) != 0) _exit(126);
-        execve(args[0], args.data(), envp.data());
+        execve(exec.argv()[0], exec.argv(), exec.envp());
         _exit(127);
     }
     in.closeEnd(0);

@@ -21,6 +21,17 @@ function loadPlaywright() {
 }
 const { chromium } = loadPlaywright();
 
+// Nothing the context asks for may leave for another origin than base: such
+// a request is recorded in foreign and stopped.
+async function fenceToSite(context, base, foreign) {
+    await context.route('**/*', (route) => {
+        const url = route.request().url();
+        if (url.startsWith(base + '/') || url === base) return route.continue();
+        foreign.push(url);
+        return route.abort();
+    });
+}
+
 module.exports = function (config) {
     const found = {};
     const foreign = [];
@@ -34,13 +45,7 @@ module.exports = function (config) {
         });
         const context = await browser.newContext({ acceptDownloads: true, ...options });
         context.setDefaultTimeout(20000);
-        // Nothing may leave for another origin: record and stop it.
-        await context.route('**/*', (route) => {
-            const url = route.request().url();
-            if (url.startsWith(config.base + '/') || url === config.base) return route.continue();
-            foreign.push(url);
-            return route.abort();
-        });
+        await fenceToSite(context, config.base, foreign);
         const page = await context.newPage();
         return { browser, context, page };
     }
@@ -81,3 +86,6 @@ module.exports = function (config) {
 
     return { found, foreign, launch, listed, shot, clickAndWait, clickAndReload, run };
 };
+
+// For other scripts that drive the browser (the benchmarks).
+module.exports.fenceToSite = fenceToSite;
