@@ -77,6 +77,8 @@ int Pop3Reader::readReply() {
 }
 
 int Pop3Reader::command(const Command& line) {
+    const std::string_view shown = line.trace();
+    step_.assign(shown.substr(0, std::min(shown.find(' '), shown.size())));
     replyLine[0] = '\0';
     const int sent = sendCommand(line);
     if (sent < 0) return sent;
@@ -103,7 +105,14 @@ OAuthLogin::Answer Pop3Reader::exchange(const Command& line, bool) {
     return answer;
 }
 
-int Pop3Reader::open(const SharedString& host, const SharedString& service) {
+Result Pop3Reader::open(const SharedString& host, const SharedString& service) {
+    step_ = "greeting";
+    const int greeted = greet(host, service);
+    // S: +OK POP3 server ready
+    return outcome(greeted, step_, Result::Commit::serverAccepted);
+}
+
+int Pop3Reader::greet(const SharedString& host, const SharedString& service) {
     sizes_.clear();
     uniqueIds_.clear();
     numbersById_.clear();
@@ -111,7 +120,7 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     totalSize = 0;
     replyLine[0] = '\0';
     const int connected =
-        RemoteMailboxReader::open(host, service.empty() ? SharedString("110") : service);
+        openConnection(host, service.empty() ? SharedString("110") : service);
     if (connected < 0) return connected;
     int result = readReply();
     // S: Proxy ready, say where to          (a firewall's own banner)
@@ -126,7 +135,14 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     return result;
 }
 
-int Pop3Reader::login(const SharedString& user, const SharedString& password) {
+Result Pop3Reader::login(const SharedString& user, const SharedString& password) {
+    step_ = sasl != OAuthMechanism::Kind::none ? "AUTH" : "USER";
+    const int loggedIn = logIn(user, password);
+    // S: +OK 2 320      (STAT; then LIST to its "." line when there are messages)
+    return outcome(loggedIn, step_, Result::Commit::serverAccepted);
+}
+
+int Pop3Reader::logIn(const SharedString& user, const SharedString& password) {
     if (!isConnected()) return status::kNegative;
     // A line break inside a value would end the command early and start
     // another; neither command goes out then.
@@ -146,6 +162,7 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     messageTotal = 0;
     totalSize = 0;
     deletionsMarked_ = false;
+    deletionRefused_ = false;
     const bool oauth = sasl != OAuthMechanism::Kind::none;
     std::string reason;
     // RFC 5034: the AUTH line with its initial response within 255 bytes.
@@ -296,10 +313,16 @@ long long Pop3Reader::messageSize(int number) {
     return found == sizes_.end() ? 0 : found->second;
 }
 
-int Pop3Reader::deleteMessage(int number) {
-    if (!isConnected()) return status::kNegative;
-    deletionsMarked_ = true;
-    return command(Command("DELE " + std::to_string(number)));
+Result Pop3Reader::deleteMessage(int number) {
+    step_ = "DELE";
+    int result = status::kNegative;
+    if (isConnected()) {
+        deletionsMarked_ = true;
+        result = command(Command("DELE " + std::to_string(number)));
+        if (result < 1) deletionRefused_ = true;
+    }
+    // S: +OK message 1 deleted      (marked: QUIT makes it take effect)
+    return outcome(result, step_, Result::Commit::serverAccepted);
 }
 
 int Pop3Reader::skipToEndOfMessage() {
@@ -324,8 +347,19 @@ int Pop3Reader::skipToEndOfMessage() {
     }
 }
 
-int Pop3Reader::fetchMessage(int number) {
-    if (number < 1 || number > messageTotal || !isConnected()) return status::kNegative;
+Result Pop3Reader::fetchMessage(int number) {
+    step_ = parseMode == kParseHeaderOnly ? "TOP" : "RETR";
+    const int fetched = retrieve(number);
+    // The message came to its "." line, within what it may hold.
+    return outcome(fetched, step_, Result::Commit::readToSize);
+}
+
+int Pop3Reader::retrieve(int number) {
+    if (!isConnected()) return status::kNegative;
+    if (number < 1 || number > messageTotal) {
+        noteFailure(Result::Kind::local);
+        return status::kNegative;
+    }
     const std::string request = (parseMode == kParseHeaderOnly ? "TOP " : "RETR ") +
                                 std::to_string(number) +
                                 (parseMode == kParseHeaderOnly ? " 1" : "");
@@ -335,7 +369,9 @@ int Pop3Reader::fetchMessage(int number) {
     // A message listed beyond the largest one read is not asked for: it
     // could not be read whole, and stays on the server.
     if (estimate > ParserLimits::kMaxMessageBytes) {
-        return sizeBeyondLimit(estimate, ParserLimits::kMaxMessageBytes);
+        const int refused = sizeBeyondLimit(estimate, ParserLimits::kMaxMessageBytes);
+        noteFailure(Result::Kind::tooLong);
+        return refused;
     }
     const int result = command(Command(request));
     if (result <= 0) return result;
@@ -357,15 +393,21 @@ int Pop3Reader::fetchMessage(int number) {
         // After a wait that ran out (or a failed read) the rest is not waited
         // for a second time.
         if (!isConnected() || dotted_.failed() || skipToEndOfMessage() != 1) close();
+        noteFailure(Result::Kind::incomplete);
         return status::kNegative;
     }
-    if (dotted_.taken() > kept + ParserLimits::kCapacitySlack) return status::kNegative;
+    if (dotted_.taken() > kept + ParserLimits::kCapacitySlack) {
+        noteFailure(Result::Kind::tooLong);
+        return status::kNegative;
+    }
     return parsed;
 }
 
-int Pop3Reader::closeSession() {
+Result Pop3Reader::closeSession() {
     // The server deletes the marked messages only once it has answered QUIT
     // (RFC 1939 section 6): without that answer they may all still be there.
+    step_ = "QUIT";
+    const bool deleting = deletionsMarked_;
     int ended = 1;
     if (isConnected()) {
         ended = command(Command("QUIT"));
@@ -374,13 +416,19 @@ int Pop3Reader::closeSession() {
         ended = status::kNegative;
         describe("the connection ended before QUIT: no message was deleted");
     }
+    // S: +OK bye      (every DELE of the session answered yes before it)
+    const Result result =
+        outcome(ended < 1 ? status::kNegative : ended, step_,
+                deleting && !deletionRefused_ ? Result::Commit::everyAnswered : Result::Commit::serverAccepted);
     deletionsMarked_ = false;
     sizes_.clear();
     uniqueIds_.clear();
     numbersById_.clear();
     messageTotal = 0;
-    const int closed = RemoteMailboxReader::closeSession();
-    return ended < 1 ? status::kNegative : closed;
+    deletionRefused_ = false;
+    // Ending the transport commits nothing more.
+    static_cast<void>(RemoteMailboxReader::closeSession());
+    return result;
 }
 
 }  // namespace vandra

@@ -474,8 +474,9 @@ ListServer::Outcome ListServer::distribute() {
             continue;
         }
         if (directory.path().empty() ||
-            !saveAttachment(SharedString(directory.path()), name, *data,
-                            isTextPart(reader_.contentType, settings_.textMode), true, err_)) {
+            saveAttachment(SharedString(directory.path()), name, *data,
+                           isTextPart(reader_.contentType, settings_.textMode), true, err_)
+                .failed()) {
             partsKept = false;
             continue;
         }
