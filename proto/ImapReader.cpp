@@ -445,8 +445,8 @@ Result ImapReader::open(const SharedString& host, const SharedString& service) {
     saslOffer_ = OAuthMechanism::Offer();
     selectedFolder = SharedString();
 
-    const int connected = openConnection(
-        host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
+    const int connected =
+        openConnection(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
     if (connected < 0) return finished(connected);
     beginAnswer("greeting", 0);
     int result = readUntagged();
@@ -632,16 +632,16 @@ Result ImapReader::copyMessage(int number, const SharedString& folder, int delet
         result = store("STORE " + std::to_string(number) + " +FLAGS (\\Deleted)");
     }
     // With the deletion: the COPY and the STORE each answered OK.
-    return finished(result, deleteAfterwards ? Result::Commit::everyAnswered
-                                             : Result::Commit::serverAccepted);
+    return finished(
+        result, deleteAfterwards ? Result::Commit::everyAnswered : Result::Commit::serverAccepted);
 }
 
 Result ImapReader::moveMessage(int number, const SharedString& folder) {
     step_ = moveCapable_ ? "MOVE" : "COPY";
     const int moved = move(number, folder);
     // S: 6 OK Move completed     (or COPY, STORE and UID EXPUNGE each answered OK)
-    return finished(moved, moveCapable_ ? Result::Commit::serverAccepted
-                                        : Result::Commit::everyAnswered);
+    return finished(moved,
+                    moveCapable_ ? Result::Commit::serverAccepted : Result::Commit::everyAnswered);
 }
 
 int ImapReader::move(int number, const SharedString& folder) {

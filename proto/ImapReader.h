@@ -207,7 +207,8 @@ public:
     Result markSeenByUid(std::uint32_t uid, bool seen);
     Result undeleteByUid(std::uint32_t uid);
     Result fetchByUid(std::uint32_t uid);
-    Result fetchSection(std::uint32_t uid, const SharedString& section, const SharedString& encoding);
+    Result fetchSection(std::uint32_t uid, const SharedString& section,
+                        const SharedString& encoding);
     Result fetchStructure(int number);
     Result fetchStructureByUid(std::uint32_t uid);
     long long messageSizeByUid(std::uint32_t uid);

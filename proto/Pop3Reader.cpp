@@ -119,8 +119,7 @@ int Pop3Reader::greet(const SharedString& host, const SharedString& service) {
     messageTotal = 0;
     totalSize = 0;
     replyLine[0] = '\0';
-    const int connected =
-        openConnection(host, service.empty() ? SharedString("110") : service);
+    const int connected = openConnection(host, service.empty() ? SharedString("110") : service);
     if (connected < 0) return connected;
     int result = readReply();
     // S: Proxy ready, say where to          (a firewall's own banner)
@@ -417,9 +416,9 @@ Result Pop3Reader::closeSession() {
         describe("the connection ended before QUIT: no message was deleted");
     }
     // S: +OK bye      (every DELE of the session answered yes before it)
-    const Result result =
-        outcome(ended < 1 ? status::kNegative : ended, step_,
-                deleting && !deletionRefused_ ? Result::Commit::everyAnswered : Result::Commit::serverAccepted);
+    const Result result = outcome(ended < 1 ? status::kNegative : ended, step_,
+                                  deleting && !deletionRefused_ ? Result::Commit::everyAnswered
+                                                                : Result::Commit::serverAccepted);
     deletionsMarked_ = false;
     sizes_.clear();
     uniqueIds_.clear();

@@ -9,9 +9,9 @@
 //
 // open connects and sends the preamble (success with nothing committed yet,
 // or the failure of the connect or the send); the client certificate and
-// security level set on the reader go to the connection first. open sets TLS from the start when useSsl is set (the
-// certificate is checked by Connection); when that fails, replyLine says
-// "TLS failed: " and why. close and isConnected are the connection's.
+// security level set on the reader go to the connection first. open sets TLS from the start when
+// useSsl is set (the certificate is checked by Connection); when that fails, replyLine says "TLS
+// failed: " and why. close and isConnected are the connection's.
 //
 // readServerLine waits up to replyWaits one-second waits for a line and
 // reads at most size bytes of it into the exchange's line() (the rest of a

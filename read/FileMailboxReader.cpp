@@ -21,7 +21,9 @@ Result FileMailboxReader::open(const SharedString& path, const SharedString&) {
     fileSize_ = 0;
     messageTotal = 1;
     // The status stays 0 for a file that cannot be read, as it always was.
-    const auto unreadable = [] { return Result::failure(Result::Kind::neutral, "open", {}, errno); };
+    const auto unreadable = [] {
+        return Result::failure(Result::Kind::neutral, "open", {}, errno);
+    };
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "rb"));
     if (!file) return reported(unreadable());
     if (fseeko(file.get(), 0, SEEK_END) != 0) return reported(unreadable());

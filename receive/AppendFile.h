@@ -9,8 +9,8 @@
 // before the end), the file is cut back to the length it had before the
 // message, so that no cut message stays at its end for the next run to
 // append after. open returns false and commit a local failure ("appending
-// to the file", the errno) with error() telling why (an errno value); rollback is done by the destructor too, and
-// by TERM, INT and HUP while the append is open (the run's cleanup list).
+// to the file", the errno) with error() telling why (an errno value); rollback is done by the
+// destructor too, and by TERM, INT and HUP while the append is open (the run's cleanup list).
 #pragma once
 
 #include <string>

@@ -101,21 +101,18 @@ bool ImapSteps::waitForNewMail() {
                     static_cast<void>(imap_.closeSession());
                     return false;
                 }
-                return failed("Could not wait for new mail",
-                              idleFailure("IDLE", started));
+                return failed("Could not wait for new mail", idleFailure("IDLE", started));
             }
         }
         // S: * 1 EXISTS
         const int waited = imap_.waitIdle(settings_.idle);
         if (waited < 0) {
-            return failed("Could not wait for new mail",
-                          idleFailure("IDLE", waited));
+            return failed("Could not wait for new mail", idleFailure("IDLE", waited));
         }
     }
     const int ended = imap_.endIdle();
     if (ended < 0) {
-        return failed("Could not wait for new mail",
-                      idleFailure("DONE", ended));
+        return failed("Could not wait for new mail", idleFailure("DONE", ended));
     }
     return selectMailbox();
 }

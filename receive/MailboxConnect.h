@@ -16,6 +16,6 @@
 namespace vandra {
 
 Result connectToMailbox(MailboxReader& reader, const Settings& settings, SharedString& host,
-                     SharedString& port);
+                        SharedString& port);
 
 }  // namespace vandra

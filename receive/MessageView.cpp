@@ -222,8 +222,8 @@ void MessageView::appendToFile() {
     if (!file.open(path)) {
         err_ << "Could not append to file: '" << path << "': " << std::strerror(file.error())
              << std::endl;
-        outcome_.take(Result::failure(Result::Kind::local, "opening the file", path.str(),
-                                      file.error()));
+        outcome_.take(
+            Result::failure(Result::Kind::local, "opening the file", path.str(), file.error()));
         return;
     }
     const auto put = [&file](std::string_view text) { file.put(text); };
@@ -268,8 +268,8 @@ void MessageView::appendToFile() {
         // Content the parser could not keep: the append is not the message.
         file.rollback();
         err_ << "Could not append to file: '" << path << "': " << std::strerror(EIO) << std::endl;
-        outcome_.take(Result::failure(Result::Kind::incomplete, "appending to the file",
-                                      path.str(), EIO));
+        outcome_.take(
+            Result::failure(Result::Kind::incomplete, "appending to the file", path.str(), EIO));
         return;
     }
     const Result appended = file.commit(settings_.remove != 0);

@@ -336,8 +336,7 @@ bool ReceiveDriver::skipsDeleted(const MessageRef& message) {
     return skipsDeletedMessages() && clients_.imapReader.isDeletedUid(message.uid);
 }
 
-ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message,
-                                                  const Result& result) {
+ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, const Result& result) {
     err_ << "Could not retrieve message (" << message.number << "/" << message.uid << ")"
          << ", error= " << result.status();
     if (goneFromServer(result)) {

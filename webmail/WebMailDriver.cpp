@@ -801,10 +801,10 @@ int WebMailDriver::showMessage(unsigned number) {
 
     if (number != 0 && !s.masq.empty()) {
         reader_.parseMode = MailboxReader::kParseHeaderOnly;
-        const int header = (imap_ != nullptr && sorted_
-                                ? imap_->fetchByUid(server)
-                                : reader_.fetchHeader(static_cast<int>(number)))
-                               .status();
+        const int header =
+            (imap_ != nullptr && sorted_ ? imap_->fetchByUid(server)
+                                         : reader_.fetchHeader(static_cast<int>(number)))
+                .status();
         if (header < 0) return 0;
         if (!carriesDisplayName(reader_.toText(), s.masq)) return 0;
     }

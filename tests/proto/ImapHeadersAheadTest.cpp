@@ -64,7 +64,8 @@ TEST_F(ImapHeadersAheadTest, AWalkFetchesTheRestInOneGoAndReadsEachAsItsOwnFetch
         .send("* BYE\r\n7 OK Logout completed\r\n");
     open();
     std::vector<Seen> seen;
-    for (std::uint32_t uid = 11; uid <= 14; ++uid) seen.push_back(take(reader.fetchByUid(uid).status()));
+    for (std::uint32_t uid = 11; uid <= 14; ++uid)
+        seen.push_back(take(reader.fetchByUid(uid).status()));
     // Asked again, a header fetched ahead is read again.
     seen.push_back(take(reader.fetchByUid(13).status()));
     EXPECT_EQ(reader.closeSession(), 1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -111,7 +112,11 @@ TEST(AttachmentFilesTest, UncreatableFileIsReportedAndNothingWritten) {
     std::ostringstream err;
     SharedString name = "a.bin";
     const std::string blocked = dir.file("plain") + "/sub";
-    EXPECT_TRUE(saveAttachment(blocked, name, "data", 4, false, false, err).failed());
+    const Result refused = saveAttachment(blocked, name, "data", 4, false, false, err);
+    EXPECT_TRUE(refused.failed());
+    EXPECT_EQ(refused.kind(), Result::Kind::local);
+    EXPECT_EQ(refused.step(), "creating the attachment file");
+    EXPECT_EQ(refused.error(), ENOTDIR);
     EXPECT_EQ(err.str(),
               "Could not create attachment file: '" + blocked + "/a.bin': Not a directory\n");
 
