@@ -406,20 +406,16 @@ Result ReceiveDriver::fetchForShowing(const MessageRef& message) {
 ReceiveDriver::Next ReceiveDriver::relay() {
     const RelayOutcome outcome =
         relayMessage(settings_, *clients_.currentSender, reader_.messageText(), err_);
-    if (outcome == RelayOutcome::fatal) return Next::fail;
-    if (outcome == RelayOutcome::failed) {
-        outcome_.take(Result::failure(Result::Kind::refused, "relaying the message"));
-    }
+    if (outcome.fatal) return Next::fail;
+    outcome_.take(outcome.result);
     return Next::nextMessage;
 }
 
 ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) {
     const ListServer::Outcome outcome =
         ListServer(settings_, clients_, reader_, out_, err_).answerListMessage();
-    if (outcome == ListServer::Outcome::fatal) return Next::fail;
-    if (outcome == ListServer::Outcome::failed) {
-        outcome_.take(Result::failure(Result::Kind::refused, "answering the list message"));
-    }
+    if (outcome.fatal) return Next::fail;
+    outcome_.take(outcome.result);
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
     if (keepsFailedMessage(message)) return Next::nextMessage;
