@@ -722,8 +722,9 @@ Result ImapReader::sortMessages(const SharedString& criteria, const SharedString
                   << (search.empty() ? "" : ", only searched") << std::endl;
         // The messages are not sorted: neither a success nor a failure.
         const int searched = search.empty() ? status::kNeutral : this->search(search);
+        if (searched < 0) return finished(searched);
         step_ = "UID SORT";
-        return finished(searched < 0 ? searched : status::kNeutral);
+        return finished(status::kNeutral);
     }
     if (!lineSafe(criteria) || !lineSafe(search)) return finished(status::kNegative);
     results_.clear();

@@ -368,9 +368,7 @@ int Pop3Reader::retrieve(int number) {
     // A message listed beyond the largest one read is not asked for: it
     // could not be read whole, and stays on the server.
     if (estimate > ParserLimits::kMaxMessageBytes) {
-        const int refused = sizeBeyondLimit(estimate, ParserLimits::kMaxMessageBytes);
-        noteFailure(Result::Kind::tooLong);
-        return refused;
+        return sizeBeyondLimit(estimate, ParserLimits::kMaxMessageBytes);
     }
     const int result = command(Command(request));
     if (result <= 0) return result;
