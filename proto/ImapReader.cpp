@@ -525,7 +525,7 @@ OAuthLogin::Answer ImapReader::exchange(const Command& line, bool first) {
     const std::string_view last = withoutLineEnd(line_);
     if (result < 0) {
         answer.result = result;
-        answer.text = exchange_.failed() ? exchange_.failure().reason : replyLine.data();
+        answer.text = exchange_.failed() ? exchange_.failure().reason : said_;
     } else if (!last.empty() && last[0] == '+') {
         // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=
         answer.kind = Kind::challenge;
@@ -1055,6 +1055,14 @@ int ImapReader::takeStructure() {
 
 int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
                                  const RangeSink& take) {
+    return shown(headerRange(firstUid, lastUid, take));
+}
+
+int ImapReader::fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
+    return shown(headerSet(uids, take));
+}
+
+int ImapReader::headerRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take) {
     if (!isConnected()) return status::kNegative;
     if (firstUid == 0 || lastUid < firstUid) {
         refuse("the UID range is empty");
@@ -1068,7 +1076,7 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
                          take);
 }
 
-int ImapReader::fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
+int ImapReader::headerSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
     if (!isConnected()) return status::kNegative;
     if (uids.empty() || std::find(uids.begin(), uids.end(), 0u) != uids.end()) {
         refuse("the UID set is empty");
@@ -1372,6 +1380,10 @@ int ImapReader::readLiteralInto(long long size, std::size_t room, std::string& k
 // ---- idle ----
 
 int ImapReader::startIdle() {
+    return shown(idleStart());
+}
+
+int ImapReader::idleStart() {
     if (!isConnected()) return status::kNegative;
     if (!idleCapable_) return status::kNeutral;
     const int sent = sendCommand("IDLE");
@@ -1392,6 +1404,10 @@ int ImapReader::startIdle() {
 }
 
 int ImapReader::waitIdle(int seconds) {
+    return shown(idleWait(seconds));
+}
+
+int ImapReader::idleWait(int seconds) {
     if (!idling_) return 0;
     for (int left = seconds; left > 0; --left) {
         if (!isConnected()) {
@@ -1422,6 +1438,10 @@ int ImapReader::waitIdle(int seconds) {
 }
 
 int ImapReader::endIdle() {
+    return shown(idleEnd());
+}
+
+int ImapReader::idleEnd() {
     const bool wasIdling = idling_;
     idling_ = false;
     if (!isConnected()) return status::kNegative;
@@ -1451,7 +1471,7 @@ int ImapReader::endSession() {
     // without its completion leaves the end of the session unconfirmed.
     int ended = 1;
     if (isConnected()) {
-        if (idling_) endIdle();
+        if (idling_) idleEnd();
         const bool wasLoggedIn = loggedIn_;
         loggedIn_ = false;
         if (purge && wasLoggedIn) {
@@ -1460,7 +1480,7 @@ int ImapReader::endSession() {
         }
         if (wasLoggedIn) {
             // A failed CLOSE is what the caller must hear of, not the LOGOUT after it.
-            const std::string closeFailure = ended < 1 ? std::string(replyLine.data()) : "";
+            const std::string closeFailure = ended < 1 ? said_ : "";
             const int loggedOut = endingStep("LOGOUT");
             if (ended == 1) ended = loggedOut;
             if (!closeFailure.empty()) {
@@ -1483,7 +1503,7 @@ int ImapReader::endingStep(std::string_view name) {
         describe(std::string(name) + " was not sent: the connection had ended");
         return status::kNegative;
     }
-    replyLine[0] = '\0';
+    said_.clear();
     const int result = command(name);
     if (result >= 1) return result;
     describeFailedStep(name);

@@ -9,8 +9,8 @@
 // OK), LIST (the folder names) and SORT/SEARCH (the result UIDs). readReply
 // ends a command at its tagged line: 1 for OK, -1 for NO or BAD, and -1 with
 // "Sequence error, got: ..., expected: ..." on standard error for a line
-// with another tag. The last line read stays in replyLine for the caller's
-// message.
+// with another tag. The last line read is the operation's line: replyLine
+// shows it, for the caller's message, once the operation returns.
 //
 // open connects (service "143" when none is given, "993" with useSsl), reads
 // the greeting (which must be "* OK" or "* PREAUTH": anything else fails open
@@ -339,6 +339,12 @@ private:
     bool quoted(const SharedString& value, std::string& out);
     bool lineSafe(const SharedString& value);
     int startSecureSession(const SharedString& host);
+    // The operations of the same names; their results stay integers.
+    int idleStart();
+    int idleWait(int seconds);
+    int idleEnd();
+    int headerRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take);
+    int headerSet(const std::vector<std::uint32_t>& uids, const RangeSink& take);
     // CLOSE or LOGOUT at the end of the session: 1, or -1 with the step
     // named in replyLine.
     int endingStep(std::string_view name);

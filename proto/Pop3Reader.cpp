@@ -66,7 +66,7 @@ int Pop3Reader::readReply() {
     if (got > 0 || exchange_.failure().kind == Exchange::Failure::Kind::endlessLine)
         describe(exchange_.line());
     if (got < 1) return got;
-    switch (replyLine[0]) {
+    switch (said_.empty() ? '\0' : said_[0]) {
         case '+':
             return status::kOk;
         case '-':
@@ -79,7 +79,7 @@ int Pop3Reader::readReply() {
 int Pop3Reader::command(const Command& line) {
     const std::string_view shown = line.trace();
     step_.assign(shown.substr(0, std::min(shown.find(' '), shown.size())));
-    replyLine[0] = '\0';
+    said_.clear();
     const int sent = sendCommand(line);
     if (sent < 0) return sent;
     return readReply();
@@ -89,7 +89,7 @@ OAuthLogin::Answer Pop3Reader::exchange(const Command& line, bool) {
     using Kind = OAuthLogin::Answer::Kind;
     OAuthLogin::Answer answer;
     answer.result = command(line);
-    std::string_view reply(replyLine.data());
+    std::string_view reply(said_);
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.remove_suffix(1);
     answer.text = std::string(reply);
     // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=   / S: +OK Logged in.   / S: -ERR ...
@@ -118,7 +118,7 @@ int Pop3Reader::greet(const SharedString& host, const SharedString& service) {
     numbersById_.clear();
     messageTotal = 0;
     totalSize = 0;
-    replyLine[0] = '\0';
+    said_.clear();
     const int connected = openConnection(host, service.empty() ? SharedString("110") : service);
     if (connected < 0) return connected;
     int result = readReply();
@@ -182,7 +182,7 @@ int Pop3Reader::logIn(const SharedString& user, const SharedString& password) {
     }
 
     // S: +OK 2 320
-    const char* text = replyLine.data();
+    const char* text = said_.c_str();
     while (*text != '\0' && *text != ' ') ++text;
     long long count = 0;
     if (!leadingNumber(text, count) || count < 0) count = 0;
@@ -209,9 +209,9 @@ int Pop3Reader::readListing() {
         describe(exchange_.line());
         // S: 1 1205
         // S: .
-        if (replyLine[0] == '.') return got;
-        if (replyLine[0] == '+') continue;
-        const char* text = replyLine.data();
+        const char* text = said_.c_str();
+        if (text[0] == '.') return got;
+        if (text[0] == '+') continue;
         long long number = 0;
         long long size = 0;
         if (!leadingNumber(text, number) || !leadingNumber(text, size)) continue;
@@ -225,15 +225,19 @@ int Pop3Reader::readListing() {
 }
 
 int Pop3Reader::readUniqueIds() {
+    return shown(listUniqueIds());
+}
+
+int Pop3Reader::listUniqueIds() {
     uniqueIds_.clear();
     numbersById_.clear();
     if (!isConnected()) return status::kNegative;
     if (messageTotal == 0) return status::kOk;
-    replyLine[0] = '\0';
+    said_.clear();
     // C: UIDL
     // S: -ERR Unknown command        (no ids: the session goes on by number)
     const int answer = command(Command("UIDL"));
-    if (answer == status::kNegative && replyLine[0] == '-' && isConnected()) return answer;
+    if (answer == status::kNegative && Text::startsWith(said_, "-") && isConnected()) return answer;
     int result = answer;
     if (answer > 0) {
         result = readUniqueIdListing();

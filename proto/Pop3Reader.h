@@ -114,6 +114,7 @@ private:
     int retrieve(int number);
     OAuthLogin::Answer exchange(const Command& line, bool first) override;
     int readListing();
+    int listUniqueIds();
     // Reads the lines of a UIDL answer up to its "." line.
     int readUniqueIdListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.

@@ -73,7 +73,7 @@ int RemoteMailboxReader::switchToTls(int accepted, const SharedString& host) {
 Result RemoteMailboxReader::outcome(int got, std::string step, Result::Commit point) {
     using Kind = Result::Kind;
     const std::optional<Kind> noted = std::exchange(noted_, std::nullopt);
-    std::string line = shownLine();
+    std::string line = said_;
     if (got > 0) return reported(Result::committed(point, got, std::move(line)));
     if (got == 0) return reported(Result::failure(Kind::neutral, std::move(step), std::move(line)));
     // The status stays the integer it was: -errno only for a lost connection.
@@ -90,11 +90,15 @@ Result RemoteMailboxReader::outcome(int got, std::string step, Result::Commit po
     return reported(Result::failure(kind, std::move(step), std::move(line)));
 }
 
+int RemoteMailboxReader::shown(int got) {
+    return outcome(got, {}, Result::Commit::serverAccepted).status();
+}
+
 void RemoteMailboxReader::describe(std::string_view text) {
     if (replyLine.empty()) return;
-    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
-    std::copy_n(text.data(), count, replyLine.data());
-    replyLine[count] = '\0';
+    // The line is text up to a NUL, as the C string replyLine shows it.
+    text = text.substr(0, std::min(text.find('\0'), replyLine.size() - 1));
+    said_.assign(text);
 }
 
 void RemoteMailboxReader::refuse(std::string_view reason) {
@@ -102,8 +106,7 @@ void RemoteMailboxReader::refuse(std::string_view reason) {
 }
 
 void RemoteMailboxReader::describeFailedStep(std::string_view step) {
-    const std::string said =
-        replyLine[0] != '\0' ? Text::printable(replyLine.data()) : std::string();
+    const std::string said = Text::printable(said_);
     describe(said.empty() ? std::string(step) + " was not answered"
                           : std::string(step) + " was not accepted: " + said);
 }

@@ -99,14 +99,19 @@ protected:
     int readServerLine(int size, std::string* tail = nullptr);
     int sendCommand(const Command& command);
     int switchToTls(int accepted, const SharedString& host);
-    // text into replyLine (cut to fit), for the caller's report.
+    // text as the line of the operation under way (cut to what replyLine
+    // holds), for the caller's report once the operation returns.
     void describe(std::string_view text);
-    // "Refused: <reason>" into replyLine.
+    // "Refused: <reason>" as that line.
     void refuse(std::string_view reason);
     // After the command step failed: "<step> was not accepted: <the
-    // server's line>", or "<step> was not answered" when replyLine is empty
+    // server's line>", or "<step> was not answered" when the line is empty
     // (the caller empties it before sending).
     void describeFailedStep(std::string_view step);
+    // The integer result got of an operation that keeps one (0 and counts
+    // are part of its answer), its line shown through the same Result as
+    // every other operation's.
+    int shown(int got);
     void trace(std::string_view text) const;
     // The limit on one answer: the most lines and bytes it may hold when
     // expectedLines lines are what it should hold.
@@ -125,6 +130,9 @@ protected:
     // answer (restarted for every parse; its limit is the reader's to set).
     ConnectionLineSource wire_{connection_};
     DotLineSource dotted_{wire_};
+    // The line of the operation under way: the server's last line, or the
+    // reader's own words; replyLine shows it once the operation returns.
+    std::string said_;
 
 private:
     std::optional<Result::Kind> noted_;

@@ -71,11 +71,6 @@ Result MailboxReader::closeSession() {
     return Result::committed(Result::Commit::nothingToDo, closed);
 }
 
-std::string MailboxReader::shownLine() const {
-    const auto end = std::find(replyLine.begin(), replyLine.end(), '\0');
-    return std::string(replyLine.begin(), end);
-}
-
 Result MailboxReader::reported(Result result) {
     if (replyLine.empty()) return result;
     const std::string& line = result.serverLine();

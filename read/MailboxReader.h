@@ -161,8 +161,6 @@ public:
     int securityLevel = 0;
 
 protected:
-    // The line replyLine holds now, as the line of a Result.
-    std::string shownLine() const;
     // The one place an operation's replyLine comes from: its Result's line
     // (cut to fit), then the Result itself.
     Result reported(Result result);
