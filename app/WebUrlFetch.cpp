@@ -44,10 +44,11 @@ bool siteAccepts(const Settings& s, Clients& clients, const SharedString& user,
     reader.useSsl = s.useSsl;
     reader.useTls = s.useTls;
     const int opened =
-        reader.open(s.imapMode ? s.imapHost : s.pop3Host, s.imapMode ? s.imapPort : s.pop3Port);
-    const int result = opened > 0 ? reader.login(user, password) : opened;
+        reader.open(s.imapMode ? s.imapHost : s.pop3Host, s.imapMode ? s.imapPort : s.pop3Port)
+            .status();
+    const int result = opened > 0 ? reader.login(user, password).status() : opened;
     if (opened > 0) {
-        reader.closeSession();
+        static_cast<void>(reader.closeSession());
     } else {
         reader.close();
     }

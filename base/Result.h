@@ -8,8 +8,9 @@
 // safe, so no path can fall out of a function as success by accident.
 //
 // The type is [[nodiscard]]: a caller must look at what it got. status()
-// gives the signed integer of base/Status.h (1 or more success, -1 a negative
-// reply, a time-out or a close, -errno a lost connection or failed call),
+// gives the signed integer of base/Status.h (1 or more success, 0 neutral,
+// -1 a negative reply, a time-out or a close, -errno a lost connection or
+// failed call),
 // for the places that show or compare that number; a Result compares equal
 // to the integer it stands for.
 #pragma once
@@ -35,7 +36,10 @@ public:
         tlsRefused,    // STARTTLS (STLS) refused
         tlsFailed,     // the TLS handshake or the certificate check failed
         local,         // a local failure: a file, a read, a write (errno)
-        incomplete     // the work was not done whole (a message cut short)
+        incomplete,    // the work was not done whole (a message cut short)
+        // Neither yes nor no: an answer of neither kind, or an operation the
+        // client or the server does not have; its status is 0.
+        neutral
     };
 
     // What made a success safe.
@@ -63,6 +67,7 @@ public:
         result.serverLine_ = std::move(serverLine);
         result.error_ = error;
         result.status_ = (result.kind_ == Kind::lost && error > 0) ? -error : -1;
+        if (result.kind_ == Kind::neutral) result.status_ = 0;
         return result;
     }
 

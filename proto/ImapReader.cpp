@@ -431,7 +431,12 @@ bool ImapReader::lineSafe(const SharedString& value) {
     return false;
 }
 
-int ImapReader::open(const SharedString& host, const SharedString& service) {
+Result ImapReader::finished(int got, Result::Commit point) {
+    return outcome(got, step_, point);
+}
+
+Result ImapReader::open(const SharedString& host, const SharedString& service) {
+    step_ = "greeting";
     resetTables();
     uidValidity_ = uidNext_ = recent_ = unseen_ = currentUid_ = 0;
     flags_ = SharedString();
@@ -440,9 +445,9 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
     saslOffer_ = OAuthMechanism::Offer();
     selectedFolder = SharedString();
 
-    const int connected = RemoteMailboxReader::open(
-        host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
-    if (connected < 0) return connected;
+    const int connected =
+        openConnection(host, service.empty() ? SharedString(useSsl ? "993" : "143") : service);
+    if (connected < 0) return finished(connected);
     beginAnswer("greeting", 0);
     int result = readUntagged();
     // S: Proxy ready, say where to          (a firewall's own banner)
@@ -452,23 +457,25 @@ int ImapReader::open(const SharedString& host, const SharedString& service) {
          ++skipped) {
         result = readUntagged();
     }
-    if (result < 0) return result;
+    if (result < 0) return finished(result);
     // S: * OK IMAP4rev1 server ready      (or PREAUTH; BYE is a refusal)
     if (!Text::startsWithNoCase(line_, "* OK") && !Text::startsWithNoCase(line_, "* PREAUTH")) {
         describe("the greeting is no OK: " + Text::printable(line_));
-        return status::kNegative;
+        return finished(status::kNegative);
     }
     result = command("CAPABILITY");
     if (result > 0 && useTls && !useSsl) result = startSecureSession(host);
-    return result;
+    // S: 1 OK Capability completed    (over TLS, when it was asked for)
+    return finished(result);
 }
 
 int ImapReader::startSecureSession(const SharedString& host) {
     return session_.startTls(*this, exchange_, host);
 }
 
-int ImapReader::login(const SharedString& user, const SharedString& secret) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::login(const SharedString& user, const SharedString& secret) {
+    step_ = "LOGIN";
+    if (!isConnected()) return finished(status::kNegative);
     SharedString name(ImapQuote::stripQuotes(user.view()));
     const SharedString word(ImapQuote::stripQuotes(secret.view()));
     resetTables();
@@ -477,16 +484,17 @@ int ImapReader::login(const SharedString& user, const SharedString& secret) {
         OAuthMechanism::choose(sasl, saslOffer_, !saslOffer_.loginDisabled, refusal);
     if (!refusal.empty()) {
         describe(refusal);
-        return status::kNegative;
+        return finished(status::kNegative);
     }
     const int result = oauth != OAuthMechanism::Kind::none
                            ? oauthLogin(oauth, name, word)
                            : session_.login(*this, name, word, referralService(), kMaxReferrals);
-    if (result < 1) return result;
+    if (result < 1) return finished(result);
     loggedIn_ = true;
     userName = name;
     password = word;
-    return status::kOk;
+    // S: 2 OK Logged in
+    return finished(status::kOk);
 }
 
 int ImapReader::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
@@ -517,7 +525,7 @@ OAuthLogin::Answer ImapReader::exchange(const Command& line, bool first) {
     const std::string_view last = withoutLineEnd(line_);
     if (result < 0) {
         answer.result = result;
-        answer.text = exchange_.failed() ? exchange_.failure().reason : replyLine.data();
+        answer.text = exchange_.failed() ? exchange_.failure().reason : said_;
     } else if (!last.empty() && last[0] == '+') {
         // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=
         answer.kind = Kind::challenge;
@@ -539,8 +547,9 @@ std::string_view ImapReader::lastLine() const {
 }
 
 int ImapReader::reopen(const SharedString& host, const SharedString& service) {
-    closeSession();
-    return open(host, service);
+    // The session being left had nothing to confirm: the login was referred.
+    static_cast<void>(closeSession());
+    return open(host, service).status();
 }
 
 void ImapReader::report(std::string_view reason) {
@@ -553,7 +562,13 @@ void ImapReader::forgetCapabilities() {
     saslOffer_ = OAuthMechanism::Offer();
 }
 
-int ImapReader::selectFolder(const SharedString& name) {
+Result ImapReader::selectFolder(const SharedString& name) {
+    step_ = "SELECT";
+    // S: 4 OK [READ-WRITE] Select completed   (and the size table's OK after it)
+    return finished(selectAndList(name));
+}
+
+int ImapReader::selectAndList(const SharedString& name) {
     if (!isConnected()) return status::kNegative;
     std::string folder;
     if (!quoted(name, folder)) return status::kNegative;
@@ -568,47 +583,68 @@ int ImapReader::selectFolder(const SharedString& name) {
                    (fetchFlags ? " (UID RFC822.SIZE FLAGS)" : " (UID RFC822.SIZE)"));
 }
 
-int ImapReader::closeFolder() {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::closeFolder() {
+    step_ = "CLOSE";
+    if (!isConnected()) return finished(status::kNegative);
     const int result = command("CLOSE");
     selectedFolder = SharedString();
-    return result;
+    return finished(result);
 }
 
 int ImapReader::messageCount() {
     return messageTotal;
 }
 
-int ImapReader::deleteMessage(int number) {
-    return command("STORE " + std::to_string(number) + " +FLAGS (\\Deleted)");
+int ImapReader::store(const std::string& text) {
+    step_ = Text::startsWith(text, "UID ") ? "UID STORE" : "STORE";
+    return command(text);
 }
 
-int ImapReader::undeleteMessage(int number) {
-    return command("STORE " + std::to_string(number) + " -FLAGS (\\Deleted)");
+// S: 5 OK Store completed      (the flag is set: the deletion is the server's)
+Result ImapReader::deleteMessage(int number) {
+    return finished(store("STORE " + std::to_string(number) + " +FLAGS (\\Deleted)"));
 }
 
-int ImapReader::deleteByUid(std::uint32_t uid) {
-    return command("UID STORE " + std::to_string(uid) + " +FLAGS (\\Deleted)");
+Result ImapReader::undeleteMessage(int number) {
+    return finished(store("STORE " + std::to_string(number) + " -FLAGS (\\Deleted)"));
 }
 
-int ImapReader::markSeenByUid(std::uint32_t uid, bool seen) {
-    return command("UID STORE " + std::to_string(uid) + (seen ? " +" : " -") + "FLAGS (\\Seen)");
+Result ImapReader::deleteByUid(std::uint32_t uid) {
+    return finished(store("UID STORE " + std::to_string(uid) + " +FLAGS (\\Deleted)"));
 }
 
-int ImapReader::undeleteByUid(std::uint32_t uid) {
-    return command("UID STORE " + std::to_string(uid) + " -FLAGS (\\Deleted)");
+Result ImapReader::markSeenByUid(std::uint32_t uid, bool seen) {
+    return finished(
+        store("UID STORE " + std::to_string(uid) + (seen ? " +" : " -") + "FLAGS (\\Seen)"));
 }
 
-int ImapReader::copyMessage(int number, const SharedString& folder, int deleteAfterwards) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::undeleteByUid(std::uint32_t uid) {
+    return finished(store("UID STORE " + std::to_string(uid) + " -FLAGS (\\Deleted)"));
+}
+
+Result ImapReader::copyMessage(int number, const SharedString& folder, int deleteAfterwards) {
+    step_ = "COPY";
+    if (!isConnected()) return finished(status::kNegative);
     std::string target;
-    if (!quoted(folder, target)) return status::kNegative;
+    if (!quoted(folder, target)) return finished(status::kNegative);
     int result = command("COPY " + std::to_string(number) + " " + target);
-    if (deleteAfterwards && result >= 0) result = deleteMessage(number);
-    return result;
+    if (deleteAfterwards && result >= 0) {
+        result = store("STORE " + std::to_string(number) + " +FLAGS (\\Deleted)");
+    }
+    // With the deletion: the COPY and the STORE each answered OK.
+    return finished(
+        result, deleteAfterwards ? Result::Commit::everyAnswered : Result::Commit::serverAccepted);
 }
 
-int ImapReader::moveMessage(int number, const SharedString& folder) {
+Result ImapReader::moveMessage(int number, const SharedString& folder) {
+    step_ = moveCapable_ ? "MOVE" : "COPY";
+    const int moved = move(number, folder);
+    // S: 6 OK Move completed     (or COPY, STORE and UID EXPUNGE each answered OK)
+    return finished(moved,
+                    moveCapable_ ? Result::Commit::serverAccepted : Result::Commit::everyAnswered);
+}
+
+int ImapReader::move(int number, const SharedString& folder) {
     if (!isConnected()) return status::kNegative;
     std::string target;
     if (!quoted(folder, target)) return status::kNegative;
@@ -618,7 +654,7 @@ int ImapReader::moveMessage(int number, const SharedString& folder) {
     const std::uint32_t uid = messageUid(number);
     int result = command("COPY " + message + " " + target);
     if (result < 1) return result;
-    result = deleteMessage(number);
+    result = store("STORE " + message + " +FLAGS (\\Deleted)");
     if (result < 1) return result;
     // C: 6 UID EXPUNGE 17         (RFC 4315: this message alone, not every
     // message flagged \Deleted); without it the message stays flagged.
@@ -626,40 +662,45 @@ int ImapReader::moveMessage(int number, const SharedString& folder) {
     return command("UID EXPUNGE " + std::to_string(uid));
 }
 
-int ImapReader::createFolder(const SharedString& name) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::createFolder(const SharedString& name) {
+    step_ = "CREATE";
+    if (!isConnected()) return finished(status::kNegative);
     std::string folder;
-    if (!quoted(name, folder)) return status::kNegative;
-    return command("CREATE " + folder);
+    if (!quoted(name, folder)) return finished(status::kNegative);
+    return finished(command("CREATE " + folder));
 }
 
-int ImapReader::deleteFolder(const SharedString& name) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::deleteFolder(const SharedString& name) {
+    step_ = "DELETE";
+    if (!isConnected()) return finished(status::kNegative);
     std::string folder;
-    if (!quoted(name, folder)) return status::kNegative;
-    return command("DELETE " + folder);
+    if (!quoted(name, folder)) return finished(status::kNegative);
+    return finished(command("DELETE " + folder));
 }
 
-int ImapReader::renameFolder(const SharedString& oldName, const SharedString& newName) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::renameFolder(const SharedString& oldName, const SharedString& newName) {
+    step_ = "RENAME";
+    if (!isConnected()) return finished(status::kNegative);
     std::string from;
     std::string to;
-    if (!quoted(oldName, from) || !quoted(newName, to)) return status::kNegative;
-    return command("RENAME " + from + " " + to);
+    if (!quoted(oldName, from) || !quoted(newName, to)) return finished(status::kNegative);
+    return finished(command("RENAME " + from + " " + to));
 }
 
-int ImapReader::listFolders(const SharedString& pattern) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::listFolders(const SharedString& pattern) {
+    step_ = "LIST";
+    if (!isConnected()) return finished(status::kNegative);
     std::string quotedPattern;
     if (!quoted(pattern.empty() ? SharedString("*") : pattern, quotedPattern)) {
-        return status::kNegative;
+        return finished(status::kNegative);
     }
     folderQueue_.clear();
     trashFolder_ = SharedString();
     const int sent = sendCommand("LIST \"\" " + quotedPattern);
-    if (sent < 0) return sent;
+    if (sent < 0) return finished(sent);
     beginAnswer("LIST", static_cast<long long>(kMaxFolders) + existsCount_);
-    return readReply();
+    // S: 3 OK List completed      (every name before it)
+    return finished(readReply());
 }
 
 int ImapReader::nextFolderName(SharedString& name) {
@@ -670,28 +711,39 @@ int ImapReader::nextFolderName(SharedString& name) {
     return 0;
 }
 
-int ImapReader::sortMessages(const SharedString& criteria, const SharedString& search) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::sortMessages(const SharedString& criteria, const SharedString& search) {
+    step_ = "UID SORT";
+    if (!isConnected()) return finished(status::kNegative);
     if (!sortCapable_) {
         // Without the search the caller would take every message of the
         // folder for a match (and delete them all with "-rm"): the search
         // still runs, and the matches keep the server's order.
         std::cerr << "Warning: the server offers no SORT; the messages are not sorted"
                   << (search.empty() ? "" : ", only searched") << std::endl;
-        if (search.empty()) return status::kNeutral;
-        const int searched = searchMessages(search);
-        return searched < 0 ? searched : status::kNeutral;
+        // The messages are not sorted: neither a success nor a failure.
+        const int searched = search.empty() ? status::kNeutral : this->search(search);
+        if (searched < 0) return finished(searched);
+        step_ = "UID SORT";
+        return finished(status::kNeutral);
     }
-    if (!lineSafe(criteria) || !lineSafe(search)) return status::kNegative;
+    if (!lineSafe(criteria) || !lineSafe(search)) return finished(status::kNegative);
     results_.clear();
     haveResults_ = true;
     messageTotal = 0;
     const ScopedValue<long long> resultLine(resultLineLimit_, resultLineBound());
-    return command("UID SORT (" + criteria.str() + ") US-ASCII " +
-                   (search.empty() ? std::string("ALL") : search.str()));
+    // S: 5 OK Sort completed      (the whole result line before it)
+    return finished(command("UID SORT (" + criteria.str() + ") US-ASCII " +
+                            (search.empty() ? std::string("ALL") : search.str())));
 }
 
-int ImapReader::searchMessages(const SharedString& search) {
+Result ImapReader::searchMessages(const SharedString& search) {
+    step_ = "UID SEARCH";
+    // S: 5 OK Search completed    (the whole result line before it)
+    return finished(this->search(search));
+}
+
+int ImapReader::search(const SharedString& search) {
+    step_ = "UID SEARCH";
     if (!isConnected()) return status::kNegative;
     if (!lineSafe(search)) return status::kNegative;
     results_.clear();
@@ -777,40 +829,53 @@ SharedString ImapReader::flagsText() {
 
 // ---- fetching ----
 
-int ImapReader::fetchMessage(int number) {
-    if (!isConnected() || number < 1 || number > messageTotal) return status::kNegative;
+// A fetch succeeds once its literal was read to the size it announced and
+// the tagged OK followed (or its header block came whole in a fetch ahead).
+Result ImapReader::fetchMessage(int number) {
+    step_ = "FETCH";
+    if (!isConnected()) return finished(status::kNegative);
+    if (number < 1 || number > messageTotal) {
+        noteFailure(Result::Kind::local);
+        return finished(status::kNegative);
+    }
     if (parseMode == kParseHeaderOnly) {
         const int served = headerAhead(messageUid(number), static_cast<std::uint32_t>(number));
-        if (served != 0) return served;
+        if (served != 0) return finished(served, Result::Commit::readToSize);
     }
     const char* form = parseMode == kParseNormal       ? "BODY[]"
                        : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
                                                        : "BODY.PEEK[]";
-    return fetch(false, static_cast<std::uint32_t>(number), std::string("(UID FLAGS ") + form + ")",
-                 Decoding::none, false);
+    return finished(fetch(false, static_cast<std::uint32_t>(number),
+                          std::string("(UID FLAGS ") + form + ")", Decoding::none, false),
+                    Result::Commit::readToSize);
 }
 
-int ImapReader::fetchByUid(std::uint32_t uid) {
-    if (!isConnected()) return status::kNegative;
+Result ImapReader::fetchByUid(std::uint32_t uid) {
+    step_ = "UID FETCH";
+    if (!isConnected()) return finished(status::kNegative);
     if (parseMode == kParseHeaderOnly) {
         const int served = headerAhead(uid, 0);
-        if (served != 0) return served;
+        if (served != 0) return finished(served, Result::Commit::readToSize);
     }
     const char* form = parseMode == kParseNormal       ? "BODY[]"
                        : parseMode == kParseHeaderOnly ? "BODY.PEEK[HEADER]"
                                                        : "BODY.PEEK[]";
-    return fetch(true, uid, std::string("(UID FLAGS ") + form + ")", Decoding::none, false);
+    return finished(
+        fetch(true, uid, std::string("(UID FLAGS ") + form + ")", Decoding::none, false),
+        Result::Commit::readToSize);
 }
 
-int ImapReader::fetchSection(std::uint32_t uid, const SharedString& section,
-                             const SharedString& encoding) {
-    if (!isConnected()) return status::kNegative;
-    if (!lineSafe(section)) return status::kNegative;
+Result ImapReader::fetchSection(std::uint32_t uid, const SharedString& section,
+                                const SharedString& encoding) {
+    step_ = "UID FETCH";
+    if (!isConnected()) return finished(status::kNegative);
+    if (!lineSafe(section)) return finished(status::kNegative);
     Decoding decoding = Decoding::none;
     if (Text::equalsNoCase(encoding.view(), "base64")) decoding = Decoding::base64;
     if (Text::equalsNoCase(encoding.view(), "quoted-printable"))
         decoding = Decoding::quotedPrintable;
-    return fetch(true, uid, "(UID FLAGS BODY[" + section.str() + "])", decoding, true);
+    return finished(fetch(true, uid, "(UID FLAGS BODY[" + section.str() + "])", decoding, true),
+                    Result::Commit::readToSize);
 }
 
 bool ImapReader::fetchAnswerFits(const UntaggedLine& answer, bool byUid, std::uint32_t id,
@@ -871,8 +936,9 @@ int ImapReader::fetchAnswer(const std::string& request, bool byUid, std::uint32_
 
         // S: * 3 FETCH (UID 17 FLAGS (\Seen) BODY[] {342}
         if (line_.size() < 2 || line_[0] != '*' || line_[1] != ' ') {
-            // Only the tagged line: the server had nothing to send.
-            checkTagged();
+            // Only the tagged line: the server had nothing to send. An OK
+            // without the message is no message read.
+            if (checkTagged() > 0) noteFailure(Result::Kind::incomplete);
             return status::kNegative;
         }
         UntaggedLine answer = UntaggedLine::parse(line_, lineCut_);
@@ -922,6 +988,7 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
         if (bytesRead != size) {
             // The connection ended or went silent inside the message.
             close();
+            noteFailure(Result::Kind::incomplete);
             return status::kNegative;
         }
         // S:  UID 17 FLAGS (\Seen))
@@ -954,20 +1021,22 @@ int ImapReader::fetch(bool byUid, std::uint32_t id, const std::string& items, De
     return readReply();
 }
 
-int ImapReader::fetchStructure(int number) {
+Result ImapReader::fetchStructure(int number) {
+    step_ = "FETCH";
     const int answered =
         fetchAnswer("FETCH " + std::to_string(number) + " (UID FLAGS BODYSTRUCTURE)", false,
                     static_cast<std::uint32_t>(number), true);
-    if (answered < 1) return answered;
-    return takeStructure();
+    if (answered < 1) return finished(answered);
+    return finished(takeStructure());
 }
 
-int ImapReader::fetchStructureByUid(std::uint32_t uid) {
+Result ImapReader::fetchStructureByUid(std::uint32_t uid) {
+    step_ = "UID FETCH";
     // S: * 3 FETCH (UID 17 BODYSTRUCTURE (...))   (the UID comes unasked)
     const int answered =
         fetchAnswer("UID FETCH " + std::to_string(uid) + " (BODYSTRUCTURE)", true, uid, true);
-    if (answered < 1) return answered;
-    return takeStructure();
+    if (answered < 1) return finished(answered);
+    return finished(takeStructure());
 }
 
 int ImapReader::takeStructure() {
@@ -986,6 +1055,14 @@ int ImapReader::takeStructure() {
 
 int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
                                  const RangeSink& take) {
+    return shown(headerRange(firstUid, lastUid, take));
+}
+
+int ImapReader::fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
+    return shown(headerSet(uids, take));
+}
+
+int ImapReader::headerRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take) {
     if (!isConnected()) return status::kNegative;
     if (firstUid == 0 || lastUid < firstUid) {
         refuse("the UID range is empty");
@@ -999,7 +1076,7 @@ int ImapReader::fetchHeaderRange(std::uint32_t firstUid, std::uint32_t lastUid,
                          take);
 }
 
-int ImapReader::fetchHeaderSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
+int ImapReader::headerSet(const std::vector<std::uint32_t>& uids, const RangeSink& take) {
     if (!isConnected()) return status::kNegative;
     if (uids.empty() || std::find(uids.begin(), uids.end(), 0u) != uids.end()) {
         refuse("the UID set is empty");
@@ -1303,6 +1380,10 @@ int ImapReader::readLiteralInto(long long size, std::size_t room, std::string& k
 // ---- idle ----
 
 int ImapReader::startIdle() {
+    return shown(idleStart());
+}
+
+int ImapReader::idleStart() {
     if (!isConnected()) return status::kNegative;
     if (!idleCapable_) return status::kNeutral;
     const int sent = sendCommand("IDLE");
@@ -1323,6 +1404,10 @@ int ImapReader::startIdle() {
 }
 
 int ImapReader::waitIdle(int seconds) {
+    return shown(idleWait(seconds));
+}
+
+int ImapReader::idleWait(int seconds) {
     if (!idling_) return 0;
     for (int left = seconds; left > 0; --left) {
         if (!isConnected()) {
@@ -1353,6 +1438,10 @@ int ImapReader::waitIdle(int seconds) {
 }
 
 int ImapReader::endIdle() {
+    return shown(idleEnd());
+}
+
+int ImapReader::idleEnd() {
     const bool wasIdling = idling_;
     idling_ = false;
     if (!isConnected()) return status::kNegative;
@@ -1367,12 +1456,22 @@ int ImapReader::endIdle() {
 
 // ---- session ----
 
-int ImapReader::closeSession() {
+Result ImapReader::closeSession() {
+    step_ = purge && loggedIn_ ? "CLOSE" : "LOGOUT";
+    const int ended = endSession();
+    // S: 9 OK Logout completed     (after CLOSE's OK with "-purge")
+    const Result result = finished(ended);
+    // Ending the transport commits nothing more.
+    static_cast<void>(RemoteMailboxReader::closeSession());
+    return result;
+}
+
+int ImapReader::endSession() {
     // With purge the deleted messages go only when CLOSE succeeds; a LOGOUT
     // without its completion leaves the end of the session unconfirmed.
     int ended = 1;
     if (isConnected()) {
-        if (idling_) endIdle();
+        if (idling_) idleEnd();
         const bool wasLoggedIn = loggedIn_;
         loggedIn_ = false;
         if (purge && wasLoggedIn) {
@@ -1381,10 +1480,13 @@ int ImapReader::closeSession() {
         }
         if (wasLoggedIn) {
             // A failed CLOSE is what the caller must hear of, not the LOGOUT after it.
-            const std::string closeFailure = ended < 1 ? std::string(replyLine.data()) : "";
+            const std::string closeFailure = ended < 1 ? said_ : "";
             const int loggedOut = endingStep("LOGOUT");
             if (ended == 1) ended = loggedOut;
-            if (!closeFailure.empty()) describe(closeFailure);
+            if (!closeFailure.empty()) {
+                describe(closeFailure);
+                step_ = "CLOSE";
+            }
         }
     } else if (loggedIn_ && purge) {
         ended = status::kNegative;
@@ -1392,16 +1494,16 @@ int ImapReader::closeSession() {
     }
     loggedIn_ = false;
     idling_ = false;
-    const int closed = RemoteMailboxReader::closeSession();
-    return ended < 1 ? status::kNegative : closed;
+    return ended < 1 ? status::kNegative : ended;
 }
 
 int ImapReader::endingStep(std::string_view name) {
+    step_.assign(name);
     if (!isConnected()) {
         describe(std::string(name) + " was not sent: the connection had ended");
         return status::kNegative;
     }
-    replyLine[0] = '\0';
+    said_.clear();
     const int result = command(name);
     if (result >= 1) return result;
     describeFailedStep(name);

@@ -9,8 +9,8 @@
 // OK), LIST (the folder names) and SORT/SEARCH (the result UIDs). readReply
 // ends a command at its tagged line: 1 for OK, -1 for NO or BAD, and -1 with
 // "Sequence error, got: ..., expected: ..." on standard error for a line
-// with another tag. The last line read stays in replyLine for the caller's
-// message.
+// with another tag. The last line read is the operation's line: replyLine
+// shows it, for the caller's message, once the operation returns.
 //
 // open connects (service "143" when none is given, "993" with useSsl), reads
 // the greeting (which must be "* OK" or "* PREAUTH": anything else fails open
@@ -62,8 +62,15 @@
 //
 // Results (base/Status.h): 1 for a tagged OK, -1 for NO, BAD, a time-out, a
 // command refused before sending, or when not connected; a negative errno
-// for a transport failure. sortMessages gives 0 without the SORT capability
-// (after the search, see above);
+// for a transport failure. The operations of the reader base, the fetches,
+// the searches and the flag changes by UID give that status as a Result
+// (base/Result.h) whose step is the command ("greeting", "CAPABILITY",
+// "LOGIN", "SELECT", "FETCH", "UID FETCH", "STORE", "UID STORE", "COPY",
+// "CLOSE", "LOGOUT", ...): a success only at the tagged OK that ends it, a
+// fetch only for a literal read to its announced size, a move only once
+// each of its commands was answered OK; a FETCH answered without the
+// message fails (incomplete). sortMessages is neutral (0) without the SORT
+// capability (after the search, see above);
 // startIdle 0 without IDLE or when the server gives no continuation;
 // waitIdle 0 when nothing arrived, else the waits that were left (at least
 // 1), negative when the connection was lost; endIdle sends DONE and reads
@@ -163,15 +170,15 @@ public:
     ImapReader();
     ~ImapReader() override;
 
-    int closeSession() override;
-    int open(const SharedString& host, const SharedString& service) override;
-    int login(const SharedString& user, const SharedString& password) override;
+    Result closeSession() override;
+    Result open(const SharedString& host, const SharedString& service) override;
+    Result login(const SharedString& user, const SharedString& password) override;
     int messageCount() override;
-    int deleteMessage(int number) override;
-    int undeleteMessage(int number) override;
-    int closeFolder() override;
-    int fetchMessage(int number) override;
-    int sortMessages(const SharedString& criteria, const SharedString& search) override;
+    Result deleteMessage(int number) override;
+    Result undeleteMessage(int number) override;
+    Result closeFolder() override;
+    Result fetchMessage(int number) override;
+    Result sortMessages(const SharedString& criteria, const SharedString& search) override;
     long long messageSize(int number) override;
     int unseenCount() override;
     int recentCount() override;
@@ -181,28 +188,29 @@ public:
     std::uint32_t resultUid(int number) override;
     std::uint32_t currentUid() override;
     SharedString flagsText() override;
-    int listFolders(const SharedString& pattern) override;
-    int createFolder(const SharedString& name) override;
-    int selectFolder(const SharedString& name) override;
-    int renameFolder(const SharedString& oldName, const SharedString& newName) override;
-    int copyMessage(int number, const SharedString& folder, int deleteAfterwards) override;
-    int moveMessage(int number, const SharedString& folder) override;
-    int deleteFolder(const SharedString& name) override;
+    Result listFolders(const SharedString& pattern) override;
+    Result createFolder(const SharedString& name) override;
+    Result selectFolder(const SharedString& name) override;
+    Result renameFolder(const SharedString& oldName, const SharedString& newName) override;
+    Result copyMessage(int number, const SharedString& folder, int deleteAfterwards) override;
+    Result moveMessage(int number, const SharedString& folder) override;
+    Result deleteFolder(const SharedString& name) override;
     int nextFolderName(SharedString& name) override;
     // The folder the last LIST marked \Trash, or "" when none was.
     const SharedString& trashFolder() const { return trashFolder_; }
     int readReply() override;
     LineSource& messageSource() override;
 
-    int searchMessages(const SharedString& search);
-    int deleteByUid(std::uint32_t uid);
+    Result searchMessages(const SharedString& search);
+    Result deleteByUid(std::uint32_t uid);
     // Marks the message with that UID read (\Seen) or unread.
-    int markSeenByUid(std::uint32_t uid, bool seen);
-    int undeleteByUid(std::uint32_t uid);
-    int fetchByUid(std::uint32_t uid);
-    int fetchSection(std::uint32_t uid, const SharedString& section, const SharedString& encoding);
-    int fetchStructure(int number);
-    int fetchStructureByUid(std::uint32_t uid);
+    Result markSeenByUid(std::uint32_t uid, bool seen);
+    Result undeleteByUid(std::uint32_t uid);
+    Result fetchByUid(std::uint32_t uid);
+    Result fetchSection(std::uint32_t uid, const SharedString& section,
+                        const SharedString& encoding);
+    Result fetchStructure(int number);
+    Result fetchStructureByUid(std::uint32_t uid);
     long long messageSizeByUid(std::uint32_t uid);
     // Whether the message with that UID was flagged \Deleted when the folder
     // was selected or since (false for a UID not in the table).
@@ -314,6 +322,14 @@ private:
     // The BODYSTRUCTURE of the answer line into bodyParts, then the tagged end.
     int takeStructure();
 
+    // The Result of the operation under way from its integer result: the
+    // step is the command sent last (or the one named before sending).
+    Result finished(int got, Result::Commit point = Result::Commit::serverAccepted);
+    int store(const std::string& command);
+    int selectAndList(const SharedString& name);
+    int move(int number, const SharedString& folder);
+    int search(const SharedString& search);
+    int endSession();
     // Sends the command (the next tag and text): 1, or the failure.
     int sendCommand(const Command& line);
     int sendCommand(std::string_view text);
@@ -323,6 +339,12 @@ private:
     bool quoted(const SharedString& value, std::string& out);
     bool lineSafe(const SharedString& value);
     int startSecureSession(const SharedString& host);
+    // The operations of the same names; their results stay integers.
+    int idleStart();
+    int idleWait(int seconds);
+    int idleEnd();
+    int headerRange(std::uint32_t firstUid, std::uint32_t lastUid, const RangeSink& take);
+    int headerSet(const std::vector<std::uint32_t>& uids, const RangeSink& take);
     // CLOSE or LOGOUT at the end of the session: 1, or -1 with the step
     // named in replyLine.
     int endingStep(std::string_view name);

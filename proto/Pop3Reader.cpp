@@ -66,7 +66,7 @@ int Pop3Reader::readReply() {
     if (got > 0 || exchange_.failure().kind == Exchange::Failure::Kind::endlessLine)
         describe(exchange_.line());
     if (got < 1) return got;
-    switch (replyLine[0]) {
+    switch (said_.empty() ? '\0' : said_[0]) {
         case '+':
             return status::kOk;
         case '-':
@@ -77,7 +77,9 @@ int Pop3Reader::readReply() {
 }
 
 int Pop3Reader::command(const Command& line) {
-    replyLine[0] = '\0';
+    const std::string_view shown = line.trace();
+    step_.assign(shown.substr(0, std::min(shown.find(' '), shown.size())));
+    said_.clear();
     const int sent = sendCommand(line);
     if (sent < 0) return sent;
     return readReply();
@@ -87,7 +89,7 @@ OAuthLogin::Answer Pop3Reader::exchange(const Command& line, bool) {
     using Kind = OAuthLogin::Answer::Kind;
     OAuthLogin::Answer answer;
     answer.result = command(line);
-    std::string_view reply(replyLine.data());
+    std::string_view reply(said_);
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.remove_suffix(1);
     answer.text = std::string(reply);
     // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=   / S: +OK Logged in.   / S: -ERR ...
@@ -103,15 +105,21 @@ OAuthLogin::Answer Pop3Reader::exchange(const Command& line, bool) {
     return answer;
 }
 
-int Pop3Reader::open(const SharedString& host, const SharedString& service) {
+Result Pop3Reader::open(const SharedString& host, const SharedString& service) {
+    step_ = "greeting";
+    const int greeted = greet(host, service);
+    // S: +OK POP3 server ready
+    return outcome(greeted, step_, Result::Commit::serverAccepted);
+}
+
+int Pop3Reader::greet(const SharedString& host, const SharedString& service) {
     sizes_.clear();
     uniqueIds_.clear();
     numbersById_.clear();
     messageTotal = 0;
     totalSize = 0;
-    replyLine[0] = '\0';
-    const int connected =
-        RemoteMailboxReader::open(host, service.empty() ? SharedString("110") : service);
+    said_.clear();
+    const int connected = openConnection(host, service.empty() ? SharedString("110") : service);
     if (connected < 0) return connected;
     int result = readReply();
     // S: Proxy ready, say where to          (a firewall's own banner)
@@ -126,7 +134,14 @@ int Pop3Reader::open(const SharedString& host, const SharedString& service) {
     return result;
 }
 
-int Pop3Reader::login(const SharedString& user, const SharedString& password) {
+Result Pop3Reader::login(const SharedString& user, const SharedString& password) {
+    step_ = sasl != OAuthMechanism::Kind::none ? "AUTH" : "USER";
+    const int loggedIn = logIn(user, password);
+    // S: +OK 2 320      (STAT; then LIST to its "." line when there are messages)
+    return outcome(loggedIn, step_, Result::Commit::serverAccepted);
+}
+
+int Pop3Reader::logIn(const SharedString& user, const SharedString& password) {
     if (!isConnected()) return status::kNegative;
     // A line break inside a value would end the command early and start
     // another; neither command goes out then.
@@ -146,6 +161,7 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     messageTotal = 0;
     totalSize = 0;
     deletionsMarked_ = false;
+    deletionRefused_ = false;
     const bool oauth = sasl != OAuthMechanism::Kind::none;
     std::string reason;
     // RFC 5034: the AUTH line with its initial response within 255 bytes.
@@ -166,7 +182,7 @@ int Pop3Reader::login(const SharedString& user, const SharedString& password) {
     }
 
     // S: +OK 2 320
-    const char* text = replyLine.data();
+    const char* text = said_.c_str();
     while (*text != '\0' && *text != ' ') ++text;
     long long count = 0;
     if (!leadingNumber(text, count) || count < 0) count = 0;
@@ -193,9 +209,9 @@ int Pop3Reader::readListing() {
         describe(exchange_.line());
         // S: 1 1205
         // S: .
-        if (replyLine[0] == '.') return got;
-        if (replyLine[0] == '+') continue;
-        const char* text = replyLine.data();
+        const char* text = said_.c_str();
+        if (text[0] == '.') return got;
+        if (text[0] == '+') continue;
         long long number = 0;
         long long size = 0;
         if (!leadingNumber(text, number) || !leadingNumber(text, size)) continue;
@@ -209,15 +225,19 @@ int Pop3Reader::readListing() {
 }
 
 int Pop3Reader::readUniqueIds() {
+    return shown(listUniqueIds());
+}
+
+int Pop3Reader::listUniqueIds() {
     uniqueIds_.clear();
     numbersById_.clear();
     if (!isConnected()) return status::kNegative;
     if (messageTotal == 0) return status::kOk;
-    replyLine[0] = '\0';
+    said_.clear();
     // C: UIDL
     // S: -ERR Unknown command        (no ids: the session goes on by number)
     const int answer = command(Command("UIDL"));
-    if (answer == status::kNegative && replyLine[0] == '-' && isConnected()) return answer;
+    if (answer == status::kNegative && Text::startsWith(said_, "-") && isConnected()) return answer;
     int result = answer;
     if (answer > 0) {
         result = readUniqueIdListing();
@@ -296,10 +316,16 @@ long long Pop3Reader::messageSize(int number) {
     return found == sizes_.end() ? 0 : found->second;
 }
 
-int Pop3Reader::deleteMessage(int number) {
-    if (!isConnected()) return status::kNegative;
-    deletionsMarked_ = true;
-    return command(Command("DELE " + std::to_string(number)));
+Result Pop3Reader::deleteMessage(int number) {
+    step_ = "DELE";
+    int result = status::kNegative;
+    if (isConnected()) {
+        deletionsMarked_ = true;
+        result = command(Command("DELE " + std::to_string(number)));
+        if (result < 1) deletionRefused_ = true;
+    }
+    // S: +OK message 1 deleted      (marked: QUIT makes it take effect)
+    return outcome(result, step_, Result::Commit::serverAccepted);
 }
 
 int Pop3Reader::skipToEndOfMessage() {
@@ -324,8 +350,19 @@ int Pop3Reader::skipToEndOfMessage() {
     }
 }
 
-int Pop3Reader::fetchMessage(int number) {
-    if (number < 1 || number > messageTotal || !isConnected()) return status::kNegative;
+Result Pop3Reader::fetchMessage(int number) {
+    step_ = parseMode == kParseHeaderOnly ? "TOP" : "RETR";
+    const int fetched = retrieve(number);
+    // The message came to its "." line, within what it may hold.
+    return outcome(fetched, step_, Result::Commit::readToSize);
+}
+
+int Pop3Reader::retrieve(int number) {
+    if (!isConnected()) return status::kNegative;
+    if (number < 1 || number > messageTotal) {
+        noteFailure(Result::Kind::local);
+        return status::kNegative;
+    }
     const std::string request = (parseMode == kParseHeaderOnly ? "TOP " : "RETR ") +
                                 std::to_string(number) +
                                 (parseMode == kParseHeaderOnly ? " 1" : "");
@@ -357,15 +394,21 @@ int Pop3Reader::fetchMessage(int number) {
         // After a wait that ran out (or a failed read) the rest is not waited
         // for a second time.
         if (!isConnected() || dotted_.failed() || skipToEndOfMessage() != 1) close();
+        noteFailure(Result::Kind::incomplete);
         return status::kNegative;
     }
-    if (dotted_.taken() > kept + ParserLimits::kCapacitySlack) return status::kNegative;
+    if (dotted_.taken() > kept + ParserLimits::kCapacitySlack) {
+        noteFailure(Result::Kind::tooLong);
+        return status::kNegative;
+    }
     return parsed;
 }
 
-int Pop3Reader::closeSession() {
+Result Pop3Reader::closeSession() {
     // The server deletes the marked messages only once it has answered QUIT
     // (RFC 1939 section 6): without that answer they may all still be there.
+    step_ = "QUIT";
+    const bool deleting = deletionsMarked_;
     int ended = 1;
     if (isConnected()) {
         ended = command(Command("QUIT"));
@@ -374,13 +417,19 @@ int Pop3Reader::closeSession() {
         ended = status::kNegative;
         describe("the connection ended before QUIT: no message was deleted");
     }
+    // S: +OK bye      (every DELE of the session answered yes before it)
+    const Result result = outcome(ended < 1 ? status::kNegative : ended, step_,
+                                  deleting && !deletionRefused_ ? Result::Commit::everyAnswered
+                                                                : Result::Commit::serverAccepted);
     deletionsMarked_ = false;
     sizes_.clear();
     uniqueIds_.clear();
     numbersById_.clear();
     messageTotal = 0;
-    const int closed = RemoteMailboxReader::closeSession();
-    return ended < 1 ? status::kNegative : closed;
+    deletionRefused_ = false;
+    // Ending the transport commits nothing more.
+    static_cast<void>(RemoteMailboxReader::closeSession());
+    return result;
 }
 
 }  // namespace vandra

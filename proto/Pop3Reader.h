@@ -13,10 +13,10 @@
 // UIDL (RFC 1939 section 7) and keeps each message's unique id, which names
 // the message across sessions while its number moves when another session
 // deletes one before it; uniqueId and numberOfUniqueId look them up.
-// closeSession returns -1
-// (the reason in replyLine, naming QUIT) when QUIT was refused, not
-// answered, or could not be sent because the connection had ended after a
-// DELE; else the base's result.
+// closeSession fails (step "QUIT", the reason in replyLine, naming QUIT)
+// when QUIT was refused, not answered, or could not be sent because the
+// connection had ended after a DELE; after deletions its success is every
+// DELE answered yes and the QUIT that makes them take effect accepted.
 //
 // With useSsl the connection is TLS from the start (implicit TLS, the POP3S
 // port); with useTls the greeting is followed by STLS (RFC 2595) and the TLS
@@ -25,12 +25,16 @@
 // Connection against the system's CA store and the host name; a refusal or
 // TLS failure is described in replyLine.
 //
-// Results (base/Status.h): 1 for a "+" reply, -1 for "-", for a time-out or
-// when not connected, 0 for a line that begins with neither, or the failing
-// transport result. login returns the last reply's result (or the last
-// listing line's length); fetchMessage -1 for a number outside 1..count and
-// for a message that did not arrive whole (the connection ended or timed out
-// before its closing "."), else the parser's 1. messageSize is 0 outside
+// Results: open, login, fetchMessage, deleteMessage and closeSession give a
+// Result (base/Result.h) whose status is the integer of base/Status.h: 1 for
+// a "+" reply, -1 for "-", for a time-out or when not connected, 0 for a line
+// that begins with neither, or the failing transport result; its step is the
+// command ("greeting", "STLS", "USER", "PASS", "AUTH", "STAT", "LIST",
+// "RETR", "TOP", "DELE", "QUIT"). login succeeds at the last reply's "+OK"
+// (its status the last listing line's length after LIST); fetchMessage
+// succeeds only for a message read to its closing "." within its limit, and
+// fails for a number outside 1..count and for a message that did not arrive
+// whole (incomplete: the connection ended or timed out before its "."). messageSize is 0 outside
 // 1..count. readUniqueIds returns 1 for a listing read to its "." line
 // (also for an empty mailbox, which needs no UIDL), -1 with the session
 // still open when the server refuses UIDL ("-ERR": the mailbox has no ids,
@@ -85,12 +89,12 @@ public:
     Pop3Reader() = default;
     ~Pop3Reader() override;
 
-    int closeSession() override;
-    int open(const SharedString& host, const SharedString& service) override;
-    int login(const SharedString& user, const SharedString& password) override;
+    Result closeSession() override;
+    Result open(const SharedString& host, const SharedString& service) override;
+    Result login(const SharedString& user, const SharedString& password) override;
     int messageCount() override;
-    int deleteMessage(int number) override;
-    int fetchMessage(int number) override;
+    Result deleteMessage(int number) override;
+    Result fetchMessage(int number) override;
     long long messageSize(int number) override;
     int readReply() override;
 
@@ -103,10 +107,14 @@ public:
     OAuthMechanism::Kind sasl = OAuthMechanism::Kind::none;
 
 private:
-    // Sends one command and reads its reply.
+    // Sends one command and reads its reply; the command's name is the step.
     int command(const Command& line);
+    int greet(const SharedString& host, const SharedString& service);
+    int logIn(const SharedString& user, const SharedString& password);
+    int retrieve(int number);
     OAuthLogin::Answer exchange(const Command& line, bool first) override;
     int readListing();
+    int listUniqueIds();
     // Reads the lines of a UIDL answer up to its "." line.
     int readUniqueIdListing();
     // Reads and drops the rest of a message up to its "." line: 1 when found.
@@ -118,8 +126,12 @@ private:
     std::map<int, std::string> uniqueIds_;
     std::map<std::string, int, std::less<>> numbersById_;
 
+    // The command whose answer is awaited or was read last ("greeting").
+    std::string step_;
     // A DELE was sent in this session: the end of the session must be confirmed.
     bool deletionsMarked_ = false;
+    // A DELE of this session was not answered yes.
+    bool deletionRefused_ = false;
     // What the answer to the message being read may hold before its "." line.
     long long answerLimit_ = 0;
 };

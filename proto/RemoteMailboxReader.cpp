@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "base/Text.h"
 
@@ -16,7 +17,13 @@ RemoteMailboxReader::RemoteMailboxReader() : replyWaits(Connection::startingTime
 
 RemoteMailboxReader::~RemoteMailboxReader() = default;
 
-int RemoteMailboxReader::open(const SharedString& host, const SharedString& service) {
+Result RemoteMailboxReader::open(const SharedString& host, const SharedString& service) {
+    // A connection commits nothing: the protocol readers' greetings do.
+    return outcome(openConnection(host, service), "connect", Result::Commit::nothingToDo);
+}
+
+int RemoteMailboxReader::openConnection(const SharedString& host, const SharedString& service) {
+    noted_.reset();
     connection_.setClientCertificate(clientCertificate);
     connection_.setSecurityLevel(securityLevel);
     connection_.setImplicitTls(useSsl != 0);
@@ -48,6 +55,7 @@ int RemoteMailboxReader::readServerLine(int size, std::string* tail) {
 }
 
 int RemoteMailboxReader::sendCommand(const Command& command) {
+    noted_.reset();
     exchange_.tracing = verbose != 0;
     const int sent = exchange_.send(command);
     if (exchange_.failure().kind == Exchange::Failure::Kind::unsafeValue)
@@ -62,11 +70,35 @@ int RemoteMailboxReader::switchToTls(int accepted, const SharedString& host) {
     return started;
 }
 
+Result RemoteMailboxReader::outcome(int got, std::string step, Result::Commit point) {
+    using Kind = Result::Kind;
+    const std::optional<Kind> noted = std::exchange(noted_, std::nullopt);
+    std::string line = said_;
+    if (got > 0) return reported(Result::committed(point, got, std::move(line)));
+    if (got == 0) return reported(Result::failure(Kind::neutral, std::move(step), std::move(line)));
+    // The status stays the integer it was: -errno only for a lost connection.
+    if (got < -1) {
+        return reported(Result::failure(Kind::lost, std::move(step), std::move(line), -got));
+    }
+    if (noted) return reported(Result::failure(*noted, std::move(step), std::move(line)));
+    if (exchange_.failed()) {
+        const Result failed = exchange_.result(step);
+        return reported(Result::failure(failed.kind(), std::move(step), std::move(line)));
+    }
+    // S: -ERR no such message      (or a tagged NO or BAD)
+    const Kind kind = isConnected() || !line.empty() ? Kind::refused : Kind::notConnected;
+    return reported(Result::failure(kind, std::move(step), std::move(line)));
+}
+
+int RemoteMailboxReader::shown(int got) {
+    return outcome(got, {}, Result::Commit::serverAccepted).status();
+}
+
 void RemoteMailboxReader::describe(std::string_view text) {
     if (replyLine.empty()) return;
-    const std::size_t count = std::min(text.size(), replyLine.size() - 1);
-    std::copy_n(text.data(), count, replyLine.data());
-    replyLine[count] = '\0';
+    // The line is text up to a NUL, as the C string replyLine shows it.
+    text = text.substr(0, std::min(text.find('\0'), replyLine.size() - 1));
+    said_.assign(text);
 }
 
 void RemoteMailboxReader::refuse(std::string_view reason) {
@@ -74,8 +106,7 @@ void RemoteMailboxReader::refuse(std::string_view reason) {
 }
 
 void RemoteMailboxReader::describeFailedStep(std::string_view step) {
-    const std::string said =
-        replyLine[0] != '\0' ? Text::printable(replyLine.data()) : std::string();
+    const std::string said = Text::printable(said_);
     describe(said.empty() ? std::string(step) + " was not answered"
                           : std::string(step) + " was not accepted: " + said);
 }
@@ -96,6 +127,7 @@ int RemoteMailboxReader::answerExceeded(std::string_view what, std::string_view 
     std::cerr << "Stopped reading: the server's " << what << " exceeds " << limit
               << "; the connection is closed" << std::endl;
     close();
+    noteFailure(Result::Kind::tooLong);
     return -1;
 }
 
@@ -105,6 +137,7 @@ int RemoteMailboxReader::sizeBeyondLimit(long long size, long long limit) {
                              std::to_string(limit) + " bytes";
     std::cerr << text << std::endl;
     describe(text);
+    noteFailure(Result::Kind::tooLong);
     return -1;
 }
 

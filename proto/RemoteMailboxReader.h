@@ -7,11 +7,11 @@
 // IMAP literal) or through DotLineSource (exactSize off: a dot-terminated
 // answer, read up to its "." line with the dot-stuffing undone).
 //
-// open connects and sends the preamble (1, or the negative connect or send
-// result); the client certificate and security level set on the reader go to
-// the connection first. open sets TLS from the start when useSsl is set (the
-// certificate is checked by Connection); when that fails, replyLine says
-// "TLS failed: " and why. close and isConnected are the connection's.
+// open connects and sends the preamble (success with nothing committed yet,
+// or the failure of the connect or the send); the client certificate and
+// security level set on the reader go to the connection first. open sets TLS from the start when
+// useSsl is set (the certificate is checked by Connection); when that fails, replyLine says "TLS
+// failed: " and why. close and isConnected are the connection's.
 //
 // readServerLine waits up to replyWaits one-second waits for a line and
 // reads at most size bytes of it into the exchange's line() (the rest of a
@@ -39,8 +39,11 @@
 // could not be told apart from the endless answer) and returns -1.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/Result.h"
 #include "base/SharedString.h"
 #include "net/Command.h"
 #include "net/Connection.h"
@@ -62,7 +65,7 @@ public:
     RemoteMailboxReader();
     ~RemoteMailboxReader() override;
 
-    int open(const SharedString& host, const SharedString& service) override;
+    Result open(const SharedString& host, const SharedString& service) override;
     int close() override { return connection_.close(); }
     bool isConnected() const override { return connection_.isConnected(); }
     LineSource& messageSource() override;
@@ -77,19 +80,38 @@ public:
     int replyWaits = kReplyWaits;
 
 protected:
+    // The connect and the preamble of open: 1, or the negative result.
+    int openConnection(const SharedString& host, const SharedString& service);
+    // The Result of step from the integer result got of the reader's own
+    // exchange (above 0 the server said yes, 0 neither, below 0 the failure)
+    // and what the failure was: a lost connection (-errno), the exchange's
+    // failure, what the reader noted, or the server's no; the line is the
+    // one replyLine holds, which the Result then fills (reported). The
+    // success is the commit point the caller names, where the server's
+    // answer made it safe.
+    Result outcome(int got, std::string step, Result::Commit point);
+    // What went wrong that the integer result cannot say (a message cut
+    // short, a size beyond the limit): the kind of the failure outcome
+    // gives next. Every command sent forgets it.
+    void noteFailure(Result::Kind kind) { noted_ = kind; }
     // Once data is there the line starts as an empty text, so that the end
     // of the stream leaves no earlier line in it; a wait that fails leaves it.
     int readServerLine(int size, std::string* tail = nullptr);
     int sendCommand(const Command& command);
     int switchToTls(int accepted, const SharedString& host);
-    // text into replyLine (cut to fit), for the caller's report.
+    // text as the line of the operation under way (cut to what replyLine
+    // holds), for the caller's report once the operation returns.
     void describe(std::string_view text);
-    // "Refused: <reason>" into replyLine.
+    // "Refused: <reason>" as that line.
     void refuse(std::string_view reason);
     // After the command step failed: "<step> was not accepted: <the
-    // server's line>", or "<step> was not answered" when replyLine is empty
+    // server's line>", or "<step> was not answered" when the line is empty
     // (the caller empties it before sending).
     void describeFailedStep(std::string_view step);
+    // The integer result got of an operation that keeps one (0 and counts
+    // are part of its answer), its line shown through the same Result as
+    // every other operation's.
+    int shown(int got);
     void trace(std::string_view text) const;
     // The limit on one answer: the most lines and bytes it may hold when
     // expectedLines lines are what it should hold.
@@ -108,6 +130,12 @@ protected:
     // answer (restarted for every parse; its limit is the reader's to set).
     ConnectionLineSource wire_{connection_};
     DotLineSource dotted_{wire_};
+    // The line of the operation under way: the server's last line, or the
+    // reader's own words; replyLine shows it once the operation returns.
+    std::string said_;
+
+private:
+    std::optional<Result::Kind> noted_;
 };
 
 }  // namespace vandra

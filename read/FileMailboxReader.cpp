@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -14,16 +15,20 @@ FileMailboxReader::~FileMailboxReader() {
     input.reset();
 }
 
-int FileMailboxReader::open(const SharedString& path, const SharedString&) {
+Result FileMailboxReader::open(const SharedString& path, const SharedString&) {
     input.reset();
     dropBuffered();
     fileSize_ = 0;
     messageTotal = 1;
+    // The status stays 0 for a file that cannot be read, as it always was.
+    const auto unreadable = [] {
+        return Result::failure(Result::Kind::neutral, "open", {}, errno);
+    };
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.text(), "rb"));
-    if (!file) return 0;
-    if (fseeko(file.get(), 0, SEEK_END) != 0) return 0;
+    if (!file) return reported(unreadable());
+    if (fseeko(file.get(), 0, SEEK_END) != 0) return reported(unreadable());
     const off_t size = ftello(file.get());
-    if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return 0;
+    if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return reported(unreadable());
     // The stream's own buffer would only copy every block once more.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     // A message beyond the largest one read is read that far, and the
@@ -32,26 +37,38 @@ int FileMailboxReader::open(const SharedString& path, const SharedString&) {
     fileSize_ = tooLarge_ ? ParserLimits::kMaxMessageBytes : static_cast<long long>(size);
     partLength = fileSize_;
     input = std::move(file);
-    return 1;
+    // Opening commits nothing: the fetch reads the message to its size.
+    return reported(Result::committed(Result::Commit::nothingToDo));
 }
 
 int FileMailboxReader::messageCount() {
     return messageTotal;
 }
 
-int FileMailboxReader::fetchMessage(int number) {
-    if (!input) return 0;
-    if (number < 1 || number > messageTotal) return -1;
+Result FileMailboxReader::fetchMessage(int number) {
+    if (!input) return reported(notOffered("fetch"));
+    if (number < 1 || number > messageTotal) {
+        return reported(Result::failure(Result::Kind::local, "fetch"));
+    }
     // A header fetch may come before the full fetch of the same message.
     dropBuffered();
-    if (fseeko(input.get(), 0, SEEK_SET) != 0) return -1;
+    if (fseeko(input.get(), 0, SEEK_SET) != 0) {
+        return reported(Result::failure(Result::Kind::local, "fetch", {}, errno));
+    }
+    errno = 0;
     const int result = parseMessage(fileSize_, 0);
     if (tooLarge_ && droppedContent.empty()) {
         droppedContent = SharedString("a message larger than " +
                                       std::to_string(ParserLimits::kMaxMessageBytes) + " bytes");
     }
     currentMessage = number;
-    return result;
+    // A header-only parse stops at the blank line; a whole one must have
+    // come to the size the file had when it was opened.
+    const bool whole = parseMode == kParseHeaderOnly || bytesRead >= fileSize_;
+    if (!whole || std::ferror(input.get()) != 0) {
+        return reported(Result::failure(Result::Kind::incomplete, "fetch", {}, errno));
+    }
+    return reported(Result::committed(Result::Commit::readToSize, result));
 }
 
 bool FileMailboxReader::fill() {

@@ -1,12 +1,15 @@
 // FileMailboxReader: reads one message from a local file ("-mail").
 //
 // open takes the file's path as its host; the service is not used. The file
-// is the mailbox's one message: open returns 1 when it can be read (0
-// otherwise) and sets the message count to 1; fetchMessage(1) parses the whole
-// file, exactly its size, starting with the message headers (every fetch reads
-// the file from its start again). A file beyond ParserLimits::kMaxMessageBytes
-// is parsed that far, and droppedContent says it was not read whole. fetchMessage returns 0 when no
-// file is open, -1 for a number other than 1, else the parser's 1.
+// is the mailbox's one message: open succeeds when it can be read (else it is
+// neutral, status 0, with the errno) and sets the message count to 1;
+// fetchMessage(1) parses the whole file, exactly its size, starting with the
+// message headers (every fetch reads the file from its start again). A file
+// beyond ParserLimits::kMaxMessageBytes is parsed that far, and
+// droppedContent says it was not read whole. fetchMessage is neutral when no
+// file is open, fails (-1) for a number other than 1 and for a file that
+// gave fewer bytes than its size (incomplete: it shrank, or a read failed),
+// and succeeds once the message was read to its size.
 //
 // The reader is its own message source (LineSource), reading the file as a
 // connection reads a socket: readLine copies at most size bytes up to and
@@ -35,9 +38,9 @@ public:
     FileMailboxReader() = default;
     ~FileMailboxReader() override;
 
-    int open(const SharedString& path, const SharedString& service) override;
+    Result open(const SharedString& path, const SharedString& service) override;
     int messageCount() override;
-    int fetchMessage(int number) override;
+    Result fetchMessage(int number) override;
 
     LineSource& messageSource() override { return *this; }
 

@@ -58,14 +58,30 @@ MailboxReader::MailboxReader() = default;
 
 MailboxReader::~MailboxReader() = default;
 
-int MailboxReader::closeSession() {
+Result MailboxReader::closeSession() {
     clearParts();
     const SharedString keptId = messageId;
     const SharedString keptReferences = references;
     clearHeaderFields();
     messageId = keptId;
     references = keptReferences;
-    return close();
+    // Ending the transport cannot lose anything: what the server had to
+    // confirm was confirmed (or refused) before.
+    const int closed = close();
+    return Result::committed(Result::Commit::nothingToDo, closed);
+}
+
+Result MailboxReader::reported(Result result) {
+    if (replyLine.empty()) return result;
+    const std::string& line = result.serverLine();
+    const std::size_t count = std::min(line.size(), replyLine.size() - 1);
+    std::copy_n(line.data(), count, replyLine.data());
+    replyLine[count] = '\0';
+    return result;
+}
+
+Result MailboxReader::notOffered(std::string step) {
+    return Result::failure(Result::Kind::neutral, std::move(step));
 }
 
 int MailboxReader::close() {
@@ -76,41 +92,41 @@ bool MailboxReader::isConnected() const {
     return false;
 }
 
-int MailboxReader::open(const SharedString&, const SharedString&) {
-    return 0;
+Result MailboxReader::open(const SharedString&, const SharedString&) {
+    return notOffered("open");
 }
 
-int MailboxReader::login(const SharedString&, const SharedString&) {
-    return 0;
+Result MailboxReader::login(const SharedString&, const SharedString&) {
+    return notOffered("login");
 }
 
 int MailboxReader::messageCount() {
     return 0;
 }
 
-int MailboxReader::deleteMessage(int) {
-    return 0;
+Result MailboxReader::deleteMessage(int) {
+    return notOffered("delete");
 }
 
-int MailboxReader::undeleteMessage(int) {
-    return 0;
+Result MailboxReader::undeleteMessage(int) {
+    return notOffered("undelete");
 }
 
-int MailboxReader::closeFolder() {
-    return 1;
+Result MailboxReader::closeFolder() {
+    return Result::committed(Result::Commit::nothingToDo);
 }
 
-int MailboxReader::fetchHeader(int number) {
+Result MailboxReader::fetchHeader(int number) {
     const ScopedValue<int> headerOnly(parseMode, kParseHeaderOnly);
     return fetchMessage(number);
 }
 
-int MailboxReader::fetchMessage(int) {
-    return 0;
+Result MailboxReader::fetchMessage(int) {
+    return notOffered("fetch");
 }
 
-int MailboxReader::sortMessages(const SharedString&, const SharedString&) {
-    return 0;
+Result MailboxReader::sortMessages(const SharedString&, const SharedString&) {
+    return notOffered("sort");
 }
 
 long long MailboxReader::messageSize(int) {
@@ -149,32 +165,32 @@ SharedString MailboxReader::flagsText() {
     return "\\Seen";
 }
 
-int MailboxReader::listFolders(const SharedString&) {
-    return 0;
+Result MailboxReader::listFolders(const SharedString&) {
+    return notOffered("list");
 }
 
-int MailboxReader::createFolder(const SharedString&) {
-    return 0;
+Result MailboxReader::createFolder(const SharedString&) {
+    return notOffered("create");
 }
 
-int MailboxReader::selectFolder(const SharedString&) {
-    return 0;
+Result MailboxReader::selectFolder(const SharedString&) {
+    return notOffered("select");
 }
 
-int MailboxReader::renameFolder(const SharedString&, const SharedString&) {
-    return 0;
+Result MailboxReader::renameFolder(const SharedString&, const SharedString&) {
+    return notOffered("rename");
 }
 
-int MailboxReader::copyMessage(int, const SharedString&, int) {
-    return 0;
+Result MailboxReader::copyMessage(int, const SharedString&, int) {
+    return notOffered("copy");
 }
 
-int MailboxReader::moveMessage(int, const SharedString&) {
-    return 0;
+Result MailboxReader::moveMessage(int, const SharedString&) {
+    return notOffered("move");
 }
 
-int MailboxReader::deleteFolder(const SharedString&) {
-    return 0;
+Result MailboxReader::deleteFolder(const SharedString&) {
+    return notOffered("delete folder");
 }
 
 int MailboxReader::nextFolderName(SharedString& name) {

@@ -4,12 +4,25 @@
 // fields), the settings that steer the parser and the session, and the
 // reader operations that each reader fills in. It owns no transport: the
 // protocol readers of proto/ hold their connection, the file reader its
-// file. The base versions do nothing and return 0, except: closeFolder
-// returns 1; fetchHeader is fetchMessage with parseMode 1 for the one call;
+// file.
+//
+// The operations that can fail return a Result (base/Result.h): a success
+// only at the point that made it safe (the server's +OK or tagged OK, a
+// message read to its end, every deletion of a batch answered yes); a
+// failure with its kind, the step ("RETR", "UID FETCH", "DELE"), the line
+// the server gave (or the reader's own words for what the server did not
+// say: a refused value, a TLS failure, a size beyond the limit) and the
+// errno of a lost connection. replyLine, the line the program shows, is
+// written from that Result as the operation returns (reported), so the
+// two never disagree.
+//
+// The base versions do nothing: an operation a reader does not have is
+// neutral (status 0), except: closeFolder succeeds with nothing to do;
+// fetchHeader is fetchMessage with parseMode 1 for the one call;
 // currentUid is the number of the last fetched message; flagsText is
 // "\Seen"; close ends the transport (here: nothing to end, 1) and
 // isConnected says whether one is open (here: never); closeSession clears the
-// parsed message (message id and references stay) and closes.
+// parsed message (message id and references stay), closes and succeeds.
 //
 // parseMessage reads one message from messageSource() (the reader's own
 // input: a connection's bytes, a file; here an empty one) and fills the
@@ -31,6 +44,7 @@
 #include <vector>
 
 #include "base/PointerQueue.h"
+#include "base/Result.h"
 #include "base/SharedString.h"
 #include "read/LineSource.h"
 #include "read/ParsedMessage.h"
@@ -53,21 +67,21 @@ public:
     MailboxReader();
     ~MailboxReader() override;
 
-    virtual int closeSession();
+    virtual Result closeSession();
     virtual int close();
     virtual bool isConnected() const;
     void setClientCertificate(const SharedString& path) { clientCertificate = path; }
     void setSecurityLevel(int level) { securityLevel = level; }
 
-    virtual int open(const SharedString& host, const SharedString& service);
-    virtual int login(const SharedString& user, const SharedString& password);
+    virtual Result open(const SharedString& host, const SharedString& service);
+    virtual Result login(const SharedString& user, const SharedString& password);
     virtual int messageCount();
-    virtual int deleteMessage(int number);
-    virtual int undeleteMessage(int number);
-    virtual int closeFolder();
-    virtual int fetchHeader(int number);
-    virtual int fetchMessage(int number);
-    virtual int sortMessages(const SharedString& criteria, const SharedString& search);
+    virtual Result deleteMessage(int number);
+    virtual Result undeleteMessage(int number);
+    virtual Result closeFolder();
+    virtual Result fetchHeader(int number);
+    virtual Result fetchMessage(int number);
+    virtual Result sortMessages(const SharedString& criteria, const SharedString& search);
     // The size the server gave for the message in bytes (0 when unknown).
     virtual long long messageSize(int number);
     virtual int unseenCount();
@@ -78,13 +92,13 @@ public:
     virtual std::uint32_t resultUid(int number);
     virtual std::uint32_t currentUid();
     virtual SharedString flagsText();
-    virtual int listFolders(const SharedString& pattern);
-    virtual int createFolder(const SharedString& name);
-    virtual int selectFolder(const SharedString& name);
-    virtual int renameFolder(const SharedString& oldName, const SharedString& newName);
-    virtual int copyMessage(int number, const SharedString& folder, int deleteAfterwards);
-    virtual int moveMessage(int number, const SharedString& folder);
-    virtual int deleteFolder(const SharedString& name);
+    virtual Result listFolders(const SharedString& pattern);
+    virtual Result createFolder(const SharedString& name);
+    virtual Result selectFolder(const SharedString& name);
+    virtual Result renameFolder(const SharedString& oldName, const SharedString& newName);
+    virtual Result copyMessage(int number, const SharedString& folder, int deleteAfterwards);
+    virtual Result moveMessage(int number, const SharedString& folder);
+    virtual Result deleteFolder(const SharedString& name);
     // 1 and the next listed folder name, or 0 (and an empty name) at the end.
     virtual int nextFolderName(SharedString& name);
     virtual int readReply();
@@ -145,6 +159,13 @@ public:
     // the security level (0: the library's default).
     SharedString clientCertificate;
     int securityLevel = 0;
+
+protected:
+    // The one place an operation's replyLine comes from: its Result's line
+    // (cut to fit), then the Result itself.
+    Result reported(Result result);
+    // What an operation this reader does not have gives: neutral, step named.
+    static Result notOffered(std::string step);
 };
 
 }  // namespace vandra

@@ -57,8 +57,14 @@ bool AppendFile::flushBuffer() {
     return true;
 }
 
-bool AppendFile::commit(bool sync) {
-    if (handle_ < 0) return false;
+Result AppendFile::commit(bool sync) {
+    const auto failed = [this] {
+        return Result::failure(Result::Kind::local, "appending to the file", {}, error_);
+    };
+    if (handle_ < 0) {
+        if (error_ == 0) error_ = EBADF;
+        return failed();
+    }
     if (error_ == 0) flushBuffer();
     if (sync && error_ == 0 && ::fsync(handle_) != 0) error_ = errno;
     if (sync && error_ == 0 && created_) {
@@ -69,14 +75,15 @@ bool AppendFile::commit(bool sync) {
     }
     if (error_ != 0) {
         rollback();
-        return false;
+        return failed();
     }
     const int closed = close();
     if (closed != 0) {
         error_ = closed;
-        return false;
+        return failed();
     }
-    return true;
+    // Without sync nothing rests on the append yet: the server keeps its copy.
+    return Result::committed(sync ? Result::Commit::fileSynced : Result::Commit::nothingToDo);
 }
 
 int AppendFile::close() {

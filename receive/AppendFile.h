@@ -4,17 +4,19 @@
 // and notes its length; put buffers text and writes it on in blocks of
 // kBlock bytes, keeping the first failure; commit writes the rest and, with
 // sync, syncs the file (and, when open created it, its folder), so that
-// after true it survives a crash. When the message could not be written whole (commit
-// false, or no commit before the end), the file is cut back to the length
-// it had before the message, so that no cut message stays at its end for
-// the next run to append after. open and commit return false with error()
-// telling why (an errno value); rollback is done by the destructor too, and
-// by TERM, INT and HUP while the append is open (the run's cleanup list).
+// after its success (Result::Commit::fileSynced) it survives a crash. When
+// the message could not be written whole (commit failed, or no commit
+// before the end), the file is cut back to the length it had before the
+// message, so that no cut message stays at its end for the next run to
+// append after. open returns false and commit a local failure ("appending
+// to the file", the errno) with error() telling why (an errno value); rollback is done by the
+// destructor too, and by TERM, INT and HUP while the append is open (the run's cleanup list).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/Result.h"
 #include "base/SharedString.h"
 
 namespace vandra {
@@ -30,7 +32,7 @@ public:
 
     [[nodiscard]] bool open(const SharedString& path);
     void put(std::string_view text);
-    [[nodiscard]] bool commit(bool sync = true);
+    Result commit(bool sync = true);
     // Cuts the file back to where the message began: false when even that failed.
     bool rollback();
     int error() const { return error_; }

@@ -110,9 +110,17 @@ namespace {
 // open temporary file; link, when given, may instead give the content's own
 // file the temporary name (1), or decline (0, the bytes are written then),
 // or fail (-1).
-int savePart(const SharedString& directory, SharedString& name, bool unique, bool sync,
-             std::ostream& errors, const std::function<bool(int)>& fill,
-             const std::function<int(const std::string&)>& link) {
+Result notCreated(const SharedString& path, int error) {
+    return Result::failure(Result::Kind::local, "creating the attachment file", path.str(), error);
+}
+
+Result notWritten(const SharedString& path, int error) {
+    return Result::failure(Result::Kind::local, "writing the attachment file", path.str(), error);
+}
+
+Result savePart(const SharedString& directory, SharedString& name, bool unique, bool sync,
+                std::ostream& errors, const std::function<bool(int)>& fill,
+                const std::function<int(const std::string&)>& link) {
     SharedString first = attachmentBaseName(name);
     if (isOwnFileName(first)) {
         const SharedString renamed = "attachment_" + first;
@@ -129,15 +137,16 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, boo
         struct stat info;
         if (::lstat(path.text(), &info) == 0 && !S_ISREG(info.st_mode)) {
             report(errors, "create", path, "not a regular file");
-            return 0;
+            return notCreated(path, EEXIST);
         }
     }
 
     std::string temporary = joinPath(directory, ".vandra-XXXXXX").str();
     int handle = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (handle < 0) {
-        report(errors, "create", path, errno);
-        return 0;
+        const int why = errno;
+        report(errors, "create", path, why);
+        return notCreated(path, why);
     }
     std::optional<CleanupList::Entry> pending;
     pending.emplace(temporary);
@@ -162,8 +171,9 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, boo
             std::string again = joinPath(directory, ".vandra-XXXXXX").str();
             handle = ::mkostemp(again.data(), O_CLOEXEC);
             if (handle < 0) {
-                report(errors, "create", path, errno);
-                return 0;
+                const int why = errno;
+                report(errors, "create", path, why);
+                return notCreated(path, why);
             }
             pending.reset();
             pending.emplace(again);
@@ -182,7 +192,7 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, boo
     if (!written) {
         ::unlink(temporary.c_str());
         report(errors, "write", path, error != 0 ? error : EIO);
-        return 0;
+        return notWritten(path, error != 0 ? error : EIO);
     }
     if (unique) {
         for (int counter = 1;; ++counter) {
@@ -192,7 +202,7 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, boo
                 const int why = claimed < 0 ? errno : EEXIST;
                 ::unlink(temporary.c_str());
                 report(errors, "create", path, why);
-                return 0;
+                return notCreated(path, why);
             }
             used = SharedString("Copy" + std::to_string(counter) + "_") + first;
             path = joinPath(directory, used);
@@ -201,20 +211,22 @@ int savePart(const SharedString& directory, SharedString& name, bool unique, boo
         const int why = errno;
         ::unlink(temporary.c_str());
         report(errors, "create", path, why);
-        return 0;
+        return notCreated(path, why);
     }
     name = used;
     if (sync && !syncDirectory(directory)) {
-        report(errors, "write", path, errno);
-        return 0;
+        const int why = errno;
+        report(errors, "write", path, why);
+        return notWritten(path, why);
     }
-    return 1;
+    // Without sync nothing rests on the file yet: the server keeps its copy.
+    return Result::committed(sync ? Result::Commit::fileSynced : Result::Commit::nothingToDo);
 }
 
 }  // namespace
 
-int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
-                   bool /*textMode*/, bool unique, std::ostream& errors, bool sync) {
+Result saveAttachment(const SharedString& directory, SharedString& name, const char* data,
+                      int length, bool /*textMode*/, bool unique, std::ostream& errors, bool sync) {
     const std::size_t count = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
     return savePart(
         directory, name, unique, sync, errors,
@@ -222,8 +234,9 @@ int saveAttachment(const SharedString& directory, SharedString& name, const char
         nullptr);
 }
 
-int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
-                   bool /*textMode*/, bool unique, std::ostream& errors, bool sync) {
+Result saveAttachment(const SharedString& directory, SharedString& name,
+                      const ContentBuffer& content, bool /*textMode*/, bool unique,
+                      std::ostream& errors, bool sync) {
     const auto fill = [&content](int handle) {
         int error = 0;
         const bool whole = content.forEachPiece([handle, &error](std::string_view piece) {
@@ -237,9 +250,9 @@ int saveAttachment(const SharedString& directory, SharedString& name, const Cont
         return false;
     };
     if (content.failed()) {
-        report(errors, "write", joinPath(directory, attachmentBaseName(name)),
-               std::strerror(content.error()));
-        return 0;
+        const SharedString path = joinPath(directory, attachmentBaseName(name));
+        report(errors, "write", path, std::strerror(content.error()));
+        return notWritten(path, content.error());
     }
     std::function<int(const std::string&)> link;
     if (content.spilled()) {

@@ -27,7 +27,10 @@
 // instead, so that a large part is never copied. A buffer that failed (its
 // bytes could not all be kept) is not saved.
 //
-// Results: 1 when the whole part was written; 0 when the file could not be
+// Results: a success when the whole part was written and took its name
+// (with sync: synced with its folder, Result::Commit::fileSynced); a local
+// failure ("creating the attachment file" or "writing the attachment
+// file", the path as its line, the errno) when the file could not be
 // created or not be written to the end, after a line on errors:
 // "Could not create attachment file: '<path>': <reason>" (or "Could not write
 // attachment file: ..."). Nothing is thrown.
@@ -37,16 +40,19 @@
 
 #include <iosfwd>
 
+#include "base/Result.h"
 #include "base/SharedString.h"
 
 namespace vandra {
 
 class ContentBuffer;
 
-int saveAttachment(const SharedString& directory, SharedString& name, const char* data, int length,
-                   bool textMode, bool unique, std::ostream& errors, bool sync = true);
-int saveAttachment(const SharedString& directory, SharedString& name, const ContentBuffer& content,
-                   bool textMode, bool unique, std::ostream& errors, bool sync = true);
+Result saveAttachment(const SharedString& directory, SharedString& name, const char* data,
+                      int length, bool textMode, bool unique, std::ostream& errors,
+                      bool sync = true);
+Result saveAttachment(const SharedString& directory, SharedString& name,
+                      const ContentBuffer& content, bool textMode, bool unique,
+                      std::ostream& errors, bool sync = true);
 
 // The file name part of a name from mail (see above).
 SharedString attachmentBaseName(const SharedString& name);

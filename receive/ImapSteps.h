@@ -37,14 +37,14 @@ public:
 
     bool prepareFolder();
     bool narrow();
-    int listStructure(const MessageRef& message);
+    Result listStructure(const MessageRef& message);
 
 private:
     bool selectMailbox();
     bool waitForNewMail();
     bool sortOrSearch();
     // Reports a failed step with the server's line and quits: false.
-    bool failed(const std::string& what, int result);
+    bool failed(const std::string& what, const Result& result);
 
     const Settings& settings_;
     ImapReader& imap_;

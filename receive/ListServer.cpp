@@ -213,9 +213,27 @@ bool ListServer::saveList() {
     return finishRun(settings_, list_, err_);
 }
 
+ListServer::Outcome ListServer::Outcome::handled() {
+    return {Result::committed(Result::Commit::nothingToDo)};
+}
+
+ListServer::Outcome ListServer::noConnection() {
+    return {Result::failure(Result::Kind::notConnected, "connecting to the mail host"), true};
+}
+
+ListServer::Outcome ListServer::listNotWritten() {
+    return {Result::failure(Result::Kind::local, "writing the list file"), true};
+}
+
+ListServer::Outcome ListServer::sentOrRefused(bool sent, const char* step) {
+    // S: 250 2.0.0 Ok: queued      (the answer, or every copy, accepted)
+    if (sent) return {Result::committed(Result::Commit::serverAccepted)};
+    return {Result::failure(Result::Kind::refused, step)};
+}
+
 ListServer::Outcome ListServer::ignoreAutomatic(const std::string& request) {
     log(request + " (ignored, automatic message): ", senderText_.str());
-    return Outcome::handled;
+    return Outcome::handled();
 }
 
 void ListServer::log(const std::string& label, const std::string& value) {
@@ -256,7 +274,7 @@ ListServer::Outcome ListServer::answer(const SharedString& from, const SharedStr
                                        const JoinedContent* text) {
     if (!openSender()) {
         sender_.clearAttachments(false);
-        return Outcome::fatal;
+        return noConnection();
     }
     std::string small;
     const bool whole = text == nullptr || textInMemory(*text, small);
@@ -268,7 +286,7 @@ ListServer::Outcome ListServer::answer(const SharedString& from, const SharedStr
     // that goes by itself: none is deleted here.
     sender_.clearAttachments(false);
     sender_.closeSession();
-    return sent ? Outcome::handled : Outcome::failed;
+    return sentOrRefused(sent != 0, "sending the answer");
 }
 
 ListServer::Outcome ListServer::answerListMessage() {
@@ -296,9 +314,9 @@ ListServer::Outcome ListServer::answerListMessage() {
     if (!loop.empty() && strcasecmp(bareAddress(loop).c_str(), bareList_.c_str()) == 0) {
         // The list's own copy came back: sent again, it would circle forever.
         log("/loop (ignored): ", senderText_.str() + " (" + subject_.str() + ")");
-        return Outcome::handled;
+        return Outcome::handled();
     }
-    if (Text::startsWithNoCase(subject, "help")) return Outcome::handled;
+    if (Text::startsWithNoCase(subject, "help")) return Outcome::handled();
     if (!settings_.manual) {
         if (Text::startsWithNoCase(subject, "subscribe"))
             return automatic_ ? ignoreAutomatic("/subscribe") : subscribe();
@@ -317,7 +335,7 @@ ListServer::Outcome ListServer::answerListMessage() {
 ListServer::Outcome ListServer::subscribe() {
     if (strcasecmp(bareList_.c_str(), bare_.c_str()) == 0) {
         log("/circular: ", senderText_.str());
-        return Outcome::handled;
+        return Outcome::handled();
     }
     bool changed = false;
     if (subscribers_.containsMarked(bare_)) {
@@ -342,11 +360,11 @@ ListServer::Outcome ListServer::unsubscribe() {
 
 ListServer::Outcome ListServer::confirm(const std::string& request, bool changed,
                                         const char* changedText, const char* unchangedText) {
-    if (changed && !saveList()) return Outcome::fatal;
+    if (changed && !saveList()) return listNotWritten();
     const Outcome outcome =
         answer(listAddress_, SharedString(), answerTo_, SharedString("RE: " + request),
                changed ? changedText : unchangedText);
-    if (outcome != Outcome::fatal) {
+    if (!outcome.fatal) {
         log("/" + request + (changed ? ": " : " (ignored): "), senderText_.str());
     }
     return outcome;
@@ -358,18 +376,18 @@ ListServer::Outcome ListServer::bounce() {
     if (!action && automatic_) {
         // An owner whose own mail bounces would get the report back again.
         log("/undelivered (not sent on, automatic message): ", text);
-        return Outcome::handled;
+        return Outcome::handled();
     }
     if (!action) {
         const Outcome outcome = answer(listAddress_, settings_.owner, settings_.owner, subject_,
                                        SharedString(), SharedString(), &text);
-        if (outcome != Outcome::fatal) log("/undelivered: ", text);
+        if (!outcome.fatal) log("/undelivered: ", text);
         return outcome;
     }
     const std::optional<std::uint64_t> recipient = findInText(text, "Final-Recipient:");
     if (!Text::startsWithNoCase(skipBlanks(textAt(text, *action + 7)), "failed") || !recipient) {
         log("/undelivered (ignored): ", text);
-        return Outcome::handled;
+        return Outcome::handled();
     }
     const std::string after = textAt(text, *recipient + 16);
     std::string_view rest = skipBlanks(after);
@@ -378,16 +396,16 @@ ListServer::Outcome ListServer::bounce() {
     rest = rest.substr(0, kAddressPartLimit);
     const std::string address = bareAddress(SharedString(rest));
     if (!address.empty() && subscribers_.replace(address, false, "#" + address) && !saveList())
-        return Outcome::fatal;
+        return listNotWritten();
     log("/undelivered (unsubscribed): ", address);
-    return Outcome::handled;
+    return Outcome::handled();
 }
 
 ListServer::Outcome ListServer::ordinary() {
     const std::string unknown = senderText_.str() + " ... '" + subject_.str() + "'";
     if (!settings_.openList && !subscribers_.contains(bare_)) {
         log("/unknown: ", unknown);
-        return Outcome::handled;
+        return Outcome::handled();
     }
     const std::string_view subject = subject_.view();
     if (Text::startsWithNoCase(subject, "fetch index") ||
@@ -399,13 +417,13 @@ ListServer::Outcome ListServer::ordinary() {
 
     if (settings_.openList && !subscribers_.contains(bare_)) {
         log("/unknown: ", unknown);
-        return Outcome::handled;
+        return Outcome::handled();
     }
     if (settings_.priv && strcasecmp(bareAddress(settings_.owner).c_str(), bare_.c_str()) != 0) {
         err_ << printableText(settings_.user.view())
              << "/unknown or invalid: " << printableText(senderText_.view()) << " ("
              << printableText(subject) << ")" << std::endl;
-        return Outcome::handled;
+        return Outcome::handled();
     }
     return distribute();
 }
@@ -414,11 +432,11 @@ ListServer::Outcome ListServer::sendIndex() {
     const std::string value = subject_.str() + " from " + senderText_.str();
     if (settings_.fileServer.empty()) {
         log("/index: ", value);
-        return Outcome::handled;
+        return Outcome::handled();
     }
     const Outcome outcome = answer(listAddress_, SharedString(), answerTo_, "RE: " + subject_,
                                    SharedString(fileIndex(settings_.fileServer)));
-    if (outcome != Outcome::fatal) log("/index: ", value);
+    if (!outcome.fatal) log("/index: ", value);
     return outcome;
 }
 
@@ -431,7 +449,7 @@ ListServer::Outcome ListServer::sendFile() {
     if (name.size() > static_cast<std::size_t>(kAddressPartLimit)) name.resize(kAddressPartLimit);
     if (settings_.fileServer.empty()) {
         log("/fetch: ", subject_.str() + " from " + senderText_.str());
-        return Outcome::handled;
+        return Outcome::handled();
     }
     SharedString path;
     const FetchCheck check = name.empty()
@@ -447,7 +465,7 @@ ListServer::Outcome ListServer::sendFile() {
     }
     const Outcome outcome =
         answer(listAddress_, SharedString(), answerTo_, "RE: " + subject_, SharedString(body));
-    if (outcome != Outcome::fatal) {
+    if (!outcome.fatal) {
         log("/fetch: ",
             (check == FetchCheck::refused ? subject_.str() : body) + " from " + senderText_.str());
     }
@@ -472,8 +490,9 @@ ListServer::Outcome ListServer::distribute() {
             continue;
         }
         if (directory.path().empty() ||
-            !saveAttachment(SharedString(directory.path()), name, *data,
-                            isTextPart(reader_.contentType, settings_.textMode), true, err_)) {
+            saveAttachment(SharedString(directory.path()), name, *data,
+                           isTextPart(reader_.contentType, settings_.textMode), true, err_)
+                .failed()) {
             partsKept = false;
             continue;
         }
@@ -485,12 +504,12 @@ ListServer::Outcome ListServer::distribute() {
         err_ << "Could not save the attachments of '" << printableText(subject_.view())
              << "' for the list" << std::endl;
         sender_.clearAttachments(false);
-        return Outcome::failed;
+        return {Result::failure(Result::Kind::local, "saving the attachments for the list")};
     }
     const SharedString replyTo = settings_.priv ? settings_.owner : listAddress_;
     if (!openSender()) {
         sender_.clearAttachments(false);
-        return Outcome::fatal;
+        return noConnection();
     }
     // The subject as the message has it: the URL decoding is for reading
     // requests, not for the copies.
@@ -512,7 +531,7 @@ ListServer::Outcome ListServer::distribute() {
     sender_.clearAttachments(false);
     sender_.closeSession();
     log("/distribution: ", senderText_.str() + " (" + subject_.str() + ")");
-    return sent ? Outcome::handled : Outcome::failed;
+    return sentOrRefused(sent != 0, "sending the copies");
 }
 
 }  // namespace vandra

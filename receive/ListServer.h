@@ -54,11 +54,13 @@
 // into memory whole.
 //
 // Answers go out through the current sender, opened for each answer to the
-// mail host (news host in news mode) and closed after it. Outcome: handled
-// (nothing more to do, or the answer was accepted), failed (the answer or
-// distribution was refused; the message must stay on the server), fatal (the
-// sender could not connect: "Could not connect to server: host:port, error=
-// n"; the run ends).
+// mail host (news host in news mode) and closed after it. Outcome: its
+// Result succeeds when there was nothing more to do or the answer (or
+// every copy) was accepted; it fails when the answer or distribution was
+// refused or a part could not be saved (the message must stay on the
+// server), and it is fatal as well when the sender could not connect
+// ("Could not connect to server: host:port, error= n") or the list file
+// could not be written: the run ends.
 //
 // beginRun takes the list file's lock (see ListFileLock) and reads the list
 // anew under it; finishRun writes a changed list back (atomically), which an
@@ -68,6 +70,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "base/Result.h"
 #include "read/JoinedContent.h"
 #include "read/MailboxReader.h"
 #include "receive/ListFile.h"
@@ -80,7 +83,14 @@ namespace vandra {
 
 class ListServer {
 public:
-    enum class Outcome { handled, failed, fatal };
+    struct Outcome {
+        Result result;
+        // The run ends at this failure.
+        bool fatal = false;
+
+        // Nothing more to do for the message.
+        static Outcome handled();
+    };
 
     ListServer(const Settings& settings, ListRecipients& list, Clients& clients,
                MailboxReader& reader, std::ostream& out, std::ostream& err);
@@ -114,6 +124,9 @@ private:
                    const SharedString& envelope = SharedString(),
                    const JoinedContent* text = nullptr);
     bool openSender();
+    static Outcome noConnection();
+    static Outcome listNotWritten();
+    static Outcome sentOrRefused(bool sent, const char* step);
     // Writes the changed list; false (reported) when it cannot be written.
     bool saveList();
     // A request of a machine's message: logged, never answered.

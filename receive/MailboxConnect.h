@@ -5,7 +5,7 @@
 // are handed back in host and port for the caller's messages. The reader gets
 // the client certificate and the security level first, then open is tried
 // once and again while it fails, at most "-retries:" more times (none when
-// the count is 0 or below). Returns the last result of open: above 0 when
+// the count is 0 or below). Returns the last Result of open: a success when
 // the reader is connected.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 namespace vandra {
 
-int connectToMailbox(MailboxReader& reader, const Settings& settings, SharedString& host,
-                     SharedString& port);
+Result connectToMailbox(MailboxReader& reader, const Settings& settings, SharedString& host,
+                        SharedString& port);
 
 }  // namespace vandra

@@ -10,7 +10,7 @@ MessageRef MailboxMessages::reference(unsigned number) {
     return MessageRef{number, listed_ ? reader_.resultUid(n) : reader_.messageUid(n)};
 }
 
-int MailboxMessages::fetchHeader(const MessageRef& message) {
+Result MailboxMessages::fetchHeader(const MessageRef& message) {
     // After SORT or SEARCH the i-th listed message is not message number i:
     // its header is fetched by the UID it is shown and deleted by.
     if (!byUid()) return reader_.fetchHeader(static_cast<int>(message.number));
@@ -18,19 +18,19 @@ int MailboxMessages::fetchHeader(const MessageRef& message) {
     return imap_->fetchByUid(message.uid);
 }
 
-int MailboxMessages::fetch(const MessageRef& message, const SharedString& section,
-                           const SharedString& encoding) {
+Result MailboxMessages::fetch(const MessageRef& message, const SharedString& section,
+                              const SharedString& encoding) {
     if (imap_ == nullptr) return reader_.fetchMessage(static_cast<int>(message.number));
     if (section.empty()) return imap_->fetchByUid(message.uid);
     // The header first, so that the lines shown are the message's; the
     // section's parse then keeps those fields.
-    const int header = fetchHeader(message);
-    if (header < 1) return header;
+    Result header = fetchHeader(message);
+    if (header.failed()) return header;
     const ScopedValue<int> keepFields(reader_.parseMode, MailboxReader::kParseKeepFields);
     return imap_->fetchSection(message.uid, section, encoding);
 }
 
-int MailboxMessages::fetchStructure(const MessageRef& message) {
+Result MailboxMessages::fetchStructure(const MessageRef& message) {
     // After SORT or SEARCH the i-th listed message is the one with that UID.
     return listed_ ? imap_->fetchStructureByUid(message.uid)
                    : imap_->fetchStructure(static_cast<int>(message.number));
@@ -41,7 +41,7 @@ long long MailboxMessages::size(const MessageRef& message) {
                    : reader_.messageSize(static_cast<int>(message.number));
 }
 
-int MailboxMessages::markDeleted(const MessageRef& message, bool undelete) {
+Result MailboxMessages::markDeleted(const MessageRef& message, bool undelete) {
     if (imap_ != nullptr) {
         return undelete ? imap_->undeleteByUid(message.uid) : imap_->deleteByUid(message.uid);
     }

@@ -5,9 +5,10 @@
 // number-th result, so its header, structure and size are asked for by UID;
 // before it they are asked for by number. In IMAP mode messages are always
 // fetched whole and deleted by UID; elsewhere by number. Each operation
-// returns the reader's status (1 or more success, 0 neutral, below 0
-// failure); size returns the size in bytes (0 when unknown). fetchHeader
-// leaves the reader's parse mode as it found it.
+// returns the reader's Result (a fetch succeeds only for a message read
+// whole, a deletion only once the server took it); size returns the size in
+// bytes (0 when unknown). fetchHeader leaves the reader's parse mode as it
+// found it.
 #pragma once
 
 #include "base/SharedString.h"
@@ -26,14 +27,15 @@ public:
     void setListed() { listed_ = true; }
 
     MessageRef reference(unsigned number);
-    int fetchHeader(const MessageRef& message);
+    Result fetchHeader(const MessageRef& message);
     // The whole message in the reader's parse mode; with a section (IMAP
     // only) the header first, then that section decoded by encoding.
-    int fetch(const MessageRef& message, const SharedString& section, const SharedString& encoding);
+    Result fetch(const MessageRef& message, const SharedString& section,
+                 const SharedString& encoding);
     // The body structure into the IMAP reader's bodyParts (IMAP only).
-    int fetchStructure(const MessageRef& message);
+    Result fetchStructure(const MessageRef& message);
     long long size(const MessageRef& message);
-    int markDeleted(const MessageRef& message, bool undelete);
+    Result markDeleted(const MessageRef& message, bool undelete);
 
 private:
     bool byUid() const { return imap_ != nullptr && listed_; }

@@ -2,13 +2,19 @@
 
 namespace vandra {
 
-void MessageOutcome::failed() {
-    messageFailed_ = true;
+void MessageOutcome::keep(const Result& result) {
+    if (!messageFailure_) messageFailure_ = result;
+}
+
+void MessageOutcome::take(const Result& result) {
+    if (result.succeeded()) return;
+    keep(result);
     anyFailed_ = true;
 }
 
-void MessageOutcome::notHandled() {
-    messageFailed_ = true;
+void MessageOutcome::takeWarning(const Result& result) {
+    if (result.succeeded()) return;
+    keep(result);
     // Without "-rm" the warning is all: the message stays where it is.
     if (settings_.remove) anyFailed_ = true;
 }

@@ -16,7 +16,8 @@ RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
     if (opened < 0) {
         err << "Could not connect to relay: " << host << ":" << port
             << ", error= " << ErrorWords::withWords(opened) << std::endl;
-        return RelayOutcome::fatal;
+        const Result::Kind kind = opened < -1 ? Result::Kind::lost : Result::Kind::notConnected;
+        return {Result::failure(kind, "connecting to the relay", {}, -opened), true};
     }
     const ContentBufferSource source(text);
     const BatchResult result =
@@ -24,9 +25,11 @@ RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
             .receivedMail()
             .send(true, source, settings.count, settings.givenTo, SharedString(), SharedString());
     sender.closeSession();
-    if (result.succeeded()) return RelayOutcome::relayed;
+    // S: 250 2.0.0 Ok: queued      (for every copy the batch sent)
+    if (result.succeeded()) return {Result::committed(Result::Commit::serverAccepted), false};
     err << "Could not send to relay: " << host << ":" << port << ", error= " << opened << std::endl;
-    return settings.ignoreRefused ? RelayOutcome::failed : RelayOutcome::fatal;
+    return {Result::failure(Result::Kind::refused, "sending to the relay"),
+            !settings.ignoreRefused};
 }
 
 }  // namespace vandra

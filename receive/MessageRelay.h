@@ -11,11 +11,13 @@
 // Object:", "Tolist:", "Cclist:", "Bcclist:") are left alone: mail from
 // others chooses no file to attach and no list to send to.
 //
-// Outcome: relayed when the relay host accepted it; failed when it refused
+// Outcome: its Result succeeds only when the relay host accepted the
+// message; it fails ("sending to the relay") when the relay refused it
 // ("Could not send to relay: host:port, error= n" after the send's own
-// report) and "-ns" lets the run go on; fatal when no connection could be
-// made ("Could not connect to relay: host:port, error= n") or when the relay
-// refused without "-ns". Only a relayed message may be deleted.
+// report), and the run goes on when "-ns" lets it; it fails ("connecting to
+// the relay") and is fatal when no connection could be made ("Could not
+// connect to relay: host:port, error= n"), and a refusal without "-ns" is
+// fatal too. Only a relayed message may be deleted.
 //
 // The text is read from its buffer piece by piece as it is sent, so a message
 // of any size is relayed in memory that does not grow with it.
@@ -23,13 +25,18 @@
 
 #include <iosfwd>
 
+#include "base/Result.h"
 #include "compose/MessageSender.h"
 #include "read/ContentBuffer.h"
 #include "settings/Settings.h"
 
 namespace vandra {
 
-enum class RelayOutcome { relayed, failed, fatal };
+struct RelayOutcome {
+    Result result;
+    // The run ends at this failure.
+    bool fatal = false;
+};
 
 RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
                           const ContentBuffer& text, std::ostream& err);

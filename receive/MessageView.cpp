@@ -178,7 +178,7 @@ bool MessageView::sendReceipt() {
     if (sent) {
         out_ << " DONE!" << std::endl;
     } else {
-        outcome_.failed();
+        outcome_.take(Result::failure(Result::Kind::refused, "sending the receipt"));
     }
     sender.quit();
     return true;
@@ -189,11 +189,11 @@ bool MessageView::saveNamedPart(SharedString& name, const ContentBuffer& data,
     listing << "Attachment: ";
     const bool text = isTextPart(reader_.contentType, settings_.textMode);
     // The file must survive a crash before "-rm" deletes the server's copy.
-    const int saved = saveAttachment(settings_.extractPath, name, data, text, settings_.unique,
-                                     err_, settings_.remove != 0);
+    const Result saved = saveAttachment(settings_.extractPath, name, data, text, settings_.unique,
+                                        err_, settings_.remove != 0);
     // The run goes on, but its end must say that a part is missing.
-    if (!saved) outcome_.failed();
-    return saved != 0;
+    outcome_.take(saved);
+    return saved.succeeded();
 }
 
 void MessageView::showBody() {
@@ -234,7 +234,8 @@ void MessageView::appendToFile() {
     if (!file.open(path)) {
         err_ << "Could not append to file: '" << path << "': " << std::strerror(file.error())
              << std::endl;
-        outcome_.failed();
+        outcome_.take(
+            Result::failure(Result::Kind::local, "opening the file", path.str(), file.error()));
         return;
     }
     const auto put = [&file](std::string_view text) { file.put(text); };
@@ -279,14 +280,16 @@ void MessageView::appendToFile() {
         // Content the parser could not keep: the append is not the message.
         file.rollback();
         err_ << "Could not append to file: '" << path << "': " << std::strerror(EIO) << std::endl;
-        outcome_.failed();
+        outcome_.take(
+            Result::failure(Result::Kind::incomplete, "appending to the file", path.str(), EIO));
         return;
     }
-    if (!file.commit(settings_.remove != 0)) {
+    const Result appended = file.commit(settings_.remove != 0);
+    if (appended.failed()) {
         err_ << "Could not append to file: '" << path << "': " << std::strerror(file.error())
              << std::endl;
-        outcome_.failed();
     }
+    outcome_.take(appended);
 }
 
 void MessageView::writeText(const ContentBuffer& content) {

@@ -112,7 +112,7 @@ int ReceiveDriver::run() {
 
     if (settings_.remove && settings_.browse) deleteAfterBrowsing(count);
     // Deletions take effect only when the server confirms the end of the session.
-    const bool ended = reader_.closeSession() >= 0;
+    const bool ended = reader_.closeSession().succeeded();
     if (!ended) err_ << "Could not end the session: " << ShownText::lastReply(reader_) << std::endl;
     // The list's changes are written back either way: their requests may be gone.
     const bool listWritten = ListServer::finishRun(settings_, list_, err_);
@@ -150,10 +150,10 @@ bool ReceiveDriver::takeCredentials() {
 }
 
 bool ReceiveDriver::openReader() {
-    const int result = connectToMailbox(reader_, settings_, host_, port_);
-    if (result > 0) return true;
+    const Result result = connectToMailbox(reader_, settings_, host_, port_);
+    if (result.succeeded()) return true;
     err_ << "Could not connect to: " << host_ << ":" << port_
-         << ", error= " << ErrorWords::withWords(result) << std::endl;
+         << ", error= " << ErrorWords::withWords(result.status()) << std::endl;
     // Why, when the reader knows: the server's refusal, or what failed in TLS.
     if (reader_.replyLine[0] != '\0') err_ << ShownText::lastReply(reader_) << std::endl;
     // A greeting that was refused still leaves a connection to end.
@@ -163,7 +163,7 @@ bool ReceiveDriver::openReader() {
 
 bool ReceiveDriver::logIn() {
     if (settings_.preauth || !settings_.certificate.empty()) return true;
-    if (reader_.login(settings_.user, password_) >= 1) return true;
+    if (reader_.login(settings_.user, password_).succeeded()) return true;
     err_ << "Could not log in as '" << ShownText::printable(settings_.user) << "' to: " << host_
          << ":" << port_ << std::endl;
     err_ << ShownText::lastReply(reader_) << std::endl;
@@ -211,9 +211,16 @@ void ReceiveDriver::setUpReader() {
     view_.openHarvest();
 }
 
-int ReceiveDriver::passesFilters(const MessageRef& message) {
+bool ReceiveDriver::headerFetched(const MessageRef& message, std::optional<Result>& failure) {
+    Result fetched = messages_.fetchHeader(message);
+    if (fetched.succeeded()) return true;
+    failure = std::move(fetched);
+    return false;
+}
+
+int ReceiveDriver::passesFilters(const MessageRef& message, std::optional<Result>& failure) {
     if (!settings_.masq.empty() || !settings_.aliasFile.empty()) {
-        if (messages_.fetchHeader(message) < 0) return -1;
+        if (!headerFetched(message, failure)) return -1;
         const SharedString to = reader_.toText();
         bool hit = false;
         if (!settings_.aliasFile.empty()) expandAliases(to, hit, settings_);
@@ -222,13 +229,13 @@ int ReceiveDriver::passesFilters(const MessageRef& message) {
     }
     // "-pat:" (held in fromPattern) tests the subject, "-spat:" the sender.
     if (!settings_.fromPattern.empty()) {
-        if (messages_.fetchHeader(message) < 0) return -1;
+        if (!headerFetched(message, failure)) return -1;
         const bool fits =
             wildcardMatch(reader_.subjectText().text(), settings_.fromPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.fromPatternNegated)) return 0;
     }
     if (!settings_.subjectPattern.empty()) {
-        if (messages_.fetchHeader(message) < 0) return -1;
+        if (!headerFetched(message, failure)) return -1;
         const bool fits =
             wildcardMatch(reader_.fromText().text(), settings_.subjectPattern.text()) == 1;
         if (fits == static_cast<bool>(settings_.subjectPatternNegated)) return 0;
@@ -245,32 +252,37 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
     outcome_.startMessage();
 
     if (number != 0) {
-        const int kept = passesFilters(message);
-        if (kept < 0 && goneFromServer(kept)) return retrieveFailed(message, kept);
+        std::optional<Result> failure;
+        const int kept = passesFilters(message, failure);
+        if (failure && goneFromServer(*failure)) return retrieveFailed(message, *failure);
         if (kept < 0) return Next::endLoop;
         if (kept == 0) return Next::nextMessage;
     }
 
     if (imapSteps_ && settings_.bodyStructure) {
+        if (number != 0) {
+            const Result listed = imapSteps_->listStructure(message);
+            if (listed.failed()) return retrieveFailed(message, listed);
+        }
         // Message 0 is the empty message: there is nothing to describe.
-        const int listed = number == 0 ? 1 : imapSteps_->listStructure(message);
-        if (listed < 1) return retrieveFailed(message, listed);
     } else if (number != 0) {
-        const int fetched = fetchForShowing(message);
-        if (fetched < 1) return retrieveFailed(message, fetched);
+        const Result fetched = fetchForShowing(message);
+        if (fetched.failed()) return retrieveFailed(message, fetched);
         if (!reader_.storeFailure.empty()) {
             // Nothing of it can be trusted whole: it is neither shown nor
             // saved nor deleted.
             err_ << "Could not keep message #" << number << ": " << reader_.storeFailure
                  << std::endl;
-            outcome_.failed();
+            outcome_.take(Result::failure(Result::Kind::local, "keeping the message",
+                                          reader_.storeFailure.str()));
             reader_.clearParts();
             return removeMessage(message);
         }
         if (!reader_.droppedContent.empty()) {
             err_ << "WARNING: message #" << number
                  << " was not read whole: " << reader_.droppedContent << std::endl;
-            outcome_.notHandled();
+            outcome_.takeWarning(Result::failure(Result::Kind::incomplete, "reading the message",
+                                                 reader_.droppedContent.str()));
         }
     }
 
@@ -280,7 +292,8 @@ ReceiveDriver::Next ReceiveDriver::processMessage(unsigned number) {
         if (status != 0) {
             err_ << "Could not run command '" << settings_.exec << "' for message #" << number
                  << ", status= " << status << std::endl;
-            outcome_.notHandled();
+            outcome_.takeWarning(Result::failure(Result::Kind::local, "running the command",
+                                                 "status " + std::to_string(status)));
         }
         return removeMessage(message);
     }
@@ -311,7 +324,7 @@ bool ReceiveDriver::shownWhole(unsigned number) {
     out_.flush();
     if (out_.good()) return true;
     err_ << "Could not write message #" << number << " to standard output" << std::endl;
-    outcome_.failed();
+    outcome_.take(Result::failure(Result::Kind::local, "writing to standard output"));
     return false;
 }
 
@@ -325,9 +338,9 @@ bool ReceiveDriver::skipsDeleted(const MessageRef& message) {
     return skipsDeletedMessages() && clients_.imapReader.isDeletedUid(message.uid);
 }
 
-ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, int result) {
+ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, const Result& result) {
     err_ << "Could not retrieve message (" << message.number << "/" << message.uid << ")"
-         << ", error= " << result;
+         << ", error= " << result.status();
     if (goneFromServer(result)) {
         // Nothing of it is left to show, save or delete.
         err_ << " (gone from the server, skipped): " << ShownText::lastReply(reader_) << std::endl;
@@ -338,9 +351,12 @@ ReceiveDriver::Next ReceiveDriver::retrieveFailed(const MessageRef& message, int
     return Next::fail;
 }
 
-bool ReceiveDriver::goneFromServer(int result) const {
-    if (result != status::kNegative || !reader_.isConnected()) return false;
-    const std::string_view reply(reader_.replyLine.data());
+bool ReceiveDriver::goneFromServer(const Result& result) const {
+    // A lost connection or a message cut short is no answer about the message.
+    using Kind = Result::Kind;
+    if (result.status() != status::kNegative || !reader_.isConnected()) return false;
+    if (result.kind() != Kind::refused && result.kind() != Kind::incomplete) return false;
+    const std::string_view reply(result.serverLine());
     if (imapSteps_) {
         // S: 7 OK Fetch completed       (no FETCH data: no message has that UID now)
         // S: 7 NO [EXPUNGEISSUED] Some of the requested messages no longer exist
@@ -382,7 +398,7 @@ void ReceiveDriver::takeWalk(unsigned start, unsigned last, unsigned total) {
         walk_[number] = messages_.reference(number);
 }
 
-int ReceiveDriver::fetchForShowing(const MessageRef& message) {
+Result ReceiveDriver::fetchForShowing(const MessageRef& message) {
     reader_.parseMode = settings_.browse && settings_.relayHost.empty()
                             ? MailboxReader::kParseHeaderOnly
                             : MailboxReader::kParseNormal;
@@ -392,21 +408,21 @@ int ReceiveDriver::fetchForShowing(const MessageRef& message) {
 ReceiveDriver::Next ReceiveDriver::relay() {
     const RelayOutcome outcome =
         relayMessage(settings_, *clients_.currentSender, reader_.messageText(), err_);
-    if (outcome == RelayOutcome::fatal) return Next::fail;
-    if (outcome == RelayOutcome::failed) outcome_.failed();
+    if (outcome.fatal) return Next::fail;
+    outcome_.take(outcome.result);
     return Next::nextMessage;
 }
 
 ReceiveDriver::Next ReceiveDriver::answerListMessage(const MessageRef& message) {
     const ListServer::Outcome outcome =
         ListServer(settings_, list_, clients_, reader_, out_, err_).answerListMessage();
-    if (outcome == ListServer::Outcome::fatal) return Next::fail;
-    if (outcome == ListServer::Outcome::failed) outcome_.failed();
+    if (outcome.fatal) return Next::fail;
+    outcome_.take(outcome.result);
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
     if (keepsFailedMessage(message)) return Next::nextMessage;
     // A request that stays would be answered again by the next run.
-    if (messages_.markDeleted(message, undelete) < 1) {
+    if (messages_.markDeleted(message, undelete).failed()) {
         err_ << "Could not delete message #" << message.number << std::endl;
         outcome_.runFailed();
     }
@@ -425,10 +441,10 @@ ReceiveDriver::Next ReceiveDriver::removeMessage(const MessageRef& message) {
     if (!settings_.remove) return Next::nextMessage;
     const bool undelete = settings_.undelete != 0;
     if (keepsFailedMessage(message)) return Next::nextMessage;
-    const int result = messages_.markDeleted(message, undelete);
-    if (result < 1) {
+    const Result result = messages_.markDeleted(message, undelete);
+    if (result.failed()) {
         err_ << "Could not delete message"
-             << ", error= " << result << std::endl;
+             << ", error= " << result.status() << std::endl;
         return Next::fail;
     }
     if (!settings_.quiet) {
@@ -450,13 +466,13 @@ void ReceiveDriver::deleteAfterBrowsing(int count) {
                               static_cast<unsigned>(settings_.lastMessage));
     for (unsigned number = start; number <= end; ++number) {
         const MessageRef message = referenceOf(number);
-        const int result = messages_.markDeleted(message, undelete);
-        if (result < 1) {
-            err_ << "Could not delete message #" << message.uid << ", error= " << result
+        const Result result = messages_.markDeleted(message, undelete);
+        if (result.failed()) {
+            err_ << "Could not delete message #" << message.uid << ", error= " << result.status()
                  << std::endl;
             outcome_.runFailed();
             // A connection that is gone takes no further command.
-            if (result < status::kNegative) return;
+            if (result.status() < status::kNegative) return;
             continue;
         }
         if (!settings_.quiet) {
@@ -467,7 +483,8 @@ void ReceiveDriver::deleteAfterBrowsing(int count) {
 }
 
 void ReceiveDriver::quitReader() {
-    reader_.closeSession();
+    // The run ends on an earlier failure: nothing waits for this end.
+    static_cast<void>(reader_.closeSession());
 }
 
 }  // namespace vandra

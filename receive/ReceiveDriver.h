@@ -151,10 +151,10 @@ private:
     // "Could not retrieve message (i/n), error= n": the run ends, unless the
     // message is gone from the server (goneFromServer): then the line says
     // so and the walk goes on with the next message.
-    Next retrieveFailed(const MessageRef& message, int result);
+    Next retrieveFailed(const MessageRef& message, const Result& result);
     // The server answered a fetch of a message it listed with "no such
     // message" (another session deleted it meanwhile), and the session goes on.
-    bool goneFromServer(int result) const;
+    bool goneFromServer(const Result& result) const;
     // The message of the walk: in IMAP as listed when the walk began, since
     // another session's deletion renumbers the messages after it.
     MessageRef referenceOf(unsigned number);
@@ -162,9 +162,10 @@ private:
     void writeSummary(int count);
     void setUpReader();
     Next processMessage(unsigned number);
-    // 1 keep, 0 skip, -1 the header fetch failed.
-    int passesFilters(const MessageRef& message);
-    int fetchForShowing(const MessageRef& message);
+    // 1 keep, 0 skip, -1 the header fetch failed (its Result in failure).
+    int passesFilters(const MessageRef& message, std::optional<Result>& failure);
+    bool headerFetched(const MessageRef& message, std::optional<Result>& failure);
+    Result fetchForShowing(const MessageRef& message);
     // A message that failed is not deleted: true after the warning.
     bool keepsFailedMessage(const MessageRef& message);
     Next removeMessage(const MessageRef& message);

@@ -160,7 +160,7 @@ int WebMailDriver::fail(const std::string& text) {
 }
 
 void WebMailDriver::quitReader() {
-    if (opened_) reader_.closeSession();
+    if (opened_) static_cast<void>(reader_.closeSession());
     opened_ = false;
 }
 
@@ -291,12 +291,13 @@ int WebMailDriver::run() {
     if (imap_ != nullptr) {
         if (!settings_.sort.empty()) {
             sorted_ = true;
-            if (!imapStep(reader_.sortMessages(settings_.sort, settings_.search),
+            if (!imapStep(reader_.sortMessages(settings_.sort, settings_.search).status(),
                           "Could not sort messages"))
                 return 1;
         } else if (!settings_.search.empty()) {
             sorted_ = true;
-            if (!imapStep(imap_->searchMessages(settings_.search), "Could not search messages"))
+            if (!imapStep(imap_->searchMessages(settings_.search).status(),
+                          "Could not search messages"))
                 return 1;
         } else if (paged && !orderList(reversed)) {
             return 1;
@@ -386,7 +387,7 @@ bool WebMailDriver::orderList(bool& reversed) {
     int result = status::kOk;
     if (!criteria.empty() && !utf8) {
         sorted_ = true;
-        result = reader_.sortMessages(SharedString(criteria), SharedString(find));
+        result = reader_.sortMessages(SharedString(criteria), SharedString(find)).status();
         // Without SORT the reader searched alone (or did nothing): the
         // folder's order, in the direction asked for.
         if (result == status::kNeutral) {
@@ -395,7 +396,8 @@ bool WebMailDriver::orderList(bool& reversed) {
         }
     } else if (!find.empty()) {
         sorted_ = true;
-        result = imap_->searchMessages(SharedString(utf8 ? "CHARSET UTF-8 " + find : find));
+        result =
+            imap_->searchMessages(SharedString(utf8 ? "CHARSET UTF-8 " + find : find)).status();
         reversed = order.descending();
     } else {
         reversed = order.descending();
@@ -433,11 +435,11 @@ int WebMailDriver::listAction() {
             result = markDeleted(static_cast<unsigned>(number), uid);
             what = "Could not delete message";
         } else if (act == "move") {
-            result = reader_.moveMessage(number, session.moveTarget);
+            result = reader_.moveMessage(number, session.moveTarget).status();
             what = "Could not move message #" + std::to_string(number) + " to '" +
                    printableLine(session.moveTarget.view()) + "'";
         } else {
-            result = imap_->markSeenByUid(uid, act == "read");
+            result = imap_->markSeenByUid(uid, act == "read").status();
             what = "Could not mark message #" + std::to_string(number);
         }
         if (result < 1) {
@@ -488,7 +490,7 @@ int WebMailDriver::finishChanges() {
     }
     // The purge and POP3's deletions take effect as the session ends.
     reader_.purge = settings_.purge;
-    const int closed = reader_.closeSession();
+    const int closed = reader_.closeSession().status();
     opened_ = false;
     if (closed < 0) {
         return fail("Could not end the mailbox session, error= " + std::to_string(closed) + "\n" +
@@ -562,7 +564,7 @@ void WebMailDriver::postedMessageGone(const std::string& text) {
 }
 
 bool WebMailDriver::openAndLogIn() {
-    const int result = connectToMailbox(reader_, settings_, host_, port_);
+    const int result = connectToMailbox(reader_, settings_, host_, port_).status();
     if (result <= 0) {
         reader_.close();
         fail("Could not connect to: " + host_.str() + ":" + port_.str() +
@@ -571,7 +573,7 @@ bool WebMailDriver::openAndLogIn() {
     }
     opened_ = true;
     if (settings_.preauth || !settings_.certificate.empty()) return true;
-    if (reader_.login(settings_.user, settings_.password) >= 1) return true;
+    if (reader_.login(settings_.user, settings_.password).succeeded()) return true;
     credentialsRefused_ = true;
     fail("Could not log in as '" + printableLine(settings_.user.view()) + "' to: " + host_.str() +
          ":" + port_.str() + "\n" + lastReply(reader_));
@@ -610,14 +612,15 @@ bool WebMailDriver::imapStep(int result, const std::string& what) {
 bool WebMailDriver::folderOperations() {
     const Settings& s = settings_;
     if (!s.createFolder.empty() &&
-        !imapStep(reader_.createFolder(s.createFolder),
+        !imapStep(reader_.createFolder(s.createFolder).status(),
                   "Could not create folder '" + printableLine(s.createFolder.view()) + "'"))
         return false;
     if (!s.deleteFolder.empty() &&
-        !imapStep(reader_.deleteFolder(s.deleteFolder),
+        !imapStep(reader_.deleteFolder(s.deleteFolder).status(),
                   "Could not delete folder '" + printableLine(s.deleteFolder.view()) + "'"))
         return false;
-    if (!imapStep(reader_.listFolders(s.listPattern), "Could not list folders")) return false;
+    if (!imapStep(reader_.listFolders(s.listPattern).status(), "Could not list folders"))
+        return false;
     SharedString name;
     while (reader_.nextFolderName(name) == 1) folders_.push_back(name);
     // The Trash folder: the one the server marks so, else one named Trash;
@@ -627,13 +630,13 @@ bool WebMailDriver::folderOperations() {
         if (trash_.empty() && Text::equalsNoCase(folder.view(), "Trash")) trash_ = folder;
     }
     if (trash_ == s.mailbox) trash_ = SharedString();
-    if (!imapStep(reader_.selectFolder(s.mailbox),
+    if (!imapStep(reader_.selectFolder(s.mailbox).status(),
                   "Could not select folder '" + printableLine(s.mailbox.view()) + "'"))
         return false;
     findPostedUid();
     const std::string number = std::to_string(s.firstMessage);
     if (!s.moveTo.empty()) {
-        if (!imapStep(reader_.moveMessage(s.firstMessage, s.moveTo),
+        if (!imapStep(reader_.moveMessage(s.firstMessage, s.moveTo).status(),
                       "Could not move message #" + number + " to '" +
                           printableLine(s.moveTo.view()) + "'"))
             return false;
@@ -643,7 +646,7 @@ bool WebMailDriver::folderOperations() {
         // the message after it.
         settings_.remove = 0;
     }
-    if (!s.copyTo.empty() && !imapStep(reader_.copyMessage(s.firstMessage, s.copyTo, 0),
+    if (!s.copyTo.empty() && !imapStep(reader_.copyMessage(s.firstMessage, s.copyTo, 0).status(),
                                        "Could not copy message #" + number + " to '" +
                                            printableLine(s.copyTo.view()) + "'"))
         return false;
@@ -663,12 +666,12 @@ int WebMailDriver::markDeleted(unsigned number, std::uint32_t server) {
         // message is looked up by UID, as earlier moves renumber the folder.
         const int now = checkedNumber(std::to_string(server));
         if (now < 1) return status::kNegative;
-        return reader_.moveMessage(now, trash_);
+        return reader_.moveMessage(now, trash_).status();
     }
     if (imap_ != nullptr)
-        return undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server);
+        return (undelete ? imap_->undeleteByUid(server) : imap_->deleteByUid(server)).status();
     const int n = static_cast<int>(number);
-    return undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n);
+    return (undelete ? reader_.undeleteMessage(n) : reader_.deleteMessage(n)).status();
 }
 
 bool WebMailDriver::byRange() const {
@@ -798,17 +801,19 @@ int WebMailDriver::showMessage(unsigned number) {
 
     if (number != 0 && !s.masq.empty()) {
         reader_.parseMode = MailboxReader::kParseHeaderOnly;
-        const int header = imap_ != nullptr && sorted_
-                               ? imap_->fetchByUid(server)
-                               : reader_.fetchHeader(static_cast<int>(number));
+        const int header =
+            (imap_ != nullptr && sorted_ ? imap_->fetchByUid(server)
+                                         : reader_.fetchHeader(static_cast<int>(number)))
+                .status();
         if (header < 0) return 0;
         if (!carriesDisplayName(reader_.toText(), s.masq)) return 0;
     }
     if (number != 0) {
         reader_.parseMode =
             headerOnly ? MailboxReader::kParseHeaderOnly : MailboxReader::kParseNormal;
-        const int fetched = imap_ != nullptr ? imap_->fetchByUid(server)
-                                             : reader_.fetchMessage(static_cast<int>(number));
+        const int fetched = (imap_ != nullptr ? imap_->fetchByUid(server)
+                                              : reader_.fetchMessage(static_cast<int>(number)))
+                                .status();
         if (fetched < 1) {
             fail("Could not retrieve message (" + std::to_string(number) + "/" +
                  std::to_string(server) + "), error= " + std::to_string(fetched));
@@ -927,7 +932,8 @@ void WebMailDriver::showBody(const SharedString& cgiDirectory) {
         // The server keeps the message: the copy is synced to disk only when
         // this request deletes it there.
         const bool saved =
-            saveAttachment(directory, name, *data, text, s.unique, saveErrors, s.remove != 0) > 0;
+            saveAttachment(directory, name, *data, text, s.unique, saveErrors, s.remove != 0)
+                .succeeded();
         if (!saved) messageFailed_ = true;
         std::istringstream lines(saveErrors.str());
         for (std::string line; std::getline(lines, line);) err_ << printableLine(line) << std::endl;

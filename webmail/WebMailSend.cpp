@@ -49,12 +49,12 @@ bool readingServerAccepts(const Settings& s, Clients& clients, std::string& why)
     const SharedString& port = s.imapMode ? s.imapPort : s.pop3Port;
     reader.useSsl = s.useSsl;
     reader.useTls = s.useTls;
-    const int opened = reader.open(host, port);
+    const int opened = reader.open(host, port).status();
     int result = opened;
-    if (opened > 0) result = reader.login(s.user, s.password);
+    if (opened > 0) result = reader.login(s.user, s.password).status();
     const std::string reply = printableLine(std::string_view(reader.replyLine.data()));
     if (opened > 0) {
-        reader.closeSession();
+        static_cast<void>(reader.closeSession());
     } else {
         reader.close();
     }

@@ -36,6 +36,9 @@ TEST(ResultTest, FailuresGiveTheSignedStatusAndTheirWords) {
          "could not write the file"},
         // A failure can never be made to look like a success.
         {Result::failure(Result::Kind::ok, "end of data"), -1, "end of data"},
+        // Neither yes nor no is no success either, though its status is 0.
+        {Result::failure(Result::Kind::neutral, "greeting", "Proxy ready"), 0,
+         "greeting: Proxy ready"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(c.result.failed()) << c.text;

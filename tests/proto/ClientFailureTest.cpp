@@ -46,10 +46,10 @@ struct Case {
 template <typename Reader>
 Outcome readerOpen(Reader& reader, const SharedString& port, bool withLogin) {
     Outcome out;
-    out.result = reader.open("127.0.0.1", port);
+    out.result = reader.open("127.0.0.1", port).status();
     out.connected = reader.isConnected();
     out.said = reader.replyLine.data();
-    if (withLogin) out.next = reader.login("alice", "secret");
+    if (withLogin) out.next = reader.login("alice", "secret").status();
     reader.close();
     return out;
 }
@@ -136,7 +136,8 @@ const Case kCases[] = {
          reader.replyWaits = 1;
          reader.setTimeout(1);
          Outcome out;
-         out.result = reader.open("127.0.0.1", port) == 1 ? reader.login("alice", "secret") : 0;
+         out.result =
+             reader.open("127.0.0.1", port) == 1 ? reader.login("alice", "secret").status() : 0;
          reader.close();
          return out;
      },
@@ -216,7 +217,8 @@ const Case kCases[] = {
      [](const SharedString& port) {
          Pop3Reader reader;
          Outcome out;
-         out.result = reader.open("127.0.0.1", port) == 1 ? reader.login("alice", "secret") : 0;
+         out.result =
+             reader.open("127.0.0.1", port) == 1 ? reader.login("alice", "secret").status() : 0;
          out.connected = reader.isConnected();
          reader.close();
          return out;

@@ -64,9 +64,10 @@ TEST_F(ImapHeadersAheadTest, AWalkFetchesTheRestInOneGoAndReadsEachAsItsOwnFetch
         .send("* BYE\r\n7 OK Logout completed\r\n");
     open();
     std::vector<Seen> seen;
-    for (std::uint32_t uid = 11; uid <= 14; ++uid) seen.push_back(take(reader.fetchByUid(uid)));
+    for (std::uint32_t uid = 11; uid <= 14; ++uid)
+        seen.push_back(take(reader.fetchByUid(uid).status()));
     // Asked again, a header fetched ahead is read again.
-    seen.push_back(take(reader.fetchByUid(13)));
+    seen.push_back(take(reader.fetchByUid(13).status()));
     EXPECT_EQ(reader.closeSession(), 1);
     EXPECT_TRUE(peer.join());
     const std::vector<Seen> expected{
@@ -92,7 +93,7 @@ TEST_F(ImapHeadersAheadTest, OneMissingFromTheAnswerIsFetchedOnItsOwn) {
     open();
     std::vector<Seen> seen;
     for (int number = 1; number <= 4; ++number) {
-        const int result = reader.fetchHeader(number);
+        const int result = reader.fetchHeader(number).status();
         seen.push_back(take(result));
         if (number == 3) {
             EXPECT_STREQ(reader.replyLine.data(),

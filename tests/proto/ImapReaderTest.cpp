@@ -24,7 +24,7 @@ using test::TestCertificates;
 using namespace std::chrono_literals;
 
 int openOn(ImapReader& reader, const ScriptedPeer& peer) {
-    return reader.open("127.0.0.1", std::to_string(peer.port()));
+    return reader.open("127.0.0.1", std::to_string(peer.port())).status();
 }
 
 // Opens and logs in as alice (the client's half of greetAndLogIn).
@@ -163,7 +163,7 @@ TEST(ImapReaderTest, SelectsFetchesMarksAndLogsOutWithExactCommands) {
     EXPECT_EQ(reader.undeleteMessage(2), 1);
 
     reader.purge = 1;
-    reader.closeSession();
+    static_cast<void>(reader.closeSession());
     EXPECT_FALSE(reader.isConnected());
     EXPECT_FALSE(reader.isLoggedIn());
     ASSERT_TRUE(peer.join());
@@ -235,7 +235,7 @@ TEST(ImapReaderTest, ListsCreatesRenamesDeletesCopiesAndMovesFolders) {
     EXPECT_EQ(replyText(reader), "11 NO [TRYCREATE] Mailbox doesn't exist\r\n");
     EXPECT_EQ(reader.closeFolder(), 1);
     EXPECT_TRUE(reader.selectedFolder.empty());
-    reader.closeSession();
+    static_cast<void>(reader.closeSession());
     EXPECT_TRUE(peer.join());
 }
 
@@ -742,11 +742,11 @@ TEST(ImapReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
         std::function<int(ImapReader&)> step;
         const char* error;
     };
-    const auto logIn = [](ImapReader& r) { return r.login("alice", "secret"); };
+    const auto logIn = [](ImapReader& r) { return r.login("alice", "secret").status(); };
     const auto selectAndFetch = [](ImapReader& r) {
         if (r.login("alice", "secret") != 1) return 0;
-        const int selected = r.selectFolder("INBOX");
-        return selected == 1 ? r.fetchMessage(1) : selected;
+        const int selected = r.selectFolder("INBOX").status();
+        return selected == 1 ? r.fetchMessage(1).status() : selected;
     };
     const Case cases[] = {
         {"greeting",
@@ -755,7 +755,7 @@ TEST(ImapReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
         {"after SELECT",
          [&](ScriptedPeer& p) { greetAndLogIn(p).expectLine("3 SELECT \"INBOX\"").send(flood); },
          [](ImapReader& r) {
-             return r.login("alice", "secret") == 1 ? r.selectFolder("INBOX") : 0;
+             return r.login("alice", "secret") == 1 ? r.selectFolder("INBOX").status() : 0;
          },
          "answer to SELECT exceeds 10000 lines"},
         {"size table",
@@ -767,7 +767,7 @@ TEST(ImapReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
                  .send(repeated("* 1 FETCH (UID 1 RFC822.SIZE 10)\r\n", lines));
          },
          [](ImapReader& r) {
-             return r.login("alice", "secret") == 1 ? r.selectFolder("INBOX") : 0;
+             return r.login("alice", "secret") == 1 ? r.selectFolder("INBOX").status() : 0;
          },
          "answer to FETCH exceeds 10002 lines"},
         {"after FETCH",
@@ -789,7 +789,7 @@ TEST(ImapReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
                  .expectLine("3 LIST \"\" \"*\"")
                  .send("* LIST () \"/\" {2}\r\n" + repeated("ab {2}\r\n", 80000));
          },
-         [&](ImapReader& r) { return logIn(r) == 1 ? r.listFolders("") : 0; },
+         [&](ImapReader& r) { return logIn(r) == 1 ? r.listFolders("").status() : 0; },
          "answer to LIST exceeds 75536 lines"},
     };
     for (const Case& c : cases) {
@@ -942,7 +942,7 @@ TEST(ImapReaderTest, ResultLinesBeyondWhatTheFolderCanHoldFailTheCommand) {
         ASSERT_EQ(reader.selectFolder("INBOX"), 1);
         testing::internal::CaptureStderr();
         const int result =
-            word == "SORT" ? reader.sortMessages("DATE", "") : reader.searchMessages("");
+            (word == "SORT" ? reader.sortMessages("DATE", "") : reader.searchMessages("")).status();
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_LT(result, 0);
         EXPECT_FALSE(reader.isConnected());
@@ -1025,25 +1025,25 @@ TEST(ImapReaderTest, ValuesThatCouldStartAnotherCommandAreRefusedBeforeSending) 
     const SharedString bad = "x\r\n3 DELETE INBOX";
     const SharedString tooLong(std::string(9000, 'a'));
     const std::vector<std::function<int()>> calls{
-        [&] { return reader.login(bad, "secret"); },
-        [&] { return reader.login("alice", "pw\n"); },
-        [&] { return reader.selectFolder(bad); },
-        [&] { return reader.createFolder(bad); },
-        [&] { return reader.deleteFolder(bad); },
-        [&] { return reader.renameFolder("Old", bad); },
-        [&] { return reader.copyMessage(1, bad, 1); },
-        [&] { return reader.listFolders(bad); },
-        [&] { return reader.searchMessages(bad); },
-        [&] { return reader.sortMessages("DATE\r\n", ""); },
-        [&] { return reader.fetchSection(5, bad, "base64"); },
-        [&] { return reader.createFolder(tooLong); },
+        [&] { return reader.login(bad, "secret").status(); },
+        [&] { return reader.login("alice", "pw\n").status(); },
+        [&] { return reader.selectFolder(bad).status(); },
+        [&] { return reader.createFolder(bad).status(); },
+        [&] { return reader.deleteFolder(bad).status(); },
+        [&] { return reader.renameFolder("Old", bad).status(); },
+        [&] { return reader.copyMessage(1, bad, 1).status(); },
+        [&] { return reader.listFolders(bad).status(); },
+        [&] { return reader.searchMessages(bad).status(); },
+        [&] { return reader.sortMessages("DATE\r\n", "").status(); },
+        [&] { return reader.fetchSection(5, bad, "base64").status(); },
+        [&] { return reader.createFolder(tooLong).status(); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i](), -1) << "call " << i;
         EXPECT_EQ(replyText(reader).rfind("Refused: ", 0), 0u) << "call " << i;
     }
     EXPECT_EQ(reader.lastTag(), 1u);
-    reader.closeSession();  // never logged in: no LOGOUT
+    static_cast<void>(reader.closeSession());  // never logged in: no LOGOUT
     ASSERT_TRUE(peer.join());
     EXPECT_EQ(peer.received(), "1 CAPABILITY\r\n");
 }
@@ -1055,23 +1055,23 @@ TEST(ImapReaderTest, EveryCommandFailsAtOnceWhenNotConnected) {
         closedPort = gone.port();
     }
     ImapReader reader;
-    EXPECT_LT(reader.open("127.0.0.1", std::to_string(closedPort)), -1);  // refused
+    EXPECT_LT(reader.open("127.0.0.1", std::to_string(closedPort)).status(), -1);  // refused
     SharedString name = "stale";
     const std::vector<std::function<int()>> calls{
-        [&] { return reader.login("alice", "secret"); },
-        [&] { return reader.selectFolder("INBOX"); },
-        [&] { return reader.fetchMessage(1); },
-        [&] { return reader.fetchByUid(1); },
-        [&] { return reader.fetchSection(1, "1", "base64"); },
-        [&] { return reader.fetchStructure(1); },
-        [&] { return reader.fetchStructureByUid(1); },
-        [&] { return reader.deleteMessage(1); },
-        [&] { return reader.undeleteByUid(1); },
-        [&] { return reader.searchMessages("ALL"); },
-        [&] { return reader.sortMessages("DATE", ""); },
-        [&] { return reader.listFolders(""); },
-        [&] { return reader.copyMessage(1, "Archive", 0); },
-        [&] { return reader.closeFolder(); },
+        [&] { return reader.login("alice", "secret").status(); },
+        [&] { return reader.selectFolder("INBOX").status(); },
+        [&] { return reader.fetchMessage(1).status(); },
+        [&] { return reader.fetchByUid(1).status(); },
+        [&] { return reader.fetchSection(1, "1", "base64").status(); },
+        [&] { return reader.fetchStructure(1).status(); },
+        [&] { return reader.fetchStructureByUid(1).status(); },
+        [&] { return reader.deleteMessage(1).status(); },
+        [&] { return reader.undeleteByUid(1).status(); },
+        [&] { return reader.searchMessages("ALL").status(); },
+        [&] { return reader.sortMessages("DATE", "").status(); },
+        [&] { return reader.listFolders("").status(); },
+        [&] { return reader.copyMessage(1, "Archive", 0).status(); },
+        [&] { return reader.closeFolder().status(); },
         [&] { return reader.startIdle(); },
         [&] { return reader.endIdle(); },
     };
@@ -1098,7 +1098,7 @@ TEST(ImapReaderTest, PasswordNeverReachesTheTrace) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(openOn(reader, peer), 1);
     ASSERT_EQ(reader.login("alice", "s3cret-pw"), 1);
-    reader.closeSession();
+    static_cast<void>(reader.closeSession());
     const std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_NE(trace.find("1 CAPABILITY\n"), std::string::npos);
     EXPECT_NE(trace.find("2 OK Logged in\n"), std::string::npos);

@@ -136,7 +136,7 @@ TEST(OAuthLoginTest, ImapReaderAuthenticatesWithOrWithoutTheInitialResponse) {
         EXPECT_EQ(reader.login("me@example.org", "good"), 1);
         EXPECT_TRUE(reader.isLoggedIn());
         EXPECT_TRUE(reader.canIdle());
-        reader.closeSession();
+        static_cast<void>(reader.closeSession());
         ASSERT_TRUE(peer.join());
     }
     // Without it the response follows the "+", and a refusal's challenge is
@@ -194,7 +194,7 @@ TEST(OAuthLoginTest, ImapReaderAuthenticatesWithOrWithoutTheInitialResponse) {
         ImapReader reader;
         reader.sasl = Kind::oauthBearer;
         ASSERT_EQ(reader.open("127.0.0.1", std::to_string(peer.port())), 1);
-        EXPECT_LT(reader.login("me@example.org", "good"), 0);
+        EXPECT_LT(reader.login("me@example.org", "good").status(), 0);
         EXPECT_FALSE(reader.isLoggedIn());
         EXPECT_EQ(std::string(reader.replyLine.data()), "connection closed by the server");
         ASSERT_TRUE(peer.join());

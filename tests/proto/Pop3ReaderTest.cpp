@@ -17,13 +17,13 @@ using test::ScriptedPeer;
 using namespace std::chrono_literals;
 
 int openOn(Pop3Reader& reader, const ScriptedPeer& peer) {
-    return reader.open("127.0.0.1", std::to_string(peer.port()));
+    return reader.open("127.0.0.1", std::to_string(peer.port())).status();
 }
 
 // Opens and logs in as alice (the client's half of logInAndStat).
 testing::AssertionResult openAndLogIn(Pop3Reader& reader, const ScriptedPeer& peer) {
     if (openOn(reader, peer) != 1) return testing::AssertionFailure() << "open failed";
-    const int login = reader.login("alice", "secret");
+    const int login = reader.login("alice", "secret").status();
     if (login <= 0) return testing::AssertionFailure() << "login gave " << login;
     return testing::AssertionSuccess();
 }
@@ -92,7 +92,7 @@ TEST(Pop3ReaderTest, ReadsSizesFetchesDeletesAndQuitsWithExactCommands) {
     reader.parseMode = MailboxReader::kParseNormal;
 
     EXPECT_EQ(reader.deleteMessage(1), 1);
-    reader.closeSession();
+    static_cast<void>(reader.closeSession());
     EXPECT_FALSE(reader.isConnected());
     EXPECT_EQ(reader.messageCount(), 0);
     ASSERT_TRUE(peer.join());
@@ -119,7 +119,7 @@ TEST(Pop3ReaderTest, EmptyMailboxEndsLoginAfterStat) {
     EXPECT_EQ(reader.login("bob", "pw"), 1);
     EXPECT_EQ(reader.messageCount(), 0);
     EXPECT_EQ(reader.fetchMessage(1), -1);  // nothing is sent for a number out of range
-    reader.closeSession();
+    static_cast<void>(reader.closeSession());
     EXPECT_TRUE(peer.join());
 }
 
@@ -224,7 +224,7 @@ TEST(Pop3ReaderTest, CloseInsideAMultiLineReplyFails) {
     listing.start();
     Pop3Reader reader;
     ASSERT_EQ(openOn(reader, listing), 1);
-    EXPECT_LT(reader.login("alice", "secret"), 1);
+    EXPECT_LT(reader.login("alice", "secret").status(), 1);
     EXPECT_FALSE(reader.isConnected());
     EXPECT_TRUE(listing.join());
 
@@ -237,7 +237,7 @@ TEST(Pop3ReaderTest, CloseInsideAMultiLineReplyFails) {
     message.start();
     Pop3Reader second;
     ASSERT_EQ(openOn(second, message), 1);
-    ASSERT_GT(second.login("alice", "secret"), 0);
+    ASSERT_GT(second.login("alice", "secret").status(), 0);
     EXPECT_EQ(second.fetchMessage(1), -1);
     EXPECT_FALSE(second.isConnected());
     EXPECT_EQ(second.deleteMessage(1), -1);
@@ -252,7 +252,7 @@ TEST(Pop3ReaderTest, CloseInsideAMultiLineReplyFails) {
     folded.start();
     Pop3Reader third;
     ASSERT_EQ(openOn(third, folded), 1);
-    ASSERT_GT(third.login("alice", "secret"), 0);
+    ASSERT_GT(third.login("alice", "secret").status(), 0);
     EXPECT_EQ(third.fetchMessage(1), -1);
     EXPECT_TRUE(folded.join());
 }
@@ -269,7 +269,7 @@ TEST(Pop3ReaderTest, OverLongLinesAreCutWithoutLosingStep) {
     Pop3Reader reader;
     ASSERT_EQ(openOn(reader, peer), 1);
     EXPECT_EQ(replyText(reader), longGreeting.substr(0, Pop3Reader::kReplyLimit));
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_GT(reader.login("alice", "secret").status(), 0);
     EXPECT_EQ(reader.messageSize(1), 50);
     EXPECT_EQ(reader.totalSize, 50);  // the cut-off rest was no listing line of its own
     reader.close();
@@ -400,7 +400,7 @@ TEST(Pop3ReaderTest, AnswersThatNeverEndStopAtTheirLimits) {
         if (c.message.empty()) {
             EXPECT_EQ(reader.login("alice", "secret"), -1);
         } else {
-            ASSERT_GT(reader.login("alice", "secret"), 0);
+            ASSERT_GT(reader.login("alice", "secret").status(), 0);
             EXPECT_EQ(reader.fetchMessage(1), -1);
         }
         const std::string errors = testing::internal::GetCapturedStderr();
@@ -441,8 +441,8 @@ TEST(Pop3ReaderTest, PasswordNeverReachesTheTrace) {
     reader.verbose = 1;
     testing::internal::CaptureStdout();
     ASSERT_EQ(openOn(reader, peer), 1);
-    const int login = reader.login("alice", "secret");
-    reader.closeSession();
+    const int login = reader.login("alice", "secret").status();
+    static_cast<void>(reader.closeSession());
     const std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_GT(login, 0);
     EXPECT_TRUE(peer.join());
@@ -534,7 +534,7 @@ TEST(Pop3ReaderTest, UidlRefusedOrBrokenOff) {
     refusing.start();
     Pop3Reader reader;
     ASSERT_EQ(openOn(reader, refusing), 1);
-    ASSERT_GT(reader.login("alice", "secret"), 0);
+    ASSERT_GT(reader.login("alice", "secret").status(), 0);
     EXPECT_EQ(reader.readUniqueIds(), -1);
     EXPECT_TRUE(reader.isConnected());
     EXPECT_EQ(reader.uniqueId(1), "");
@@ -564,7 +564,7 @@ TEST(Pop3ReaderTest, UidlRefusedOrBrokenOff) {
         peer.start();
         Pop3Reader broken;
         ASSERT_EQ(openOn(broken, peer), 1);
-        ASSERT_GT(broken.login("alice", "secret"), 0);
+        ASSERT_GT(broken.login("alice", "secret").status(), 0);
         testing::internal::CaptureStderr();
         EXPECT_EQ(broken.readUniqueIds(), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);

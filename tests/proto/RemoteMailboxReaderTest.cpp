@@ -28,7 +28,7 @@ TEST(RemoteMailboxReaderTest, OpenSendsThePreambleAfterConnecting) {
         closedPort = gone.port();
     }
     RemoteMailboxReader refused;
-    EXPECT_LT(refused.open("127.0.0.1", std::to_string(closedPort)), 0);
+    EXPECT_LT(refused.open("127.0.0.1", std::to_string(closedPort)).status(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,26 @@ TEST(FileMailboxReaderTest, OpenCountsOneMessageAndChecksTheNumber) {
     EXPECT_EQ(reader.fetchMessage(1), 1);
     EXPECT_EQ(reader.body, "");
     EXPECT_EQ(reader.subjectText(), "[no subject]");
+}
+
+// A file that lost bytes after it was opened (another program cut it, or a
+// read failed) is no message read whole: nothing may delete its original.
+TEST(FileMailboxReaderTest, AFileCutShortAfterOpeningIsNoMessageReadWhole) {
+    test::TempDir dir;
+    const std::string path =
+        dir.write("cut.eml", "Subject: whole\r\n\r\n" + std::string(5000, 'x') + "\r\n");
+    FileMailboxReader reader;
+    ASSERT_EQ(reader.open(path, ""), 1);
+    std::filesystem::resize_file(path, 100);
+    const Result fetched = reader.fetchMessage(1);
+    EXPECT_TRUE(fetched.failed());
+    EXPECT_EQ(fetched.kind(), Result::Kind::incomplete);
+    EXPECT_EQ(fetched.status(), -1);
+
+    // Read to its size, the same file is a message.
+    ASSERT_EQ(reader.open(path, ""), 1);
+    const Result whole = reader.fetchMessage(1);
+    EXPECT_EQ(whole.commit(), Result::Commit::readToSize) << whole;
 }
 
 TEST(FileMailboxReaderTest, LineSlotReadsLikeAConnection) {

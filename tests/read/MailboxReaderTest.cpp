@@ -145,10 +145,10 @@ TEST(MailboxReaderTest, SafeFileNamesStayInTheirDirectory) {
 // Records how fetchMessage was called.
 class CountingReader : public MailboxReader {
 public:
-    int fetchMessage(int number) override {
+    Result fetchMessage(int number) override {
         seenMode = parseMode;
         currentMessage = number;
-        return 7;
+        return Result::committed(Result::Commit::readToSize, 7);
     }
     int seenMode = -1;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -23,10 +24,10 @@ using test::TempDir;
 int save(const TempDir& dir, SharedString& name, const std::string& data, bool unique,
          std::string* errors = nullptr) {
     std::ostringstream err;
-    const int result = saveAttachment(dir.path().string(), name, data.data(),
-                                      static_cast<int>(data.size()), false, unique, err);
+    const Result result = saveAttachment(dir.path().string(), name, data.data(),
+                                         static_cast<int>(data.size()), false, unique, err);
     if (errors != nullptr) *errors = err.str();
-    return result;
+    return result.succeeded() ? 1 : 0;
 }
 
 TEST(AttachmentFilesTest, UniqueNamesCountFromTheFirstNameAndPlainSavesOverwrite) {
@@ -99,7 +100,7 @@ TEST(AttachmentFilesTest, WritesEveryByteAndEmptyPartsAndIntoTheCurrentDirectory
     std::filesystem::current_path(dir.path());
     std::ostringstream err;
     SharedString here = "here.txt";
-    const int result = saveAttachment("", here, "hi", 2, true, false, err);
+    const Result result = saveAttachment("", here, "hi", 2, true, false, err);
     std::filesystem::current_path(previous);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(dir.read("here.txt"), "hi");
@@ -111,14 +112,18 @@ TEST(AttachmentFilesTest, UncreatableFileIsReportedAndNothingWritten) {
     std::ostringstream err;
     SharedString name = "a.bin";
     const std::string blocked = dir.file("plain") + "/sub";
-    EXPECT_EQ(saveAttachment(blocked, name, "data", 4, false, false, err), 0);
+    const Result refused = saveAttachment(blocked, name, "data", 4, false, false, err);
+    EXPECT_TRUE(refused.failed());
+    EXPECT_EQ(refused.kind(), Result::Kind::local);
+    EXPECT_EQ(refused.step(), "creating the attachment file");
+    EXPECT_EQ(refused.error(), ENOTDIR);
     EXPECT_EQ(err.str(),
               "Could not create attachment file: '" + blocked + "/a.bin': Not a directory\n");
 
     // A name from a mail reaches the terminal without its escape sequences.
     std::ostringstream hostile;
     SharedString coloured = "\x1b]2;owned\x07\x1b[31mred.bin";
-    EXPECT_EQ(saveAttachment(blocked, coloured, "data", 4, false, false, hostile), 0);
+    EXPECT_TRUE(saveAttachment(blocked, coloured, "data", 4, false, false, hostile).failed());
     EXPECT_EQ(hostile.str().find('\x1b'), std::string::npos) << hostile.str();
     EXPECT_EQ(hostile.str().find('\x07'), std::string::npos) << hostile.str();
     EXPECT_NE(hostile.str().find("red.bin': Not a directory\n"), std::string::npos) << hostile.str();
@@ -259,7 +264,7 @@ TEST(AttachmentFilesTest, AKeptPartTakesItsNameOrIsCopied) {
     failed.spill("/nonexistent-folder");
     SharedString name = "broken.bin";
     std::ostringstream err;
-    EXPECT_EQ(saveAttachment(dir.path().string(), name, failed, false, false, err), 0);
+    EXPECT_TRUE(saveAttachment(dir.path().string(), name, failed, false, false, err).failed());
     EXPECT_NE(err.str().find("Could not write attachment file: "), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("broken.bin")));
 }

@@ -40,6 +40,15 @@ struct FakeMessage {
     std::vector<std::string> headerLines;
 };
 
+// A fake's integer outcome as a reader's Result: above 0 the server's yes,
+// 0 neutral, -errno a lost connection, else the server's no.
+inline Result fakeResult(int status, const char* step) {
+    using Kind = Result::Kind;
+    if (status > 0) return Result::committed(Result::Commit::serverAccepted, status);
+    const Kind kind = status == 0 ? Kind::neutral : status < -1 ? Kind::lost : Kind::refused;
+    return Result::failure(kind, step, {}, status < -1 ? -status : 0);
+}
+
 // Log entries: "open host:port", "login user", "H n" (header fetch), "F n"
 // (whole fetch), "D n", "U n", "quit"; each followed by ";".
 class FakeReader : public MailboxReader {
@@ -53,25 +62,25 @@ public:
     int deleteResult = 1;
     int failFetchAt = 0;
 
-    int open(const SharedString& host, const SharedString& service) override {
+    Result open(const SharedString& host, const SharedString& service) override {
         log += "open " + host.str() + ":" + service.str() + ";";
         const int result = openResults[std::min(attempts_++, openResults.size() - 1)];
         totalSize = 0;
         for (const FakeMessage& m : messages) totalSize += m.size;
-        return result;
+        return fakeResult(result, "greeting");
     }
-    int login(const SharedString& user, const SharedString& password) override {
+    Result login(const SharedString& user, const SharedString& password) override {
         log += "login " + user.str() + ";";
         loginPassword = password;
         std::strcpy(replyLine.data(), "-ERR [AUTH] Authentication failed.\r\n");
-        return loginResult;
+        return fakeResult(loginResult, "PASS");
     }
     int messageCount() override { return static_cast<int>(messages.size()); }
     long long messageSize(int n) override { return valid(n) ? messages[n - 1].size : 0; }
-    int fetchMessage(int n) override {
+    Result fetchMessage(int n) override {
         const bool header = parseMode == kParseHeaderOnly;
         log += (header ? "H " : "F ") + std::to_string(n) + ";";
-        if (n == failFetchAt || !valid(n)) return -1;
+        if (n == failFetchAt || !valid(n)) return fakeResult(-1, "RETR");
         const FakeMessage& m = messages[n - 1];
         clearParts();
         clearHeaderFields();
@@ -98,17 +107,17 @@ public:
             }
         }
         currentMessage = n;
-        return 1;
+        return Result::committed(Result::Commit::readToSize);
     }
-    int deleteMessage(int n) override {
+    Result deleteMessage(int n) override {
         log += "D " + std::to_string(n) + ";";
-        return deleteResult;
+        return fakeResult(deleteResult, "DELE");
     }
-    int undeleteMessage(int n) override {
+    Result undeleteMessage(int n) override {
         log += "U " + std::to_string(n) + ";";
-        return 0;
+        return fakeResult(0, "undelete");
     }
-    int closeSession() override {
+    Result closeSession() override {
         log += "quit;";
         return MailboxReader::closeSession();
     }

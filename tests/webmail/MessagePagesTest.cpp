@@ -117,15 +117,19 @@ TEST_F(MessagePagesTest, AForwardOffersTheAttachmentsSavedOnTheServer) {
 class ParsedMailbox : public StringReader {
 public:
     using StringReader::StringReader;
-    int open(const SharedString&, const SharedString&) override { return 1; }
-    int login(const SharedString&, const SharedString&) override { return 1; }
+    Result open(const SharedString&, const SharedString&) override {
+        return Result::committed(Result::Commit::serverAccepted);
+    }
+    Result login(const SharedString&, const SharedString&) override {
+        return Result::committed(Result::Commit::serverAccepted);
+    }
     int messageCount() override { return 1; }
-    int fetchMessage(int) override {
+    Result fetchMessage(int) override {
         reset(text);
         clearParts();
         clearHeaderFields();
         currentMessage = 1;
-        return parseAll();
+        return Result::committed(Result::Commit::readToSize, parseAll());
     }
     std::string text;
 };
