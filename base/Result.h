@@ -9,7 +9,8 @@
 //
 // The type is [[nodiscard]]: a caller must look at what it got. status()
 // gives the signed integer of base/Status.h (1 or more success, -1 a negative
-// reply, a time-out or a close, -errno a lost connection or failed call),
+// reply, a time-out or a close, -errno a lost connection or failed call, 0
+// for unoffered: nothing was sent, the neutral result),
 // for the places that show or compare that number; a Result compares equal
 // to the integer it stands for.
 #pragma once
@@ -35,7 +36,8 @@ public:
         tlsRefused,    // STARTTLS (STLS) refused
         tlsFailed,     // the TLS handshake or the certificate check failed
         local,         // a local failure: a file, a read, a write (errno)
-        incomplete     // the work was not done whole (a message cut short)
+        incomplete,    // the work was not done whole (a message cut short)
+        unoffered      // the server offers nothing this client can use: nothing was sent
     };
 
     // What made a success safe.
@@ -62,7 +64,9 @@ public:
         result.step_ = std::move(step);
         result.serverLine_ = std::move(serverLine);
         result.error_ = error;
-        result.status_ = (result.kind_ == Kind::lost && error > 0) ? -error : -1;
+        result.status_ = (result.kind_ == Kind::lost && error > 0) ? -error
+                         : result.kind_ == Kind::unoffered         ? 0
+                                                                   : -1;
         return result;
     }
 

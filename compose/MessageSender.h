@@ -10,8 +10,8 @@
 // classes on it), which override the transport operations and the two hooks
 // the message text goes through: sendContent, where the text goes, and
 // abandonMessage, what a transfer that cannot be completed must do. Without
-// a transport, open, readReply and quit fail (-1, status kNotConnected),
-// closeSession and isConnected say that nothing is open.
+// a transport, open, readReply and quit fail (notConnected, status
+// kNotConnected), closeSession and isConnected say that nothing is open.
 //
 // A send writes the message through one WireFilter (CR LF line ends; with
 // noDotTerminator off, transparency dots) into sendContent, then, on a
@@ -24,10 +24,17 @@
 // so the server gets no end of data and keeps nothing. step is "end of data"
 // once the writing has ended.
 //
-// Results follow base/Status.h. sendWith* (as written here): the failure of
-// the message as above; else readReply's result after the end line, or 1
-// without a dot terminator. The protocol clients' send operations add their
-// own commands around this and say what they return. addAttachment/
+// Results: the operations that can fail (open, login, sendWith*, quit,
+// readReply) return a Result (base/Result.h), whose status() is the signed
+// integer of base/Status.h. sendWith* (as written here): the failure of the
+// message as above (kind local for the message's own text, files or
+// signature, else the transport's failure; step "end of data"); else
+// readReply's result after the end line, or, without a dot terminator, a
+// success for the message written whole (readToSize). The protocol clients'
+// send operations add their own commands around this and say what they
+// return. status and step are filled from each operation's Result in one
+// place (settle): status is its server line (or why there was none), step
+// the step of a failure (after a success, the last step done). addAttachment/
 // addRelated return 0 for a file that does not exist or is no regular file
 // (unusableFileError; the caller warns), 1 when it was queued.
 //
@@ -69,6 +76,7 @@
 #include <vector>
 
 #include "base/PointerQueue.h"
+#include "base/Result.h"
 #include "base/SharedString.h"
 #include "codec/MessageSource.h"
 #include "compose/TextScan.h"
@@ -91,27 +99,28 @@ public:
     MessageSender& operator=(const MessageSender&) = delete;
 
     // The transport's operations; see the protocol clients.
-    virtual int open(const SharedString& hosts, const SharedString& service);
+    virtual Result open(const SharedString& hosts, const SharedString& service);
     virtual int closeSession();
     virtual bool isConnected() const { return false; }
     // to, cc and bcc hold addresses separated by commas; bcc is never written.
-    virtual int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                const SharedString& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const SharedString& cc, const SharedString& bcc,
-                                const SharedString& errorsTo);
-    virtual int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                              const PointerQueue<SharedString>& to, const SharedString& subject,
-                              const char* body, int bodyLength, const SharedString& contentBase,
-                              const PointerQueue<SharedString>& cc,
-                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo);
-    virtual int login(const SharedString& user, const SharedString& password) = 0;
+    virtual Result sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                                   const SharedString& to, const SharedString& subject,
+                                   const char* body, int bodyLength,
+                                   const SharedString& contentBase, const SharedString& cc,
+                                   const SharedString& bcc, const SharedString& errorsTo);
+    virtual Result sendWithLists(const SharedString& from, const SharedString& replyTo,
+                                 const PointerQueue<SharedString>& to, const SharedString& subject,
+                                 const char* body, int bodyLength, const SharedString& contentBase,
+                                 const PointerQueue<SharedString>& cc,
+                                 const PointerQueue<SharedString>& bcc,
+                                 const SharedString& errorsTo);
+    virtual Result login(const SharedString& user, const SharedString& password) = 0;
     virtual int progress(int percent);
     // The Message-ID and X-Mailer lines (or the user's own header text);
     // a client adds its own lines around them.
     virtual int writeMailerHeaders();
-    virtual int quit();
-    virtual int readReply();
+    virtual Result quit();
+    virtual Result readReply();
 
     // While a message is written, into it (see MessageWriter); otherwise
     // straight into sendContent.
@@ -225,9 +234,11 @@ public:
     int bytesSent = 0;
     int progressDone = 0;
     int progressTotal = 0;
+    // What the last operation came to, from its Result (settle): the
+    // server's line, or why there was none.
     std::string status;
-    // The exchange under way or last done ("greeting", "RCPT TO", ...), so a
-    // failure can say where it happened.
+    // Where the last operation failed ("greeting", "RCPT TO", ...), or the
+    // step it ended with.
     std::string step;
     // The host list and service of the last open (the Message-ID names them).
     SharedString hosts;
@@ -248,6 +259,17 @@ public:
     SharedString alternativeText;
 
 protected:
+    // The one place status and step are filled: from the Result of an
+    // operation, which it hands on.
+    Result settle(Result result);
+    // A failure of the transport with its signed result kept: -1 a wait that
+    // ran out, -errno a lost connection.
+    static Result transportFailure(std::string step, std::string line, int code);
+
+    // The exchange under way or last done ("greeting", "RCPT TO", ...), so a
+    // failure can say where it happened.
+    std::string currentStep;
+
     // Where the filtered message text goes (and, outside a message, what
     // send is given): the transport's connection, or a subclass's own
     // buffer. The length taken, or a negative failure. Without a transport:
@@ -276,7 +298,7 @@ private:
     // Writes one message through the wire filter into sendContent, then
     // ends it (the end line and its answer) or abandons it.
     template <class Write>
-    int transfer(const Write& write, const char* note);
+    Result transfer(const Write& write, const char* note);
     int writeFormatted(bool traced, const char* format, va_list arguments);
     // Whether the next message is a multipart one (HTML with an
     // alternative, files to attach or relate).

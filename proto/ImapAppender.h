@@ -68,11 +68,12 @@ public:
 
     ImapAppender();
 
-    int open(const SharedString& hosts, const SharedString& service) override;
-    int login(const SharedString& user, const SharedString& password) override;
-    int readReply() override;
-    // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds.
-    int quit() override;
+    Result open(const SharedString& hosts, const SharedString& service) override;
+    Result login(const SharedString& user, const SharedString& password) override;
+    Result readReply() override;
+    // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds;
+    // nothing to do before the server was spoken to.
+    Result quit() override;
 
     int setFolder(const SharedString& name);
     // The tag of the last command sent (0 before CAPABILITY).
@@ -90,7 +91,7 @@ public:
 protected:
     int sendContent(const char* data, int length) override;
     // Composes the message into the buffer, then APPENDs it.
-    int deliver(const Envelope& message) override;
+    Result deliver(const Envelope& message) override;
     // Called while the message goes out as the literal: sent of size bytes so
     // far; ended once when the literal is over, sent or not.
     virtual void literalSent(std::int64_t sent, std::int64_t size, bool ended);
@@ -101,15 +102,16 @@ private:
     int reopen(const SharedString& host, const SharedString& service) override;
     void report(std::string_view reason) override;
     void forgetCapabilities() override;
-    int oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer);
+    Result oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer);
     OAuthLogin::Answer exchange(const Command& line, bool first) override;
     int sendCommand(const Command& line);
     int readServerLine();
-    int startSecureSession();
-    // reason, or the exchange's refusal when nullptr, as the status: -1.
-    int refuse(const char* reason);
+    // The class of the reply read now: 1 for the greeting or a tagged OK to
+    // the last command, else -1, or the failure of the read.
+    int replyCode();
+    Result startSecureSession();
     void beginMessage();
-    int appendMessage();
+    Result appendMessage();
 
     // The tags and the rules shared with the reader.
     ImapSession session_;

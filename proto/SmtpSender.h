@@ -77,11 +77,11 @@ public:
     static constexpr int kNoRecipientLimit = 2147483647;
     static constexpr int kReplyLineLimit = 1000;
 
-    int open(const SharedString& hosts, const SharedString& service) override;
-    int login(const SharedString& user, const SharedString& password) override;
-    int readReply() override;
+    Result open(const SharedString& hosts, const SharedString& service) override;
+    Result login(const SharedString& user, const SharedString& password) override;
+    Result readReply() override;
 
-    int requestQueueRun(const SharedString& domain);
+    Result requestQueueRun(const SharedString& domain);
     // Unencoded 8-bit text goes only to a server that offered 8BITMIME; the
     // transaction then says BODY=8BITMIME (RFC 6152) whenever text may go
     // out unencoded ("-8", "-qp:0", text attachments with "-uue").
@@ -129,7 +129,7 @@ public:
 
 protected:
     // Both send operations; errorsTo is the envelope sender (empty: From).
-    int deliver(const Envelope& message) override;
+    Result deliver(const Envelope& message) override;
 
 private:
     struct Recipient {
@@ -138,28 +138,31 @@ private:
     };
 
     // Sends one command line and reads the reply.
-    int command(const Command& line);
-    int refuse(const char* reason);
-    // The exchange's refusal of a value as the status: -1.
-    int refuse();
+    Result command(const Command& line);
+    // The exchange's refusal of a value.
+    Result refuse();
+    // The class of the reply read now: 1, -1, 0 for chatter while it is
+    // accepted, or the failure of the read.
+    int replyCode();
     void noteExtension(std::string_view line);
     Command rcptCommand(const SharedString& address, bool withDsn) const;
-    int mailFrom(const SharedString& envelope, std::uint64_t size);
+    Result mailFrom(const SharedString& envelope, std::uint64_t size);
     // The recipients as texts: transactions of up to recipientLimit, the
     // later ones after RSET. As lists: every recipient with the DSN
     // parameter, RSET after each message.
-    int deliverInTransactions(const Envelope& message, const SharedString& envelope,
-                              std::uint64_t size);
-    int deliverQueued(const Envelope& message, const SharedString& envelope, std::uint64_t size);
+    Result deliverInTransactions(const Envelope& message, const SharedString& envelope,
+                                 std::uint64_t size);
+    Result deliverQueued(const Envelope& message, const SharedString& envelope, std::uint64_t size);
     void forgetExtensions();
-    // The address as the form of this message takes it; false (status set,
+    // The address as the form of this message takes it; false (why set,
     // nothing sent) when it cannot go to this server.
-    bool formOf(const SharedString& address, SharedString& out);
+    bool formOf(const SharedString& address, SharedString& out, std::string& why);
     // writeContent with the header forms of the message's addresses.
-    int writeInForm(const Envelope& message);
-    int greet();
-    int startSecureSession();
-    int oauthLogin(OAuthMechanism::Kind kind, const SharedString& user, const SharedString& token);
+    Result writeInForm(const Envelope& message);
+    Result greet();
+    Result startSecureSession();
+    Result oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
+                      const SharedString& token);
     OAuthLogin::Answer exchange(const Command& line, bool first) override;
 
     // While a firewall's chatter before the greeting is skipped, a line

@@ -12,10 +12,10 @@ RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const Conte
                           std::ostream& err) {
     const SharedString& host = settings.relayHost;
     const SharedString& port = settings.newsMode ? settings.nntpPort : settings.smtpPort;
-    const int opened = sender.open(host, port);
-    if (opened < 0) {
+    const Result opened = sender.open(host, port);
+    if (opened.failed()) {
         err << "Could not connect to relay: " << host << ":" << port
-            << ", error= " << ErrorWords::withWords(opened) << std::endl;
+            << ", error= " << ErrorWords::withWords(opened.status()) << std::endl;
         return RelayOutcome::fatal;
     }
     const ContentBufferSource source(text);
@@ -25,7 +25,8 @@ RelayOutcome relayMessage(Settings& settings, MessageSender& sender, const Conte
             .send(true, source, settings.count, settings.givenTo, SharedString(), SharedString());
     sender.closeSession();
     if (result.succeeded()) return RelayOutcome::relayed;
-    err << "Could not send to relay: " << host << ":" << port << ", error= " << opened << std::endl;
+    err << "Could not send to relay: " << host << ":" << port << ", error= " << opened.status()
+        << std::endl;
     return settings.ignoreRefused ? RelayOutcome::failed : RelayOutcome::fatal;
 }
 

@@ -148,19 +148,20 @@ bool MessageView::sendReceipt() {
     sender.readReceipt = 0;
     const SharedString& host = settings_.newsMode ? settings_.nntpHost : settings_.smtpHost;
     const SharedString& port = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
-    const int opened = sender.open(host, port);
-    if (opened < 1) {
+    const Result opened = sender.open(host, port);
+    if (opened.failed()) {
         err_ << "Could not connect to server: " << host << ":" << port
-             << ", error= " << ErrorWords::withWords(opened) << std::endl;
+             << ", error= " << ErrorWords::withWords(opened.status()) << std::endl;
         return false;
     }
     const SharedString subject = "RECEIPT: " + settings_.subject + " (RECEIPT)";
-    int sent = 0;
+    bool sent = false;
     {
         const ScopedValue<int> quiet(settings_.quiet, 1);
         sent = sendWithReport(settings_, sender, settings_.to, SharedString(), to, SharedString(),
                               SharedString(), subject, SharedString(), 1, SharedString(),
-                              SharedString());
+                              SharedString())
+                   .succeeded();
     }
     // A receipt that failed has its report already; no "DONE!" after it.
     if (sent) {
@@ -168,7 +169,8 @@ bool MessageView::sendReceipt() {
     } else {
         outcome_.failed();
     }
-    sender.quit();
+    // The receipt is sent or reported already: the goodbye decides nothing.
+    static_cast<void>(sender.quit());
     return true;
 }
 

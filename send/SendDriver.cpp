@@ -126,12 +126,12 @@ bool lookUpExchanger(Settings& s, const SharedString& domain) {
     return false;
 }
 
-int openWithRetries(MessageSender& sender, const Settings& s) {
+Result openWithRetries(MessageSender& sender, const Settings& s) {
     // A negative count would mean endless attempts: it gives one.
     int further = std::max(s.retries, 0);
     for (;;) {
-        const int result = sender.open(modeHost(s), modeService(s));
-        if (result >= 0 || further-- <= 0) return result;
+        Result result = sender.open(modeHost(s), modeService(s));
+        if (result.succeeded() || further-- <= 0) return result;
     }
 }
 
@@ -204,10 +204,10 @@ int sendCycle(Settings& s, Clients& clients) {
                 break;
             }
         }
-        const int result = openWithRetries(sender, s);
-        if (result >= 0) break;
+        const Result result = openWithRetries(sender, s);
+        if (result.succeeded()) break;
         std::cerr << "Could not connect to server: " << modeHost(s) << ":" << modeService(s)
-                  << ", error= " << ErrorWords::withWords(result) << std::endl;
+                  << ", error= " << ErrorWords::withWords(result.status()) << std::endl;
         // Why: the server's line, the lost connection, or why TLS could not
         // be had; and at which step.
         if (!sender.status.empty()) std::cerr << statusLine(sender) << std::endl;
@@ -217,11 +217,11 @@ int sendCycle(Settings& s, Clients& clients) {
     }
 
     if (!s.user.empty()) {
-        const int login = sender.login(s.user, s.password);
-        // 0: nothing was sent (no mechanism to use); below: the server's
-        // answer, or its silence, at the step that failed.
-        if (login == 0) return fail(printableLine(sender.status));
-        if (login < 0) return fail("Could not log in: " + statusLine(sender));
+        const Result login = sender.login(s.user, s.password);
+        // unoffered: nothing was sent (no mechanism to use); any other
+        // failure: the server's answer, or its silence, at the step that failed.
+        if (login.kind() == Result::Kind::unoffered) return fail(printableLine(sender.status));
+        if (login.failed()) return fail("Could not log in: " + statusLine(sender));
         if (s.imapMode && !s.mailbox.empty()) clients.imapAppender.setFolder(s.mailbox);
     }
     if (s.verbose && !batchInMx) {
@@ -235,7 +235,7 @@ int sendCycle(Settings& s, Clients& clients) {
         if (!smtp) return fail(refused + "only an SMTP server runs a queue");
         if (!clients.smtpSender.etrnAdvertised)
             return fail(refused + "the server does not offer ETRN");
-        if (clients.smtpSender.requestQueueRun(s.etrnDomain) < 1)
+        if (clients.smtpSender.requestQueueRun(s.etrnDomain).failed())
             return fail(refused + statusLine(sender));
     } else if (s.importBatch || s.headersInText) {
         if (!sendBatch(s, sender, s.headersInText != 0, s.messageText, s.count, s.to, s.cc, s.bcc)
@@ -243,8 +243,9 @@ int sendCycle(Settings& s, Clients& clients) {
             return 1;
     } else {
         const SharedString body = s.html ? s.messageText : s.header + s.messageText;
-        if (!sendWithReport(s, sender, s.from, s.replyTo, s.to, s.cc, s.bcc, s.subject, body,
-                            s.count, SharedString(), s.urlAttachment))
+        if (sendWithReport(s, sender, s.from, s.replyTo, s.to, s.cc, s.bcc, s.subject, body,
+                           s.count, SharedString(), s.urlAttachment)
+                .failed())
             return 1;
     }
 

@@ -247,9 +247,9 @@ TEST_F(MimeInteropTest, HeadersReadBackAsGiven) {
         }
         sender.setOrganization(SharedString(c.organization));
         const std::string body = "hello\r\n";
-        sender.sendWithStrings(SharedString(c.from), "", "you@example.net",
-                               SharedString(c.subject), body.data(),
-                               static_cast<int>(body.size()), "", "", "", "");
+        static_cast<void>(sender.sendWithStrings(SharedString(c.from), "", "you@example.net",
+                                                 SharedString(c.subject), body.data(),
+                                                 static_cast<int>(body.size()), "", "", "", ""));
         expectShortLines(sender.wire);
         expectShortWords(sender.wire);
         std::string expected =
@@ -421,9 +421,9 @@ TEST_F(MimeInteropTest, SecondParserReadsHeadersAndNamesAsGiven) {
     for (const std::string& name : names)
         ASSERT_EQ(sender.addAttachment(dir.write(name, "content of " + name + "\n")), 1);
     const std::string body = "Gr\xc3\xbc\xc3\x9f" "e\r\n" + std::string(1100, 'x') + "\r\n";
-    sender.sendWithStrings("J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>", "", "you@example.net",
-                           SharedString(subject), body.data(), static_cast<int>(body.size()), "",
-                           "", "", "");
+    static_cast<void>(sender.sendWithStrings("J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>", "",
+                                             "you@example.net", SharedString(subject), body.data(),
+                                             static_cast<int>(body.size()), "", "", "", ""));
     expectShortLines(sender.wire);
     expectShortWords(sender.wire);
 

@@ -18,7 +18,9 @@ inline constexpr std::time_t kFixedTime = 959766187;
 
 class RecordingSender : public MessageSender {
 public:
-    int login(const SharedString&, const SharedString&) override { return 1; }
+    Result login(const SharedString&, const SharedString&) override {
+        return Result::committed(Result::Commit::nothingToDo);
+    }
     // What the sender base hands to the connection, after its wire filter.
     int sendContent(const char* data, int length) override {
         wire.append(data, static_cast<std::size_t>(length));
@@ -30,11 +32,16 @@ public:
         return 0;
     }
     // The end-of-data reply, as a server would give it.
-    int readReply() override { return reply; }
+    Result readReply() override {
+        return settle(reply > 0 ? Result::committed(Result::Commit::serverAccepted, reply)
+                                : Result::failure(Result::Kind::refused, currentStep));
+    }
 
+    // The send's status() (1 when the end-of-data reply was positive).
     int sendPlain(const std::string& to, const std::string& body, const std::string& subject = "") {
         return sendWithStrings("me@example.org", "", to, subject, body.data(),
-                               static_cast<int>(body.size()), "", "", "", "");
+                               static_cast<int>(body.size()), "", "", "", "")
+            .status();
     }
 
     std::string wire;

@@ -48,8 +48,8 @@ std::string composed(const std::string& to, const std::string& body,
     RecordingSender recorder;
     recorder.noDotTerminator = 1;
     for (const std::string& file : files) recorder.addAttachment(SharedString(file));
-    recorder.sendWithStrings(kFrom, "", to, kSubject, body.data(), static_cast<int>(body.size()),
-                             "", "", "", "");
+    static_cast<void>(recorder.sendWithStrings(kFrom, "", to, kSubject, body.data(),
+                                               static_cast<int>(body.size()), "", "", "", ""));
     return recorder.wire;
 }
 
