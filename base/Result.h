@@ -9,8 +9,9 @@
 //
 // The type is [[nodiscard]]: a caller must look at what it got. status()
 // gives the signed integer of base/Status.h (1 or more success, -1 a negative
-// reply, a time-out or a close, -errno a lost connection or failed call, 0
-// for unoffered: nothing was sent, the neutral result),
+// reply, a time-out or a close, -errno a lost connection or failed call, or
+// a message cut short by a failed read; 0 for unoffered: nothing was sent,
+// the neutral result),
 // for the places that show or compare that number; a Result compares equal
 // to the integer it stands for.
 #pragma once
@@ -64,9 +65,8 @@ public:
         result.step_ = std::move(step);
         result.serverLine_ = std::move(serverLine);
         result.error_ = error;
-        result.status_ = (result.kind_ == Kind::lost && error > 0) ? -error
-                         : result.kind_ == Kind::unoffered         ? 0
-                                                                   : -1;
+        const bool withErrno = result.kind_ == Kind::lost || result.kind_ == Kind::incomplete;
+        result.status_ = withErrno && error > 0 ? -error : result.kind_ == Kind::unoffered ? 0 : -1;
         return result;
     }
 

@@ -160,9 +160,14 @@ Result MessageSender::transfer(const Write& write, const char* note) {
         // The server is inside the data of a message that must not be
         // delivered: only the transport can make it drop what it got.
         abandonMessage();
-        // The message's own text, files or signature, else the transport.
-        if (!writer.failure().empty())
-            return settle(Result::failure(Result::Kind::local, currentStep, writer.failure()));
+        // The message's own text or files that could not be read to their
+        // end (with the errno of the read), its signature, else the transport.
+        if (!writer.failure().empty()) {
+            return settle(
+                written < -1 ? Result::failure(Result::Kind::incomplete, currentStep,
+                                               writer.failure(), -written)
+                             : Result::failure(Result::Kind::local, currentStep, writer.failure()));
+        }
         return settle(transportFailure(currentStep, writeFailureReason(written), written));
     }
     if (!noDotTerminator) sendContent(".\r\n", 3);

@@ -27,8 +27,9 @@
 // Results: the operations that can fail (open, login, sendWith*, quit,
 // readReply) return a Result (base/Result.h), whose status() is the signed
 // integer of base/Status.h. sendWith* (as written here): the failure of the
-// message as above (kind local for the message's own text, files or
-// signature, else the transport's failure; step "end of data"); else
+// message as above (kind incomplete, with the errno, for a text or file
+// that could not be read to its end; local for a signature; else the
+// transport's failure; step "end of data"); else
 // readReply's result after the end line, or, without a dot terminator, a
 // success for the message written whole (readToSize). The protocol clients'
 // send operations add their own commands around this and say what they

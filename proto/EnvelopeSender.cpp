@@ -99,6 +99,12 @@ Result EnvelopeSender::answer(int code) const {
     return failureOf(kind, currentStep, reply, code);
 }
 
+Result EnvelopeSender::finalAnswer(Result answered) const {
+    // S: 250 2.0.0 Ok: queued as 4F2A1   (S: 354 here is no delivery)
+    if (answered.failed() || (!reply.empty() && reply.front() == '2')) return answered;
+    return Result::failure(Result::Kind::refused, currentStep, reply);
+}
+
 Result EnvelopeSender::refusal(Result::Kind kind, std::string why) const {
     return Result::failure(kind, currentStep, std::move(why));
 }

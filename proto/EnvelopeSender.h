@@ -145,6 +145,10 @@ protected:
     // A failure with the signed result code kept: below -1 a lost
     // connection with errno -code, else kind.
     static Result failureOf(Result::Kind kind, std::string step, std::string line, int code);
+    // answered as the commit point of a message or a request: a success
+    // only for the server's final yes, a 2xx; any other positive class (a
+    // 354 or 1xx where the end of data was answered) is refused.
+    Result finalAnswer(Result answered) const;
     // The Result of a refusal of this client's own (a value it cannot send,
     // a server that does not offer what is needed): why is the line.
     Result refusal(Result::Kind kind, std::string why) const;

@@ -119,7 +119,8 @@ Result NntpSender::deliver(const Envelope& message) {
     // S: 340 Send article   (440 when posting is not allowed)
     const Result result = post();
     if (result.failed()) return result;
-    if (!message.hasLists()) return writeContent(message);
+    // S: 240 Article received   (only a 2xx takes the article)
+    if (!message.hasLists()) return finalAnswer(writeContent(message));
     // Lists become texts: the news mode writes one Newsgroups line of them.
     const SharedString to = joined(*message.toList);
     const SharedString cc = joined(*message.ccList);
@@ -129,7 +130,7 @@ Result NntpSender::deliver(const Envelope& message) {
     texts.to = &to;
     texts.cc = &cc;
     texts.bcc = &bcc;
-    return writeContent(texts);
+    return finalAnswer(writeContent(texts));
 }
 
 }  // namespace vandra

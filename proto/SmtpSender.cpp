@@ -324,8 +324,8 @@ Result SmtpSender::requestQueueRun(const SharedString& domain) {
     currentStep = "ETRN";
     if (!etrnAdvertised)
         return settle(refusal(Result::Kind::local, "the server does not offer ETRN"));
-    // S: 250 queuing started: the server's positive answer is the commit point.
-    return settle(command(Command("ETRN ").value(domain.view(), "the ETRN domain")));
+    // S: 250 queuing started: the server's final yes is the commit point.
+    return settle(finalAnswer(command(Command("ETRN ").value(domain.view(), "the ETRN domain"))));
 }
 
 Result SmtpSender::mailFrom(const SharedString& envelope, std::uint64_t size) {
@@ -400,7 +400,7 @@ bool SmtpSender::formOf(const SharedString& address, SharedString& out, std::str
 Result SmtpSender::writeInForm(const Envelope& message) {
     const ScopedValue<int> utf8(utf8Headers, addressForm_.utf8() ? 1 : 0);
     const ScopedValue<int> ascii(asciiDomains, addressForm_.asciiDomains() ? 1 : 0);
-    return writeContent(message);
+    return finalAnswer(writeContent(message));
 }
 
 Result SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope,
