@@ -150,35 +150,34 @@ int MessageSender::writeMailerHeaders() {
     return 1;
 }
 
+Result MessageSender::messageFailure(const MessageWriter& writer, int written) const {
+    // The message's own text or files that could not be read to their end
+    // (with the errno of the read), its signature, else the output.
+    if (!writer.failure().empty()) {
+        return written < -1 ? Result::failure(Result::Kind::incomplete, currentStep,
+                                              writer.failure(), -written)
+                            : Result::failure(Result::Kind::local, currentStep, writer.failure());
+    }
+    return transportFailure(currentStep, writeFailureReason(written), written);
+}
+
+const char* MessageSender::sentNote() const {
+    return multipartBody() ? "data sent1" : "data sent2";
+}
+
 template <class Write>
-Result MessageSender::transfer(const Write& write, const char* note) {
+Result MessageSender::compose(const Write& write) {
     ContentStream stream(*this, true);
     MessageWriter writer(*this, stream, [&stream] { return stream.error(); });
+    const char* note = sentNote();
     const int written = write(writer);
     currentStep = "end of data";
-    if (written < 0) {
-        // The server is inside the data of a message that must not be
-        // delivered: only the transport can make it drop what it got.
-        abandonMessage();
-        // The message's own text or files that could not be read to their
-        // end (with the errno of the read), its signature, else the transport.
-        if (!writer.failure().empty()) {
-            return settle(
-                written < -1 ? Result::failure(Result::Kind::incomplete, currentStep,
-                                               writer.failure(), -written)
-                             : Result::failure(Result::Kind::local, currentStep, writer.failure()));
-        }
-        return settle(transportFailure(currentStep, writeFailureReason(written), written));
-    }
-    if (!noDotTerminator) sendContent(".\r\n", 3);
+    if (written < 0) return settle(messageFailure(writer, written));
     if (verbose >= 1) {
         std::printf("%s\n", note);
         std::fflush(stdout);
     }
     writer.reportProgress();
-    if (!noDotTerminator) return readReply();
-    // No reply follows that would push buffered output out.
-    flushMessage();
     return settle(Result::committed(Result::Commit::readToSize));
 }
 
@@ -191,12 +190,10 @@ Result MessageSender::sendWithStrings(const SharedString& from, const SharedStri
                                       const char* body, int bodyLength,
                                       const SharedString& contentBase, const SharedString& cc,
                                       const SharedString&, const SharedString& errorsTo) {
-    return transfer(
-        [&](MessageWriter& writer) {
-            return writer.writeWithStrings(from, replyTo, to, subject, body, bodyLength,
-                                           contentBase, cc, errorsTo);
-        },
-        multipartBody() ? "data sent1" : "data sent2");
+    return compose([&](MessageWriter& writer) {
+        return writer.writeWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase,
+                                       cc, errorsTo);
+    });
 }
 
 Result MessageSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
@@ -206,12 +203,10 @@ Result MessageSender::sendWithLists(const SharedString& from, const SharedString
                                     const PointerQueue<SharedString>& cc,
                                     const PointerQueue<SharedString>&,
                                     const SharedString& errorsTo) {
-    return transfer(
-        [&](MessageWriter& writer) {
-            return writer.writeWithLists(from, replyTo, to, subject, body, bodyLength, contentBase,
-                                         cc, errorsTo);
-        },
-        multipartBody() ? "data sent1" : "data sent2");
+    return compose([&](MessageWriter& writer) {
+        return writer.writeWithLists(from, replyTo, to, subject, body, bodyLength, contentBase, cc,
+                                     errorsTo);
+    });
 }
 
 int MessageSender::writeMultipartBody(const char* body, int length) {

@@ -6,33 +6,30 @@
 // The message itself is written by MessageWriter (header block, single-part
 // body, MimeBodyWriter's multipart bodies) onto an output stream; this class
 // holds no connection. The transport (connection, commands, replies, the
-// goodbye) belongs to the protocol clients (proto/EnvelopeSender and the
-// classes on it), which override the transport operations and the two hooks
-// the message text goes through: sendContent, where the text goes, and
-// abandonMessage, what a transfer that cannot be completed must do. Without
-// a transport, open, readReply and quit fail (notConnected, status
-// kNotConnected), closeSession and isConnected say that nothing is open.
+// goodbye, and the framing of a transfer: transparency dots, the end line
+// and its answer) belongs to the protocol clients (proto/EnvelopeSender and
+// the classes on it), which override the transport operations and the send
+// operations. Without a transport, open, readReply and quit fail
+// (notConnected, status kNotConnected), closeSession and isConnected say
+// that nothing is open.
 //
-// A send writes the message through one WireFilter (CR LF line ends; with
-// noDotTerminator off, transparency dots) into sendContent, then, on a
-// dot-terminated transfer, the end line "." and readReply for its answer.
-// A message that cannot be written whole never gets its end line: the
-// writers stop at their next block (an attachment is read no further),
-// status names the cause ("could not read the message text: ...", "could not
-// read the attachment '<path>': ...", "could not sign the message: ...", or
-// writeFailureReason of a failed sendContent) and abandonMessage is called,
-// so the server gets no end of data and keeps nothing. step is "end of data"
-// once the writing has ended.
+// A send here writes the message with CR LF line ends (a WireFilter without
+// dots) into sendContent, a subclass's own buffer, and nothing else: no end
+// line, no answer. A message that cannot be written whole stops at the
+// writers' next block (an attachment is read no further), and status names
+// the cause ("could not read the message text: ...", "could not read the
+// attachment '<path>': ...", "could not sign the message: ...", or
+// writeFailureReason of a failed sendContent). step is "end of data" once
+// the writing has ended.
 //
 // Results: the operations that can fail (open, login, sendWith*, quit,
 // readReply) return a Result (base/Result.h), whose status() is the signed
 // integer of base/Status.h. sendWith* (as written here): the failure of the
-// message as above (kind incomplete, with the errno, for a text or file
-// that could not be read to its end; local for a signature; else the
-// transport's failure; step "end of data"); else
-// readReply's result after the end line, or, without a dot terminator, a
-// success for the message written whole (readToSize). The protocol clients'
-// send operations add their own commands around this and say what they
+// message as above (messageFailure: kind incomplete, with the errno, for a
+// text or file that could not be read to its end; local for a signature;
+// else the output's failure; step "end of data"), else a success for the
+// message written whole (readToSize). The protocol clients' send operations
+// frame the message and add their own commands around it, and say what they
 // return. status and step are filled from each operation's Result in one
 // place (settle): status is its server line (or why there was none), step
 // the step of a failure (after a success, the last step done). addAttachment/
@@ -49,9 +46,9 @@
 // so no line passes 998 bytes. Text parts say what they hold: their charset
 // (charsetFor) and transfer encoding (textEncodingFor) come from a look at
 // the text before it is sent (for a body source, one more pass over it).
-// Single-part bodies are written in pieces of at most kPieceSize bytes; on a
-// dot-terminated transport every line that begins with "." is sent with a
-// second "." (raw bodies included). Address headers (From, To, Cc, Reply-To
+// Single-part bodies are written in pieces of at most kPieceSize bytes (a
+// dot-terminated transport doubles the leading "." of every line, raw bodies
+// included). Address headers (From, To, Cc, Reply-To
 // and the receipt headers) encode only their display names (addressValue).
 //
 // The body may come from a MessageSource (setBodySource) instead of the body
@@ -178,6 +175,9 @@ public:
     // encoding of its own is used).
     TextEncoding textEncodingFor(const TextScan& scan, bool htmlText, bool quotedAsked) const;
     static const char* encodingName(TextEncoding encoding);
+    // Whether the next message is a multipart one (HTML with an
+    // alternative, files to attach or relate).
+    bool multipartBody() const;
     // Whether unencoded 8-bit text may go to this server (SMTP: 8BITMIME).
     virtual bool takesEightBit() const { return true; }
     // The charset named for a text: "utf-8" for valid UTF-8 with 8-bit bytes
@@ -271,20 +271,19 @@ protected:
     // failure can say where it happened.
     std::string currentStep;
 
-    // Where the filtered message text goes (and, outside a message, what
-    // send is given): the transport's connection, or a subclass's own
-    // buffer. The length taken, or a negative failure. Without a transport:
-    // -ENOTCONN.
+    // Where the text goes (the message with CR LF line ends, and, outside
+    // a message, what send is given): the transport's connection, or a
+    // subclass's own buffer. The length taken, or a negative failure.
+    // Without a transport: -ENOTCONN.
     virtual int sendContent(const char* data, int length);
-    // A message that was begun cannot be completed: a dot-terminated
-    // transport must make the server drop what it has (close the
-    // connection). Nothing here.
-    virtual void abandonMessage() {}
-    // After the whole text of a message without an end line: pushes out what
-    // the transport still holds. Nothing here.
-    virtual void flushMessage() {}
-    // What status says for a failed sendContent.
+    // What status says for a failed output.
     virtual std::string writeFailureReason(int error) const;
+    // The Result of a message that could not be written whole (written, the
+    // writer's negative result), at the step under way.
+    Result messageFailure(const MessageWriter& writer, int written) const;
+    // What verbose 1 shows once a message is written ("data sent1" for a
+    // multipart one).
+    const char* sentNote() const;
 
     // The clock and the random source of the Date, Message-ID and boundaries;
     // tests replace them to get a fixed text.
@@ -296,14 +295,10 @@ private:
     friend class MessageWriter;
     class ContentStream;
 
-    // Writes one message through the wire filter into sendContent, then
-    // ends it (the end line and its answer) or abandons it.
+    // Writes one message with CR LF line ends into sendContent.
     template <class Write>
-    Result transfer(const Write& write, const char* note);
+    Result compose(const Write& write);
     int writeFormatted(bool traced, const char* format, va_list arguments);
-    // Whether the next message is a multipart one (HTML with an
-    // alternative, files to attach or relate).
-    bool multipartBody() const;
 
     const MessageSource* bodySource_ = nullptr;
     std::uint64_t sourceLength_ = 0;

@@ -1,8 +1,12 @@
 #include "proto/EnvelopeSender.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <utility>
+
+#include "compose/MessageWriter.h"
+#include "proto/WireOutput.h"
 
 namespace vandra {
 
@@ -146,10 +150,6 @@ void EnvelopeSender::abandonMessage() {
     if (!noDotTerminator) connection_.close();
 }
 
-void EnvelopeSender::flushMessage() {
-    connection_.flush();
-}
-
 Result EnvelopeSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
                                        const SharedString& to, const SharedString& subject,
                                        const char* body, int bodyLength,
@@ -177,13 +177,33 @@ Result EnvelopeSender::sendWithLists(const SharedString& from, const SharedStrin
 }
 
 Result EnvelopeSender::writeContent(const Envelope& m) {
-    if (m.hasLists()) {
-        return MessageSender::sendWithLists(m.from, m.replyTo, *m.toList, m.subject, m.body,
-                                            m.bodyLength, m.contentBase, *m.ccList, *m.bccList,
-                                            m.errorsTo);
+    WireOutput wire([this](const char* data, int length) { return sendContent(data, length); },
+                    !noDotTerminator);
+    MessageWriter writer(*this, wire, [&wire] { return wire.error(); });
+    const char* note = sentNote();
+    const int written =
+        m.hasLists() ? writer.writeWithLists(m.from, m.replyTo, *m.toList, m.subject, m.body,
+                                             m.bodyLength, m.contentBase, *m.ccList, m.errorsTo)
+                     : writer.writeWithStrings(m.from, m.replyTo, *m.to, m.subject, m.body,
+                                               m.bodyLength, m.contentBase, *m.cc, m.errorsTo);
+    currentStep = "end of data";
+    if (written < 0) {
+        // The server is inside the data of a message that must not be
+        // delivered: it must drop what it got.
+        abandonMessage();
+        return settle(messageFailure(writer, written));
     }
-    return MessageSender::sendWithStrings(m.from, m.replyTo, *m.to, m.subject, m.body, m.bodyLength,
-                                          m.contentBase, *m.cc, *m.bcc, m.errorsTo);
+    // C: .   (the end of data; its answer is the commit point)
+    if (!noDotTerminator) sendContent(".\r\n", 3);
+    if (verbose >= 1) {
+        std::printf("%s\n", note);
+        std::fflush(stdout);
+    }
+    writer.reportProgress();
+    if (!noDotTerminator) return readReply();
+    // No reply follows that would push buffered output out.
+    connection_.flush();
+    return settle(Result::committed(Result::Commit::readToSize));
 }
 
 }  // namespace vandra

@@ -24,9 +24,15 @@
 // just read (or the failure to read it) into the Result of the step under
 // way: the server's positive answer is the one success, with its line.
 //
-// The message text that MessageSender writes through its wire filter goes
-// onto the connection (sendContent); a send that fails there ends the
-// message with that error: status says "connection closed by the server" for
+// One transfer is framed here: the message MessageWriter writes goes
+// through a WireOutput (CR LF line ends; with noDotTerminator off, the
+// transparency dots) onto the connection (sendContent), then, on a
+// dot-terminated transfer, the end line "." and readReply for its answer;
+// without one, what the connection holds is pushed out and the message
+// written whole is the result (readToSize). A message that cannot be written
+// whole never gets its end line (MessageSender::messageFailure says why). A
+// send that fails on the connection ends the message with that error: status
+// says "connection closed by the server" for
 // a server that closed its side, "the server took no data within N seconds",
 // or "connection lost: ..." and why. A message that cannot be completed on a
 // dot-terminated connection closes it at once (abandonMessage), with no QUIT
@@ -47,7 +53,8 @@
 // texts, or as lists), so each protocol states what it does around the
 // content once. writeContent writes the message itself (headers, body,
 // attachments and, on a dot-terminated transport, the end line and its
-// reply) and returns its result.
+// reply) and returns its result; step is "end of data" from the end of the
+// writing on.
 #pragma once
 
 #include <string>
@@ -126,8 +133,6 @@ protected:
     Result writeContent(const Envelope& message);
 
     int sendContent(const char* data, int length) override;
-    void abandonMessage() override;
-    void flushMessage() override;
     std::string writeFailureReason(int error) const override;
 
     int sendCommand(const Command& command);
@@ -176,6 +181,9 @@ protected:
     Exchange exchange_{connection_};
 
 private:
+    // A message that was begun cannot be completed: on a dot-terminated
+    // transport the server must drop what it has, so the connection closes.
+    void abandonMessage();
     // Connects to the first host of the list that answers, then the greeting.
     Result openFirstHost();
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "codec/MessageSource.h"
-#include "compose/RecordingSender.h"
 #include "proto/ImapAppender.h"
 #include "proto/ImapQuote.h"
+#include "proto/RecordingSender.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 

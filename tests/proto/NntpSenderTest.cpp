@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "compose/RecordingSender.h"
 #include "proto/NntpSender.h"
+#include "proto/RecordingSender.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "compose/RecordingSender.h"
 #include "proto/ImapAppender.h"
+#include "proto/RecordingSender.h"
 #include "send/DriverRun.h"
 #include "servers/LineClient.h"
 #include "servers/MailServers.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "RecordingSender.h"
 #include "compose/MessageSender.h"
+#include "proto/RecordingSender.h"
 
 namespace vandra {
 namespace {
@@ -188,7 +188,8 @@ TEST_F(MessageSenderTest, HeaderLongerThanTheBufferIsWrittenWhole) {
     sender.sendPlain("you@example.net", "x", subject);
     // Folded at its blanks: unfolded, it is the whole subject.
     const std::size_t start = sender.wire.find("\r\nSubject: ") + 2;
-    const std::string field = sender.wire.substr(start, sender.wire.find("\r\nMIME-Version: ") - start);
+    const std::string field =
+        sender.wire.substr(start, sender.wire.find("\r\nMIME-Version: ") - start);
     std::string unfolded;
     std::size_t at = 0;
     for (std::size_t end; (end = field.find("\r\n", at)) != std::string::npos; at = end + 2) {

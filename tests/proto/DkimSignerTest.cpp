@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "RecordingSender.h"
 #include "compose/DkimBodyHash.h"
 #include "compose/DkimSigner.h"
 #include "compose/MessageSender.h"
+#include "proto/RecordingSender.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 

@@ -1,6 +1,9 @@
-// RecordingSender: a MessageSender that keeps every byte it would send, with
-// a fixed clock and a counting random source (unless realClock is set), so
-// composed messages can be compared byte for byte without a network.
+// RecordingSender: a sender with the transport's framing of a transfer
+// (transparency dots, the end line, its answer) that keeps every byte it
+// would put on the connection instead of connecting, with a scripted answer
+// to the end of data, a fixed clock and a counting random source (unless
+// realClock is set), so composed messages can be compared byte for byte
+// without a network.
 #pragma once
 
 #include <algorithm>
@@ -9,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 
 namespace vandra::test {
 
 // 2000-05-31 09:43:07 UTC, a Wednesday.
 inline constexpr std::time_t kFixedTime = 959766187;
 
-class RecordingSender : public MessageSender {
+class RecordingSender : public EnvelopeSender {
 public:
     Result login(const SharedString&, const SharedString&) override {
         return Result::committed(Result::Commit::nothingToDo);
     }
-    // What the sender base hands to the connection, after its wire filter.
+    // What the transfer puts on the connection, after its wire filter.
     int sendContent(const char* data, int length) override {
         wire.append(data, static_cast<std::size_t>(length));
         largestSend = std::max(largestSend, length);
@@ -51,6 +54,7 @@ public:
     std::vector<int> percents;
 
 protected:
+    Result deliver(const Envelope& message) override { return writeContent(message); }
     std::time_t currentTime() const override {
         return realClock ? MessageSender::currentTime() : kFixedTime;
     }
