@@ -11,7 +11,7 @@
 // and AUTH (RFC 4954) in both the "AUTH=LOGIN ..." and the "AUTH PLAIN LOGIN
 // ..." form. login uses LOGIN when offered,
 // else PLAIN. A send runs one or more transactions (MAIL FROM, RCPT TO for up to recipientLimit
-// recipients, DATA, then the content written by MessageSender); every transaction after the first
+// recipients, DATA, then the content framed by the sender base); every transaction after the first
 // on a connection begins with RSET. requestQueueRun asks for ETRN.
 //
 // Addresses beyond ASCII (SmtpAddressForm): to a server that offers
