@@ -8,9 +8,10 @@
 // safe, so no path can fall out of a function as success by accident.
 //
 // The type is [[nodiscard]]: a caller must look at what it got. status()
-// gives the signed integer of base/Status.h (1 or more success, 0 neutral,
-// -1 a negative reply, a time-out or a close, -errno a lost connection or
-// failed call),
+// gives the signed integer of base/Status.h (1 or more success, 0 neutral or
+// unoffered: nothing was sent, -1 a negative reply, a time-out or a close,
+// -errno a lost connection, a failed call or a message cut short by a failed
+// read),
 // for the places that show or compare that number; a Result compares equal
 // to the integer it stands for.
 #pragma once
@@ -37,6 +38,7 @@ public:
         tlsFailed,     // the TLS handshake or the certificate check failed
         local,         // a local failure: a file, a read, a write (errno)
         incomplete,    // the work was not done whole (a message cut short)
+        unoffered,     // the server offers nothing this client can use: nothing was sent
         // Neither yes nor no: an answer of neither kind, or an operation the
         // client or the server does not have; its status is 0.
         neutral
@@ -66,8 +68,9 @@ public:
         result.step_ = std::move(step);
         result.serverLine_ = std::move(serverLine);
         result.error_ = error;
-        result.status_ = (result.kind_ == Kind::lost && error > 0) ? -error : -1;
-        if (result.kind_ == Kind::neutral) result.status_ = 0;
+        const bool withErrno = result.kind_ == Kind::lost || result.kind_ == Kind::incomplete;
+        const bool nothing = result.kind_ == Kind::unoffered || result.kind_ == Kind::neutral;
+        result.status_ = withErrno && error > 0 ? -error : nothing ? 0 : -1;
         return result;
     }
 

@@ -37,10 +37,12 @@ using vandra::test::ChildUsage;
 
 class BenchSender : public vandra::EnvelopeSender {
 public:
-    int login(const vandra::SharedString&, const vandra::SharedString&) override { return 1; }
+    vandra::Result login(const vandra::SharedString&, const vandra::SharedString&) override {
+        return vandra::Result::committed(vandra::Result::Commit::nothingToDo);
+    }
 
 protected:
-    int deliver(const Envelope& message) override { return writeContent(message); }
+    vandra::Result deliver(const Envelope& message) override { return writeContent(message); }
 };
 
 // The server side: greets, takes the message up to its final "\r\n.\r\n",
@@ -140,7 +142,7 @@ int composeOnce(const std::string& path, long long bytes) {
     Sink sink;
     BenchSender sender;
     const auto start = Clock::now();
-    if (sender.open("127.0.0.1", std::to_string(sink.port())) <= 0) {
+    if (sender.open("127.0.0.1", std::to_string(sink.port())).failed()) {
         std::fprintf(stderr, "no greeting\n");
         return 1;
     }
@@ -148,8 +150,10 @@ int composeOnce(const std::string& path, long long bytes) {
     const long before = statusKib("VmHWM:");
     const std::string body = "The attachment follows.\r\n";
     const int result =
-        sender.sendWithStrings("bench@example.org", "", "sink@example.org", "Compose benchmark",
-                               body.data(), static_cast<int>(body.size()), "", "", "", "");
+        sender
+            .sendWithStrings("bench@example.org", "", "sink@example.org", "Compose benchmark",
+                             body.data(), static_cast<int>(body.size()), "", "", "", "")
+            .status();
     sender.closeSession();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (result != 1) {

@@ -74,25 +74,36 @@ MessageSender::~MessageSender() {
     clearAttachments(false);
 }
 
-int MessageSender::open(const SharedString& hostList, const SharedString& serviceName) {
+Result MessageSender::open(const SharedString& hostList, const SharedString& serviceName) {
     hosts = hostList;
     service = serviceName;
-    status = kNotConnected;
-    return -1;
+    currentStep = "greeting";
+    return settle(Result::failure(Result::Kind::notConnected, currentStep, kNotConnected));
 }
 
 int MessageSender::closeSession() {
     return 0;
 }
 
-int MessageSender::readReply() {
-    status = kNotConnected;
-    return -1;
+Result MessageSender::readReply() {
+    return settle(Result::failure(Result::Kind::notConnected, currentStep, kNotConnected));
 }
 
-int MessageSender::quit() {
-    step = "QUIT";
+Result MessageSender::quit() {
+    currentStep = "QUIT";
     return readReply();
+}
+
+Result MessageSender::settle(Result result) {
+    status = result.serverLine();
+    step = result.failed() ? result.step() : currentStep;
+    return result;
+}
+
+Result MessageSender::transportFailure(std::string failedStep, std::string line, int code) {
+    if (code == -1) return Result::failure(Result::Kind::timedOut, std::move(failedStep), line);
+    return Result::failure(Result::Kind::lost, std::move(failedStep), std::move(line),
+                           code < 0 ? -code : EIO);
 }
 
 int MessageSender::sendContent(const char*, int) {
@@ -139,59 +150,63 @@ int MessageSender::writeMailerHeaders() {
     return 1;
 }
 
+Result MessageSender::messageFailure(const MessageWriter& writer, int written) const {
+    // The message's own text or files that could not be read to their end
+    // (with the errno of the read), its signature, else the output.
+    if (!writer.failure().empty()) {
+        return written < -1 ? Result::failure(Result::Kind::incomplete, currentStep,
+                                              writer.failure(), -written)
+                            : Result::failure(Result::Kind::local, currentStep, writer.failure());
+    }
+    return transportFailure(currentStep, writeFailureReason(written), written);
+}
+
+const char* MessageSender::sentNote() const {
+    return multipartBody() ? "data sent1" : "data sent2";
+}
+
 template <class Write>
-int MessageSender::transfer(const Write& write, const char* note) {
+Result MessageSender::compose(const Write& write) {
     ContentStream stream(*this, true);
     MessageWriter writer(*this, stream, [&stream] { return stream.error(); });
+    const char* note = sentNote();
     const int written = write(writer);
-    step = "end of data";
-    if (written < 0) {
-        status = !writer.failure().empty() ? writer.failure() : writeFailureReason(written);
-        // The server is inside the data of a message that must not be
-        // delivered: only the transport can make it drop what it got.
-        abandonMessage();
-        return written;
-    }
-    if (!noDotTerminator) sendContent(".\r\n", 3);
+    currentStep = "end of data";
+    if (written < 0) return settle(messageFailure(writer, written));
     if (verbose >= 1) {
         std::printf("%s\n", note);
         std::fflush(stdout);
     }
     writer.reportProgress();
-    if (!noDotTerminator) return readReply();
-    // No reply follows that would push buffered output out.
-    flushMessage();
-    return 1;
+    return settle(Result::committed(Result::Commit::readToSize));
 }
 
 bool MessageSender::multipartBody() const {
     return mime && ((html && alternative) || attachments.count() > 0 || relatedFiles.count() > 0);
 }
 
-int MessageSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                   const SharedString& to, const SharedString& subject,
-                                   const char* body, int bodyLength,
-                                   const SharedString& contentBase, const SharedString& cc,
-                                   const SharedString&, const SharedString& errorsTo) {
-    return transfer(
-        [&](MessageWriter& writer) {
-            return writer.writeWithStrings(from, replyTo, to, subject, body, bodyLength,
-                                           contentBase, cc, errorsTo);
-        },
-        multipartBody() ? "data sent1" : "data sent2");
+Result MessageSender::sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                                      const SharedString& to, const SharedString& subject,
+                                      const char* body, int bodyLength,
+                                      const SharedString& contentBase, const SharedString& cc,
+                                      const SharedString&, const SharedString& errorsTo) {
+    return compose([&](MessageWriter& writer) {
+        return writer.writeWithStrings(from, replyTo, to, subject, body, bodyLength, contentBase,
+                                       cc, errorsTo);
+    });
 }
 
-int MessageSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
-                                 const PointerQueue<SharedString>& to, const SharedString& subject,
-                                 const char* body, int bodyLength, const SharedString& contentBase,
-                                 const PointerQueue<SharedString>& cc,
-                                 const PointerQueue<SharedString>&, const SharedString& errorsTo) {
-    return transfer(
-        [&](MessageWriter& writer) {
-            return writer.writeWithLists(from, replyTo, to, subject, body, bodyLength, contentBase,
-                                         cc, errorsTo);
-        },
-        multipartBody() ? "data sent1" : "data sent2");
+Result MessageSender::sendWithLists(const SharedString& from, const SharedString& replyTo,
+                                    const PointerQueue<SharedString>& to,
+                                    const SharedString& subject, const char* body, int bodyLength,
+                                    const SharedString& contentBase,
+                                    const PointerQueue<SharedString>& cc,
+                                    const PointerQueue<SharedString>&,
+                                    const SharedString& errorsTo) {
+    return compose([&](MessageWriter& writer) {
+        return writer.writeWithLists(from, replyTo, to, subject, body, bodyLength, contentBase, cc,
+                                     errorsTo);
+    });
 }
 
 int MessageSender::writeMultipartBody(const char* body, int length) {

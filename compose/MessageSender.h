@@ -6,28 +6,33 @@
 // The message itself is written by MessageWriter (header block, single-part
 // body, MimeBodyWriter's multipart bodies) onto an output stream; this class
 // holds no connection. The transport (connection, commands, replies, the
-// goodbye) belongs to the protocol clients (proto/EnvelopeSender and the
-// classes on it), which override the transport operations and the two hooks
-// the message text goes through: sendContent, where the text goes, and
-// abandonMessage, what a transfer that cannot be completed must do. Without
-// a transport, open, readReply and quit fail (-1, status kNotConnected),
-// closeSession and isConnected say that nothing is open.
+// goodbye, and the framing of a transfer: transparency dots, the end line
+// and its answer) belongs to the protocol clients (proto/EnvelopeSender and
+// the classes on it), which override the transport operations and the send
+// operations. Without a transport, open, readReply and quit fail
+// (notConnected, status kNotConnected), closeSession and isConnected say
+// that nothing is open.
 //
-// A send writes the message through one WireFilter (CR LF line ends; with
-// noDotTerminator off, transparency dots) into sendContent, then, on a
-// dot-terminated transfer, the end line "." and readReply for its answer.
-// A message that cannot be written whole never gets its end line: the
-// writers stop at their next block (an attachment is read no further),
-// status names the cause ("could not read the message text: ...", "could not
-// read the attachment '<path>': ...", "could not sign the message: ...", or
-// writeFailureReason of a failed sendContent) and abandonMessage is called,
-// so the server gets no end of data and keeps nothing. step is "end of data"
-// once the writing has ended.
+// A send here writes the message with CR LF line ends (a WireFilter without
+// dots) into sendContent, a subclass's own buffer, and nothing else: no end
+// line, no answer. A message that cannot be written whole stops at the
+// writers' next block (an attachment is read no further), and status names
+// the cause ("could not read the message text: ...", "could not read the
+// attachment '<path>': ...", "could not sign the message: ...", or
+// writeFailureReason of a failed sendContent). step is "end of data" once
+// the writing has ended.
 //
-// Results follow base/Status.h. sendWith* (as written here): the failure of
-// the message as above; else readReply's result after the end line, or 1
-// without a dot terminator. The protocol clients' send operations add their
-// own commands around this and say what they return. addAttachment/
+// Results: the operations that can fail (open, login, sendWith*, quit,
+// readReply) return a Result (base/Result.h), whose status() is the signed
+// integer of base/Status.h. sendWith* (as written here): the failure of the
+// message as above (messageFailure: kind incomplete, with the errno, for a
+// text or file that could not be read to its end; local for a signature;
+// else the output's failure; step "end of data"), else a success for the
+// message written whole (readToSize). The protocol clients' send operations
+// frame the message and add their own commands around it, and say what they
+// return. status and step are filled from each operation's Result in one
+// place (settle): status is its server line (or why there was none), step
+// the step of a failure (after a success, the last step done). addAttachment/
 // addRelated return 0 for a file that does not exist or is no regular file
 // (unusableFileError; the caller warns), 1 when it was queued.
 //
@@ -41,9 +46,9 @@
 // so no line passes 998 bytes. Text parts say what they hold: their charset
 // (charsetFor) and transfer encoding (textEncodingFor) come from a look at
 // the text before it is sent (for a body source, one more pass over it).
-// Single-part bodies are written in pieces of at most kPieceSize bytes; on a
-// dot-terminated transport every line that begins with "." is sent with a
-// second "." (raw bodies included). Address headers (From, To, Cc, Reply-To
+// Single-part bodies are written in pieces of at most kPieceSize bytes (a
+// dot-terminated transport doubles the leading "." of every line, raw bodies
+// included). Address headers (From, To, Cc, Reply-To
 // and the receipt headers) encode only their display names (addressValue).
 //
 // The body may come from a MessageSource (setBodySource) instead of the body
@@ -69,6 +74,7 @@
 #include <vector>
 
 #include "base/PointerQueue.h"
+#include "base/Result.h"
 #include "base/SharedString.h"
 #include "codec/MessageSource.h"
 #include "compose/TextScan.h"
@@ -91,27 +97,28 @@ public:
     MessageSender& operator=(const MessageSender&) = delete;
 
     // The transport's operations; see the protocol clients.
-    virtual int open(const SharedString& hosts, const SharedString& service);
+    virtual Result open(const SharedString& hosts, const SharedString& service);
     virtual int closeSession();
     virtual bool isConnected() const { return false; }
     // to, cc and bcc hold addresses separated by commas; bcc is never written.
-    virtual int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                                const SharedString& to, const SharedString& subject,
-                                const char* body, int bodyLength, const SharedString& contentBase,
-                                const SharedString& cc, const SharedString& bcc,
-                                const SharedString& errorsTo);
-    virtual int sendWithLists(const SharedString& from, const SharedString& replyTo,
-                              const PointerQueue<SharedString>& to, const SharedString& subject,
-                              const char* body, int bodyLength, const SharedString& contentBase,
-                              const PointerQueue<SharedString>& cc,
-                              const PointerQueue<SharedString>& bcc, const SharedString& errorsTo);
-    virtual int login(const SharedString& user, const SharedString& password) = 0;
+    virtual Result sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                                   const SharedString& to, const SharedString& subject,
+                                   const char* body, int bodyLength,
+                                   const SharedString& contentBase, const SharedString& cc,
+                                   const SharedString& bcc, const SharedString& errorsTo);
+    virtual Result sendWithLists(const SharedString& from, const SharedString& replyTo,
+                                 const PointerQueue<SharedString>& to, const SharedString& subject,
+                                 const char* body, int bodyLength, const SharedString& contentBase,
+                                 const PointerQueue<SharedString>& cc,
+                                 const PointerQueue<SharedString>& bcc,
+                                 const SharedString& errorsTo);
+    virtual Result login(const SharedString& user, const SharedString& password) = 0;
     virtual int progress(int percent);
     // The Message-ID and X-Mailer lines (or the user's own header text);
     // a client adds its own lines around them.
     virtual int writeMailerHeaders();
-    virtual int quit();
-    virtual int readReply();
+    virtual Result quit();
+    virtual Result readReply();
 
     // While a message is written, into it (see MessageWriter); otherwise
     // straight into sendContent.
@@ -168,6 +175,9 @@ public:
     // encoding of its own is used).
     TextEncoding textEncodingFor(const TextScan& scan, bool htmlText, bool quotedAsked) const;
     static const char* encodingName(TextEncoding encoding);
+    // Whether the next message is a multipart one (HTML with an
+    // alternative, files to attach or relate).
+    bool multipartBody() const;
     // Whether unencoded 8-bit text may go to this server (SMTP: 8BITMIME).
     virtual bool takesEightBit() const { return true; }
     // The charset named for a text: "utf-8" for valid UTF-8 with 8-bit bytes
@@ -225,9 +235,11 @@ public:
     int bytesSent = 0;
     int progressDone = 0;
     int progressTotal = 0;
+    // What the last operation came to, from its Result (settle): the
+    // server's line, or why there was none.
     std::string status;
-    // The exchange under way or last done ("greeting", "RCPT TO", ...), so a
-    // failure can say where it happened.
+    // Where the last operation failed ("greeting", "RCPT TO", ...), or the
+    // step it ended with.
     std::string step;
     // The host list and service of the last open (the Message-ID names them).
     SharedString hosts;
@@ -248,20 +260,30 @@ public:
     SharedString alternativeText;
 
 protected:
-    // Where the filtered message text goes (and, outside a message, what
-    // send is given): the transport's connection, or a subclass's own
-    // buffer. The length taken, or a negative failure. Without a transport:
-    // -ENOTCONN.
+    // The one place status and step are filled: from the Result of an
+    // operation, which it hands on.
+    Result settle(Result result);
+    // A failure of the transport with its signed result kept: -1 a wait that
+    // ran out, -errno a lost connection.
+    static Result transportFailure(std::string step, std::string line, int code);
+
+    // The exchange under way or last done ("greeting", "RCPT TO", ...), so a
+    // failure can say where it happened.
+    std::string currentStep;
+
+    // Where the text goes (the message with CR LF line ends, and, outside
+    // a message, what send is given): the transport's connection, or a
+    // subclass's own buffer. The length taken, or a negative failure.
+    // Without a transport: -ENOTCONN.
     virtual int sendContent(const char* data, int length);
-    // A message that was begun cannot be completed: a dot-terminated
-    // transport must make the server drop what it has (close the
-    // connection). Nothing here.
-    virtual void abandonMessage() {}
-    // After the whole text of a message without an end line: pushes out what
-    // the transport still holds. Nothing here.
-    virtual void flushMessage() {}
-    // What status says for a failed sendContent.
+    // What status says for a failed output.
     virtual std::string writeFailureReason(int error) const;
+    // The Result of a message that could not be written whole (written, the
+    // writer's negative result), at the step under way.
+    Result messageFailure(const MessageWriter& writer, int written) const;
+    // What verbose 1 shows once a message is written ("data sent1" for a
+    // multipart one).
+    const char* sentNote() const;
 
     // The clock and the random source of the Date, Message-ID and boundaries;
     // tests replace them to get a fixed text.
@@ -273,14 +295,10 @@ private:
     friend class MessageWriter;
     class ContentStream;
 
-    // Writes one message through the wire filter into sendContent, then
-    // ends it (the end line and its answer) or abandons it.
+    // Writes one message with CR LF line ends into sendContent.
     template <class Write>
-    int transfer(const Write& write, const char* note);
+    Result compose(const Write& write);
     int writeFormatted(bool traced, const char* format, va_list arguments);
-    // Whether the next message is a multipart one (HTML with an
-    // alternative, files to attach or relate).
-    bool multipartBody() const;
 
     const MessageSource* bodySource_ = nullptr;
     std::uint64_t sourceLength_ = 0;

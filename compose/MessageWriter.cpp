@@ -491,12 +491,12 @@ void MessageWriter::trace(const char* data, std::size_t length) const {
     std::fflush(stdout);
 }
 
-void MessageWriter::failRead(const SharedString& path, int error) {
+void MessageWriter::failRead(const SharedString& path, int error, const std::string& why) {
     if (error == 0) error = EIO;
     if (sourceError_ == 0) {
         sourceError_ = error;
         readFailure_ = "could not read the attachment '" + MessageSender::oneLine(path).str() +
-                       "': " + std::strerror(error);
+                       "': " + (why.empty() ? std::string(std::strerror(error)) : why);
     }
     if (contentError_ == 0) contentError_ = -error;
 }

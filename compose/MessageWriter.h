@@ -102,8 +102,9 @@ public:
     void reportProgress();
     void trace(const char* data, std::size_t length) const;
     // Ends the message with a read error of one of its files: failure() gets
-    // "could not read the attachment '<path>': " and why.
-    void failRead(const SharedString& path, int error);
+    // "could not read the attachment '<path>': " and why (the errno in
+    // words, unless why is given).
+    void failRead(const SharedString& path, int error, const std::string& why = {});
 
     int writeMultipartBody(const char* body, int length);
     int writeAttachment(const SharedString& boundary, const SharedString& path,

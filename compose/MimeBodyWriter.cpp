@@ -218,12 +218,21 @@ int MimeBodyWriter::writeAttachment(const SharedString& boundary, const SharedSt
     s.writeLine("\r\n");
 
     path_ = path;
+    bytesRead_ = 0;
     if (!text && s.uuencodeBody)
         streamUuencoded(file.get(), name.view());
     else if (!text)
         streamBase64(file.get());
     else
         streamText(file.get(), textEncoding == MessageSender::TextEncoding::quotedPrintable);
+    // The attachment is whole only when it was read to the size it had when
+    // it was opened: a file cut meanwhile would go out short, as if complete.
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (!w.sendFailed() && S_ISREG(info.st_mode) && bytesRead_ < size) {
+        w.failRead(path, EIO,
+                   "it ended after " + std::to_string(bytesRead_) + " of its " +
+                       std::to_string(size) + " bytes");
+    }
     w.reportProgress();
     return w.sendFailed() ? -1 : 1;
 }
@@ -239,6 +248,7 @@ void MimeBodyWriter::writeClosingLine(const SharedString& boundary) {
 bool MimeBodyWriter::readBlock(std::FILE* file, char* buffer, std::size_t size,
                                std::size_t& count) {
     count = std::fread(buffer, 1, size, file);
+    bytesRead_ += count;
     if (count < size && std::ferror(file)) {
         // A file that cannot be read to its end is no whole attachment.
         writer_.failRead(path_, errno);
@@ -257,6 +267,7 @@ bool MimeBodyWriter::scanFile(std::FILE* file, const SharedString& path, TextSca
         scan.add(buffer, count);
     } while (count == size);
     std::rewind(file);
+    bytesRead_ = 0;
     return true;
 }
 

@@ -25,13 +25,16 @@
 // its root part (RFC 2387).
 //
 // An output that fails stops the writing at the next block: no more of a file
-// is read, no later part is begun. A file that cannot be read to its end
-// fails the message the same way (MessageWriter::failRead), so the message
-// is never completed. writeMultipartBody returns 1, or -1 after such a failure.
+// is read, no later part is begun. A file that cannot be read to its end, or
+// that ends before the size it had when it was opened (it was cut while it
+// was sent), fails the message the same way (MessageWriter::failRead, "it
+// ended after N of its M bytes"), so the message is never completed.
+// writeMultipartBody returns 1, or -1 after such a failure.
 // writeAttachment returns 0, and writes nothing, for a file that cannot be
 // opened (or is a directory), -1 after a failed send or read, else 1.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -82,6 +85,8 @@ private:
     MessageWriter& writer_;
     // The file being read, for the report of a read error.
     SharedString path_;
+    // The bytes of the file read so far in this pass over it.
+    std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace vandra

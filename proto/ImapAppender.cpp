@@ -61,26 +61,25 @@ int ImapAppender::sendContent(const char* data, int length) {
     return static_cast<int>(std::min<std::size_t>(message_.size(), INT_MAX));
 }
 
-int ImapAppender::refuse(const char* reason) {
-    status = reason != nullptr ? reason : exchange_.failure().reason;
-    return -1;
-}
-
 int ImapAppender::readServerLine() {
-    status.clear();
+    reply.clear();
     const int got = readReplyLine();
     return got < 0 ? got : 1;
 }
 
-int ImapAppender::readReply() {
+Result ImapAppender::readReply() {
+    return settle(answer(replyCode()));
+}
+
+int ImapAppender::replyCode() {
     if (awaitingGreeting_) {
         const int got = readServerLine();
         if (got < 0) return got;
         // S: * OK ready   (or * PREAUTH); "* BYE" or a line of another
         // service is a refusal (a firewall's own lines come first when a
         // preamble was sent; open skips them).
-        const bool chatter = !preamble.empty() && status.front() != '*';
-        if (!chatter && !isGreeting(status)) return -1;
+        const bool chatter = !preamble.empty() && reply.front() != '*';
+        if (!chatter && !isGreeting(reply)) return -1;
         awaitingGreeting_ = false;
         return 1;
     }
@@ -90,86 +89,94 @@ int ImapAppender::readReply() {
             if (Text::startsWith(line, "* CAPABILITY ")) capabilities_ = withoutLineEnd(line);
         });
     if (got < 0) return got;
-    return ImapSession::checkTagged(status, session_.tag());
+    return ImapSession::checkTagged(reply, session_.tag());
 }
 
 int ImapAppender::sendCommand(const Command& line) {
     // The step is the command word after the tag, never its arguments.
     const std::string_view command = afterWords(line.trace(), 1);
-    step = std::string(command.substr(0, command.find(' ')));
+    currentStep = std::string(command.substr(0, command.find(' ')));
     session_.use(line);
     return EnvelopeSender::sendCommand(line);
 }
 
-int ImapAppender::startSecureSession() {
+Result ImapAppender::startSecureSession() {
     // Going on in the clear would send the password where TLS was asked for.
     if (!ImapSession::offers(capabilities_, "STARTTLS")) {
         close();
-        return refuse("the server does not offer STARTTLS");
+        return refusal(Result::Kind::tlsRefused, "the server does not offer STARTTLS");
     }
-    return session_.startTls(*this, exchange_, host());
+    return answer(session_.startTls(*this, exchange_, host()));
 }
 
-int ImapAppender::open(const SharedString& hostList, const SharedString& serviceName) {
+Result ImapAppender::open(const SharedString& hostList, const SharedString& serviceName) {
     awaitingGreeting_ = true;
     session_.resetTags();
     capabilities_.clear();
-    int result = EnvelopeSender::open(hostList, serviceName);
-    if (result < 0) return result;
-    if (result == 0 || !isConnected()) return -1;
+    const Result greeting = EnvelopeSender::open(hostList, serviceName);
+    if (greeting.failed()) return greeting;
+    if (!isConnected()) return settle(failureOf(Result::Kind::closed, currentStep, reply, -1));
     if (!preamble.empty()) {
         // A firewall's own lines come before the server's "* OK" greeting.
-        for (int lines = 1; status.front() != '*'; ++lines) {
-            if (lines >= kReplyLineLimit) return refuse("no greeting from the server");
-            result = readServerLine();
-            if (result < 0) return result;
+        for (int lines = 1; reply.front() != '*'; ++lines) {
+            if (lines >= kReplyLineLimit)
+                return settle(refusal(Result::Kind::refused, "no greeting from the server"));
+            const int got = readServerLine();
+            if (got < 0) return settle(answer(got));
         }
-        if (!isGreeting(status)) return -1;
+        if (!isGreeting(reply)) return settle(answer(-1));
     }
     awaitingGreeting_ = false;
     session_.resetTags();
-    result = sendCommand(session_.command("CAPABILITY"));
-    if (result < 0) return result;
-    result = readReply();
-    if (result > 0 && useTls && !useSsl) result = startSecureSession();
-    return result;
+    const int sent = sendCommand(session_.command("CAPABILITY"));
+    if (sent < 0) return settle(answer(sent));
+    const int code = replyCode();
+    if (code > 0 && useTls && !useSsl) return settle(startSecureSession());
+    return settle(answer(code));
 }
 
-int ImapAppender::quit() {
+Result ImapAppender::quit() {
     // C: 5 LOGOUT / S: * BYE / S: 5 OK
-    if (awaitingGreeting_ || session_.tag() < 1) return close();
-    if (sendCommand(session_.command("LOGOUT")) < 0) return -1;
+    if (awaitingGreeting_ || session_.tag() < 1) {
+        // Nothing was said to this server yet: there is no one to take leave of.
+        close();
+        return Result::committed(Result::Commit::nothingToDo);
+    }
+    if (sendCommand(session_.command("LOGOUT")) < 0) return settle(answer(-1));
     // The work is done or has failed already: the answer is waited for only
     // briefly.
     const Connection::ShorterTimeout brief(connection_, kGoodbyeSeconds);
     return readReply();
 }
 
-int ImapAppender::login(const SharedString& userName, const SharedString& secret) {
+Result ImapAppender::login(const SharedString& userName, const SharedString& secret) {
     user = SharedString(ImapQuote::stripQuotes(userName.view()));
     password = SharedString(ImapQuote::stripQuotes(secret.view()));
     OAuthMechanism::Offer offer;
     offer.noteCapabilities(capabilities_);
-    std::string refusal;
+    std::string unusable;
     const OAuthMechanism::Kind oauth =
-        OAuthMechanism::choose(sasl, offer, !offer.loginDisabled, refusal);
-    if (!refusal.empty()) {
-        status = refusal;
-        return 0;
+        OAuthMechanism::choose(sasl, offer, !offer.loginDisabled, unusable);
+    if (!unusable.empty()) {
+        currentStep = "AUTHENTICATE";
+        return settle(refusal(Result::Kind::unoffered, unusable));
     }
-    if (oauth != OAuthMechanism::Kind::none) return oauthLogin(oauth, offer);
-    return session_.login(*this, user, password, referralService, kReferralLimit);
+    if (oauth != OAuthMechanism::Kind::none) return settle(oauthLogin(oauth, offer));
+    // S: 2 OK LOGIN completed   (after any referral it followed)
+    return settle(answer(session_.login(*this, user, password, referralService, kReferralLimit)));
 }
 
-int ImapAppender::oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer) {
+Result ImapAppender::oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer) {
     std::string reason;
     const int result = OAuthLogin::run(
         *this,
         {session_.command("AUTHENTICATE "),
          offer.initialResponse ? OAuthLogin::kAnyLength : OAuthLogin::kNoInitialResponse},
         kind, {user.view(), password.view(), host().view(), connection().service().view()}, reason);
-    status = reason;
-    return result;
+    if (result > 0) return Result::committed(Result::Commit::serverAccepted, result, reason);
+    const Result::Kind why =
+        exchange_.failed() ? exchange_.result(currentStep).kind() : Result::Kind::refused;
+    return failureOf(why, currentStep, reason, result);
 }
 
 OAuthLogin::Answer ImapAppender::exchange(const Command& line, bool first) {
@@ -177,8 +184,8 @@ OAuthLogin::Answer ImapAppender::exchange(const Command& line, bool first) {
     OAuthLogin::Answer answer;
     // A response to a challenge carries no tag.
     const int sent = first ? sendCommand(line) : EnvelopeSender::sendCommand(line);
-    answer.result = sent < 0 ? sent : readReply();
-    const std::string_view last = withoutLineEnd(status);
+    answer.result = sent < 0 ? sent : replyCode();
+    const std::string_view last = withoutLineEnd(reply);
     answer.text = std::string(last);
     if (exchange_.failed()) {
         answer.kind = Kind::failed;
@@ -195,20 +202,20 @@ OAuthLogin::Answer ImapAppender::exchange(const Command& line, bool first) {
 int ImapAppender::runCommand(const Command& command) {
     const int sent = sendCommand(command);
     if (sent < 0) return sent;
-    return readReply();
+    return replyCode();
 }
 
 std::string_view ImapAppender::lastLine() const {
-    return status;
+    return reply;
 }
 
 int ImapAppender::reopen(const SharedString& host, const SharedString& service) {
     closeSession();
-    return open(host, service);
+    return open(host, service).status();
 }
 
 void ImapAppender::report(std::string_view reason) {
-    status = reason;
+    reply = reason;
 }
 
 void ImapAppender::forgetCapabilities() {
@@ -222,32 +229,32 @@ void ImapAppender::beginMessage() {
 
 void ImapAppender::literalSent(std::int64_t, std::int64_t, bool) {}
 
-int ImapAppender::appendMessage() {
+Result ImapAppender::appendMessage() {
     collecting_ = false;
     ContentBuffer message = std::move(message_);
     message.finishWriting();
     if (message.failed()) {
         // Nothing goes out: the literal's size must be the size of what follows.
-        status = std::string("the message could not be kept until it is sent: ") +
-                 std::strerror(message.error());
-        return -1;
+        return refusal(Result::Kind::local,
+                       std::string("the message could not be kept until it is sent: ") +
+                           std::strerror(message.error()));
     }
 
     Command append = session_.command("APPEND ");
     ImapSession::addQuoted(append, folder.view(), "the folder name");
     append.add(" (\\Seen) {" + std::to_string(message.size()) + "}");
     int result = sendCommand(append);
-    if (result < 0) return result;
+    if (result < 0) return answer(result);
 
     // S: + Ready for literal data
     // The literal goes out only after the server asked for it: a server that
     // refused at once would take the message's lines for commands.
-    status.clear();
+    reply.clear();
     result = readReplyLines(Exchange::Rule::tagged, {kReplyLineLimit, 0});
-    if (result < 0) return result;
+    if (result < 0) return answer(result);
     // S: 3 NO [TRYCREATE] Mailbox doesn't exist
-    if (status.front() != '+') return -1;
-    step = "APPEND (the message)";
+    if (reply.front() != '+') return answer(-1);
+    currentStep = "APPEND (the message)";
 
     const auto size = static_cast<std::int64_t>(message.size());
     std::int64_t sent = 0;
@@ -262,33 +269,29 @@ int ImapAppender::appendMessage() {
         return true;
     });
     literalSent(sent, size, true);
-    if (result < 0) {
-        status = writeFailureReason(result);
-        return result;
-    }
+    if (result < 0) return transportFailure(currentStep, writeFailureReason(result), result);
     if (!whole) {
         // The kept message could not be read back: the literal is short, and
         // nothing that follows could be told apart from it.
         close();
-        status = std::string("the message could not be read back while it was sent: ") +
-                 std::strerror(message.error());
-        return -1;
+        return refusal(Result::Kind::incomplete,
+                       std::string("the message could not be read back while it was sent: ") +
+                           std::strerror(message.error()));
     }
     result = connection_.send("\r\n", 2);
-    if (result < 0) {
-        status = writeFailureReason(result);
-        return result;
-    }
+    if (result < 0) return transportFailure(currentStep, writeFailureReason(result), result);
     message.clear();
-    step = "APPEND (after the message)";
+    currentStep = "APPEND (after the message)";
+    // S: 4 OK [APPENDUID 1 7] APPEND completed   (the tagged OK stores it)
     return readReply();
 }
 
-int ImapAppender::deliver(const Envelope& message) {
-    if (!exchange_.accepts(folder.view(), "the folder name")) return refuse(nullptr);
+Result ImapAppender::deliver(const Envelope& message) {
+    if (!exchange_.accepts(folder.view(), "the folder name"))
+        return refusal(Result::Kind::unsafeValue, exchange_.failure().reason);
     beginMessage();
-    const int written = writeContent(message);
-    if (written < 0) {
+    const Result written = writeContent(message);
+    if (written.failed()) {
         // A message that could not be composed whole is not stored at all.
         collecting_ = false;
         message_.clear();

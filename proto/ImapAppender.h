@@ -23,22 +23,27 @@
 // does not offer it or the handshake fails (the connection is closed: nothing goes out in the
 // clear).
 //
-// Results follow base/Status.h:
-//   open        1 for a tagged OK to CAPABILITY, -1 for anything else, or the
-//               failure of the connect or the greeting
-//   login       1 for a tagged OK, -1 for a refusal, or the referral login's
-//   sendWith*   1 for a tagged OK to APPEND, -1 for a refusal (also when the
+// Results are Results (base/Result.h; status() follows base/Status.h):
+//   open        a success for a tagged OK to CAPABILITY, refused for anything
+//               else, or the failure of the connect or the greeting
+//   login       a success for a tagged OK, refused, or the referral login's;
+//               unoffered (status() 0) when the OAuth mechanism asked for is
+//               not offered
+//   sendWith*   a success only for the tagged OK to APPEND after the literal
+//               (step "APPEND (after the message)"), refused (also when the
 //               server refuses before the literal, which is then not sent)
-//   readReply   the greeting gives 1; afterwards untagged "*" lines are
-//               skipped and the tagged line decides: 1 when its tag is the
-//               last one sent and its status word is OK, else -1; a time-out,
-//               a lost connection or end of stream gives -1 (or -errno)
+//   readReply   the greeting is a success; afterwards untagged "*" lines are
+//               skipped and the tagged line decides: a success when its tag
+//               is the last one sent and its status word is OK, else refused;
+//               a time-out, a lost connection or end of stream gives the
+//               exchange's failure (status() -1, or -errno)
+//   quit        LOGOUT's answer; nothing to do before the server was spoken to
 //   setFolder   1 when the name was taken, 0 when it was empty
 // step names the command whose answer failed ("LOGIN", "APPEND", "APPEND (the
 // message)" for the literal, "APPEND (after the message)" for its answer).
 // Strings go out as quoted strings with '\' and '"' escaped. A user name,
 // password or folder name with CR, LF or NUL is refused: nothing is sent,
-// status says why and the result is -1. The trace shows the LOGIN
+// status says why and the result is unsafeValue (-1). The trace shows the LOGIN
 // line with the password masked.
 //
 // Limits: a reply line is taken up to 1023 bytes (the rest of a longer line
@@ -68,11 +73,12 @@ public:
 
     ImapAppender();
 
-    int open(const SharedString& hosts, const SharedString& service) override;
-    int login(const SharedString& user, const SharedString& password) override;
-    int readReply() override;
-    // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds.
-    int quit() override;
+    Result open(const SharedString& hosts, const SharedString& service) override;
+    Result login(const SharedString& user, const SharedString& password) override;
+    Result readReply() override;
+    // The goodbye: LOGOUT, its answer waited for at most kGoodbyeSeconds;
+    // nothing to do before the server was spoken to.
+    Result quit() override;
 
     int setFolder(const SharedString& name);
     // The tag of the last command sent (0 before CAPABILITY).
@@ -90,7 +96,7 @@ public:
 protected:
     int sendContent(const char* data, int length) override;
     // Composes the message into the buffer, then APPENDs it.
-    int deliver(const Envelope& message) override;
+    Result deliver(const Envelope& message) override;
     // Called while the message goes out as the literal: sent of size bytes so
     // far; ended once when the literal is over, sent or not.
     virtual void literalSent(std::int64_t sent, std::int64_t size, bool ended);
@@ -101,15 +107,16 @@ private:
     int reopen(const SharedString& host, const SharedString& service) override;
     void report(std::string_view reason) override;
     void forgetCapabilities() override;
-    int oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer);
+    Result oauthLogin(OAuthMechanism::Kind kind, const OAuthMechanism::Offer& offer);
     OAuthLogin::Answer exchange(const Command& line, bool first) override;
     int sendCommand(const Command& line);
     int readServerLine();
-    int startSecureSession();
-    // reason, or the exchange's refusal when nullptr, as the status: -1.
-    int refuse(const char* reason);
+    // The class of the reply read now: 1 for the greeting or a tagged OK to
+    // the last command, else -1, or the failure of the read.
+    int replyCode();
+    Result startSecureSession();
     void beginMessage();
-    int appendMessage();
+    Result appendMessage();
 
     // The tags and the rules shared with the reader.
     ImapSession session_;

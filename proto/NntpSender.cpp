@@ -34,16 +34,15 @@ std::string NntpSender::credentialWord(std::string_view value) {
     return std::string(value.substr(0, end));
 }
 
-int NntpSender::login(const SharedString& userName, const SharedString& secret) {
+Result NntpSender::login(const SharedString& userName, const SharedString& secret) {
+    currentStep = "AUTHINFO";
     if (!exchange_.accepts(userName.view(), "the user name or password") ||
-        !exchange_.accepts(secret.view(), "the user name or password")) {
-        status = exchange_.failure().reason;
-        return -1;
-    }
+        !exchange_.accepts(secret.view(), "the user name or password"))
+        return settle(refusal(Result::Kind::unsafeValue, exchange_.failure().reason));
     // Nothing is sent now: the server asks for a login when it wants one.
     user = userName;
     password = secret;
-    return 1;
+    return Result::committed(Result::Commit::nothingToDo);
 }
 
 int NntpSender::writeMailerHeaders() {
@@ -52,7 +51,7 @@ int NntpSender::writeMailerHeaders() {
 }
 
 int NntpSender::readServerLine() {
-    status.clear();
+    reply.clear();
     const int got = readReplyLines(Exchange::Rule::numbered, {kReplyLineLimit, 0});
     if (got < 0) return got;
     // S: +OK POP3 ready   (a wrong port): no NNTP reply, so never a success
@@ -62,14 +61,19 @@ int NntpSender::readServerLine() {
 int NntpSender::sendCommand(const Command& line) {
     // The step never shows the password: the words before the first value.
     const std::string_view shown(line.trace());
-    step = shown.substr(0, Text::startsWith(shown, "AUTHINFO") ? shown.find(' ', 9) : shown.size());
+    currentStep =
+        shown.substr(0, Text::startsWith(shown, "AUTHINFO") ? shown.find(' ', 9) : shown.size());
     return EnvelopeSender::sendCommand(line);
 }
 
-int NntpSender::readReply() {
+Result NntpSender::readReply() {
+    return settle(answer(replyCode()));
+}
+
+int NntpSender::replyCode() {
     const int result = readServerLine();
     // S: 480 Authentication required
-    if (result >= 0 || !waiting_ || !Text::startsWith(status, "480")) return result;
+    if (result >= 0 || !waiting_ || !Text::startsWith(reply, "480")) return result;
     return authenticate();
 }
 
@@ -84,7 +88,7 @@ int NntpSender::authenticate() {
     result = readServerLine();
     if (result <= 0) return result;
     // S: 381 Password required   (281 when the name alone was enough)
-    if (Text::startsWith(status, "381")) {
+    if (Text::startsWith(reply, "381")) {
         result = sendCommand(
             Command("AUTHINFO PASS ").secret(credentialWord(password.view()), "the password"));
         if (result < 0) return result;
@@ -96,26 +100,27 @@ int NntpSender::authenticate() {
     return readServerLine();
 }
 
-int NntpSender::post() {
+Result NntpSender::post() {
     command_ = Command("POST");
     waiting_ = true;
     const int sent = sendCommand(command_);
-    const int result = sent < 0 ? sent : readReply();
+    const int result = sent < 0 ? sent : replyCode();
     waiting_ = false;
-    return result;
+    return answer(result);
 }
 
-int NntpSender::open(const SharedString& hostList, const SharedString& serviceName) {
+Result NntpSender::open(const SharedString& hostList, const SharedString& serviceName) {
     // The greeting answers no command of ours.
     waiting_ = false;
     return EnvelopeSender::open(hostList, serviceName);
 }
 
-int NntpSender::deliver(const Envelope& message) {
+Result NntpSender::deliver(const Envelope& message) {
     // S: 340 Send article   (440 when posting is not allowed)
-    const int result = post();
-    if (result < 0) return result;
-    if (!message.hasLists()) return writeContent(message);
+    const Result result = post();
+    if (result.failed()) return result;
+    // S: 240 Article received   (only a 2xx takes the article)
+    if (!message.hasLists()) return finalAnswer(writeContent(message));
     // Lists become texts: the news mode writes one Newsgroups line of them.
     const SharedString to = joined(*message.toList);
     const SharedString cc = joined(*message.ccList);
@@ -125,7 +130,7 @@ int NntpSender::deliver(const Envelope& message) {
     texts.to = &to;
     texts.cc = &cc;
     texts.bcc = &bcc;
-    return writeContent(texts);
+    return finalAnswer(writeContent(texts));
 }
 
 }  // namespace vandra

@@ -9,15 +9,17 @@
 // a second 480 is not answered again. With useSsl the connection is TLS
 // from the start.
 //
-// Results follow base/Status.h, from the reply's first digit: 1 for 0-3, -1
-// for 4-9 and for a line without a digit (no NNTP reply at all); a time-out,
-// a lost connection or end of stream gives -1 (or -errno). step names the
-// command whose reply failed (never with the password).
+// Results are Results (base/Result.h), from the reply's first digit: a
+// success for 0-3, refused for 4-9 and for a line without a digit (no NNTP
+// reply at all); a time-out, a lost connection or end of stream gives the
+// exchange's failure (status() -1, or -errno). Their step names the command
+// whose reply failed (never with the password).
 //   open        the greeting's result, or the failure of the connect
-//   login       1 (-1 when a value holds CR, LF or NUL; nothing is stored)
+//   login       success, nothing to do yet (unsafeValue when a value holds
+//               CR, LF or NUL; nothing is stored)
 //   sendWith*   a negative answer to POST (or to the login it asked for),
 //               before anything of the article is sent; otherwise the reply
-//               to the article
+//               to the article, a success only for a 2xx (step "end of data")
 // The trace shows AUTHINFO PASS with the password masked.
 //
 // Replies are read by the sender base's exchange with the rule of numbered
@@ -43,10 +45,10 @@ public:
 
     NntpSender();
 
-    int open(const SharedString& hosts, const SharedString& service) override;
-    int login(const SharedString& user, const SharedString& password) override;
+    Result open(const SharedString& hosts, const SharedString& service) override;
+    Result login(const SharedString& user, const SharedString& password) override;
     int writeMailerHeaders() override;
-    int readReply() override;
+    Result readReply() override;
 
     // The word AUTHINFO sends: up to the first white space, at most
     // kCredentialLimit bytes.
@@ -60,10 +62,12 @@ public:
 protected:
     // POST, then the article; to (and cc) hold the newsgroups, and lists
     // are joined into comma-separated texts.
-    int deliver(const Envelope& message) override;
+    Result deliver(const Envelope& message) override;
 
 private:
-    int post();
+    Result post();
+    // The class of the reply read now, after the login it asked for.
+    int replyCode();
     int authenticate();
     // One reply line (status emptied first), classified by its first digit.
     int readServerLine();

@@ -87,17 +87,11 @@ std::vector<SharedString> SmtpSender::splitRecipients(const SharedString& list) 
     return items;
 }
 
-int SmtpSender::refuse(const char* reason) {
-    status = reason;
-    return -1;
+Result SmtpSender::refuse() {
+    return refusal(Result::Kind::unsafeValue, exchange_.failure().reason);
 }
 
-int SmtpSender::refuse() {
-    status = exchange_.failure().reason;
-    return -1;
-}
-
-int SmtpSender::command(const Command& line) {
+Result SmtpSender::command(const Command& line) {
     // The step is the command's verb ("MAIL FROM", "RCPT TO", "AUTH"), never
     // its arguments, which may be credentials; a line that is all secret
     // (the answer to a login challenge) stays in the step of its AUTH.
@@ -107,10 +101,10 @@ int SmtpSender::command(const Command& line) {
             Text::startsWith(verb, "MAIL FROM") || Text::startsWith(verb, "RCPT TO")
                 ? verb.find(':')
                 : verb.find(' ');
-        step = verb.substr(0, end);
+        currentStep = verb.substr(0, end);
     }
     const int sent = sendCommand(line);
-    if (sent < 0) return sent;
+    if (sent < 0) return answer(sent);
     return readReply();
 }
 
@@ -168,7 +162,11 @@ void SmtpSender::noteExtension(std::string_view line) {
     }
 }
 
-int SmtpSender::readReply() {
+Result SmtpSender::readReply() {
+    return settle(answer(replyCode()));
+}
+
+int SmtpSender::replyCode() {
     // S: 250-first line ... 250 last line (negative replies too, so that
     // their last lines are not read as the answer to the next command)
     const int got = readReplyLines(Exchange::Rule::numbered, {kReplyLineLimit, 0},
@@ -195,11 +193,11 @@ void SmtpSender::forgetExtensions() {
     saslOffer = OAuthMechanism::Offer();
 }
 
-int SmtpSender::greet() {
+Result SmtpSender::greet() {
     SharedString name = connection_.localName();
     if (!Command::isSafe(name.view()) || name.empty()) name = "localhost";
-    int result = command(Command("EHLO ").value(name.view(), "the local host name"));
-    if (result > 0) {
+    const Result result = command(Command("EHLO ").value(name.view(), "the local host name"));
+    if (result.succeeded()) {
         ehloAccepted = 1;
         return result;
     }
@@ -208,103 +206,106 @@ int SmtpSender::greet() {
     return command(Command("HELO ").value(name.view(), "the local host name"));
 }
 
-int SmtpSender::open(const SharedString& hostList, const SharedString& serviceName) {
+Result SmtpSender::open(const SharedString& hostList, const SharedString& serviceName) {
     forgetExtensions();
     firstTransaction = 1;
-    status.clear();
 
-    int result = EnvelopeSender::open(hostList, serviceName);
+    Result result = EnvelopeSender::open(hostList, serviceName);
     if (!isConnected()) return result;
-    if (result < 0 && !preamble.empty() && replyClass() == 0 && isConnected()) {
+    if (result.failed() && !preamble.empty() && replyClass() == 0 && isConnected()) {
         // A firewall's own chatter before the server's greeting is skipped.
         acceptChatter_ = true;
-        result = 0;
-        for (int lines = 0; result == 0 && lines < kReplyLineLimit; ++lines) result = readReply();
+        int code = 0;
+        for (int lines = 0; code == 0 && lines < kReplyLineLimit; ++lines) code = replyCode();
         acceptChatter_ = false;
-        if (result == 0) result = refuse("no greeting from the server");
+        result = code == 0 ? refusal(Result::Kind::refused, "no greeting from the server")
+                           : answer(code);
     }
-    if (result < 0) return result;
+    if (result.failed()) return settle(result);
 
     result = greet();
-    if (result > 0 && useTls && !useSsl) return startSecureSession();
-    return result;
+    if (result.succeeded() && useTls && !useSsl) return settle(startSecureSession());
+    return settle(result);
 }
 
-int SmtpSender::startSecureSession() {
+Result SmtpSender::startSecureSession() {
     // S: 250-STARTTLS / C: STARTTLS / S: 220 go ahead / (TLS) / C: EHLO again
     // Going on in the clear would send the message (and a password) where TLS
     // was asked for.
     if (!ehloAccepted || !startTlsAdvertised) {
         close();
-        return refuse("the server does not offer STARTTLS");
+        return refusal(Result::Kind::tlsRefused, "the server does not offer STARTTLS");
     }
-    const int started = exchange_.startTls(command(Command("STARTTLS")), host());
+    const int started = exchange_.startTls(command(Command("STARTTLS")).status(), host());
     if (started < 1) {
-        status = exchange_.failure().reason;
-        return started;
+        return failureOf(exchange_.result(currentStep).kind(), currentStep,
+                         exchange_.failure().reason, started);
     }
     // What the server said before TLS may have been forged: ask again.
     forgetExtensions();
     return greet();
 }
 
-int SmtpSender::login(const SharedString& user, const SharedString& password) {
+Result SmtpSender::login(const SharedString& user, const SharedString& password) {
+    currentStep = "AUTH";
     if (!authAdvertised) {
-        status = "the server offers no login (no AUTH in its EHLO reply)";
-        return 0;
+        return settle(refusal(Result::Kind::unoffered,
+                              "the server offers no login (no AUTH in its EHLO reply)"));
     }
-    std::string refusal;
+    std::string unusable;
     const OAuthMechanism::Kind oauth = OAuthMechanism::choose(
-        sasl, saslOffer, authLoginAdvertised || authPlainAdvertised, refusal);
-    if (!refusal.empty()) {
-        status = refusal;
-        return 0;
-    }
-    if (oauth != OAuthMechanism::Kind::none) return oauthLogin(oauth, user, password);
+        sasl, saslOffer, authLoginAdvertised || authPlainAdvertised, unusable);
+    if (!unusable.empty()) return settle(refusal(Result::Kind::unoffered, unusable));
+    if (oauth != OAuthMechanism::Kind::none) return settle(oauthLogin(oauth, user, password));
     if (!authLoginAdvertised && !authPlainAdvertised) {
-        status =
-            "the server offers no login mechanism this client knows (LOGIN, PLAIN, OAUTHBEARER, "
-            "XOAUTH2)";
-        return 0;
+        return settle(refusal(Result::Kind::unoffered,
+                              "the server offers no login mechanism this client knows (LOGIN, "
+                              "PLAIN, OAUTHBEARER, XOAUTH2)"));
     }
     if (!exchange_.accepts(user.view(), "the user name or password") ||
-        !exchange_.accepts(password.view(), "the user name or password")) {
-        status = exchange_.failure().reason;
-        return -1;
-    }
+        !exchange_.accepts(password.view(), "the user name or password"))
+        return settle(refuse());
 
+    // A first step that was refused ends the login with -1, whatever the cause.
+    const auto refusedAt = [this](const Result& first) {
+        return settle(failureOf(first.kind(), first.step(), first.serverLine(), -1));
+    };
     if (authLoginAdvertised) {
         // S: 334 VXNlcm5hbWU6 / C: user / S: 334 UGFzc3dvcmQ6 / C: password / S: 235
-        if (command(Command("AUTH LOGIN ").secret(base64(user.view()), "the user name")) < 1)
-            return -1;
-        return command(Command().secret(base64(password.view()), "the password"));
+        const Result first =
+            command(Command("AUTH LOGIN ").secret(base64(user.view()), "the user name"));
+        if (first.failed()) return refusedAt(first);
+        return settle(command(Command().secret(base64(password.view()), "the password")));
     }
     // S: 334 / C: NUL user NUL password / S: 235
-    if (command(Command("AUTH PLAIN")) < 1) return -1;
+    const Result first = command(Command("AUTH PLAIN"));
+    if (first.failed()) return refusedAt(first);
     std::string credentials(1, '\0');
     credentials += user.view();
     credentials += '\0';
     credentials += password.view();
-    return command(Command().secret(base64(credentials), "the credentials"));
+    return settle(command(Command().secret(base64(credentials), "the credentials")));
 }
 
-int SmtpSender::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
-                           const SharedString& token) {
-    step = "AUTH";
+Result SmtpSender::oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
+                              const SharedString& token) {
+    currentStep = "AUTH";
     std::string reason;
     // RFC 4954: the command line with its initial response within 512 bytes.
     const int result = OAuthLogin::run(
         *this, {Command("AUTH "), 512}, kind,
         {user.view(), token.view(), host().view(), connection().service().view()}, reason);
-    status = reason;
-    return result;
+    if (result > 0) return Result::committed(Result::Commit::serverAccepted, result, reason);
+    const Result::Kind why =
+        exchange_.failed() ? exchange_.result(currentStep).kind() : Result::Kind::refused;
+    return failureOf(why, currentStep, reason, result);
 }
 
 OAuthLogin::Answer SmtpSender::exchange(const Command& line, bool) {
     using Kind = OAuthLogin::Answer::Kind;
     OAuthLogin::Answer answer;
-    answer.result = command(line);
-    std::string_view reply = status;
+    answer.result = command(line).status();
+    std::string_view reply = this->reply;
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.remove_suffix(1);
     answer.text = std::string(reply);
     // S: 334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=   / S: 235 2.7.0 Authentication successful
@@ -319,12 +320,15 @@ OAuthLogin::Answer SmtpSender::exchange(const Command& line, bool) {
     return answer;
 }
 
-int SmtpSender::requestQueueRun(const SharedString& domain) {
-    if (!etrnAdvertised) return -1;
-    return command(Command("ETRN ").value(domain.view(), "the ETRN domain"));
+Result SmtpSender::requestQueueRun(const SharedString& domain) {
+    currentStep = "ETRN";
+    if (!etrnAdvertised)
+        return settle(refusal(Result::Kind::local, "the server does not offer ETRN"));
+    // S: 250 queuing started: the server's final yes is the commit point.
+    return settle(finalAnswer(command(Command("ETRN ").value(domain.view(), "the ETRN domain"))));
 }
 
-int SmtpSender::mailFrom(const SharedString& envelope, std::uint64_t size) {
+Result SmtpSender::mailFrom(const SharedString& envelope, std::uint64_t size) {
     // Text that is not quoted-printable may go out as 8bit (textEncodingFor):
     // with "-8", "-qp:0", and the text attachments of a uuencoded message.
     const bool unencodedText = eightBit || !quotedPrintable || uuencodeBody;
@@ -362,7 +366,7 @@ Command SmtpSender::rcptCommand(const SharedString& address, bool withDsn) const
     return line;
 }
 
-int SmtpSender::deliver(const Envelope& message) {
+Result SmtpSender::deliver(const Envelope& message) {
     if (recipientLimit < 1) recipientLimit = kNoRecipientLimit;
     // Checked before anything goes out, so a bad address sends nothing at all.
     const SharedString& sender = message.errorsTo.empty() ? message.from : message.errorsTo;
@@ -370,44 +374,45 @@ int SmtpSender::deliver(const Envelope& message) {
     addressForm_ = SmtpAddressForm(ehloAccepted && smtpUtf8Advertised);
     SharedString envelope;
     SharedString headerForm;
-    if (!formOf(extractAddress(sender.view()), envelope) ||
-        !formOf(extractAddress(message.from.view()), headerForm) ||
-        !formOf(extractAddress(message.replyTo.view()), headerForm))
-        return -1;
+    std::string why;
+    if (!formOf(extractAddress(sender.view()), envelope, why) ||
+        !formOf(extractAddress(message.from.view()), headerForm, why) ||
+        !formOf(extractAddress(message.replyTo.view()), headerForm, why))
+        return refusal(Result::Kind::refused, why);
     const std::uint64_t size = leastSize(message);
     if (ehloAccepted && sizeAdvertised && sizeLimit > 0 && size > sizeLimit) {
         // Uploading it whole would only end in the server's 552.
-        step = "MAIL FROM";
-        status = "the message is too large for the server: at least " + std::to_string(size) +
-                 " bytes, its SIZE limit is " + std::to_string(sizeLimit) + " bytes";
-        return -1;
+        currentStep = "MAIL FROM";
+        return refusal(Result::Kind::refused,
+                       "the message is too large for the server: at least " + std::to_string(size) +
+                           " bytes, its SIZE limit is " + std::to_string(sizeLimit) + " bytes");
     }
     return message.hasLists() ? deliverQueued(message, envelope, size)
                               : deliverInTransactions(message, envelope, size);
 }
 
-bool SmtpSender::formOf(const SharedString& address, SharedString& out) {
-    std::string why;
+bool SmtpSender::formOf(const SharedString& address, SharedString& out, std::string& why) {
     if (addressForm_.check(address, out, why)) return true;
-    step = "MAIL FROM";
-    status = why;
+    currentStep = "MAIL FROM";
     return false;
 }
 
-int SmtpSender::writeInForm(const Envelope& message) {
+Result SmtpSender::writeInForm(const Envelope& message) {
     const ScopedValue<int> utf8(utf8Headers, addressForm_.utf8() ? 1 : 0);
     const ScopedValue<int> ascii(asciiDomains, addressForm_.asciiDomains() ? 1 : 0);
-    return writeContent(message);
+    return finalAnswer(writeContent(message));
 }
 
-int SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope,
-                                      std::uint64_t size) {
+Result SmtpSender::deliverInTransactions(const Envelope& message, const SharedString& envelope,
+                                         std::uint64_t size) {
     std::vector<Recipient> recipients;
+    std::string why;
     for (const SharedString* list : {message.to, message.cc, message.bcc}) {
         for (const SharedString& item : splitRecipients(*list)) {
             if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
             SharedString address;
-            if (!formOf(extractAddress(item.view()), address)) return -1;
+            if (!formOf(extractAddress(item.view()), address, why))
+                return refusal(Result::Kind::refused, why);
             recipients.push_back({address, list == message.bcc});
         }
     }
@@ -415,56 +420,62 @@ int SmtpSender::deliverInTransactions(const Envelope& message, const SharedStrin
     std::size_t next = 0;
     for (;;) {
         if (!firstTransaction) {
-            const int reset = command(Command("RSET"));
-            if (reset < 0) return reset;
+            const Result reset = command(Command("RSET"));
+            if (reset.failed()) return reset;
         }
         firstTransaction = 0;
 
-        int result = mailFrom(envelope, size);
-        if (result < 0) return result;
+        Result result = mailFrom(envelope, size);
+        if (result.failed()) return result;
 
         for (int taken = 0; next < recipients.size() && taken < recipientLimit; ++taken) {
             const Recipient& recipient = recipients[next++];
             result = command(rcptCommand(recipient.address, !recipient.blind));
             // A refused Bcc recipient never ends the send.
-            if (!recipient.blind && result < 1 && !ignoreRefused) return result;
+            if (!recipient.blind && result.failed() && !ignoreRefused) return result;
         }
+        // The probe's answer is the server's to the last RCPT TO.
         if (probe) return result;
 
         result = command(Command("DATA"));
-        if (result < 1) return result;
+        if (result.failed()) return result;
+        // S: 250 2.0.0 Ok: queued   (the answer to the end of data)
         result = writeInForm(message);
-        if (result < 1 || next >= recipients.size()) return result;
+        if (result.failed() || next >= recipients.size()) return result;
     }
 }
 
-int SmtpSender::deliverQueued(const Envelope& message, const SharedString& envelope,
-                              std::uint64_t size) {
+Result SmtpSender::deliverQueued(const Envelope& message, const SharedString& envelope,
+                                 std::uint64_t size) {
     std::vector<SharedString> queue;
+    std::string why;
     for (const PointerQueue<SharedString>* list :
          {message.toList, message.ccList, message.bccList}) {
         for (const SharedString& item : *list) {
             if (!exchange_.accepts(item.view(), "a recipient address")) return refuse();
             SharedString address;
-            if (!formOf(extractAddress(item.view()), address)) return -1;
+            if (!formOf(extractAddress(item.view()), address, why))
+                return refusal(Result::Kind::refused, why);
             queue.push_back(address);
         }
     }
 
     std::size_t next = 0;
     for (;;) {
-        int result = mailFrom(envelope, size);
-        if (result < 0) return result;
+        Result result = mailFrom(envelope, size);
+        if (result.failed()) return result;
         for (int taken = 0; next < queue.size() && taken < recipientLimit; ++taken) {
             result = command(rcptCommand(queue[next++], true));
-            if (result < 1 && !ignoreRefused) return result;
+            if (result.failed() && !ignoreRefused) return result;
         }
         result = command(Command("DATA"));
-        if (result < 1) return result;
-        result = writeInForm(message);
-        if (result < 1) return result;
-        result = command(Command("RSET"));
-        if (next >= queue.size()) return result;
+        if (result.failed()) return result;
+        const Result delivered = writeInForm(message);
+        if (delivered.failed()) return delivered;
+        // The message was taken at its end of data; a refused RSET after the
+        // last one still ends the send as it always has.
+        const Result reset = command(Command("RSET"));
+        if (next >= queue.size()) return reset.failed() ? reset : delivered;
     }
 }
 

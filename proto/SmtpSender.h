@@ -11,44 +11,48 @@
 // and AUTH (RFC 4954) in both the "AUTH=LOGIN ..." and the "AUTH PLAIN LOGIN
 // ..." form. login uses LOGIN when offered,
 // else PLAIN. A send runs one or more transactions (MAIL FROM, RCPT TO for up to recipientLimit
-// recipients, DATA, then the content written by MessageSender); every transaction after the first
+// recipients, DATA, then the content framed by the sender base); every transaction after the first
 // on a connection begins with RSET. requestQueueRun asks for ETRN.
 //
 // Addresses beyond ASCII (SmtpAddressForm): to a server that offers
 // SMTPUTF8 (RFC 6531) they go as they are, MAIL FROM says "SMTPUTF8" and the
 // header text goes out in UTF-8 (RFC 6532); to any other server their
 // domains go as A-labels, in the envelope and the headers, and a local part
-// beyond ASCII is refused before anything is sent (result -1, step "MAIL
-// FROM", status names the address).
+// beyond ASCII is refused before anything is sent (refused, status() -1,
+// step "MAIL FROM", status names the address).
 //
 // OAuth: with sasl set, or when the server offers OAUTHBEARER or XOAUTH2 but
 // neither LOGIN nor PLAIN, login sends the password as a bearer token with
-// that mechanism (OAuthLogin: 1 accepted, -1 refused, status with the
-// server's decoded error); 0 and nothing sent when the server lists its
-// mechanisms without the one asked for.
+// that mechanism (OAuthLogin: accepted, or refused with status holding the
+// server's decoded error); unoffered (status() 0) and nothing sent when the
+// server lists its mechanisms without the one asked for.
 //
 // SIZE: a server that offers it is told the size of the message in MAIL FROM
 // ("SIZE=n"), counted before anything is written: the body and (with MIME)
 // the files to attach or relate as they are, which is what the message holds at least
 // (headers, MIME lines and the encodings only add to it). A message that is
 // larger than the limit the server announced ("250-SIZE 10240000"; 0 or none
-// is no limit) is refused before MAIL FROM: nothing is sent, the result is -1
-// and status gives both sizes.
+// is no limit) is refused before MAIL FROM: nothing is sent, the result is
+// refused (status() -1) and status gives both sizes.
 //
-// Results follow base/Status.h and come from the last reply read: 1 for a
-// reply digit 0-3, -1 for 4-9, a line without a digit (no SMTP reply at all),
-// a time-out or a connection the server closed, -errno for a transport
-// failure. step names the command whose reply failed.
+// Results are Results (base/Result.h) and come from the last reply read: a
+// success for a reply digit 0-3 (the server's yes, with its line), refused
+// for 4-9 or a line without a digit (no SMTP reply at all), the exchange's
+// failure for a time-out, a close (status() -1) or a lost connection
+// (-errno). Their step names the command whose reply failed.
 //   open           the HELO/EHLO reply, or the failure of the connect or greeting
-//   login          1 accepted; 0 (nothing sent) when the server offers no
-//                  mechanism this client knows; -1 when the first step was refused
-//   sendWith*      the last transaction's final reply, or the failure that ended
-//                  the send (with probe set: the last RCPT reply, no DATA)
-//   requestQueueRun -1 (nothing sent) when ETRN was not offered, else its reply
+//   login          accepted; unoffered (status() 0, nothing sent) when the
+//                  server offers no mechanism this client knows; status() -1
+//                  when the first step was refused
+//   sendWith*      the last transaction's answer to its end of data, a success
+//                  only for a 2xx (step "end of data"), or the failure that
+//                  ended the send (with probe set: the last RCPT reply, no DATA)
+//   requestQueueRun local (nothing sent) when ETRN was not offered, else its
+//                  reply, a success only for a 2xx
 // When a value that would go into a command (an address, a domain, the user
 // name or password) holds CR, LF or NUL, the operation sends nothing, puts
-// the reason into status and returns -1. So does a reply of more than
-// kReplyLineLimit lines.
+// the reason into status and fails (unsafeValue). So does a reply of more
+// than kReplyLineLimit lines (tooLong).
 //
 // Replies are read by the sender base's exchange with the rule of numbered
 // replies; a time-out ends a reply, also inside a multi-line one.
@@ -77,11 +81,11 @@ public:
     static constexpr int kNoRecipientLimit = 2147483647;
     static constexpr int kReplyLineLimit = 1000;
 
-    int open(const SharedString& hosts, const SharedString& service) override;
-    int login(const SharedString& user, const SharedString& password) override;
-    int readReply() override;
+    Result open(const SharedString& hosts, const SharedString& service) override;
+    Result login(const SharedString& user, const SharedString& password) override;
+    Result readReply() override;
 
-    int requestQueueRun(const SharedString& domain);
+    Result requestQueueRun(const SharedString& domain);
     // Unencoded 8-bit text goes only to a server that offered 8BITMIME; the
     // transaction then says BODY=8BITMIME (RFC 6152) whenever text may go
     // out unencoded ("-8", "-qp:0", text attachments with "-uue").
@@ -129,7 +133,7 @@ public:
 
 protected:
     // Both send operations; errorsTo is the envelope sender (empty: From).
-    int deliver(const Envelope& message) override;
+    Result deliver(const Envelope& message) override;
 
 private:
     struct Recipient {
@@ -138,28 +142,31 @@ private:
     };
 
     // Sends one command line and reads the reply.
-    int command(const Command& line);
-    int refuse(const char* reason);
-    // The exchange's refusal of a value as the status: -1.
-    int refuse();
+    Result command(const Command& line);
+    // The exchange's refusal of a value.
+    Result refuse();
+    // The class of the reply read now: 1, -1, 0 for chatter while it is
+    // accepted, or the failure of the read.
+    int replyCode();
     void noteExtension(std::string_view line);
     Command rcptCommand(const SharedString& address, bool withDsn) const;
-    int mailFrom(const SharedString& envelope, std::uint64_t size);
+    Result mailFrom(const SharedString& envelope, std::uint64_t size);
     // The recipients as texts: transactions of up to recipientLimit, the
     // later ones after RSET. As lists: every recipient with the DSN
     // parameter, RSET after each message.
-    int deliverInTransactions(const Envelope& message, const SharedString& envelope,
-                              std::uint64_t size);
-    int deliverQueued(const Envelope& message, const SharedString& envelope, std::uint64_t size);
+    Result deliverInTransactions(const Envelope& message, const SharedString& envelope,
+                                 std::uint64_t size);
+    Result deliverQueued(const Envelope& message, const SharedString& envelope, std::uint64_t size);
     void forgetExtensions();
-    // The address as the form of this message takes it; false (status set,
+    // The address as the form of this message takes it; false (why set,
     // nothing sent) when it cannot go to this server.
-    bool formOf(const SharedString& address, SharedString& out);
+    bool formOf(const SharedString& address, SharedString& out, std::string& why);
     // writeContent with the header forms of the message's addresses.
-    int writeInForm(const Envelope& message);
-    int greet();
-    int startSecureSession();
-    int oauthLogin(OAuthMechanism::Kind kind, const SharedString& user, const SharedString& token);
+    Result writeInForm(const Envelope& message);
+    Result greet();
+    Result startSecureSession();
+    Result oauthLogin(OAuthMechanism::Kind kind, const SharedString& user,
+                      const SharedString& token);
     OAuthLogin::Answer exchange(const Command& line, bool first) override;
 
     // While a firewall's chatter before the greeting is skipped, a line

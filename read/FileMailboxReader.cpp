@@ -66,7 +66,9 @@ Result FileMailboxReader::fetchMessage(int number) {
     // come to the size the file had when it was opened.
     const bool whole = parseMode == kParseHeaderOnly || bytesRead >= fileSize_;
     if (!whole || std::ferror(input.get()) != 0) {
-        return reported(Result::failure(Result::Kind::incomplete, "fetch", {}, errno));
+        // A read error names its errno; a file that only got shorter has none.
+        const int error = std::ferror(input.get()) != 0 ? errno : 0;
+        return reported(Result::failure(Result::Kind::incomplete, "fetch", {}, error));
     }
     return reported(Result::committed(Result::Commit::readToSize, result));
 }

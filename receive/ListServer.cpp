@@ -261,10 +261,10 @@ void ListServer::log(const std::string& label, const JoinedContent& text) {
 }
 
 bool ListServer::openSender() {
-    const int opened = sender_.open(host_, port_);
-    if (opened >= 0) return true;
+    const Result opened = sender_.open(host_, port_);
+    if (opened.succeeded()) return true;
     err_ << "Could not connect to server: " << host_ << ":" << port_
-         << ", error= " << ErrorWords::withWords(opened) << std::endl;
+         << ", error= " << ErrorWords::withWords(opened.status()) << std::endl;
     return false;
 }
 
@@ -279,9 +279,11 @@ ListServer::Outcome ListServer::answer(const SharedString& from, const SharedStr
     std::string small;
     const bool whole = text == nullptr || textInMemory(*text, small);
     const ScopedBodySource following(sender_, whole ? nullptr : text, whole ? 0 : text->size());
-    const int sent = sendWithReport(
-        settings_, sender_, from, replyTo, to, SharedString(), SharedString(), subject,
-        text != nullptr && whole ? SharedString(small) : body, 1, envelope, SharedString());
+    const bool sent =
+        sendWithReport(settings_, sender_, from, replyTo, to, SharedString(), SharedString(),
+                       subject, text != nullptr && whole ? SharedString(small) : body, 1, envelope,
+                       SharedString())
+            .succeeded();
     // Attached files belong to the file server or to a temporary directory
     // that goes by itself: none is deleted here.
     sender_.clearAttachments(false);
@@ -524,10 +526,11 @@ ListServer::Outcome ListServer::distribute() {
     if (!headers.empty() && headers.back() != '\n') headers += "\r\n";
     const ScopedValue<SharedString> listLines(sender_.customHeader,
                                               SharedString(headers + listHeaders(bareList_)));
-    const int sent = sendWithReport(settings_, sender_, senderText_, replyTo, "!" + listAddress_,
-                                    SharedString(), subscribers_.recipients(), subject,
-                                    whole ? SharedString(small) : SharedString(), 1,
-                                    SharedString(bareList_), SharedString());
+    const bool sent = sendWithReport(settings_, sender_, senderText_, replyTo, "!" + listAddress_,
+                                     SharedString(), subscribers_.recipients(), subject,
+                                     whole ? SharedString(small) : SharedString(), 1,
+                                     SharedString(bareList_), SharedString())
+                          .succeeded();
     sender_.clearAttachments(false);
     sender_.closeSession();
     log("/distribution: ", senderText_.str() + " (" + subject_.str() + ")");

@@ -12,12 +12,13 @@ RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
                           const ContentBuffer& text, std::ostream& err) {
     const SharedString& host = settings.relayHost;
     const SharedString& port = settings.newsMode ? settings.nntpPort : settings.smtpPort;
-    const int opened = sender.open(host, port);
-    if (opened < 0) {
+    const Result opened = sender.open(host, port);
+    if (opened.failed()) {
         err << "Could not connect to relay: " << host << ":" << port
-            << ", error= " << ErrorWords::withWords(opened) << std::endl;
-        const Result::Kind kind = opened < -1 ? Result::Kind::lost : Result::Kind::notConnected;
-        return {Result::failure(kind, "connecting to the relay", {}, -opened), true};
+            << ", error= " << ErrorWords::withWords(opened.status()) << std::endl;
+        return {Result::failure(opened.kind(), "connecting to the relay", opened.serverLine(),
+                                opened.error()),
+                true};
     }
     const ContentBufferSource source(text);
     const BatchResult result =
@@ -27,7 +28,8 @@ RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
     sender.closeSession();
     // S: 250 2.0.0 Ok: queued      (for every copy the batch sent)
     if (result.succeeded()) return {Result::committed(Result::Commit::serverAccepted), false};
-    err << "Could not send to relay: " << host << ":" << port << ", error= " << opened << std::endl;
+    err << "Could not send to relay: " << host << ":" << port << ", error= " << opened.status()
+        << std::endl;
     return {Result::failure(Result::Kind::refused, "sending to the relay"),
             !settings.ignoreRefused};
 }

@@ -161,26 +161,28 @@ bool MessageView::sendReceipt() {
     sender.readReceipt = 0;
     const SharedString& host = settings_.newsMode ? settings_.nntpHost : settings_.smtpHost;
     const SharedString& port = settings_.newsMode ? settings_.nntpPort : settings_.smtpPort;
-    const int opened = sender.open(host, port);
-    if (opened < 1) {
+    const Result opened = sender.open(host, port);
+    if (opened.failed()) {
         err_ << "Could not connect to server: " << host << ":" << port
-             << ", error= " << ErrorWords::withWords(opened) << std::endl;
+             << ", error= " << ErrorWords::withWords(opened.status()) << std::endl;
         return false;
     }
     const SharedString subject = "RECEIPT: " + viewed_.subject + " (RECEIPT)";
     // The receipt is sent without its report lines.
     Settings quiet = settings_;
     quiet.quiet = true;
-    const int sent =
+    const Result sent =
         sendWithReport(quiet, sender, viewed_.to, SharedString(), to, SharedString(),
                        SharedString(), subject, SharedString(), 1, SharedString(), SharedString());
     // A receipt that failed has its report already; no "DONE!" after it.
-    if (sent) {
+    if (sent.succeeded()) {
         out_ << " DONE!" << std::endl;
     } else {
-        outcome_.take(Result::failure(Result::Kind::refused, "sending the receipt"));
+        outcome_.take(Result::failure(sent.kind(), "sending the receipt", sent.serverLine(),
+                                      sent.error()));
     }
-    sender.quit();
+    // The receipt is sent or reported already: the goodbye decides nothing.
+    static_cast<void>(sender.quit());
     return true;
 }
 

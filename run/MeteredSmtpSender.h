@@ -22,8 +22,8 @@ public:
 
 protected:
     // The progress line goes when the message has gone, whatever the result.
-    int deliver(const Envelope& message) override {
-        const int result = SmtpSender::deliver(message);
+    Result deliver(const Envelope& message) override {
+        Result result = SmtpSender::deliver(message);
         line_.finish();
         return result;
     }

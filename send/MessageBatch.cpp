@@ -77,12 +77,13 @@ bool MessageBatch::openExchanger(const SharedString& to) {
     for (;;) {
         if (exchanger.empty() && (literal || !lookUpExchanger(domain, cursor, exchanger)))
             return false;
-        int result = sender_.open(exchanger, service);
-        for (int further = std::max(settings_.retries, 0); result < 0 && further > 0; --further)
+        Result result = sender_.open(exchanger, service);
+        for (int further = std::max(settings_.retries, 0); result.failed() && further > 0;
+             --further)
             result = sender_.open(exchanger, service);
-        if (result >= 0) return true;
+        if (result.succeeded()) return true;
         std::cerr << "Could not connect to server: " << printableLine(exchanger.view()) << ":"
-                  << settings_.smtpPort << ", error= " << ErrorWords::withWords(result)
+                  << settings_.smtpPort << ", error= " << ErrorWords::withWords(result.status())
                   << std::endl;
         // An address literal has no other exchanger to try.
         if (literal) return false;
@@ -189,7 +190,8 @@ BatchResult MessageBatch::send(bool headerMode, const MessageSource& text, int c
         const ScopedValue<int> asItStands(sender_.mime, multipart ? 0 : sender_.mime);
         const ScopedBodySource from(sender_, source, length);
         const bool sent = sendWithReport(settings_, sender_, m.from, m.replyTo, m.to, m.cc, m.bcc,
-                                         m.subject, body, count, SharedString(), SharedString());
+                                         m.subject, body, count, SharedString(), SharedString())
+                              .succeeded();
         sender_.clearAttachments(sent && settings_.remove);
         if (sent) {
             ++result.sent;

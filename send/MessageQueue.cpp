@@ -43,27 +43,29 @@ bool isEntryName(std::string_view name) {
 
 }  // namespace
 
-int MessageQueue::fail(const std::string& what) {
-    why_ = what + ": " + std::strerror(errno);
-    return -1;
+Result MessageQueue::fail(const std::string& what) {
+    const int error = errno;
+    Result failure = Result::failure(Result::Kind::local, what, std::strerror(error), error);
+    why_ = failure.text();
+    return failure;
 }
 
-bool MessageQueue::makeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
-    fail("could not make the folder " + path);
-    return false;
+Result MessageQueue::makeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+        return Result::committed(Result::Commit::nothingToDo);
+    return fail("could not make the folder " + path);
 }
 
-bool MessageQueue::syncFolder(const std::string& path) {
+Result MessageQueue::syncFolder(const std::string& path) {
     const int handle = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0) {
-        fail("could not open the folder " + path);
-        return false;
+    if (handle < 0) return fail("could not open the folder " + path);
+    if (::fsync(handle) != 0) {
+        Result failure = fail("could not sync the folder " + path);
+        ::close(handle);
+        return failure;
     }
-    const bool synced = ::fsync(handle) == 0;
-    if (!synced) fail("could not sync the folder " + path);
     ::close(handle);
-    return synced;
+    return Result::committed(Result::Commit::fileSynced);
 }
 
 std::string MessageQueue::newName() const {
@@ -82,8 +84,9 @@ std::string MessageQueue::pendingPath(const std::string& name) const {
     return pathOf(kPendingPrefix + name);
 }
 
-int MessageQueue::begin(std::string_view header, const ContentBuffer& message, std::string& name) {
-    if (!makeFolder(folder_)) return -1;
+Result MessageQueue::begin(std::string_view header, const ContentBuffer& message,
+                           std::string& name) {
+    if (Result made = makeFolder(folder_); made.failed()) return made;
     int handle = -1;
     for (int attempt = 0; attempt < 8 && handle < 0; ++attempt) {
         name = newName();
@@ -111,10 +114,11 @@ int MessageQueue::begin(std::string_view header, const ContentBuffer& message, s
         errno = error;
         return fail("could not write the entry " + name);
     }
-    return 1;
+    // Whole, but not yet safe: keep makes it so.
+    return Result::committed(Result::Commit::readToSize);
 }
 
-int MessageQueue::keep(const std::string& name) {
+Result MessageQueue::keep(const std::string& name) {
     const std::string pending = pendingPath(name);
     const int handle = ::open(pending.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0) return fail("could not open the entry " + name);
@@ -127,7 +131,8 @@ int MessageQueue::keep(const std::string& name) {
     ::close(handle);
     if (::rename(pending.c_str(), pathOf(name).c_str()) != 0)
         return fail("could not put the entry " + name + " in place");
-    return syncFolder(folder_) ? 1 : -1;
+    // The entry shows under its name only once the folder says so on disk.
+    return syncFolder(folder_);
 }
 
 void MessageQueue::drop(const std::string& name) {
@@ -145,17 +150,18 @@ std::vector<std::string> MessageQueue::entries() const {
     return names;
 }
 
-int MessageQueue::remove(const std::string& name) {
+Result MessageQueue::remove(const std::string& name) {
     if (::unlink(pathOf(name).c_str()) != 0) return fail("could not remove the entry " + name);
-    return syncFolder(folder_) ? 1 : -1;
+    return syncFolder(folder_);
 }
 
-int MessageQueue::setAside(const std::string& name) {
+Result MessageQueue::setAside(const std::string& name) {
     const std::string failed = pathOf(kFailedFolder);
-    if (!makeFolder(failed)) return -1;
+    if (Result made = makeFolder(failed); made.failed()) return made;
     if (::rename(pathOf(name).c_str(), (failed + "/" + name).c_str()) != 0)
         return fail("could not move the entry " + name + " aside");
-    return syncFolder(failed) && syncFolder(folder_) ? 1 : -1;
+    if (Result synced = syncFolder(failed); synced.failed()) return synced;
+    return syncFolder(folder_);
 }
 
 MessageQueue::Lock::Lock(const MessageQueue& queue) {

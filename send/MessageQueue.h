@@ -13,8 +13,12 @@
 // folder are no entries). remove deletes a sent entry and fsyncs the folder.
 // setAside moves an entry into the failed/ subfolder (made when needed).
 //
-// Results: 1 for success, -1 with why() set (the errno in words). The folder
-// is made (mode 0700) when it does not exist.
+// Results: begin, keep, remove and setAside return a Result: keep, remove
+// and setAside succeed only once the file and its folder are synced
+// (fileSynced), begin once the whole entry is written (readToSize); a
+// failure is local, its step saying what could not be done and its line the
+// errno in words, and why() is its text. The folder is made (mode 0700)
+// when it does not exist.
 //
 // Lock keeps two flushes apart: an flock on the file ".lock" in the folder,
 // taken without waiting and let go when the Lock ends.
@@ -24,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
 #include "read/ContentBuffer.h"
 
 namespace vandra {
@@ -40,15 +45,15 @@ public:
     const std::string& why() const { return why_; }
 
     // Writes header and message under a hidden name; name gets the entry's name.
-    int begin(std::string_view header, const ContentBuffer& message, std::string& name);
+    Result begin(std::string_view header, const ContentBuffer& message, std::string& name);
     // The hidden file of a begun entry (to send from before it is kept).
     std::string pendingPath(const std::string& name) const;
-    int keep(const std::string& name);
+    Result keep(const std::string& name);
     void drop(const std::string& name);
 
     std::vector<std::string> entries() const;
-    int remove(const std::string& name);
-    int setAside(const std::string& name);
+    Result remove(const std::string& name);
+    Result setAside(const std::string& name);
 
     class Lock {
     public:
@@ -68,9 +73,10 @@ public:
     };
 
 private:
-    int fail(const std::string& what);
-    bool makeFolder(const std::string& path);
-    bool syncFolder(const std::string& path);
+    // The failure of what with the errno of now; why() says it.
+    Result fail(const std::string& what);
+    Result makeFolder(const std::string& path);
+    Result syncFolder(const std::string& path);
     std::string newName() const;
 
     std::string folder_;

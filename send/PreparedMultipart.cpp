@@ -21,7 +21,9 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;
 class PreparedMultipart::Writer : public MessageSender {
 public:
     explicit Writer(ContentBuffer& buffer) : buffer_(buffer) {}
-    int login(const SharedString&, const SharedString&) override { return 1; }
+    Result login(const SharedString&, const SharedString&) override {
+        return Result::committed(Result::Commit::nothingToDo);
+    }
 
 protected:
     int sendContent(const char* data, int length) override {

@@ -27,7 +27,9 @@ namespace {
 class MessageCapture : public MessageSender {
 public:
     MessageCapture() { noDotTerminator = 1; }
-    int login(const SharedString&, const SharedString&) override { return 0; }
+    Result login(const SharedString&, const SharedString&) override {
+        return Result::failure(Result::Kind::notConnected, "AUTH", kNotConnected);
+    }
     bool takesEightBit() const override { return false; }
 
     ContentBuffer message;
@@ -81,7 +83,7 @@ std::vector<QueueEntry::Recipient> recipientsOf(const Settings& s) {
 
 // Sends an entry exactly as it was queued: the SMTP sender writes no header
 // of its own, signs nothing and attaches nothing.
-int deliverEntry(SmtpSender& smtp, const QueueEntry& entry) {
+Result deliverEntry(SmtpSender& smtp, const QueueEntry& entry) {
     std::string to;
     std::string bcc;
     for (const QueueEntry::Recipient& recipient : entry.recipients()) {
@@ -96,7 +98,7 @@ int deliverEntry(SmtpSender& smtp, const QueueEntry& entry) {
     const std::shared_ptr<const DkimSigner> signer = smtp.signer();
     smtp.setSigner(nullptr);
     smtp.setBodySource(&entry, entry.size());
-    const int result = smtp.sendWithStrings(
+    Result result = smtp.sendWithStrings(
         SharedString("<" + entry.sender() + ">"), SharedString(), SharedString(to), SharedString(),
         nullptr, 0, SharedString(), SharedString(), SharedString(bcc), SharedString());
     smtp.setBodySource(nullptr, 0);
@@ -104,42 +106,43 @@ int deliverEntry(SmtpSender& smtp, const QueueEntry& entry) {
     return result;
 }
 
-int openWithRetries(MessageSender& sender, const Settings& s) {
+Result openWithRetries(MessageSender& sender, const Settings& s) {
     int further = std::max(s.retries, 0);
     for (;;) {
-        const int result = sender.open(s.smtpHost, s.smtpPort);
-        if (result >= 0 || further-- <= 0) return result;
+        Result result = sender.open(s.smtpHost, s.smtpPort);
+        if (result.succeeded() || further-- <= 0) return result;
     }
 }
 
 // Connects and logs in; the failure's result after its lines on standard error.
-int connect(const Settings& s, SmtpSender& smtp) {
-    int result = openWithRetries(smtp, s);
-    if (result < 0) {
+Result connect(const Settings& s, SmtpSender& smtp) {
+    Result result = openWithRetries(smtp, s);
+    if (result.failed()) {
         std::cerr << "Could not connect to server: " << s.smtpHost << ":" << s.smtpPort
-                  << ", error= " << ErrorWords::withWords(result) << std::endl;
+                  << ", error= " << ErrorWords::withWords(result.status()) << std::endl;
         if (!smtp.status.empty()) std::cerr << statusLine(smtp) << std::endl;
         return result;
     }
-    if (s.user.empty()) return 1;
+    if (s.user.empty()) return result;
     result = smtp.login(s.user, s.password);
-    if (result == 0) {
+    // Nothing was sent: the server offers no login this client can use.
+    if (result.kind() == Result::Kind::unoffered) {
         std::cerr << printableLine(smtp.status) << std::endl;
-        return -1;
+    } else if (result.failed()) {
+        std::cerr << "Could not log in: " << statusLine(smtp) << std::endl;
     }
-    if (result < 0) std::cerr << "Could not log in: " << statusLine(smtp) << std::endl;
     return result;
 }
 
 }  // namespace
 
-bool isTemporaryFailure(int result, const MessageSender& sender) {
-    const std::string& line = sender.status;
+bool isTemporaryFailure(const Result& result, const MessageSender& sender) {
+    const std::string& line = result.serverLine();
     const bool reply = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
                        std::isdigit(static_cast<unsigned char>(line[1])) &&
                        std::isdigit(static_cast<unsigned char>(line[2]));
     if (reply) return line[0] == '4' || (line[0] != '5' && !sender.isConnected());
-    if (result < -1 || !sender.isConnected()) return true;
+    if (result.status() < -1 || !sender.isConnected()) return true;
     return line.rfind("no reply from the server within", 0) == 0 ||
            line.rfind("the server took no data within", 0) == 0;
 }
@@ -155,12 +158,12 @@ int sendThroughQueue(const Settings& s, const SharedString& messageText, Clients
     MessageCapture capture;
     takeComposition(s, smtp, capture);
     const SharedString body = s.html ? messageText : s.header + messageText;
-    const int composed =
+    const Result composed =
         capture.sendWithStrings(s.from, s.replyTo, s.to, s.subject, body.text(), body.length(),
                                 s.urlAttachment, s.cc, s.bcc, SharedString());
     capture.message.finishWriting();
-    if (composed < 0 || capture.message.failed()) {
-        std::cerr << "Could not send:  error= " << composed << std::endl;
+    if (composed.failed() || capture.message.failed()) {
+        std::cerr << "Could not send:  error= " << composed.status() << std::endl;
         return fail(statusLine(capture));
     }
 
@@ -168,7 +171,7 @@ int sendThroughQueue(const Settings& s, const SharedString& messageText, Clients
     const std::string header = QueueEntry::format(SmtpSender::extractAddress(s.from.view()).view(),
                                                   recipientsOf(s), capture.message.size());
     std::string name;
-    if (queue.begin(header, capture.message, name) < 0)
+    if (queue.begin(header, capture.message, name).failed())
         return fail("Could not queue the message: " + queue.why());
     QueueEntry entry;
     if (!entry.open(queue.pendingPath(name))) {
@@ -183,16 +186,16 @@ int sendThroughQueue(const Settings& s, const SharedString& messageText, Clients
     for (const SharedString& path : smtp.relatedFiles) files.push_back(path);
     smtp.clearAttachments(false);
 
-    int result = connect(s, smtp);
-    if (result >= 0) {
+    Result result = connect(s, smtp);
+    if (result.succeeded()) {
         result = deliverEntry(smtp, entry);
-        if (result < 0) {
-            std::cerr << "Could not send:  error= " << result << std::endl;
+        if (result.failed()) {
+            std::cerr << "Could not send:  error= " << result.status() << std::endl;
             std::cerr << statusLine(smtp) << std::endl;
         }
     }
     int code = 0;
-    if (result >= 0) {
+    if (result.succeeded()) {
         queue.drop(name);
         if (!s.quiet) {
             // The line of every other send.
@@ -203,7 +206,7 @@ int sendThroughQueue(const Settings& s, const SharedString& messageText, Clients
                       << "' " << when << std::flush;
         }
     } else if (isTemporaryFailure(result, smtp)) {
-        if (queue.keep(name) < 0) {
+        if (queue.keep(name).failed()) {
             queue.drop(name);
             return fail("Could not queue the message: " + queue.why());
         }
@@ -250,8 +253,8 @@ int flushQueue(const Settings& s, Clients& clients) {
         return 0;
     }
     smtp.clearAttachments(false);
-    const int connected = connect(s, smtp);
-    if (connected < 0) {
+    const Result connected = connect(s, smtp);
+    if (connected.failed()) {
         std::cerr << "Kept " << names.size() << " queued messages in " << queue.folder()
                   << std::endl;
         const bool later = isTemporaryFailure(connected, smtp);
@@ -266,7 +269,7 @@ int flushQueue(const Settings& s, Clients& clients) {
         QueueEntry entry;
         if (!entry.open(queue.pathOf(name))) {
             ++setAside;
-            if (queue.setAside(name) < 0) {
+            if (queue.setAside(name).failed()) {
                 std::cerr << "Could not set aside the damaged entry " << name << ": " << queue.why()
                           << std::endl;
                 continue;
@@ -275,9 +278,9 @@ int flushQueue(const Settings& s, Clients& clients) {
                       << " (a damaged entry: " << entry.why() << ")" << std::endl;
             continue;
         }
-        const int result = deliverEntry(smtp, entry);
-        if (result >= 0) {
-            if (queue.remove(name) < 0)
+        const Result result = deliverEntry(smtp, entry);
+        if (result.succeeded()) {
+            if (queue.remove(name).failed())
                 return fail("Sent " + name + ", but " + queue.why() + " (it would be sent again)");
             if (!s.quiet) std::cout << "Sent: " << name << std::endl;
             continue;
@@ -290,7 +293,7 @@ int flushQueue(const Settings& s, Clients& clients) {
             return kExitTempFail;
         }
         ++setAside;
-        if (queue.setAside(name) < 0) {
+        if (queue.setAside(name).failed()) {
             std::cerr << "Could not set aside " << name << ": " << queue.why() << std::endl;
             continue;
         }

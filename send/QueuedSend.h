@@ -26,6 +26,7 @@
 // 1 when an entry was set aside or the queue could not be used.
 #pragma once
 
+#include "base/Result.h"
 #include "compose/MessageSender.h"
 #include "run/Clients.h"
 #include "settings/Settings.h"
@@ -38,7 +39,7 @@ inline constexpr int kExitTempFail = 75;
 // A failed send that may succeed later: a 4xx reply, a connection that was
 // refused, lost or closed, a time-out. A 5xx reply and the sender's own
 // refusals (an address it cannot send, a message too large) are permanent.
-bool isTemporaryFailure(int result, const MessageSender& sender);
+bool isTemporaryFailure(const Result& result, const MessageSender& sender);
 
 int sendThroughQueue(const Settings& settings, const SharedString& messageText, Clients& clients);
 int flushQueue(const Settings& settings, Clients& clients);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "base/Text.h"
@@ -18,23 +19,25 @@ std::string statusLine(const MessageSender& sender) {
     return line;
 }
 
-int sendWithReport(const Settings& settings, MessageSender& sender, const SharedString& from,
-                   const SharedString& replyTo, const SharedString& to, const SharedString& cc,
-                   const SharedString& bcc, const SharedString& subject, const SharedString& body,
-                   int count, const SharedString& envelopeSender, const SharedString& url) {
+Result sendWithReport(const Settings& settings, MessageSender& sender, const SharedString& from,
+                      const SharedString& replyTo, const SharedString& to, const SharedString& cc,
+                      const SharedString& bcc, const SharedString& subject,
+                      const SharedString& body, int count, const SharedString& envelopeSender,
+                      const SharedString& url) {
     if (count < 1) {
-        std::cerr << "Could not send: the count (\"-cnt:\") must be a number of 1 or more"
-                  << std::endl;
-        return 0;
+        const char* why = "the count (\"-cnt:\") must be a number of 1 or more";
+        std::cerr << "Could not send: " << why << std::endl;
+        return Result::failure(Result::Kind::local, "", why);
     }
+    std::optional<Result> last;
     for (int round = 0; round < count; ++round) {
-        const int result = sender.sendWithStrings(from, replyTo, to, subject, body.text(),
-                                                  body.length(), url, cc, bcc, envelopeSender);
-        if (result < 0) {
+        const Result& result = last.emplace(sender.sendWithStrings(
+            from, replyTo, to, subject, body.text(), body.length(), url, cc, bcc, envelopeSender));
+        if (result.failed()) {
             std::cerr << "Could not send: "
-                      << " error= " << result << std::endl;
+                      << " error= " << result.status() << std::endl;
             std::cerr << statusLine(sender) << std::endl;
-            return 0;
+            return result;
         }
         if (settings.quiet) continue;
         if (settings.verbose == 1) {
@@ -53,7 +56,7 @@ int sendWithReport(const Settings& settings, MessageSender& sender, const Shared
             std::cout << " (with " << sender.attachments.count() << " attachments) ";
         std::cout << "to '" << to << "' " << when << std::flush;
     }
-    return 1;
+    return *last;
 }
 
 }  // namespace vandra

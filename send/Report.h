@@ -6,26 +6,31 @@
 // empty means the From address). After each success, unless quiet: at verbose
 // level exactly 1 the To, Cc, Bcc, From and Subject lines under their labels,
 // then "Sent <bytes> bytes [ (with <n> attachments) ]to '<to>' <time>".
-// A failed send (a negative result) writes "Could not send:  error= <result>"
-// and statusLine's text to standard error and stops. A count below 1 sends
-// nothing and is a failure (with its own "Could not send: " line).
+// A failed send writes "Could not send:  error= <status>" (the signed
+// integer of its Result) and statusLine's text to standard error and stops.
+// A count below 1 sends nothing and is a failure (with its own "Could not
+// send: " line).
 //
-// Returns 1 when every send succeeded, 0 at the first failure.
+// Returns the Result of the last send when every send succeeded (the
+// server's answer to the end of data, or what the sender commits at), else
+// the first failure.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "settings/Settings.h"
+#include "base/Result.h"
 #include "base/SharedString.h"
 #include "compose/MessageSender.h"
+#include "settings/Settings.h"
 
 namespace vandra {
 
-int sendWithReport(const Settings& settings, MessageSender& sender, const SharedString& from,
-                   const SharedString& replyTo, const SharedString& to, const SharedString& cc,
-                   const SharedString& bcc, const SharedString& subject, const SharedString& body,
-                   int count, const SharedString& envelopeSender, const SharedString& url);
+Result sendWithReport(const Settings& settings, MessageSender& sender, const SharedString& from,
+                      const SharedString& replyTo, const SharedString& to, const SharedString& cc,
+                      const SharedString& bcc, const SharedString& subject,
+                      const SharedString& body, int count, const SharedString& envelopeSender,
+                      const SharedString& url);
 
 // A server's line as it may be shown on a console: without its line end,
 // control characters as "?".

@@ -129,12 +129,12 @@ bool lookUpExchanger(const Settings& s, ExchangerLookup& lookup, const SharedStr
     return false;
 }
 
-int openWithRetries(MessageSender& sender, const Settings& s, const SharedString& host) {
+Result openWithRetries(MessageSender& sender, const Settings& s, const SharedString& host) {
     // A negative count would mean endless attempts: it gives one.
     int further = std::max(s.retries, 0);
     for (;;) {
-        const int result = sender.open(host, modeService(s));
-        if (result >= 0 || further-- <= 0) return result;
+        Result result = sender.open(host, modeService(s));
+        if (result.succeeded() || further-- <= 0) return result;
     }
 }
 
@@ -215,10 +215,11 @@ int sendCycle(const Settings& s, Clients& clients) {
                 break;
             }
         }
-        const int result = openWithRetries(sender, s, modeHost(s, smtpHost));
-        if (result >= 0) break;
+        const Result result = openWithRetries(sender, s, modeHost(s, smtpHost));
+        if (result.succeeded()) break;
         std::cerr << "Could not connect to server: " << modeHost(s, smtpHost) << ":"
-                  << modeService(s) << ", error= " << ErrorWords::withWords(result) << std::endl;
+                  << modeService(s) << ", error= " << ErrorWords::withWords(result.status())
+                  << std::endl;
         // Why: the server's line, the lost connection, or why TLS could not
         // be had; and at which step.
         if (!sender.status.empty()) std::cerr << statusLine(sender) << std::endl;
@@ -228,11 +229,11 @@ int sendCycle(const Settings& s, Clients& clients) {
     }
 
     if (!s.user.empty()) {
-        const int login = sender.login(s.user, s.password);
-        // 0: nothing was sent (no mechanism to use); below: the server's
-        // answer, or its silence, at the step that failed.
-        if (login == 0) return fail(printableLine(sender.status));
-        if (login < 0) return fail("Could not log in: " + statusLine(sender));
+        const Result login = sender.login(s.user, s.password);
+        // unoffered: nothing was sent (no mechanism to use); any other
+        // failure: the server's answer, or its silence, at the step that failed.
+        if (login.kind() == Result::Kind::unoffered) return fail(printableLine(sender.status));
+        if (login.failed()) return fail("Could not log in: " + statusLine(sender));
         if (s.imapMode && !s.mailbox.empty()) clients.imapAppender.setFolder(s.mailbox);
     }
     if (s.verbose && !batchInMx) {
@@ -247,7 +248,7 @@ int sendCycle(const Settings& s, Clients& clients) {
         if (!smtp) return fail(refused + "only an SMTP server runs a queue");
         if (!clients.smtpSender.etrnAdvertised)
             return fail(refused + "the server does not offer ETRN");
-        if (clients.smtpSender.requestQueueRun(s.etrnDomain) < 1)
+        if (clients.smtpSender.requestQueueRun(s.etrnDomain).failed())
             return fail(refused + statusLine(sender));
     } else if (s.importBatch || s.headersInText) {
         if (!sendBatch(s, sender, s.headersInText != 0, messageText, s.count, s.to, s.cc, s.bcc)
@@ -255,8 +256,9 @@ int sendCycle(const Settings& s, Clients& clients) {
             return 1;
     } else {
         const SharedString body = s.html ? messageText : s.header + messageText;
-        if (!sendWithReport(s, sender, s.from, s.replyTo, s.to, s.cc, s.bcc, s.subject, body,
-                            s.count, SharedString(), s.urlAttachment))
+        if (sendWithReport(s, sender, s.from, s.replyTo, s.to, s.cc, s.bcc, s.subject, body,
+                           s.count, SharedString(), s.urlAttachment)
+                .failed())
             return 1;
     }
 

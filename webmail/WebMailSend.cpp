@@ -36,10 +36,10 @@ int smtpOffersLogin(const Settings& s, Clients& clients) {
     SmtpSender& smtp = clients.smtpSender;
     smtp.useSsl = s.useSsl;
     smtp.useTls = s.useTls;
-    const int opened = smtp.open(s.smtpHost, s.smtpPort);
+    const Result opened = smtp.open(s.smtpHost, s.smtpPort);
     const int offers = smtp.authAdvertised;
     smtp.closeSession();
-    return opened < 0 ? opened : offers;
+    return opened.failed() ? opened.status() : offers;
 }
 
 bool readingServerAccepts(const Settings& s, Clients& clients, std::string& why) {

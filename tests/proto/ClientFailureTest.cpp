@@ -57,13 +57,15 @@ Outcome readerOpen(Reader& reader, const SharedString& port, bool withLogin) {
 template <typename Sender>
 Outcome senderOpen(Sender& sender, const SharedString& port, bool withSend) {
     Outcome out;
-    out.result = sender.open("127.0.0.1", port);
+    out.result = sender.open("127.0.0.1", port).status();
     out.connected = sender.isConnected();
     out.said = sender.status;
     if (withSend) {
         static const char kBody[] = "Hello\r\n";
-        out.next = sender.sendWithStrings("me@example.org", "", "a@x.example", "Hi", kBody,
-                                          sizeof kBody - 1, "", "", "", "");
+        out.next = sender
+                       .sendWithStrings("me@example.org", "", "a@x.example", "Hi", kBody,
+                                        sizeof kBody - 1, "", "", "", "")
+                       .status();
     }
     sender.close();
     return out;
@@ -109,7 +111,7 @@ Case appenderTls(const char* name, const char* capabilities, const char* refusal
                 ImapAppender appender;
                 appender.useTls = 1;
                 Outcome out = senderOpen(appender, port, false);
-                out.next = appender.login("alice", "secret");
+                out.next = appender.login("alice", "secret").status();
                 return out;
             },
             true,

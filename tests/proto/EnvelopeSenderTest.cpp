@@ -25,10 +25,12 @@ protected:
 // A sender over a real connection, for the conversation with a peer.
 class PeerSender : public EnvelopeSender {
 public:
-    int login(const SharedString&, const SharedString&) override { return 1; }
+    Result login(const SharedString&, const SharedString&) override {
+        return Result::committed(Result::Commit::nothingToDo);
+    }
 
 protected:
-    int deliver(const Envelope& message) override { return writeContent(message); }
+    Result deliver(const Envelope& message) override { return writeContent(message); }
 };
 
 TEST_F(EnvelopeSenderTest, OpenTriesEachHostAndSendsThePreamble) {
@@ -60,7 +62,7 @@ TEST_F(EnvelopeSenderTest, WithSslAServerWithoutTlsFailsTheOpenAndSaysWhy) {
     peer.start();
     PeerSender sender;
     sender.useSsl = 1;
-    EXPECT_LT(sender.open("127.0.0.1", std::to_string(peer.port())), 0);
+    EXPECT_LT(sender.open("127.0.0.1", std::to_string(peer.port())).status(), 0);
     EXPECT_FALSE(sender.isConnected());
     EXPECT_EQ(sender.status.rfind("TLS failed: ", 0), 0u) << sender.status;
     EXPECT_TRUE(peer.join());
@@ -78,7 +80,7 @@ TEST_F(EnvelopeSenderTest, ReplyClasses) {
     sender.verbose = 1;
     ::testing::internal::CaptureStdout();
     // A line without a reply code is no success.
-    const int noCode = sender.readReply();
+    const int noCode = sender.readReply().status();
     // The terminal sees no control characters of the server's.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hello?[2J\n");
     EXPECT_EQ(noCode, -1);

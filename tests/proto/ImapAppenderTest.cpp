@@ -10,9 +10,9 @@
 #include <string>
 
 #include "codec/MessageSource.h"
-#include "compose/RecordingSender.h"
 #include "proto/ImapAppender.h"
 #include "proto/ImapQuote.h"
+#include "proto/RecordingSender.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 
@@ -33,7 +33,8 @@ public:
     }
     int store(const std::string& body, const std::string& subject = "Hi") {
         return sendWithStrings("Me <me@example.org>", "", "you@example.net", subject, body.data(),
-                               static_cast<int>(body.size()), "", "", "", "");
+                               static_cast<int>(body.size()), "", "", "", "")
+            .status();
     }
     bool fastWaits = false;
 
@@ -51,8 +52,9 @@ std::string composed(const std::string& body, const std::string& attachment = ""
     test::RecordingSender recorder;
     recorder.noDotTerminator = 1;
     if (!attachment.empty()) recorder.addAttachment(SharedString(attachment));
-    recorder.sendWithStrings("Me <me@example.org>", "", "you@example.net", "Hi", body.data(),
-                             static_cast<int>(body.size()), "", "", "", "");
+    static_cast<void>(recorder.sendWithStrings("Me <me@example.org>", "", "you@example.net", "Hi",
+                                               body.data(), static_cast<int>(body.size()), "", "",
+                                               "", ""));
     return recorder.wire;
 }
 
@@ -402,7 +404,7 @@ TEST_F(ImapAppenderTest, OpenFailures) {
         closedPort = gone.port();
     }
     TestAppender refused;
-    EXPECT_LT(refused.open("127.0.0.1", std::to_string(closedPort)), -1);
+    EXPECT_LT(refused.open("127.0.0.1", std::to_string(closedPort)).status(), -1);
 
     const struct {
         const char* name;
@@ -457,7 +459,7 @@ TEST_F(ImapAppenderTest, TheTraceShowsCommandsWithThePasswordMasked) {
     appender.verbose = 1;
     ASSERT_EQ(appender.open("127.0.0.1", port(peer)), 1);
     testing::internal::CaptureStdout();
-    appender.login("alice", "s3cr3t");
+    static_cast<void>(appender.login("alice", "s3cr3t"));
     appender.store("body\r\n");
     const std::string trace = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(peer.join());

@@ -20,7 +20,9 @@ namespace {
 // The composition settings, with no transport behind them.
 class Composition : public MessageSender {
 public:
-    int login(const SharedString&, const SharedString&) override { return 1; }
+    Result login(const SharedString&, const SharedString&) override {
+        return Result::committed(Result::Commit::nothingToDo);
+    }
 };
 
 // A text as lines with LF ends, without the blank lines the writer puts

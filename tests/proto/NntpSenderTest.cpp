@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "compose/RecordingSender.h"
 #include "proto/NntpSender.h"
+#include "proto/RecordingSender.h"
 #include "support/ScriptedPeer.h"
 
 namespace vandra {
@@ -18,7 +18,8 @@ class TestNntpSender : public NntpSender {
 public:
     int post(const std::string& groups, const std::string& body = "Hello\r\n") {
         return sendWithStrings("Me <me@example.org>", "", groups, "Hi", body.data(),
-                               static_cast<int>(body.size()), "", "", "", "");
+                               static_cast<int>(body.size()), "", "", "", "")
+            .status();
     }
 
 protected:
@@ -115,8 +116,9 @@ TEST(NntpSenderTest, TheArticleInNewsMode) {
     test::RecordingSender recorder;
     recorder.newsMode = 1;
     recorder.quotedPrintable = 0;
-    recorder.sendWithStrings("me@example.org", "", "comp.a,comp.b", "Hi", body.data(),
-                             static_cast<int>(body.size()), "", "", "", "");
+    static_cast<void>(recorder.sendWithStrings("me@example.org", "", "comp.a,comp.b", "Hi",
+                                               body.data(), static_cast<int>(body.size()), "", "",
+                                               "", ""));
     std::string expected = recorder.wire;
     expected.insert(expected.find("X-Mailer: "), "X-no-archive: yes\r\n");
     EXPECT_EQ(peer.received(), "POST\r\n" + expected + "QUIT\r\n");
@@ -148,7 +150,7 @@ TEST(NntpSenderTest, RefusalsAndLostConnections) {
         peer.close();
         peer.start();
         TestNntpSender sender;
-        sender.login("alice", "secret");
+        static_cast<void>(sender.login("alice", "secret"));
         ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1) << c.name;
         EXPECT_EQ(sender.post("local.test"), -1) << c.name;
         EXPECT_FALSE(sender.status.empty()) << c.name;
@@ -211,7 +213,7 @@ TEST(NntpSenderTest, TheTraceNeverShowsThePassword) {
     peer.start();
     TestNntpSender sender;
     sender.verbose = 1;
-    sender.login("alice", "s3cr3t");
+    static_cast<void>(sender.login("alice", "s3cr3t"));
     ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
     testing::internal::CaptureStdout();
     sender.post("local.test");

@@ -91,7 +91,7 @@ TEST(OAuthLoginTest, SmtpSendsTheTokenAndEndsARefusalAsTheStandardSays) {
         sender.verbose = 1;
         ASSERT_EQ(sender.open("127.0.0.1", std::to_string(peer.port())), 1) << c.name;
         testing::internal::CaptureStdout();
-        const int result = sender.login("me@example.org", SharedString(c.token));
+        const int result = sender.login("me@example.org", SharedString(c.token)).status();
         const std::string trace = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(sender.status, c.status) << c.name;

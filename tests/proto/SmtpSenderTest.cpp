@@ -33,7 +33,8 @@ public:
     int sendText(const std::string& to, const std::string& cc = "", const std::string& bcc = "",
                  const std::string& body = "Hello\r\n") {
         return sendWithStrings("Me <me@example.org>", "", to, "Hi", body.data(),
-                               static_cast<int>(body.size()), "", cc, bcc, "");
+                               static_cast<int>(body.size()), "", cc, bcc, "")
+            .status();
     }
     bool fastWaits = false;
 
@@ -289,7 +290,7 @@ TEST_F(SmtpSenderTest, LoginPicksLoginOverPlainAndKeepsCredentialsOutOfTheTrace)
         sender.verbose = 1;
         ASSERT_EQ(sender.open("127.0.0.1", port(peer)), 1);
         testing::internal::CaptureStdout();
-        const int result = sender.login("user", "secret");
+        const int result = sender.login("user", "secret").status();
         const std::string trace = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result) << c.advertised;
         if (c.result == 0) {

@@ -48,8 +48,10 @@ Sent send(const std::string& ehlo, const std::string& from, const std::string& t
         sent.status = "no connection: " + sender.status;
         return sent;
     }
-    sent.result = sender.sendWithStrings(from, replyTo, to, subject, body.data(),
-                                         static_cast<int>(body.size()), "", "", "", "");
+    sent.result = sender
+                      .sendWithStrings(from, replyTo, to, subject, body.data(),
+                                       static_cast<int>(body.size()), "", "", "", "")
+                      .status();
     sent.status = sender.status;
     sent.step = sender.step;
     sender.closeSession();

@@ -127,28 +127,38 @@ private:
     std::size_t attempts_ = 0;
 };
 
+// What a scripted sender's operation comes to for a status a test gives:
+// the server's yes above 0, else its no (below -1 a lost connection).
+inline Result scriptedResult(int status, const char* step) {
+    if (status > 0) return Result::committed(Result::Commit::serverAccepted, status);
+    return Result::failure(status < -1 ? Result::Kind::lost : Result::Kind::refused, step, "",
+                           status < -1 ? -status : 0);
+}
+
 class FakeSender : public MessageSender {
 public:
     std::string log;
     int openResult = 1;
     int sendResult = 1;
 
-    int open(const SharedString& hosts, const SharedString& port) override {
+    Result open(const SharedString& hosts, const SharedString& port) override {
         log += "open " + hosts.str() + ":" + port.str() + ";";
-        return openResult;
+        return scriptedResult(openResult, "greeting");
     }
-    int login(const SharedString&, const SharedString&) override { return 1; }
-    int sendWithStrings(const SharedString& from, const SharedString&, const SharedString& to,
-                        const SharedString& subject, const char*, int bodyLength,
-                        const SharedString&, const SharedString&, const SharedString&,
-                        const SharedString&) override {
+    Result login(const SharedString&, const SharedString&) override {
+        return scriptedResult(1, "AUTH");
+    }
+    Result sendWithStrings(const SharedString& from, const SharedString&, const SharedString& to,
+                           const SharedString& subject, const char*, int bodyLength,
+                           const SharedString&, const SharedString&, const SharedString&,
+                           const SharedString&) override {
         log += "send from=" + from.str() + " to=" + to.str() + " subject=" + subject.str() +
                " body=" + std::to_string(bodyLength) + ";";
-        return sendResult;
+        return scriptedResult(sendResult, "end of data");
     }
-    int quit() override {
+    Result quit() override {
         log += "quit;";
-        return 1;
+        return scriptedResult(1, "QUIT");
     }
 };
 

@@ -37,12 +37,16 @@ public:
     int openResult = 1;
     int sendResult = 1;
 
-    int open(const SharedString&, const SharedString&) override { return openResult; }
-    int login(const SharedString&, const SharedString&) override { return 1; }
-    int sendWithStrings(const SharedString& from, const SharedString& replyTo,
-                        const SharedString& to, const SharedString& subject, const char* body,
-                        int bodyLength, const SharedString&, const SharedString&,
-                        const SharedString& bcc, const SharedString& errorsTo) override {
+    Result open(const SharedString&, const SharedString&) override {
+        return test::scriptedResult(openResult, "greeting");
+    }
+    Result login(const SharedString&, const SharedString&) override {
+        return test::scriptedResult(1, "AUTH");
+    }
+    Result sendWithStrings(const SharedString& from, const SharedString& replyTo,
+                           const SharedString& to, const SharedString& subject, const char* body,
+                           int bodyLength, const SharedString&, const SharedString&,
+                           const SharedString& bcc, const SharedString& errorsTo) override {
         Sent s{from.str(),     replyTo.str(),
                to.str(),       bcc.str(),
                subject.str(),  std::string(body, static_cast<std::size_t>(bodyLength)),
@@ -55,9 +59,9 @@ public:
                                  content.str());
         }
         sent.push_back(s);
-        return sendResult;
+        return test::scriptedResult(sendResult, "end of data");
     }
-    int quit() override { return 1; }
+    Result quit() override { return test::scriptedResult(1, "QUIT"); }
 };
 
 FakeMessage mail(const std::string& from, const std::string& subject, std::string body = "") {

@@ -2,6 +2,7 @@
 // folder's order of entries.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -124,6 +125,30 @@ TEST(QueueEntryTest, TheQueueListsOnlyItsEntriesOldestFirst) {
     const MessageQueue::Lock again(queue);
     EXPECT_FALSE(again.held());
     EXPECT_EQ(again.error(), 0);
+}
+
+TEST(QueueEntryTest, AnEntryIsSafeOnlyOnceSyncedAndInPlace) {
+    TempDir dir;
+    MessageQueue queue(dir.file("q"));
+    std::string name;
+    // Written whole under its hidden name: not yet a commit of the queue.
+    const Result begun = queue.begin(kGood, ContentBuffer("one\r\n"), name);
+    ASSERT_TRUE(begun.succeeded()) << begun;
+    EXPECT_EQ(begun.commit(), Result::Commit::readToSize);
+    const Result kept = queue.keep(name);
+    ASSERT_TRUE(kept.succeeded()) << kept;
+    EXPECT_EQ(kept.commit(), Result::Commit::fileSynced);
+
+    // An entry that is not there fails with what could not be done and why;
+    // why() says the same.
+    const Result missing = queue.keep("00000000000000000001-00000000.msg");
+    EXPECT_EQ(missing.kind(), Result::Kind::local);
+    EXPECT_EQ(missing.step(), "could not open the entry 00000000000000000001-00000000.msg");
+    EXPECT_EQ(missing.error(), ENOENT);
+    EXPECT_EQ(queue.why(), missing.text());
+    const Result gone = queue.remove("00000000000000000001-00000000.msg");
+    EXPECT_TRUE(gone.failed());
+    EXPECT_EQ(gone.error(), ENOENT);
 }
 
 }  // namespace

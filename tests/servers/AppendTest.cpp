@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "compose/RecordingSender.h"
 #include "proto/ImapAppender.h"
+#include "proto/RecordingSender.h"
 #include "send/DriverRun.h"
 #include "servers/LineClient.h"
 #include "servers/MailServers.h"
@@ -49,8 +49,8 @@ std::string composed(const std::string& to, const std::string& body,
     RecordingSender recorder;
     recorder.noDotTerminator = 1;
     for (const std::string& file : files) recorder.addAttachment(SharedString(file));
-    recorder.sendWithStrings(kFrom, "", to, kSubject, body.data(), static_cast<int>(body.size()),
-                             "", "", "", "");
+    static_cast<void>(recorder.sendWithStrings(kFrom, "", to, kSubject, body.data(),
+                                               static_cast<int>(body.size()), "", "", "", ""));
     return recorder.wire;
 }
 

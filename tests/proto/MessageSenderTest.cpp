@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "RecordingSender.h"
 #include "compose/MessageSender.h"
+#include "proto/RecordingSender.h"
 
 namespace vandra {
 namespace {
@@ -51,7 +51,8 @@ TEST_F(MessageSenderTest, RecipientLines) {
         RecordingSender sender;
         sender.hideRecipients = c.hide;
         sender.newsMode = c.news;
-        sender.sendWithStrings("me@example.org", "", c.to, "", "", 0, "", c.cc, "", "");
+        static_cast<void>(
+            sender.sendWithStrings("me@example.org", "", c.to, "", "", 0, "", c.cc, "", ""));
         EXPECT_EQ(recipients(sender), c.expected) << c.to << " / " << c.cc;
     }
 }
@@ -66,9 +67,12 @@ TEST_F(MessageSenderTest, HeaderBlockInOrder) {
     sender.setOrganization("Example Org");
     sender.setSensitivity("Personal");
     const std::string body = "Hi there\r\n";
-    const int result = sender.sendWithStrings(
-        "me@example.org", "reply@example.org", "you@example.net", "Hello", body.data(),
-        static_cast<int>(body.size()), "", "", "hidden@example.net", "errors@example.org");
+    const int result =
+        sender
+            .sendWithStrings("me@example.org", "reply@example.org", "you@example.net", "Hello",
+                             body.data(), static_cast<int>(body.size()), "", "",
+                             "hidden@example.net", "errors@example.org")
+            .status();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(sender.wire,
               "To: you@example.net\r\n"
@@ -157,9 +161,9 @@ TEST_F(MessageSenderTest, HeaderValuesFromOutsideStayOnOneLine) {
     sender.setOrganization("Org\r\nX-Evil: 1");
     sender.setSensitivity("Private\nX-Evil: 2");
     sender.setCharset("us-ascii\r\nX-Evil: 3");
-    sender.sendWithStrings("me@example.org\r\nX-Evil: 4", "r@example.org\nX-Evil: 5",
-                           "you@example.net", "Hi\r\nX-Evil: 6", "x", 1, "", "", "",
-                           "e@example.org\rX-Evil: 7");
+    static_cast<void>(sender.sendWithStrings(
+        "me@example.org\r\nX-Evil: 4", "r@example.org\nX-Evil: 5", "you@example.net",
+        "Hi\r\nX-Evil: 6", "x", 1, "", "", "", "e@example.org\rX-Evil: 7"));
     EXPECT_FALSE(contains(sender.wire, "\nX-Evil")) << sender.wire;
     EXPECT_FALSE(contains(sender.wire, "\rX-Evil")) << sender.wire;
     EXPECT_TRUE(contains(sender.wire, "Subject: Hi  X-Evil: 6\r\n"));
@@ -184,7 +188,8 @@ TEST_F(MessageSenderTest, HeaderLongerThanTheBufferIsWrittenWhole) {
     sender.sendPlain("you@example.net", "x", subject);
     // Folded at its blanks: unfolded, it is the whole subject.
     const std::size_t start = sender.wire.find("\r\nSubject: ") + 2;
-    const std::string field = sender.wire.substr(start, sender.wire.find("\r\nMIME-Version: ") - start);
+    const std::string field =
+        sender.wire.substr(start, sender.wire.find("\r\nMIME-Version: ") - start);
     std::string unfolded;
     std::size_t at = 0;
     for (std::size_t end; (end = field.find("\r\n", at)) != std::string::npos; at = end + 2) {
@@ -221,7 +226,8 @@ TEST_F(MessageSenderTest, LinesStartingWithADotAreDoubledOnDotTerminatedTranspor
 
 TEST_F(MessageSenderTest, MessageWithoutBodyStillEnds) {
     RecordingSender sender;
-    sender.sendWithStrings("me@example.org", "", "you@example.net", "", nullptr, 0, "", "", "", "");
+    static_cast<void>(sender.sendWithStrings("me@example.org", "", "you@example.net", "", nullptr,
+                                             0, "", "", "", ""));
     const std::string tail = "Content-Transfer-Encoding: quoted-printable\r\n\r\n\r\n.\r\n";
     ASSERT_GE(sender.wire.size(), tail.size());
     EXPECT_EQ(sender.wire.substr(sender.wire.size() - tail.size()), tail);
@@ -304,8 +310,8 @@ TEST_F(MessageSenderTest, ContentHeadersOfASinglePart) {
         sender.quotedPrintable = c.quotedPrintable;
         sender.eightBit = c.eightBit;
         sender.uuencodeBody = c.uuencode;
-        sender.sendWithStrings("me@example.org", "", "you@example.net", "", "x", 1, c.base, "", "",
-                               "");
+        static_cast<void>(sender.sendWithStrings("me@example.org", "", "you@example.net", "", "x",
+                                                 1, c.base, "", "", ""));
         const std::size_t start = sender.wire.find("Content-");
         ASSERT_NE(start, std::string::npos);
         EXPECT_EQ(sender.wire.substr(start, std::string(c.expected).size()), c.expected)
@@ -332,7 +338,7 @@ TEST_F(MessageSenderTest, ListsWriteOneLinePerAddress) {
     RecordingSender sender;
     sender.hideRecipients = 1;
     sender.newsMode = 1;
-    sender.sendWithLists("me@example.org", "", to, "", "x", 1, "", cc, bcc, "");
+    static_cast<void>(sender.sendWithLists("me@example.org", "", to, "", "x", 1, "", cc, bcc, ""));
     EXPECT_EQ(recipients(sender), "To: a@x.example\r\nTo: b@x.example\r\nCc: c@x.example\r\n");
     EXPECT_FALSE(contains(sender.wire, "secret"));
 }

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "compose/RecordingSender.h"
+#include "proto/RecordingSender.h"
 #include "read/StringReader.h"
 
 namespace vandra {

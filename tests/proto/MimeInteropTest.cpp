@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "FileAndCommandOutput.h"
-#include "RecordingSender.h"
+#include "compose/FileAndCommandOutput.h"
+#include "proto/RecordingSender.h"
 #include "support/HeaderText.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
@@ -194,7 +194,8 @@ void expectShortLines(const std::string& wire) {
 void expectShortWords(const std::string& wire) {
     const std::string header = wire.substr(0, wire.find("\r\n\r\n"));
     for (std::size_t at = 0; (at = header.find("=?", at)) != std::string::npos;) {
-        const std::size_t end = header.find("?=", header.find('?', header.find('?', at + 2) + 1) + 1);
+        const std::size_t end =
+            header.find("?=", header.find('?', header.find('?', at + 2) + 1) + 1);
         ASSERT_NE(end, std::string::npos);
         EXPECT_LE(end + 2 - at, 75u) << header.substr(at, end + 2 - at);
         at = end + 2;
@@ -207,7 +208,9 @@ TEST_F(MimeInteropTest, HeadersReadBackAsGiven) {
     longAscii += "end";  // about 1,500 characters
     std::string longUtf8;
     for (int i = 0; i < 100; ++i)
-        longUtf8 += "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\xf0\x9f\x98\x80 ";
+        longUtf8 +=
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x82\xac\xf0\x9f\x98\x80 ";
     longUtf8 += "Ende";
     struct Case {
         const char* what;
@@ -226,12 +229,21 @@ TEST_F(MimeInteropTest, HeadersReadBackAsGiven) {
         {"text that looks encoded", "=?utf-8?q?x?= and =?iso-8859-1?b?QQ==?=",
          "\"=?utf-8?q?Eve?=\" <eve@example.org>", "=?utf-8?q?Org?=", "",
          "=?utf-8?q?x?= and =?iso-8859-1?b?QQ==?=", "=?utf-8?q?Eve?= <eve@example.org>"},
-        {"UTF-8 without a charset", "Gr\xc3\xbc\xc3\x9f" "e",
+        {"UTF-8 without a charset",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
          "J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>", "M\xc3\xbcller AG", "",
-         "Gr\xc3\xbc\xc3\x9f" "e", "J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>"},
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         "J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>"},
         // Latin-1 bytes are no UTF-8: they keep the default label.
-        {"Latin-1 text", "Gr\xfc\xdf" "e", "J\xf6rg <joerg@example.org>", "", "",
-         "Gr\xc3\xbc\xc3\x9f" "e", "J\xc3\xb6rg <joerg@example.org>"},
+        {"Latin-1 text",
+         "Gr\xfc\xdf"
+         "e",
+         "J\xf6rg <joerg@example.org>", "", "",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         "J\xc3\xb6rg <joerg@example.org>"},
         // A charset that is given names the text, whatever it holds.
         {"given charset", "\xc3\xa9t\xc3\xa9", "me@example.org", "", "iso-8859-1",
          "\xc3\x83\xc2\xa9t\xc3\x83\xc2\xa9", "me@example.org"},
@@ -247,9 +259,9 @@ TEST_F(MimeInteropTest, HeadersReadBackAsGiven) {
         }
         sender.setOrganization(SharedString(c.organization));
         const std::string body = "hello\r\n";
-        sender.sendWithStrings(SharedString(c.from), "", "you@example.net",
-                               SharedString(c.subject), body.data(),
-                               static_cast<int>(body.size()), "", "", "", "");
+        static_cast<void>(sender.sendWithStrings(SharedString(c.from), "", "you@example.net",
+                                                 SharedString(c.subject), body.data(),
+                                                 static_cast<int>(body.size()), "", "", "", ""));
         expectShortLines(sender.wire);
         expectShortWords(sender.wire);
         std::string expected =
@@ -266,7 +278,9 @@ TEST_F(MimeInteropTest, HeadersReadBackAsGiven) {
 // Bodies say what they hold, and go out within the line limit, whatever the
 // options ask: the parser gets back the given bytes under the right label.
 TEST_F(MimeInteropTest, BodiesAreLabelledByWhatTheyHold) {
-    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e\r\n";
+    const std::string utf8 =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e\r\n";
     const std::string longLine = std::string(1500, 'w') + "\r\n";
     struct Case {
         const char* what;
@@ -279,8 +293,11 @@ TEST_F(MimeInteropTest, BodiesAreLabelledByWhatTheyHold) {
         std::string encoding;
     };
     const std::vector<Case> cases = {
-        {"-qp:0, UTF-8", false, false, false, nullptr, utf8, "text/plain; charset=\"utf-8\"", "8bit"},
-        {"-qp:0, Latin-1", false, false, false, nullptr, "Gr\xfc\xdf" "e\r\n",
+        {"-qp:0, UTF-8", false, false, false, nullptr, utf8, "text/plain; charset=\"utf-8\"",
+         "8bit"},
+        {"-qp:0, Latin-1", false, false, false, nullptr,
+         "Gr\xfc\xdf"
+         "e\r\n",
          "text/plain; charset=\"iso-8859-1\"", "8bit"},
         {"-qp:0, ASCII", false, false, false, nullptr, "plain\r\n",
          "text/plain; charset=\"iso-8859-1\"", "7bit"},
@@ -326,10 +343,14 @@ TEST_F(MimeInteropTest, PartsAreLabelledByWhatTheyHold) {
     sender.quotedPrintable = 0;
     sender.html = 1;
     sender.alternative = 1;
-    sender.alternativeText = "Gr\xc3\xbc\xc3\x9f" "e\r\n";
+    sender.alternativeText =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e\r\n";
     ASSERT_EQ(sender.addAttachment(notes), 1);
     ASSERT_EQ(sender.addAttachment(latin), 1);
-    sender.sendPlain("you@example.net", "<p>Gr\xc3\xbc\xc3\x9f" "e</p>\r\n");
+    sender.sendPlain("you@example.net",
+                     "<p>Gr\xc3\xbc\xc3\x9f"
+                     "e</p>\r\n");
     expectShortLines(sender.wire);
     EXPECT_EQ(parse(sender),
               "0 multipart/mixed - -\n"
@@ -343,13 +364,17 @@ TEST_F(MimeInteropTest, PartsAreLabelledByWhatTheyHold) {
         return wire.find(label + "\r\n" + next) != std::string::npos;
     };
     EXPECT_TRUE(labelled("Content-Type: text/plain; charset=utf-8",
-                         "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f" "e"));
-    EXPECT_TRUE(labelled("Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: 8bit"));
+                         "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f"
+                         "e"));
+    EXPECT_TRUE(
+        labelled("Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: 8bit"));
     EXPECT_TRUE(labelled("Content-Type: text/plain; name=\"notes.txt\"",
                          "Content-Transfer-Encoding: quoted-printable"));
     EXPECT_TRUE(labelled("Content-Type: text/plain; name=\"latin.txt\"",
                          "Content-Transfer-Encoding: 8bit"));
-    EXPECT_EQ(textLines(payload(0)), "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(textLines(payload(0)),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e");
     EXPECT_EQ(crLfToLf(payload(2)), longText);
     EXPECT_EQ(crLfToLf(payload(3)), "caf\xe9\n");
 }
@@ -360,13 +385,18 @@ TEST_F(MimeInteropTest, FileNamesReadBackAsGiven) {
     struct Case {
         const char* what;
         std::string name;
-        std::string shownName;   // as the parser decodes it
-        std::string plainName;   // the name= parameter
+        std::string shownName;  // as the parser decodes it
+        std::string plainName;  // the name= parameter
     };
     std::string longName;
     for (int i = 0; i < 12; ++i) longName += "B\xc3\xa4r\xe2\x82\xac-";
     const std::vector<Case> cases = {
-        {"UTF-8", "Gr\xc3\xbc\xc3\x9f" "e.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt", "Gr__e.txt"},
+        {"UTF-8",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e.txt",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e.txt",
+         "Gr__e.txt"},
         {"Latin-1", "caf\xe9.pdf", "caf\xc3\xa9.pdf", "caf_.pdf"},
         {"long UTF-8", longName + ".pdf", longName + ".pdf", ""},
         {"looks encoded", "=?utf-8?q?evil?=.pdf", "=?utf-8?q?evil?=.pdf", "=_utf-8_q_evil_=.pdf"},
@@ -404,7 +434,10 @@ TEST_F(MimeInteropTest, SecondParserReadsHeadersAndNamesAsGiven) {
         GTEST_SKIP() << "node or " << js << "/node_modules missing: run npm install there";
 
     std::string subject;
-    for (int i = 0; i < 40; ++i) subject += "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac ";
+    for (int i = 0; i < 40; ++i)
+        subject +=
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x82\xac ";
     subject += "=?utf-8?q?x?= end";
     std::string longName;
     for (int i = 0; i < 12; ++i) longName += "B\xc3\xa4r\xe2\x82\xac-";
@@ -420,28 +453,35 @@ TEST_F(MimeInteropTest, SecondParserReadsHeadersAndNamesAsGiven) {
     sender.quotedPrintable = 0;
     for (const std::string& name : names)
         ASSERT_EQ(sender.addAttachment(dir.write(name, "content of " + name + "\n")), 1);
-    const std::string body = "Gr\xc3\xbc\xc3\x9f" "e\r\n" + std::string(1100, 'x') + "\r\n";
-    sender.sendWithStrings("J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>", "", "you@example.net",
-                           SharedString(subject), body.data(), static_cast<int>(body.size()), "",
-                           "", "", "");
+    const std::string body =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e\r\n" +
+        std::string(1100, 'x') + "\r\n";
+    static_cast<void>(sender.sendWithStrings("J\xc3\xb6rg M\xc3\xbcller <joerg@example.org>", "",
+                                             "you@example.net", SharedString(subject), body.data(),
+                                             static_cast<int>(body.size()), "", "", "", ""));
     expectShortLines(sender.wire);
     expectShortWords(sender.wire);
 
     const std::string message = dir.write("message.eml", received(sender.wire));
     const std::string out = dir.file("js-out");
     std::filesystem::create_directories(out);
-    const std::string command = "node '" + js + "/mime_check.mjs' '" + message + "' '" + out +
-                                "' 2>&1";
+    const std::string command =
+        "node '" + js + "/mime_check.mjs' '" + message + "' '" + out + "' 2>&1";
     std::string description;
     EXPECT_EQ(test::runCommand(command, description), 0) << description;
-    EXPECT_EQ(description,
-              "subject \"" + subject +
-                  "\"\n"
-                  "from \"J\xc3\xb6rg M\xc3\xbcller\" \"joerg@example.org\"\n"
-                  "text \"Gr\xc3\xbc\xc3\x9f" "e\\n" + std::string(1100, 'x') + "\"\n"
-                  "attachment 0 application/pdf \"" + longName + ".pdf\"\n"
-                  "attachment 1 application/octet-stream \"notes.bin\"\n"
-                  "attachment 2 application/octet-stream \"caf\xc3\xa9.bin\"\n");
+    EXPECT_EQ(description, "subject \"" + subject +
+                               "\"\n"
+                               "from \"J\xc3\xb6rg M\xc3\xbcller\" \"joerg@example.org\"\n"
+                               "text \"Gr\xc3\xbc\xc3\x9f"
+                               "e\\n" +
+                               std::string(1100, 'x') +
+                               "\"\n"
+                               "attachment 0 application/pdf \"" +
+                               longName +
+                               ".pdf\"\n"
+                               "attachment 1 application/octet-stream \"notes.bin\"\n"
+                               "attachment 2 application/octet-stream \"caf\xc3\xa9.bin\"\n");
     for (std::size_t n = 0; n < names.size(); ++n)
         EXPECT_EQ(dir.read("js-out/" + std::to_string(n)), "content of " + names[n] + "\n");
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "FileAndCommandOutput.h"
-#include "RecordingSender.h"
 #include "codec/Base64Decoder.h"
 #include "codec/MemoryOutputStream.h"
+#include "compose/FileAndCommandOutput.h"
 #include "compose/MimeBodyWriter.h"
+#include "proto/RecordingSender.h"
 #include "support/HeaderText.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"

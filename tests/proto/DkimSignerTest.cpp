@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "RecordingSender.h"
 #include "compose/DkimBodyHash.h"
 #include "compose/DkimSigner.h"
 #include "compose/MessageSender.h"
+#include "proto/RecordingSender.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
 
@@ -159,10 +159,12 @@ TEST_F(DkimSignerTest, SignedMessagesVerify) {
             const std::string body = "Hello  there \r\n.leading dot\r\n\r\n\r\n";
             int result = 0;
             if (std::strcmp(kind, "plain") == 0) {
-                result = sender.sendWithStrings("Me <me@example.org>", "reply@example.org",
-                                                "a@example.net, b@example.net", "Hi  there",
-                                                body.data(), static_cast<int>(body.size()), "",
-                                                "c@example.net", "", "");
+                result =
+                    sender
+                        .sendWithStrings("Me <me@example.org>", "reply@example.org",
+                                         "a@example.net, b@example.net", "Hi  there", body.data(),
+                                         static_cast<int>(body.size()), "", "c@example.net", "", "")
+                        .status();
             } else if (std::strcmp(kind, "html") == 0) {
                 sender.html = 1;
                 sender.alternative = 1;
@@ -175,8 +177,10 @@ TEST_F(DkimSignerTest, SignedMessagesVerify) {
                 PointerQueue<SharedString> to, cc, bcc;
                 to.pushBack(SharedString("one@example.net"));
                 to.pushBack(SharedString("two@example.net"));
-                result = sender.sendWithLists("me@example.org", "", to, "List", body.data(),
-                                              static_cast<int>(body.size()), "", cc, bcc, "");
+                result = sender
+                             .sendWithLists("me@example.org", "", to, "List", body.data(),
+                                            static_cast<int>(body.size()), "", cc, bcc, "")
+                             .status();
             } else {
                 sender.raw = 1;
                 const std::string text =

@@ -1,6 +1,9 @@
-// RecordingSender: a MessageSender that keeps every byte it would send, with
-// a fixed clock and a counting random source (unless realClock is set), so
-// composed messages can be compared byte for byte without a network.
+// RecordingSender: a sender with the transport's framing of a transfer
+// (transparency dots, the end line, its answer) that keeps every byte it
+// would put on the connection instead of connecting, with a scripted answer
+// to the end of data, a fixed clock and a counting random source (unless
+// realClock is set), so composed messages can be compared byte for byte
+// without a network.
 #pragma once
 
 #include <algorithm>
@@ -9,17 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "compose/MessageSender.h"
+#include "proto/EnvelopeSender.h"
 
 namespace vandra::test {
 
 // 2000-05-31 09:43:07 UTC, a Wednesday.
 inline constexpr std::time_t kFixedTime = 959766187;
 
-class RecordingSender : public MessageSender {
+class RecordingSender : public EnvelopeSender {
 public:
-    int login(const SharedString&, const SharedString&) override { return 1; }
-    // What the sender base hands to the connection, after its wire filter.
+    Result login(const SharedString&, const SharedString&) override {
+        return Result::committed(Result::Commit::nothingToDo);
+    }
+    // What the transfer puts on the connection, after its wire filter.
     int sendContent(const char* data, int length) override {
         wire.append(data, static_cast<std::size_t>(length));
         largestSend = std::max(largestSend, length);
@@ -30,11 +35,16 @@ public:
         return 0;
     }
     // The end-of-data reply, as a server would give it.
-    int readReply() override { return reply; }
+    Result readReply() override {
+        return settle(reply > 0 ? Result::committed(Result::Commit::serverAccepted, reply)
+                                : Result::failure(Result::Kind::refused, currentStep));
+    }
 
+    // The send's status() (1 when the end-of-data reply was positive).
     int sendPlain(const std::string& to, const std::string& body, const std::string& subject = "") {
         return sendWithStrings("me@example.org", "", to, subject, body.data(),
-                               static_cast<int>(body.size()), "", "", "", "");
+                               static_cast<int>(body.size()), "", "", "", "")
+            .status();
     }
 
     std::string wire;
@@ -44,6 +54,7 @@ public:
     std::vector<int> percents;
 
 protected:
+    Result deliver(const Envelope& message) override { return writeContent(message); }
     std::time_t currentTime() const override {
         return realClock ? MessageSender::currentTime() : kFixedTime;
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compose/RecordingSender.h"
+#include "proto/RecordingSender.h"
 #include "read/ContentBuffer.h"
 #include "read/ContentBufferSource.h"
 #include "support/TempDir.h"
