@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "servers/WebMailSite.h"
+#include "support/ContainsAll.h"
 #include "support/TempDir.h"
 
 namespace vandra::test {
@@ -123,6 +124,18 @@ protected:
         std::string error;
         ASSERT_FALSE(site.dovecot->deliver(user.name, mail, error).empty()) << error;
     }
+    // The scenario of message.js ("reply" or "forward") on the HTML mail in a
+    // new user's INBOX, written to a second new user: other.
+    void answerHtmlMail(const WebMailSite& site, const std::string& scenario, MailUser& other,
+                        BrowserRun& run) const {
+        const MailUser user = site.dovecot->addUser();
+        other = site.dovecot->addUser();
+        deliver(site, user, htmlMail(user));
+        auto config = common(site);
+        config.insert(config.end(),
+                      {{"user", user.name}, {"password", user.password}, {"other", other.address}});
+        run = browser("message.js", scenario, config);
+    }
     // Screenshots stay beside the test program for a person to look at.
     const std::filesystem::path output = "webmail-screenshots";
 };
@@ -141,13 +154,10 @@ TEST_F(WebMailMessageTest, NamesAndTextsInTheirCharsetsReadAsUtf8) {
     const BrowserRun run = browser("message.js", "texts", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     // The list and the page: decoded names and subjects, the texts converted.
-    EXPECT_THAT(run.found, HasSubstr("Grüße aus München"));
-    EXPECT_THAT(run.found, HasSubstr("Jörg Müller <joerg@example.test>"));
-    EXPECT_THAT(run.found, HasSubstr("Schöne Grüße vom Straßenfest."));
-    EXPECT_THAT(run.found, HasSubstr("Привет, мир ✓"));
-    EXPECT_THAT(run.found, HasSubstr("Зоя Ülker <zoya@example.test>"));
-    EXPECT_THAT(run.found, HasSubstr("Добрый день — naïve ✓"));
-    EXPECT_THAT(run.found, HasSubstr("\"links\":[[],[\"Übersicht ✓.bin (512 bytes)\"]]"));
+    EXPECT_TRUE(containsAll(run.found, {"Grüße aus München", "Jörg Müller <joerg@example.test>",
+                                        "Schöne Grüße vom Straßenfest.", "Привет, мир ✓",
+                                        "Зоя Ülker <zoya@example.test>", "Добрый день — naïve ✓",
+                                        "\"links\":[[],[\"Übersicht ✓.bin (512 bytes)\"]]"}));
     EXPECT_THAT(run.found, Not(HasSubstr("=?")));
     EXPECT_THAT(run.found, Not(HasSubstr("Ã")));
     // The long line is broken: the page is no wider than the window.
@@ -157,17 +167,13 @@ TEST_F(WebMailMessageTest, NamesAndTextsInTheirCharsetsReadAsUtf8) {
 
 TEST_F(WebMailMessageTest, AReplyToAnHtmlMailQuotesItsText) {
     NEED_SITE(site);
-    const MailUser user = site->dovecot->addUser();
-    const MailUser other = site->dovecot->addUser();
-    deliver(*site, user, htmlMail(user));
-    auto config = common(*site);
-    config.insert(config.end(),
-                  {{"user", user.name}, {"password", user.password}, {"other", other.address}});
-    const BrowserRun run = browser("message.js", "reply", config);
+    MailUser other;
+    BrowserRun run;
+    ASSERT_NO_FATAL_FAILURE(answerHtmlMail(*site, "reply", other, run));
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("\"replySubject\":\"RE: Plans\""));
-    EXPECT_THAT(run.found, HasSubstr("> Hello FROM the HTML side & more"));
-    EXPECT_THAT(run.found, HasSubstr("> Zweite Zeile: Grüße"));
+    EXPECT_TRUE(
+        containsAll(run.found, {"\"replySubject\":\"RE: Plans\"",
+                                "> Hello FROM the HTML side & more", "> Zweite Zeile: Grüße"}));
     EXPECT_THAT(run.found, Not(HasSubstr("<p>")));
     EXPECT_THAT(run.found, Not(HasSubstr("color: red")));
     const std::string reply = messageWith(site->dovecot->maildir(other.name), 1, "RE: Plans");
@@ -180,18 +186,14 @@ TEST_F(WebMailMessageTest, AReplyToAnHtmlMailQuotesItsText) {
 
 TEST_F(WebMailMessageTest, AForwardKeepsTheAttachments) {
     NEED_SITE(site);
-    const MailUser user = site->dovecot->addUser();
-    const MailUser other = site->dovecot->addUser();
-    deliver(*site, user, htmlMail(user));
-    auto config = common(*site);
-    config.insert(config.end(),
-                  {{"user", user.name}, {"password", user.password}, {"other", other.address}});
-    const BrowserRun run = browser("message.js", "forward", config);
+    MailUser other;
+    BrowserRun run;
+    ASSERT_NO_FATAL_FAILURE(answerHtmlMail(*site, "forward", other, run));
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("\"forwardSubject\":\"Fwd: Plans\""));
-    EXPECT_THAT(run.found, HasSubstr("\"offered\":[{\"value\":\"data.bin\",\"checked\":true},"
-                                     "{\"value\":\"Grüße.bin\",\"checked\":true}]"));
-    EXPECT_THAT(run.found, HasSubstr("Hello FROM the HTML side & more"));
+    EXPECT_TRUE(containsAll(run.found, {"\"forwardSubject\":\"Fwd: Plans\"",
+                                        "\"offered\":[{\"value\":\"data.bin\",\"checked\":true},"
+                                        "{\"value\":\"Grüße.bin\",\"checked\":true}]",
+                                        "Hello FROM the HTML side & more"}));
     const std::string forwarded = messageWith(site->dovecot->maildir(other.name), 1, "Fwd: Plans");
     ASSERT_FALSE(forwarded.empty());
     const auto attachments = attachmentsOf(forwarded);

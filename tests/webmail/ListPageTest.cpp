@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,13 +86,8 @@ protected:
             session.moveTarget = target;
             session.formToken = WebMailAccess::token(settings, session);
         }
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        code = driver.run();
-        driverErrors = errors.str();
+        std::string text = runDriver();
         EXPECT_TRUE(peer->join());
-        std::string text = body.str();
         const std::string cell = "<p class=time>";
         const std::size_t at = text.find(cell);
         if (at != std::string::npos) text.erase(at + cell.size(), 24);
@@ -101,8 +95,6 @@ protected:
     }
 
     std::optional<ScriptedPeer> peer;
-    int code = -1;
-    std::string driverErrors;
     int pageSize = 50;
     SharedString siteSort;  // the site file's SORT
     std::string moreFolders;  // LIST lines after INBOX and Archive
@@ -110,10 +102,6 @@ protected:
     std::vector<std::string> checked;
     SharedString target;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     selectThree()

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "CgiFixture.h"
@@ -42,11 +41,9 @@ protected:
         settings.imapHost = settings.pop3Host = settings.smtpHost = "mail.test";
         settings.domain = "x.test";
         clients.currentReader = &reader;
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        EXPECT_EQ(driver.run(), 0) << errors.str();
-        return body.str();
+        std::string body = runDriver();
+        EXPECT_EQ(code, 0) << driverErrors;
+        return body;
     }
     bool saved(const std::string& name) const {
         return std::filesystem::exists(work.file("cgi/vandra.tmp/~bob/" + name));
@@ -54,10 +51,6 @@ protected:
 
     FakeReader reader;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 const std::string kRequest = "-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-extract&-msg:";
 
@@ -142,10 +135,7 @@ TEST_F(MessagePagesTest, AReplyQuotesThePlainVersionOfAnAlternative) {
         EXPECT_EQ(decode({query}), 1);
         settings.imapHost = settings.pop3Host = settings.smtpHost = "mail.test";
         clients.currentReader = &parsed;
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver(settings, clients, body, errors).run();
-        return body.str();
+        return runDriver();
     };
     const std::string reply = show(kRequest + "1&-reply");
     EXPECT_TRUE(has(reply, "Wrote:: \n&gt; Plain w\xC3\xB6rds\n")) << reply;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "CgiFixture.h"
@@ -48,24 +47,13 @@ protected:
         settings.domain = "x.test";
         WebMailSession::current().formToken = postedToken;
         clients.currentReader = &reader;
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        code = driver.run();
-        driverErrors = errors.str();
-        return body.str();
+        return runDriver();
     }
 
     MarkedReader reader;
     // The form token the next request posts.
     std::string postedToken;
-    int code = -1;
-    std::string driverErrors;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 TEST_F(PagesTest, ListPage) {
     reader.deletedMessage = 2;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "CgiFixture.h"
@@ -50,23 +49,13 @@ protected:
         WebMailSession::current().messageUniqueId = uniqueId;
         settings.pop3Host = "127.0.0.1";
         settings.pop3Port = std::to_string(peer->port());
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        code = driver.run();
-        driverErrors = errors.str();
+        const std::string body = runDriver();
         EXPECT_TRUE(peer->join());
-        return body.str();
+        return body;
     }
 
     std::optional<ScriptedPeer> peer;
-    int code = -1;
-    std::string driverErrors;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 TEST_F(Pop3PageTest, FormsCarryOnlyIdsThatNameOneMessageAndEscapeThem) {
     // Any printable character may stand in an id; it ends no attribute.
