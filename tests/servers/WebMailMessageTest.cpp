@@ -124,8 +124,8 @@ protected:
         std::string error;
         ASSERT_FALSE(site.dovecot->deliver(user.name, mail, error).empty()) << error;
     }
-    // The scenario of message.js ("reply" or "forward") on the HTML mail in a
-    // new user's INBOX, written to a second new user: other.
+    // The scenario of message.js ("reply" or "forward") run to its end on the
+    // HTML mail in a new user's INBOX, written to a second new user: other.
     void answerHtmlMail(const WebMailSite& site, const std::string& scenario, MailUser& other,
                         BrowserRun& run) const {
         const MailUser user = site.dovecot->addUser();
@@ -135,6 +135,7 @@ protected:
         config.insert(config.end(),
                       {{"user", user.name}, {"password", user.password}, {"other", other.address}});
         run = browser("message.js", scenario, config);
+        ASSERT_EQ(run.code, 0) << run.found << site.errorLog();
     }
     // Screenshots stay beside the test program for a person to look at.
     const std::filesystem::path output = "webmail-screenshots";
@@ -170,7 +171,6 @@ TEST_F(WebMailMessageTest, AReplyToAnHtmlMailQuotesItsText) {
     MailUser other;
     BrowserRun run;
     ASSERT_NO_FATAL_FAILURE(answerHtmlMail(*site, "reply", other, run));
-    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_TRUE(
         containsAll(run.found, {"\"replySubject\":\"RE: Plans\"",
                                 "> Hello FROM the HTML side & more", "> Zweite Zeile: Grüße"}));
@@ -189,7 +189,6 @@ TEST_F(WebMailMessageTest, AForwardKeepsTheAttachments) {
     MailUser other;
     BrowserRun run;
     ASSERT_NO_FATAL_FAILURE(answerHtmlMail(*site, "forward", other, run));
-    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     EXPECT_TRUE(containsAll(run.found, {"\"forwardSubject\":\"Fwd: Plans\"",
                                         "\"offered\":[{\"value\":\"data.bin\",\"checked\":true},"
                                         "{\"value\":\"Grüße.bin\",\"checked\":true}]",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CgiFixture.h"
+#include "support/ContainsAll.h"
 #include "support/ScriptedPeer.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailDriver.h"
@@ -119,15 +120,13 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     ASSERT_NE(row11, std::string::npos) << ranged;
     EXPECT_LT(row13, row12);
     EXPECT_LT(row12, row11);
-    EXPECT_TRUE(has(ranged, ">Message 11 &lt;b&gt;</a></td>"));
-    EXPECT_TRUE(has(ranged, "<tr class=deleted>"));
-    EXPECT_TRUE(has(ranged, "<tr class=unread><td><input type=checkbox name=vandra_check value=\"11\""));
-    EXPECT_TRUE(has(ranged, "130 B</td><td class=mark><span title=\"Attachment\">"));
-    EXPECT_TRUE(has(ranged, "110 B</td><td class=mark></td>"));
-    EXPECT_TRUE(has(ranged, "<strike>Message 12 &lt;b&gt;</strike>"));
-    EXPECT_TRUE(has(ranged, "&-msguid:13&-msg:3&-html&-extract\""));
-    EXPECT_TRUE(has(ranged, "<td class=size>130 B</td>"));
-    EXPECT_TRUE(has(ranged, "Messages 1 to 3 of 3"));
+    EXPECT_TRUE(containsAll(
+        ranged,
+        {">Message 11 &lt;b&gt;</a></td>", "<tr class=deleted>",
+         "<tr class=unread><td><input type=checkbox name=vandra_check value=\"11\"",
+         "130 B</td><td class=mark><span title=\"Attachment\">", "110 B</td><td class=mark></td>",
+         "<strike>Message 12 &lt;b&gt;</strike>", "&-msguid:13&-msg:3&-html&-extract\"",
+         "<td class=size>130 B</td>", "Messages 1 to 3 of 3"}));
 
     // The same page from a sort: one fetch of its UIDs, answered in the
     // server's order, the rows in the sort's.
@@ -208,12 +207,12 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
     const std::string sorted = page("&-order:from_up&-find:a%22b");
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_LT(sorted.find("value=\"13\""), sorted.find("value=\"11\""));
-    EXPECT_TRUE(has(sorted, "Messages 1 to 2 of 2 matching &ldquo;a&quot;b&rdquo;"));
-    EXPECT_TRUE(has(sorted, "<option value=from selected>"));
-    EXPECT_TRUE(has(sorted, "<option value=up selected>"));
-    EXPECT_TRUE(has(sorted, "value=\"a&quot;b\"> <label for=vandra_in>"));
-    // Every link and form keeps the order and the words.
-    EXPECT_TRUE(has(sorted, "&-order:from_up&-find:a%2522b&-msguid:13&-msg:1&-html&-extract\""));
+    EXPECT_TRUE(containsAll(
+        sorted,
+        {"Messages 1 to 2 of 2 matching &ldquo;a&quot;b&rdquo;", "<option value=from selected>",
+         "<option value=up selected>", "value=\"a&quot;b\"> <label for=vandra_in>",
+         // Every link and form keeps the order and the words.
+         "&-order:from_up&-find:a%2522b&-msguid:13&-msg:1&-html&-extract\""}));
 
     // Without SORT the words are searched alone, newest first; words beyond
     // ASCII name their charset.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CgiFixture.h"
+#include "support/ContainsAll.h"
 #include "support/ScriptedPeer.h"
 #include "webmail/WebMailDriver.h"
 
@@ -82,9 +83,8 @@ TEST_F(Pop3PageTest, AServerWithoutUidlKeepsTheFormsByNumber) {
     listRows();
     const std::string list = page("&-br");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(list, ">Message 2</a>"));
-    EXPECT_TRUE(has(list, "name=vandra_check value=\"#2\""));
-    EXPECT_TRUE(has(list, "&-msg:2&-html&-extract\""));
+    EXPECT_TRUE(containsAll(
+        list, {">Message 2</a>", "name=vandra_check value=\"#2\"", "&-msg:2&-html&-extract\""}));
 
     // A posted id that the server can no longer confirm: nothing is fetched
     // by the number alone, the list is shown instead.
