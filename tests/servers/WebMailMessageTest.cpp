@@ -13,7 +13,6 @@
 
 #include "servers/WebMailSite.h"
 #include "support/ContainsAll.h"
-#include "support/TempDir.h"
 
 namespace vandra::test {
 namespace {
@@ -77,22 +76,13 @@ std::string htmlMail(const MailUser& to) {
 // Each attachment of a message as Python's email package reads it: the
 // decoded file name, a tab, the decoded bytes in hexadecimal, one a line.
 std::vector<std::pair<std::string, std::string>> attachmentsOf(const std::string& message) {
-    TempDir dir;
-    const std::string file = dir.write("message.eml", message);
-    const std::string command =
-        "python3 -c 'import email,email.policy,sys\n"
+    const std::string text = pythonOnMessage(
+        "import email,email.policy,sys\n"
         "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"),policy=email.policy.default)\n"
         "for p in m.iter_attachments():\n"
         "    print(p.get_filename()+\"\\t\"+p.get_content().hex() if isinstance(p.get_content(),"
-        "bytes) else p.get_filename()+\"\\t\"+p.get_payload(decode=True).hex())\n"
-        "' '" +
-        file + "'";
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, n);
-    ::pclose(pipe);
+        "bytes) else p.get_filename()+\"\\t\"+p.get_payload(decode=True).hex())\n",
+        message);
     std::vector<std::pair<std::string, std::string>> found;
     std::size_t at = 0;
     for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {

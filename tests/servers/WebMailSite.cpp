@@ -246,24 +246,31 @@ bool browserToolsRequired() {
     return ci != nullptr && std::string_view(ci) == "true";
 }
 
-std::string attachmentOf(const std::string& message, const std::string& fileName) {
+std::string pythonOnMessage(const std::string& program, const std::string& message,
+                            std::initializer_list<std::string> arguments) {
     TempDir dir;
-    const std::string file = dir.write("message.eml", message);
-    const std::string command =
-        "python3 -c 'import email,sys\n"
+    std::string command =
+        "python3 -c '" + program + "' '" + dir.write("message.eml", message) + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+        output.append(block, n);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+std::string attachmentOf(const std::string& message, const std::string& fileName) {
+    return pythonOnMessage(
+        "import email,sys\n"
         "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"))\n"
         "for p in m.walk():\n"
         "    if p.get_filename()==sys.argv[2]: "
-        "sys.stdout.buffer.write(p.get_payload(decode=True))\n"
-        "' '" +
-        file + "' '" + fileName + "'";
-    std::string bytes;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return bytes;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) bytes.append(block, n);
-    ::pclose(pipe);
-    return bytes;
+        "sys.stdout.buffer.write(p.get_payload(decode=True))\n",
+        message, {fileName});
 }
 
 std::string messageWith(const Maildir& maildir, std::size_t count, const std::string& text) {

@@ -112,6 +112,10 @@ bool browserToolsRequired();
         }                                                                                  \
     } while (false)
 
+// What a Python program prints, run as python3 -c program on the message
+// written to a file, with that file's name and the arguments after it.
+std::string pythonOnMessage(const std::string& program, const std::string& message,
+                            std::initializer_list<std::string> arguments = {});
 // The decoded bytes of a message's attachment, by Python's own MIME parser.
 std::string attachmentOf(const std::string& message, const std::string& fileName);
 // The first of the maildir's first `count` messages that contains text.

@@ -180,10 +180,11 @@ TEST_F(ListPageTest, PagesOfTheFolderNewestFirst) {
                               "?-cgi:-config&-imap&-mbox:INBOX&-html&-br\" rel=prev>Previous</a> "
                               "<span>Next</span> <span>Last</span>"))
             << last;
-        EXPECT_TRUE(has(last, "value=\"11\""));
-        EXPECT_TRUE(has(last, "action=\"/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-page:2"
-                              "&-post&-br&-html\">"));
-        EXPECT_TRUE(has(last, "&-page:2&-msguid:11&-msg:1&-html&-extract\""));
+        EXPECT_TRUE(
+            containsAll(last, {"value=\"11\"",
+                               "action=\"/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-page:2"
+                               "&-post&-br&-html\">",
+                               "&-page:2&-msguid:11&-msg:1&-html&-extract\""}));
     }
 
     // A page size of 0: all on one page, without page links.

@@ -9,6 +9,7 @@
 #include "CgiFixture.h"
 #include "read/StringReader.h"
 #include "receive/FakeMailbox.h"
+#include "support/ContainsAll.h"
 #include "webmail/WebMailDriver.h"
 
 namespace vandra::test {
@@ -77,13 +78,11 @@ TEST_F(MessagePagesTest, TheViewShowsHeadersAndTextsInUtf8) {
 
 TEST_F(MessagePagesTest, AReplyQuotesTextNeverHtmlSource) {
     const std::string reply = page(kRequest + "1&-reply");
-    EXPECT_TRUE(has(reply,
-                    "name=vandra_subject value=\"RE: Gr\xC3\xBC\xC3\x9F"
-                    "e &lt;b&gt;\xC3\xA4\""));
-    EXPECT_TRUE(has(reply, "name=vandra_to value=\"J\xC3\xB6rg &lt;j@x.test&gt;\""));
-    EXPECT_TRUE(has(reply,
-                    "&gt; Gr\xC3\xBC\xC3\x9F"
-                    "e &lt;b&gt;aus&lt;/b&gt; Bern\n"));
+    EXPECT_TRUE(containsAll(reply, {"name=vandra_subject value=\"RE: Gr\xC3\xBC\xC3\x9F"
+                                    "e &lt;b&gt;\xC3\xA4\"",
+                                    "name=vandra_to value=\"J\xC3\xB6rg &lt;j@x.test&gt;\"",
+                                    "&gt; Gr\xC3\xBC\xC3\x9F"
+                                    "e &lt;b&gt;aus&lt;/b&gt; Bern\n"}));
     EXPECT_FALSE(has(reply, "there"));
     // A reply keeps no attachments.
     EXPECT_FALSE(saved("menu.pdf"));

@@ -160,15 +160,14 @@ TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
 TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     const std::string reply =
         page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-reply&-html&-extract");
-    EXPECT_TRUE(has(reply,
-                    "action='/cgi-bin/vandra?-cgi:-config&-from:bob@x.test"
-                    "&-upload&-reply&-post&-rm'>"));
-    EXPECT_TRUE(has(reply, "name=vandra_subject value=\"RE: Lunch &lt;today&gt;\""));
-    EXPECT_TRUE(has(reply, "name=vandra_to value=\"Ann &lt;ann@x.test&gt;\""));
-    EXPECT_TRUE(has(reply,
-                    "<textarea nowrap name=vandra_data cols=72 rows=10>Ann &lt;ann@x.test"
-                    "&gt; Wrote:: \n&gt; Shall we?\n&gt; 1 &lt; 2\n&gt; \n</textarea>"));
-    EXPECT_TRUE(has(reply, "<input type=file name=filename>"));
+    EXPECT_TRUE(
+        containsAll(reply, {"action='/cgi-bin/vandra?-cgi:-config&-from:bob@x.test"
+                            "&-upload&-reply&-post&-rm'>",
+                            "name=vandra_subject value=\"RE: Lunch &lt;today&gt;\"",
+                            "name=vandra_to value=\"Ann &lt;ann@x.test&gt;\"",
+                            "<textarea nowrap name=vandra_data cols=72 rows=10>Ann &lt;ann@x.test"
+                            "&gt; Wrote:: \n&gt; Shall we?\n&gt; 1 &lt; 2\n&gt; \n</textarea>",
+                            "<input type=file name=filename>"}));
     EXPECT_FALSE(has(reply, "vandra_news"));
     EXPECT_FALSE(has(reply, "<b>Subject: </b>"));
 
