@@ -164,34 +164,31 @@ std::filesystem::path WebMailSite::cgiBin() const { return apache->directory() /
     return ::testing::AssertionSuccess();
 }
 
-std::string linkValue(const std::string& value) {
+std::string percentEncoded(const std::string& value, const std::string& kept,
+                           const std::string& percent) {
     std::string out;
     for (const char c : value) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '.' || c == '_') {
+        if (std::isalnum(static_cast<unsigned char>(c)) || kept.find(c) != std::string::npos) {
             out += c;
         } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%%25%02X", static_cast<unsigned char>(c));
-            out += hex;
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+            out += percent + hex;
         }
     }
     return out;
 }
 
+std::string linkValue(const std::string& value) {
+    return percentEncoded(value, "@._", "%25");
+}
+
 std::string loginCookie(const WebMailSite& site, const MailUser& user) {
-    const auto encoded = [](const std::string& value) {
-        std::string out;
-        for (const char c : value) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : hex;
-        }
-        return out;
-    };
-    const Response login = site.post(
-        "/cgi-bin/vandra?-cgi:-config&-imap&-html&-br&-post", "application/x-www-form-urlencoded",
-        "vandra_user=" + encoded(user.name) + "&vandra_pass=" + encoded(user.password),
-        "Origin: " + site.base() + "\r\n");
+    const Response login = site.post("/cgi-bin/vandra?-cgi:-config&-imap&-html&-br&-post",
+                                     "application/x-www-form-urlencoded",
+                                     "vandra_user=" + percentEncoded(user.name, "") +
+                                         "&vandra_pass=" + percentEncoded(user.password, ""),
+                                     "Origin: " + site.base() + "\r\n");
     const std::string field = "\r\nSet-Cookie: ";
     const std::size_t at = login.head.find(field);
     if (at == std::string::npos) return {};

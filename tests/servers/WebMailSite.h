@@ -73,6 +73,10 @@ public:
 std::string attachmentBytes();
 std::string base64(const std::string& bytes);
 std::string messageWithAttachment(const std::string& subject);
+// A value percent-encoded: letters, digits and the kept characters as they
+// are, every other byte as percent and two hexadecimal digits.
+std::string percentEncoded(const std::string& value, const std::string& kept,
+                           const std::string& percent = "%");
 // A value escaped twice, as the pages write it into a link.
 std::string linkValue(const std::string& value);
 

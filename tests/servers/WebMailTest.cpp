@@ -31,17 +31,7 @@ const std::string kList = "/cgi-bin/vandra?-cgi:-config&-imap&-html&-br";
 
 // A form value as a browser posts it.
 std::string formValue(const std::string& value) {
-    std::string out;
-    for (const char c : value) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-') {
-            out += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            out += hex;
-        }
-    }
-    return out;
+    return percentEncoded(value, "._-");
 }
 
 std::string origin(const WebMailSite& site) {
