@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TerminalRun.h"
@@ -30,15 +31,24 @@ std::string bigBody() {
     return body;
 }
 
-TEST(TerminalProgressTest, LongSendShowsOneProgressLineOnATerminalAndErasesIt) {
+// A send of bigBody() to a scripted server, with standard input, output and
+// error on the terminal as the flags say.
+TerminalResult sendBigBody(bool inputOnTerminal, bool outputOnTerminal, bool errorOnTerminal,
+                           std::vector<std::string> more) {
     ScriptedPeer peer;
     serve(peer);
     peer.start();
     TerminalRun run;
     run.dir().write("body.txt", bigBody());
-    run.streamsOnTerminal(false, false, true).deadline(std::chrono::seconds(20));
-    const TerminalResult r = run.run(sendArgs(peer, {}));
+    run.streamsOnTerminal(inputOnTerminal, outputOnTerminal, errorOnTerminal)
+        .deadline(std::chrono::seconds(20));
+    TerminalResult result = run.run(sendArgs(peer, std::move(more)));
     EXPECT_TRUE(peer.join());
+    return result;
+}
+
+TEST(TerminalProgressTest, LongSendShowsOneProgressLineOnATerminalAndErasesIt) {
+    const TerminalResult r = sendBigBody(false, false, true, {});
     EXPECT_EQ(r.exitCode, 0) << r.terminal;
     EXPECT_THAT(r.terminal, HasSubstr("\rSending: "));
     EXPECT_THAT(r.terminal, HasSubstr(" MiB of 3."));
@@ -53,27 +63,13 @@ TEST(TerminalProgressTest, LongSendShowsOneProgressLineOnATerminalAndErasesIt) {
 TEST(TerminalProgressTest, NoProgressLineWhenQuietTracedOrNotATerminal) {
     // "-q" asks for silence; a trace ("-v") would be torn by a line drawn in place.
     for (const char* option : {"-q", "-v"}) {
-        ScriptedPeer peer;
-        serve(peer);
-        peer.start();
-        TerminalRun quiet;
-        quiet.dir().write("body.txt", bigBody());
-        quiet.streamsOnTerminal(false, false, true).deadline(std::chrono::seconds(20));
-        const TerminalResult r = quiet.run(sendArgs(peer, {option}));
-        EXPECT_TRUE(peer.join());
+        const TerminalResult r = sendBigBody(false, false, true, {option});
         EXPECT_EQ(r.exitCode, 0) << option;
         EXPECT_THAT(r.terminal, Not(HasSubstr("Sending"))) << option;
     }
     {
         // Standard output alone on the terminal: standard error is a pipe.
-        ScriptedPeer peer;
-        serve(peer);
-        peer.start();
-        TerminalRun piped;
-        piped.dir().write("body.txt", bigBody());
-        piped.streamsOnTerminal(false, true, false).deadline(std::chrono::seconds(20));
-        const TerminalResult r = piped.run(sendArgs(peer, {}));
-        EXPECT_TRUE(peer.join());
+        const TerminalResult r = sendBigBody(false, true, false, {});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_THAT(r.terminal + r.err, Not(HasSubstr("Sending")));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "servers/WebMailSite.h"
+#include "support/ContainsAll.h"
 
 namespace vandra::test {
 namespace {
@@ -136,11 +137,9 @@ TEST_F(WebMailListTest, PagesSortSearchAndActionsOfTheList) {
 TEST_F(WebMailListTest, TheListAndAMessageFitAPhone) {
     const BrowserRun run = browser("list.js", "phone", config());
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("\"listOverflow\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"viewOverflow\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"replyOverflow\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"composeOverflow\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"desktopViewOverflow\":0"));
+    EXPECT_TRUE(
+        containsAll(run.found, {"\"listOverflow\":0", "\"viewOverflow\":0", "\"replyOverflow\":0",
+                                "\"composeOverflow\":0", "\"desktopViewOverflow\":0"}));
     // At 1280 px: no blank line under a message's text, a reply box as wide as the page.
     EXPECT_THAT(run.found, ContainsRegex("\"gapBelowText\":(1?[0-9]),"));
     EXPECT_THAT(run.found, ContainsRegex("\"replyWidth\":(9[5-9]|100),"));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "servers/WebMailSite.h"
-#include "support/TempDir.h"
+#include "support/ContainsAll.h"
 
 namespace vandra::test {
 namespace {
@@ -76,22 +76,13 @@ std::string htmlMail(const MailUser& to) {
 // Each attachment of a message as Python's email package reads it: the
 // decoded file name, a tab, the decoded bytes in hexadecimal, one a line.
 std::vector<std::pair<std::string, std::string>> attachmentsOf(const std::string& message) {
-    TempDir dir;
-    const std::string file = dir.write("message.eml", message);
-    const std::string command =
-        "python3 -c 'import email,email.policy,sys\n"
+    const std::string text = pythonOnMessage(
+        "import email,email.policy,sys\n"
         "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"),policy=email.policy.default)\n"
         "for p in m.iter_attachments():\n"
         "    print(p.get_filename()+\"\\t\"+p.get_content().hex() if isinstance(p.get_content(),"
-        "bytes) else p.get_filename()+\"\\t\"+p.get_payload(decode=True).hex())\n"
-        "' '" +
-        file + "'";
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, n);
-    ::pclose(pipe);
+        "bytes) else p.get_filename()+\"\\t\"+p.get_payload(decode=True).hex())\n",
+        message);
     std::vector<std::pair<std::string, std::string>> found;
     std::size_t at = 0;
     for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -123,6 +114,19 @@ protected:
         std::string error;
         ASSERT_FALSE(site.dovecot->deliver(user.name, mail, error).empty()) << error;
     }
+    // The scenario of message.js ("reply" or "forward") run to its end on the
+    // HTML mail in a new user's INBOX, written to a second new user: other.
+    void answerHtmlMail(const WebMailSite& site, const std::string& scenario, MailUser& other,
+                        BrowserRun& run) const {
+        const MailUser user = site.dovecot->addUser();
+        other = site.dovecot->addUser();
+        deliver(site, user, htmlMail(user));
+        auto config = common(site);
+        config.insert(config.end(),
+                      {{"user", user.name}, {"password", user.password}, {"other", other.address}});
+        run = browser("message.js", scenario, config);
+        ASSERT_EQ(run.code, 0) << run.found << site.errorLog();
+    }
     // Screenshots stay beside the test program for a person to look at.
     const std::filesystem::path output = "webmail-screenshots";
 };
@@ -141,13 +145,10 @@ TEST_F(WebMailMessageTest, NamesAndTextsInTheirCharsetsReadAsUtf8) {
     const BrowserRun run = browser("message.js", "texts", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
     // The list and the page: decoded names and subjects, the texts converted.
-    EXPECT_THAT(run.found, HasSubstr("Grüße aus München"));
-    EXPECT_THAT(run.found, HasSubstr("Jörg Müller <joerg@example.test>"));
-    EXPECT_THAT(run.found, HasSubstr("Schöne Grüße vom Straßenfest."));
-    EXPECT_THAT(run.found, HasSubstr("Привет, мир ✓"));
-    EXPECT_THAT(run.found, HasSubstr("Зоя Ülker <zoya@example.test>"));
-    EXPECT_THAT(run.found, HasSubstr("Добрый день — naïve ✓"));
-    EXPECT_THAT(run.found, HasSubstr("\"links\":[[],[\"Übersicht ✓.bin (512 bytes)\"]]"));
+    EXPECT_TRUE(containsAll(run.found, {"Grüße aus München", "Jörg Müller <joerg@example.test>",
+                                        "Schöne Grüße vom Straßenfest.", "Привет, мир ✓",
+                                        "Зоя Ülker <zoya@example.test>", "Добрый день — naïve ✓",
+                                        "\"links\":[[],[\"Übersicht ✓.bin (512 bytes)\"]]"}));
     EXPECT_THAT(run.found, Not(HasSubstr("=?")));
     EXPECT_THAT(run.found, Not(HasSubstr("Ã")));
     // The long line is broken: the page is no wider than the window.
@@ -157,17 +158,12 @@ TEST_F(WebMailMessageTest, NamesAndTextsInTheirCharsetsReadAsUtf8) {
 
 TEST_F(WebMailMessageTest, AReplyToAnHtmlMailQuotesItsText) {
     NEED_SITE(site);
-    const MailUser user = site->dovecot->addUser();
-    const MailUser other = site->dovecot->addUser();
-    deliver(*site, user, htmlMail(user));
-    auto config = common(*site);
-    config.insert(config.end(),
-                  {{"user", user.name}, {"password", user.password}, {"other", other.address}});
-    const BrowserRun run = browser("message.js", "reply", config);
-    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("\"replySubject\":\"RE: Plans\""));
-    EXPECT_THAT(run.found, HasSubstr("> Hello FROM the HTML side & more"));
-    EXPECT_THAT(run.found, HasSubstr("> Zweite Zeile: Grüße"));
+    MailUser other;
+    BrowserRun run;
+    ASSERT_NO_FATAL_FAILURE(answerHtmlMail(*site, "reply", other, run));
+    EXPECT_TRUE(
+        containsAll(run.found, {"\"replySubject\":\"RE: Plans\"",
+                                "> Hello FROM the HTML side & more", "> Zweite Zeile: Grüße"}));
     EXPECT_THAT(run.found, Not(HasSubstr("<p>")));
     EXPECT_THAT(run.found, Not(HasSubstr("color: red")));
     const std::string reply = messageWith(site->dovecot->maildir(other.name), 1, "RE: Plans");
@@ -180,18 +176,13 @@ TEST_F(WebMailMessageTest, AReplyToAnHtmlMailQuotesItsText) {
 
 TEST_F(WebMailMessageTest, AForwardKeepsTheAttachments) {
     NEED_SITE(site);
-    const MailUser user = site->dovecot->addUser();
-    const MailUser other = site->dovecot->addUser();
-    deliver(*site, user, htmlMail(user));
-    auto config = common(*site);
-    config.insert(config.end(),
-                  {{"user", user.name}, {"password", user.password}, {"other", other.address}});
-    const BrowserRun run = browser("message.js", "forward", config);
-    ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("\"forwardSubject\":\"Fwd: Plans\""));
-    EXPECT_THAT(run.found, HasSubstr("\"offered\":[{\"value\":\"data.bin\",\"checked\":true},"
-                                     "{\"value\":\"Grüße.bin\",\"checked\":true}]"));
-    EXPECT_THAT(run.found, HasSubstr("Hello FROM the HTML side & more"));
+    MailUser other;
+    BrowserRun run;
+    ASSERT_NO_FATAL_FAILURE(answerHtmlMail(*site, "forward", other, run));
+    EXPECT_TRUE(containsAll(run.found, {"\"forwardSubject\":\"Fwd: Plans\"",
+                                        "\"offered\":[{\"value\":\"data.bin\",\"checked\":true},"
+                                        "{\"value\":\"Grüße.bin\",\"checked\":true}]",
+                                        "Hello FROM the HTML side & more"}));
     const std::string forwarded = messageWith(site->dovecot->maildir(other.name), 1, "Fwd: Plans");
     ASSERT_FALSE(forwarded.empty());
     const auto attachments = attachmentsOf(forwarded);

@@ -164,34 +164,31 @@ std::filesystem::path WebMailSite::cgiBin() const { return apache->directory() /
     return ::testing::AssertionSuccess();
 }
 
-std::string linkValue(const std::string& value) {
+std::string percentEncoded(const std::string& value, const std::string& kept,
+                           const std::string& percent) {
     std::string out;
     for (const char c : value) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '.' || c == '_') {
+        if (std::isalnum(static_cast<unsigned char>(c)) || kept.find(c) != std::string::npos) {
             out += c;
         } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%%25%02X", static_cast<unsigned char>(c));
-            out += hex;
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+            out += percent + hex;
         }
     }
     return out;
 }
 
+std::string linkValue(const std::string& value) {
+    return percentEncoded(value, "@._", "%25");
+}
+
 std::string loginCookie(const WebMailSite& site, const MailUser& user) {
-    const auto encoded = [](const std::string& value) {
-        std::string out;
-        for (const char c : value) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : hex;
-        }
-        return out;
-    };
-    const Response login = site.post(
-        "/cgi-bin/vandra?-cgi:-config&-imap&-html&-br&-post", "application/x-www-form-urlencoded",
-        "vandra_user=" + encoded(user.name) + "&vandra_pass=" + encoded(user.password),
-        "Origin: " + site.base() + "\r\n");
+    const Response login = site.post("/cgi-bin/vandra?-cgi:-config&-imap&-html&-br&-post",
+                                     "application/x-www-form-urlencoded",
+                                     "vandra_user=" + percentEncoded(user.name, "") +
+                                         "&vandra_pass=" + percentEncoded(user.password, ""),
+                                     "Origin: " + site.base() + "\r\n");
     const std::string field = "\r\nSet-Cookie: ";
     const std::size_t at = login.head.find(field);
     if (at == std::string::npos) return {};
@@ -246,24 +243,31 @@ bool browserToolsRequired() {
     return ci != nullptr && std::string_view(ci) == "true";
 }
 
-std::string attachmentOf(const std::string& message, const std::string& fileName) {
+std::string pythonOnMessage(const std::string& program, const std::string& message,
+                            std::initializer_list<std::string> arguments) {
     TempDir dir;
-    const std::string file = dir.write("message.eml", message);
-    const std::string command =
-        "python3 -c 'import email,sys\n"
+    std::string command =
+        "python3 -c '" + program + "' '" + dir.write("message.eml", message) + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+        output.append(block, n);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+std::string attachmentOf(const std::string& message, const std::string& fileName) {
+    return pythonOnMessage(
+        "import email,sys\n"
         "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"))\n"
         "for p in m.walk():\n"
         "    if p.get_filename()==sys.argv[2]: "
-        "sys.stdout.buffer.write(p.get_payload(decode=True))\n"
-        "' '" +
-        file + "' '" + fileName + "'";
-    std::string bytes;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return bytes;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) bytes.append(block, n);
-    ::pclose(pipe);
-    return bytes;
+        "sys.stdout.buffer.write(p.get_payload(decode=True))\n",
+        message, {fileName});
 }
 
 std::string messageWith(const Maildir& maildir, std::size_t count, const std::string& text) {

@@ -73,6 +73,10 @@ public:
 std::string attachmentBytes();
 std::string base64(const std::string& bytes);
 std::string messageWithAttachment(const std::string& subject);
+// A value percent-encoded: letters, digits and the kept characters as they
+// are, every other byte as percent and two hexadecimal digits.
+std::string percentEncoded(const std::string& value, const std::string& kept,
+                           const std::string& percent = "%");
 // A value escaped twice, as the pages write it into a link.
 std::string linkValue(const std::string& value);
 
@@ -112,6 +116,10 @@ bool browserToolsRequired();
         }                                                                                  \
     } while (false)
 
+// What a Python program prints, run as python3 -c program on the message
+// written to a file, with that file's name and the arguments after it.
+std::string pythonOnMessage(const std::string& program, const std::string& message,
+                            std::initializer_list<std::string> arguments = {});
 // The decoded bytes of a message's attachment, by Python's own MIME parser.
 std::string attachmentOf(const std::string& message, const std::string& fileName);
 // The first of the maildir's first `count` messages that contains text.

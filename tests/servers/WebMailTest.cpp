@@ -15,6 +15,7 @@
 
 #include "servers/LineClient.h"
 #include "servers/WebMailSite.h"
+#include "support/ContainsAll.h"
 #include "support/TempDir.h"
 
 namespace vandra::test {
@@ -30,17 +31,7 @@ const std::string kList = "/cgi-bin/vandra?-cgi:-config&-imap&-html&-br";
 
 // A form value as a browser posts it.
 std::string formValue(const std::string& value) {
-    std::string out;
-    for (const char c : value) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-') {
-            out += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            out += hex;
-        }
-    }
-    return out;
+    return percentEncoded(value, "._-");
 }
 
 std::string origin(const WebMailSite& site) {
@@ -733,18 +724,15 @@ TEST_F(WebMailBrowserTest, LoginListViewDownloadAndReplyWithAnUpload) {
                                  {"attachment", "report.bin"}});
     const BrowserRun run = browser("webmail.js", "read", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("There are 1 messages waiting"));
-    EXPECT_THAT(run.found, HasSubstr("The report is attached."));
-    EXPECT_THAT(run.found, HasSubstr("\"replySubject\":\"RE: Quarterly figures\""));
-    EXPECT_THAT(run.found, HasSubstr("\"backInMailbox\":true"));
-    EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
-    // The login lives in one sealed cookie that no script can read.
-    EXPECT_THAT(run.found, HasSubstr("\"cookies\":[{\"name\":\"vandra_login\",\"httpOnly\":true,"
-                                     "\"sameSite\":\"Strict\",\"secure\":false,"
-                                     "\"holdsPassword\":false}]"));
-    EXPECT_THAT(run.found, HasSubstr("\"pagesWithPassword\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"requestsWithPassword\":[]"));
-    EXPECT_THAT(run.found, HasSubstr("\"cookiesAfterLogout\":0"));
+    EXPECT_TRUE(containsAll(
+        run.found,
+        {"There are 1 messages waiting", "The report is attached.",
+         "\"replySubject\":\"RE: Quarterly figures\"", "\"backInMailbox\":true", "\"foreign\":[]",
+         // The login lives in one sealed cookie that no script can read.
+         "\"cookies\":[{\"name\":\"vandra_login\",\"httpOnly\":true,"
+         "\"sameSite\":\"Strict\",\"secure\":false,"
+         "\"holdsPassword\":false}]",
+         "\"pagesWithPassword\":0", "\"requestsWithPassword\":[]", "\"cookiesAfterLogout\":0"}));
     EXPECT_THAT(site->accessLog(), Not(HasSubstr(user.password)));
     // The reload of the list after the send sent nothing twice.
     EXPECT_EQ(site->dovecot->maildir(user.name).waitForMessages(2).size(), 2u);
@@ -790,11 +778,9 @@ TEST_F(WebMailBrowserTest, FoldersMoveDeleteUndeleteAndPurgeWithBasicCredentials
                    {"list", site->base() + "/cgi-bin/vandra?-cgi:-config&-imap&-auth&-html&-br"}});
     const BrowserRun run = browser("webmail.js", "folders", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("There are 3 messages waiting"));
-    EXPECT_THAT(run.found, HasSubstr("\"folders\":[\"Archive\",\"INBOX\"]"));
-    EXPECT_THAT(run.found, HasSubstr("\"struck\":[\"two\"]"));
-    EXPECT_THAT(run.found, HasSubstr("\"struckAfterUndelete\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"afterPurge\":\""));
+    EXPECT_TRUE(containsAll(
+        run.found, {"There are 3 messages waiting", "\"folders\":[\"Archive\",\"INBOX\"]",
+                    "\"struck\":[\"two\"]", "\"struckAfterUndelete\":0", "\"afterPurge\":\""}));
     const auto kept = site->dovecot->maildir(user.name).messages();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_THAT(Maildir::read(kept[0]), HasSubstr("Subject: three"));
@@ -840,16 +826,14 @@ TEST_F(WebMailBrowserTest, HostileMailRunsNothing) {
     config.insert(config.end(), {{"user", user.name}, {"password", user.password}});
     const BrowserRun run = browser("webmail.js", "hostile", config);
     ASSERT_EQ(run.code, 0) << run.found << site->errorLog();
-    EXPECT_THAT(run.found, HasSubstr("\"listTitle\":\"VANDRA Web Mail\""));
-    EXPECT_THAT(run.found, HasSubstr("\"viewTitle\":\"VANDRA Web Mail\""));
-    EXPECT_THAT(run.found, HasSubstr("\"marker\":\"undefined\""));
-    EXPECT_THAT(run.found, HasSubstr("\"markerAfterClick\":\"undefined\""));
-    EXPECT_THAT(run.found, HasSubstr("\"scriptElements\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"handlers\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"scriptLinks\":0"));
-    EXPECT_THAT(run.found, HasSubstr("\"dialogs\":[]"));
-    EXPECT_THAT(run.found, HasSubstr("\"foreign\":[]"));
-    EXPECT_THAT(run.found, HasSubstr("-msg:1&-html&-extract\""));  // no refresh took it away
+    EXPECT_TRUE(containsAll(
+        run.found, {
+                       "\"listTitle\":\"VANDRA Web Mail\"", "\"viewTitle\":\"VANDRA Web Mail\"",
+                       "\"marker\":\"undefined\"", "\"markerAfterClick\":\"undefined\"",
+                       "\"scriptElements\":0", "\"handlers\":0", "\"scriptLinks\":0",
+                       "\"dialogs\":[]", "\"foreign\":[]",
+                       "-msg:1&-html&-extract\""  // no refresh took it away
+                   }));
     // The texts show as written, escaped in the page.
     EXPECT_THAT(run.found,
                 HasSubstr("<script>document.title='pwned'</script> \\\"quoted\\\" & more"));

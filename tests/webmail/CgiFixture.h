@@ -18,6 +18,7 @@
 #include "run/Clients.h"
 #include "settings/Settings.h"
 #include "webmail/CgiRequest.h"
+#include "webmail/WebMailDriver.h"
 #include "webmail/WebMailSession.h"
 
 namespace vandra::test {
@@ -58,14 +59,32 @@ protected:
                                 WebMailSiteFile(), out, err);
     }
 
+    // Runs the web mail on the decoded request: the page it writes, its exit
+    // code in code and its error text in driverErrors.
+    std::string runDriver() {
+        std::ostringstream body;
+        std::ostringstream errors;
+        WebMailDriver driver(settings, clients, body, errors);
+        code = driver.run();
+        driverErrors = errors.str();
+        return body.str();
+    }
+
     TempDir work;
     Settings settings;
     Clients clients;
     std::ostringstream out;
     std::ostringstream err;
+    int code = -1;
+    std::string driverErrors;
 
 private:
     std::filesystem::path saved_;
 };
+
+// True when text stands in the page.
+inline bool has(const std::string& page, const std::string& text) {
+    return page.find(text) != std::string::npos;
+}
 
 }  // namespace vandra::test

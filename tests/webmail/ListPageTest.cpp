@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CgiFixture.h"
+#include "support/ContainsAll.h"
 #include "support/ScriptedPeer.h"
 #include "webmail/WebMailAccess.h"
 #include "webmail/WebMailDriver.h"
@@ -87,13 +87,8 @@ protected:
             session.moveTarget = target;
             session.formToken = WebMailAccess::token(settings, session);
         }
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        code = driver.run();
-        driverErrors = errors.str();
+        std::string text = runDriver();
         EXPECT_TRUE(peer->join());
-        std::string text = body.str();
         const std::string cell = "<p class=time>";
         const std::size_t at = text.find(cell);
         if (at != std::string::npos) text.erase(at + cell.size(), 24);
@@ -101,8 +96,6 @@ protected:
     }
 
     std::optional<ScriptedPeer> peer;
-    int code = -1;
-    std::string driverErrors;
     int pageSize = 50;
     SharedString siteSort;  // the site file's SORT
     std::string moreFolders;  // LIST lines after INBOX and Archive
@@ -110,10 +103,6 @@ protected:
     std::vector<std::string> checked;
     SharedString target;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     selectThree()
@@ -131,15 +120,13 @@ TEST_F(ListPageTest, RowsFromOneRangeFetchAreTheRowsOfSingleFetches) {
     ASSERT_NE(row11, std::string::npos) << ranged;
     EXPECT_LT(row13, row12);
     EXPECT_LT(row12, row11);
-    EXPECT_TRUE(has(ranged, ">Message 11 &lt;b&gt;</a></td>"));
-    EXPECT_TRUE(has(ranged, "<tr class=deleted>"));
-    EXPECT_TRUE(has(ranged, "<tr class=unread><td><input type=checkbox name=vandra_check value=\"11\""));
-    EXPECT_TRUE(has(ranged, "130 B</td><td class=mark><span title=\"Attachment\">"));
-    EXPECT_TRUE(has(ranged, "110 B</td><td class=mark></td>"));
-    EXPECT_TRUE(has(ranged, "<strike>Message 12 &lt;b&gt;</strike>"));
-    EXPECT_TRUE(has(ranged, "&-msguid:13&-msg:3&-html&-extract\""));
-    EXPECT_TRUE(has(ranged, "<td class=size>130 B</td>"));
-    EXPECT_TRUE(has(ranged, "Messages 1 to 3 of 3"));
+    EXPECT_TRUE(containsAll(
+        ranged,
+        {">Message 11 &lt;b&gt;</a></td>", "<tr class=deleted>",
+         "<tr class=unread><td><input type=checkbox name=vandra_check value=\"11\"",
+         "130 B</td><td class=mark><span title=\"Attachment\">", "110 B</td><td class=mark></td>",
+         "<strike>Message 12 &lt;b&gt;</strike>", "&-msguid:13&-msg:3&-html&-extract\"",
+         "<td class=size>130 B</td>", "Messages 1 to 3 of 3"}));
 
     // The same page from a sort: one fetch of its UIDs, answered in the
     // server's order, the rows in the sort's.
@@ -193,10 +180,11 @@ TEST_F(ListPageTest, PagesOfTheFolderNewestFirst) {
                               "?-cgi:-config&-imap&-mbox:INBOX&-html&-br\" rel=prev>Previous</a> "
                               "<span>Next</span> <span>Last</span>"))
             << last;
-        EXPECT_TRUE(has(last, "value=\"11\""));
-        EXPECT_TRUE(has(last, "action=\"/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-page:2"
-                              "&-post&-br&-html\">"));
-        EXPECT_TRUE(has(last, "&-page:2&-msguid:11&-msg:1&-html&-extract\""));
+        EXPECT_TRUE(
+            containsAll(last, {"value=\"11\"",
+                               "action=\"/cgi-bin/vandra?-cgi:-config&-imap&-mbox:INBOX&-page:2"
+                               "&-post&-br&-html\">",
+                               "&-page:2&-msguid:11&-msg:1&-html&-extract\""}));
     }
 
     // A page size of 0: all on one page, without page links.
@@ -220,12 +208,12 @@ TEST_F(ListPageTest, SortAndSearchFormsReachTheServerAsQuotedWords) {
     const std::string sorted = page("&-order:from_up&-find:a%22b");
     EXPECT_EQ(code, 0) << driverErrors;
     EXPECT_LT(sorted.find("value=\"13\""), sorted.find("value=\"11\""));
-    EXPECT_TRUE(has(sorted, "Messages 1 to 2 of 2 matching &ldquo;a&quot;b&rdquo;"));
-    EXPECT_TRUE(has(sorted, "<option value=from selected>"));
-    EXPECT_TRUE(has(sorted, "<option value=up selected>"));
-    EXPECT_TRUE(has(sorted, "value=\"a&quot;b\"> <label for=vandra_in>"));
-    // Every link and form keeps the order and the words.
-    EXPECT_TRUE(has(sorted, "&-order:from_up&-find:a%2522b&-msguid:13&-msg:1&-html&-extract\""));
+    EXPECT_TRUE(containsAll(
+        sorted,
+        {"Messages 1 to 2 of 2 matching &ldquo;a&quot;b&rdquo;", "<option value=from selected>",
+         "<option value=up selected>", "value=\"a&quot;b\"> <label for=vandra_in>",
+         // Every link and form keeps the order and the words.
+         "&-order:from_up&-find:a%2522b&-msguid:13&-msg:1&-html&-extract\""}));
 
     // Without SORT the words are searched alone, newest first; words beyond
     // ASCII name their charset.

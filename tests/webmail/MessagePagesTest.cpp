@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "CgiFixture.h"
 #include "read/StringReader.h"
 #include "receive/FakeMailbox.h"
+#include "support/ContainsAll.h"
 #include "webmail/WebMailDriver.h"
 
 namespace vandra::test {
@@ -42,11 +42,9 @@ protected:
         settings.imapHost = settings.pop3Host = settings.smtpHost = "mail.test";
         settings.domain = "x.test";
         clients.currentReader = &reader;
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        EXPECT_EQ(driver.run(), 0) << errors.str();
-        return body.str();
+        std::string body = runDriver();
+        EXPECT_EQ(code, 0) << driverErrors;
+        return body;
     }
     bool saved(const std::string& name) const {
         return std::filesystem::exists(work.file("cgi/vandra.tmp/~bob/" + name));
@@ -54,10 +52,6 @@ protected:
 
     FakeReader reader;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 const std::string kRequest = "-cgi:-host:mail.test&-user:bob&-pass:pw&-html&-extract&-msg:";
 
@@ -84,13 +78,11 @@ TEST_F(MessagePagesTest, TheViewShowsHeadersAndTextsInUtf8) {
 
 TEST_F(MessagePagesTest, AReplyQuotesTextNeverHtmlSource) {
     const std::string reply = page(kRequest + "1&-reply");
-    EXPECT_TRUE(has(reply,
-                    "name=vandra_subject value=\"RE: Gr\xC3\xBC\xC3\x9F"
-                    "e &lt;b&gt;\xC3\xA4\""));
-    EXPECT_TRUE(has(reply, "name=vandra_to value=\"J\xC3\xB6rg &lt;j@x.test&gt;\""));
-    EXPECT_TRUE(has(reply,
-                    "&gt; Gr\xC3\xBC\xC3\x9F"
-                    "e &lt;b&gt;aus&lt;/b&gt; Bern\n"));
+    EXPECT_TRUE(containsAll(reply, {"name=vandra_subject value=\"RE: Gr\xC3\xBC\xC3\x9F"
+                                    "e &lt;b&gt;\xC3\xA4\"",
+                                    "name=vandra_to value=\"J\xC3\xB6rg &lt;j@x.test&gt;\"",
+                                    "&gt; Gr\xC3\xBC\xC3\x9F"
+                                    "e &lt;b&gt;aus&lt;/b&gt; Bern\n"}));
     EXPECT_FALSE(has(reply, "there"));
     // A reply keeps no attachments.
     EXPECT_FALSE(saved("menu.pdf"));
@@ -146,10 +138,7 @@ TEST_F(MessagePagesTest, AReplyQuotesThePlainVersionOfAnAlternative) {
         EXPECT_EQ(decode({query}), 1);
         settings.imapHost = settings.pop3Host = settings.smtpHost = "mail.test";
         clients.currentReader = &parsed;
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver(settings, clients, body, errors).run();
-        return body.str();
+        return runDriver();
     };
     const std::string reply = show(kRequest + "1&-reply");
     EXPECT_TRUE(has(reply, "Wrote:: \n&gt; Plain w\xC3\xB6rds\n")) << reply;

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "CgiFixture.h"
 #include "receive/FakeMailbox.h"
+#include "support/ContainsAll.h"
 #include "webmail/FormToken.h"
 #include "webmail/HtmlCleaner.h"
 #include "webmail/HtmlText.h"
@@ -48,24 +48,13 @@ protected:
         settings.domain = "x.test";
         WebMailSession::current().formToken = postedToken;
         clients.currentReader = &reader;
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        code = driver.run();
-        driverErrors = errors.str();
-        return body.str();
+        return runDriver();
     }
 
     MarkedReader reader;
     // The form token the next request posts.
     std::string postedToken;
-    int code = -1;
-    std::string driverErrors;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 TEST_F(PagesTest, ListPage) {
     reader.deletedMessage = 2;
@@ -88,17 +77,19 @@ TEST_F(PagesTest, ListPage) {
     EXPECT_FALSE(has(list, "pw"));
     EXPECT_FALSE(has(list, "-host:"));
     EXPECT_FALSE(has(list, "/cgi-bin/vandra/?"));
-    EXPECT_TRUE(has(list, "-to:bob@x.test&-post&-msg:0&-reply&-html\">"));
-    EXPECT_TRUE(has(list, "<p class=summary>There are 2 messages waiting (200 bytes)\n</p>"));
-    EXPECT_TRUE(has(list, "Messages 1 to 2 of 2"));
+    EXPECT_TRUE(
+        containsAll(list, {"-to:bob@x.test&-post&-msg:0&-reply&-html\">",
+                           "<p class=summary>There are 2 messages waiting (200 bytes)\n</p>",
+                           "Messages 1 to 2 of 2"}));
     // One line a message, newest first; the actions are the form's buttons.
     const std::size_t second = list.find("<strike>Re: plans</strike>");
     const std::size_t first = list.find(">Lunch &lt;today&gt;</a>");
     ASSERT_NE(first, std::string::npos) << list;
     EXPECT_LT(second, first);
-    EXPECT_TRUE(has(list, "<td class=from title=\"Ann &lt;ann@x.test&gt;\">Ann</td>"));
-    EXPECT_TRUE(has(list, "<td class=date>1 Jan 2024 10:00</td>"));
-    EXPECT_TRUE(has(list, "<button type=submit name=vandra_action value=delete>Delete</button>"));
+    EXPECT_TRUE(
+        containsAll(list, {"<td class=from title=\"Ann &lt;ann@x.test&gt;\">Ann</td>",
+                           "<td class=date>1 Jan 2024 10:00</td>",
+                           "<button type=submit name=vandra_action value=delete>Delete</button>"}));
     EXPECT_FALSE(has(list, "value=undelete"));  // outside IMAP a deletion is final
     EXPECT_TRUE(has(list, "<a href=\"/cgi-bin/vandra?-cgi:-config&-msg:1&-html&-extract\""));
     EXPECT_FALSE(has(list, "<pre>"));  // headers only
@@ -153,14 +144,15 @@ TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
 
     const std::string view = page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-html&-extract");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(view, "<pre>" + escapedText + "</pre><br>"));
-    // Too large for the cleaner: its source, whole and escaped, as text.
-    EXPECT_TRUE(has(view, "<p><i>This HTML text (" + std::to_string(html.size()) +
-                              " bytes) is too large to be shown as a page; its source follows as "
-                              "text.</i>\n<pre>" +
-                              htmlEscape(html) + "\n</pre><br>"));
-    // A small one is cleaned as always.
-    EXPECT_TRUE(has(view, "<br>" + cleanHtmlBody(script) + "<br>"));
+    EXPECT_TRUE(
+        containsAll(view, {"<pre>" + escapedText + "</pre><br>",
+                           // Too large for the cleaner: its source, whole and escaped, as text.
+                           "<p><i>This HTML text (" + std::to_string(html.size()) +
+                               " bytes) is too large to be shown as a page; its source follows as "
+                               "text.</i>\n<pre>" +
+                               htmlEscape(html) + "\n</pre><br>",
+                           // A small one is cleaned as always.
+                           "<br>" + cleanHtmlBody(script) + "<br>"}));
     EXPECT_FALSE(has(view, "<script"));
     EXPECT_FALSE(has(view, "onclick=\""));
 }
@@ -168,15 +160,14 @@ TEST_F(PagesTest, ViewPageShowsTextOfAnySizeWhole) {
 TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     const std::string reply =
         page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:1&-reply&-html&-extract");
-    EXPECT_TRUE(has(reply,
-                    "action='/cgi-bin/vandra?-cgi:-config&-from:bob@x.test"
-                    "&-upload&-reply&-post&-rm'>"));
-    EXPECT_TRUE(has(reply, "name=vandra_subject value=\"RE: Lunch &lt;today&gt;\""));
-    EXPECT_TRUE(has(reply, "name=vandra_to value=\"Ann &lt;ann@x.test&gt;\""));
-    EXPECT_TRUE(has(reply,
-                    "<textarea nowrap name=vandra_data cols=72 rows=10>Ann &lt;ann@x.test"
-                    "&gt; Wrote:: \n&gt; Shall we?\n&gt; 1 &lt; 2\n&gt; \n</textarea>"));
-    EXPECT_TRUE(has(reply, "<input type=file name=filename>"));
+    EXPECT_TRUE(
+        containsAll(reply, {"action='/cgi-bin/vandra?-cgi:-config&-from:bob@x.test"
+                            "&-upload&-reply&-post&-rm'>",
+                            "name=vandra_subject value=\"RE: Lunch &lt;today&gt;\"",
+                            "name=vandra_to value=\"Ann &lt;ann@x.test&gt;\"",
+                            "<textarea nowrap name=vandra_data cols=72 rows=10>Ann &lt;ann@x.test"
+                            "&gt; Wrote:: \n&gt; Shall we?\n&gt; 1 &lt; 2\n&gt; \n</textarea>",
+                            "<input type=file name=filename>"}));
     EXPECT_FALSE(has(reply, "vandra_news"));
     EXPECT_FALSE(has(reply, "<b>Subject: </b>"));
 
@@ -185,9 +176,8 @@ TEST_F(PagesTest, ReplyForwardAndComposeForms) {
 
     const std::string forward =
         page("-cgi:-host:mail.test&-user:bob&-pass:pw&-msg:2&-forward&-html&-extract");
-    EXPECT_TRUE(has(forward, "value=\"Fwd: Re: plans\""));
-    EXPECT_TRUE(has(forward, "&-forward&-post&-rm'>"));
-    EXPECT_TRUE(has(forward, "name=vandra_to value=\"\""));
+    EXPECT_TRUE(containsAll(forward, {"value=\"Fwd: Re: plans\"", "&-forward&-post&-rm'>",
+                                      "name=vandra_to value=\"\""}));
     EXPECT_TRUE(has(forward,
                     "<textarea nowrap name=vandra_data cols=72 rows=10>Shall we?\n1 &lt; "
                     "2\n</textarea>"));
@@ -196,10 +186,9 @@ TEST_F(PagesTest, ReplyForwardAndComposeForms) {
     environment({{"HTTP_USER_AGENT", "Mozilla/2.0 (compatible; MSIE 3.02; Windows 95)"}});
     const std::string compose =
         page("-cgi:-host:mail.test&-to:bob@x.test&-post&-msg:0&-reply&-html&-user:bob&-pass:pw");
-    EXPECT_TRUE(has(compose, "name=vandra_from value=\"bob@x.test\""));
-    EXPECT_TRUE(has(compose, "name=vandra_to value=\"\""));
-    EXPECT_TRUE(has(compose, "<textarea wrap name=vandra_data cols=72 rows=10></textarea>"));
-    EXPECT_TRUE(has(compose, "vandra_news"));
+    EXPECT_TRUE(containsAll(
+        compose, {"name=vandra_from value=\"bob@x.test\"", "name=vandra_to value=\"\"",
+                  "<textarea wrap name=vandra_data cols=72 rows=10></textarea>", "vandra_news"}));
     EXPECT_FALSE(has(compose, "type=file"));
     EXPECT_FALSE(has(compose, "-upload"));
     EXPECT_EQ(reader.log.find("F 0"), std::string::npos);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "CgiFixture.h"
+#include "support/ContainsAll.h"
 #include "support/ScriptedPeer.h"
 #include "webmail/WebMailDriver.h"
 
@@ -50,23 +50,13 @@ protected:
         WebMailSession::current().messageUniqueId = uniqueId;
         settings.pop3Host = "127.0.0.1";
         settings.pop3Port = std::to_string(peer->port());
-        std::ostringstream body;
-        std::ostringstream errors;
-        WebMailDriver driver(settings, clients, body, errors);
-        code = driver.run();
-        driverErrors = errors.str();
+        const std::string body = runDriver();
         EXPECT_TRUE(peer->join());
-        return body.str();
+        return body;
     }
 
     std::optional<ScriptedPeer> peer;
-    int code = -1;
-    std::string driverErrors;
 };
-
-bool has(const std::string& page, const std::string& text) {
-    return page.find(text) != std::string::npos;
-}
 
 TEST_F(Pop3PageTest, FormsCarryOnlyIdsThatNameOneMessageAndEscapeThem) {
     // Any printable character may stand in an id; it ends no attribute.
@@ -93,9 +83,8 @@ TEST_F(Pop3PageTest, AServerWithoutUidlKeepsTheFormsByNumber) {
     listRows();
     const std::string list = page("&-br");
     EXPECT_EQ(code, 0) << driverErrors;
-    EXPECT_TRUE(has(list, ">Message 2</a>"));
-    EXPECT_TRUE(has(list, "name=vandra_check value=\"#2\""));
-    EXPECT_TRUE(has(list, "&-msg:2&-html&-extract\""));
+    EXPECT_TRUE(containsAll(
+        list, {">Message 2</a>", "name=vandra_check value=\"#2\"", "&-msg:2&-html&-extract\""}));
 
     // A posted id that the server can no longer confirm: nothing is fetched
     // by the number alone, the list is shown instead.

@@ -36,6 +36,21 @@ async function login(page, user, password) {
     await listed(page);
 }
 
+// Opens the first mail's reply or forward form (button), lets read() note
+// what the form holds, and sends it to the other user.
+async function answerTheFirstMail(button, shotName, read) {
+    const { browser, page } = await launch();
+    await login(page, config.user, config.password);
+    await page.goto(view(1));
+    await clickAndWait(page, button);
+    await read(page);
+    await page.fill(at.to, config.other);
+    await shot(page, shotName);
+    await clickAndWait(page, at.send);
+    await listed(page);
+    await browser.close();
+}
+
 const scenarios = {
     // Each user's one message: its list row and its page.
     async texts() {
@@ -65,34 +80,20 @@ const scenarios = {
 
     // A reply to the HTML mail quotes its text; sent to the other user.
     async reply() {
-        const { browser, page } = await launch();
-        await login(page, config.user, config.password);
-        await page.goto(view(1));
-        await clickAndWait(page, at.reply);
-        found.replySubject = await page.inputValue(at.subject);
-        found.replyText = await page.inputValue(at.text);
-        await page.fill(at.to, config.other);
-        await shot(page, 'reply-html');
-        await clickAndWait(page, at.send);
-        await listed(page);
-        await browser.close();
+        await answerTheFirstMail(at.reply, 'reply-html', async (page) => {
+            found.replySubject = await page.inputValue(at.subject);
+            found.replyText = await page.inputValue(at.text);
+        });
     },
 
     // A forward offers the attachments and sends them from the server.
     async forward() {
-        const { browser, page } = await launch();
-        await login(page, config.user, config.password);
-        await page.goto(view(1));
-        await clickAndWait(page, at.forward);
-        found.forwardSubject = await page.inputValue(at.subject);
-        found.forwardText = await page.inputValue(at.text);
-        found.offered = await page.$$eval(at.forwarded, (boxes) =>
-            boxes.map((b) => ({ value: b.value, checked: b.checked })));
-        await page.fill(at.to, config.other);
-        await shot(page, 'forward');
-        await clickAndWait(page, at.send);
-        await listed(page);
-        await browser.close();
+        await answerTheFirstMail(at.forward, 'forward', async (page) => {
+            found.forwardSubject = await page.inputValue(at.subject);
+            found.forwardText = await page.inputValue(at.text);
+            found.offered = await page.$$eval(at.forwarded, (boxes) =>
+                boxes.map((b) => ({ value: b.value, checked: b.checked })));
+        });
     },
 };
 
