@@ -126,14 +126,16 @@ void applyOption(RequestState& state, std::string_view name, bool valued, std::s
     const OptionRow* row = OptionTable::named(valued ? std::string_view(withColon) : name);
     if (row == nullptr) row = OptionTable::named(valued ? name : std::string_view(withColon));
     if (row == nullptr) {
-        state.err << "NOT MATCHED: " << oneLine(SharedString(name)) << std::endl;
+        // One write a line: the web server logs what each write brings.
+        state.err << ("NOT MATCHED: " + oneLine(SharedString(name)).str() + "\n") << std::flush;
         return;
     }
     switch (row->webRule()) {
         case WebRule::Allowed:
             break;
         case WebRule::Ignored:
-            state.err << "IGNORED: " << row->name << " (the site names the servers)" << std::endl;
+            state.err << ("IGNORED: " + std::string(row->name) + " (the site names the servers)\n")
+                      << std::flush;
             return;
         case WebRule::Refused:
             state.forbidden = SharedString(row->name);
