@@ -406,7 +406,9 @@ TEST(SendDriverTest, CountsAndCombinationsThatCouldLoseFilesAreRefused) {
         EXPECT_EQ(peer.accepted(), 0) << c.more[0];
         for (const char* name : {"body.txt", "att.bin"})
             EXPECT_TRUE(std::filesystem::exists(run.dir().path() / name)) << name;
-        peer.join();
+        // The peer goes with the case: stopping it ends its wait for a client
+        // at once, where a join would sit out the wait of a client that never
+        // comes.
     }
 }
 
