@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Pop3Script.h"
 #include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/VandraRun.h"
@@ -308,15 +309,7 @@ TEST(ReadFaultsBeyondThirtyTwoBits, MessagesThatEndEarlyAreKept) {
                 .readLine()
                 .send("* 1 FETCH (UID 11 FLAGS () BODY[] {5368709120}\r\n" + start);
         } else {
-            peer.send("+OK ready\r\n")
-                .expectLine("USER alice")
-                .send("+OK\r\n")
-                .expectLine("PASS secret")
-                .send("+OK\r\n")
-                .expectLine("STAT")
-                .send("+OK 1 5368709120\r\n")
-                .expectLine("LIST")
-                .send("+OK\r\n1 5368709120\r\n.\r\n")
+            pop3Listed(peer, "+OK 1 5368709120\r\n", "+OK\r\n1 5368709120\r\n.\r\n")
                 .expectLine("RETR 1")
                 .send("+OK\r\n" + start);
         }
