@@ -97,7 +97,9 @@ struct FaultyServer {
         bool faulted = false;
         if (step == "greeting") {
             faulted = true;
-            if (!leavesSessionOpen()) return true;
+            // Take the connection first: closed or reset before the accept,
+            // it would wait in the listen queue as at a silent server.
+            if (!leavesSessionOpen()) return s.send("");
             if (!s.send(faultText(fault, imap ? "* BYE not now\r\n" : "-ERR not now\r\n",
                                   kEndlessLine))) {
                 return true;
@@ -196,6 +198,8 @@ RunResult runRow(bool imap, const Row& row, Fault fault, std::string& received) 
     if (imap) args.push_back("-purge");
     RunResult result = run.run(args);
     peer.join();  // a failing client leaves the script unfinished
+    // Every fault is played to a connected client.
+    EXPECT_EQ(peer.accepted(), 1);
     received = peer.received();
     return result;
 }
