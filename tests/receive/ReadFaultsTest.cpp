@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Pop3Script.h"
 #include "support/Repeated.h"
 #include "support/ScriptedPeer.h"
 #include "support/VandraRun.h"
@@ -96,7 +97,9 @@ struct FaultyServer {
         bool faulted = false;
         if (step == "greeting") {
             faulted = true;
-            if (!leavesSessionOpen()) return true;
+            // Take the connection first: closed or reset before the accept,
+            // it would wait in the listen queue as at a silent server.
+            if (!leavesSessionOpen()) return s.send("");
             if (!s.send(faultText(fault, imap ? "* BYE not now\r\n" : "-ERR not now\r\n",
                                   kEndlessLine))) {
                 return true;
@@ -195,6 +198,8 @@ RunResult runRow(bool imap, const Row& row, Fault fault, std::string& received) 
     if (imap) args.push_back("-purge");
     RunResult result = run.run(args);
     peer.join();  // a failing client leaves the script unfinished
+    // Every fault is played to a connected client.
+    EXPECT_EQ(peer.accepted(), 1);
     received = peer.received();
     return result;
 }
@@ -308,15 +313,7 @@ TEST(ReadFaultsBeyondThirtyTwoBits, MessagesThatEndEarlyAreKept) {
                 .readLine()
                 .send("* 1 FETCH (UID 11 FLAGS () BODY[] {5368709120}\r\n" + start);
         } else {
-            peer.send("+OK ready\r\n")
-                .expectLine("USER alice")
-                .send("+OK\r\n")
-                .expectLine("PASS secret")
-                .send("+OK\r\n")
-                .expectLine("STAT")
-                .send("+OK 1 5368709120\r\n")
-                .expectLine("LIST")
-                .send("+OK\r\n1 5368709120\r\n.\r\n")
+            pop3Listed(peer, "+OK 1 5368709120\r\n", "+OK\r\n1 5368709120\r\n.\r\n")
                 .expectLine("RETR 1")
                 .send("+OK\r\n" + start);
         }

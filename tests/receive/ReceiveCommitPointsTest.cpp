@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Pop3Script.h"
 #include "ReceiveRun.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
@@ -24,15 +25,8 @@ using test::TempDir;
 const std::string kMessage = "From: dave@example.test\r\nSubject: one\r\n\r\nthe body\r\n";
 
 ScriptedPeer& pop3Listed(ScriptedPeer& peer) {
-    return peer.send("+OK ready\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send("+OK 1 " + std::to_string(kMessage.size()) + "\r\n")
-        .expectLine("LIST")
-        .send("+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n.\r\n");
+    const std::string size = std::to_string(kMessage.size());
+    return test::pop3Listed(peer, "+OK 1 " + size + "\r\n", "+OK\r\n1 " + size + "\r\n.\r\n");
 }
 
 ScriptedPeer& imapSelected(ScriptedPeer& peer) {

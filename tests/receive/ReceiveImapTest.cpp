@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -430,9 +431,10 @@ TEST(ReceiveImapTest, IdleWaitsUntilMailArrivesAndSelectsAgain) {
     const std::string idle = s.nextTag();
     peer.expectLine(idle + " IDLE")
         .send("+ idling\r\n")
-        // More than one "-idle:1" wait passes without anything, then a line
-        // that is no new mail, then the mail.
-        .sleep(1500ms)
+        // More than one wait of the idle loop passes without anything, then
+        // a line that is no new mail, then the mail. The test wait limit cuts
+        // each "-idle:1" wait to 200 milliseconds.
+        .sleep(500ms)
         .send("* OK Still here\r\n")
         .send("* 1 EXISTS\r\n* 1 RECENT\r\n")
         .expectLine("DONE")
@@ -441,7 +443,9 @@ TEST(ReceiveImapTest, IdleWaitsUntilMailArrivesAndSelectsAgain) {
     s.logOut();
     peer.start();
 
+    ::setenv("VANDRA_WAIT_LIMIT", "200ms", 1);
     const Outcome r = runAgainst(peer, {"-idle:1", "-q"});
+    ::unsetenv("VANDRA_WAIT_LIMIT");
     ASSERT_TRUE(peer.join());
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");

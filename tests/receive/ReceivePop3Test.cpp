@@ -2,12 +2,13 @@
 // scripted server: the exact commands, the files written, what is deleted.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Pop3Script.h"
 #include "ReceiveRun.h"
+#include "support/FileText.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "support/VandraRun.h"
@@ -16,15 +17,13 @@ namespace vandra {
 namespace {
 
 using test::Outcome;
+using test::pop3Listed;
 using test::runReceive;
 using test::ScriptedPeer;
 using test::TempDir;
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(test::sourceDir() + "/tests/fixtures/receive/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return test::fileText(test::sourceDir() + "/tests/fixtures/receive/" + name);
 }
 
 // A RETR answer: the message dot-stuffed, then the closing ".".
@@ -43,23 +42,10 @@ std::string retrAnswer(const std::string& message) {
 const std::string kPlain =
     "From: dave@example.test\r\nTo: alice@example.test\r\nSubject: plain\r\n\r\njust text\r\n";
 
-// The login as alice, then STAT and LIST answered with the given lines.
-ScriptedPeer& listed(ScriptedPeer& peer, const std::string& stat, const std::string& list) {
-    return peer.send("+OK ready\r\n")
-        .expectLine("USER alice")
-        .send("+OK\r\n")
-        .expectLine("PASS secret")
-        .send("+OK\r\n")
-        .expectLine("STAT")
-        .send(stat)
-        .expectLine("LIST")
-        .send(list);
-}
-
 // Two messages: the fixture with attachments, then a plain one; the first is
 // deleted when its DELE comes.
 ScriptedPeer& serveTwo(ScriptedPeer& peer, bool firstDeleted) {
-    listed(peer, "+OK 2 2000\r\n", "+OK\r\n1 1950\r\n2 80\r\n.\r\n")
+    pop3Listed(peer, "+OK 2 2000\r\n", "+OK\r\n1 1950\r\n2 80\r\n.\r\n")
         .expectLine("RETR 1")
         .send(retrAnswer(fixture("attachments.eml")));
     if (firstDeleted) peer.expectLine("DELE 1").send("+OK\r\n");
@@ -157,7 +143,7 @@ TEST(ReceivePop3Test, AMessageGoneFromTheServerIsSkipped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         ScriptedPeer peer;
-        listed(peer, c.second ? "+OK 2 160\r\n" : "+OK 1 80\r\n",
+        pop3Listed(peer, c.second ? "+OK 2 160\r\n" : "+OK 1 80\r\n",
                c.second ? "+OK\r\n1 80\r\n2 80\r\n.\r\n" : "+OK\r\n1 80\r\n.\r\n")
             .expectLine("RETR 1")
             .send(c.first);
@@ -177,7 +163,7 @@ TEST(ReceivePop3Test, AMessageGoneFromTheServerIsSkipped) {
 
 TEST(ReceivePop3Test, RefusedDeletionsAfterBrowsingAreReportedAndFailTheRun) {
     ScriptedPeer peer;
-    listed(peer, "+OK 2 160\r\n", "+OK\r\n1 80\r\n2 80\r\n.\r\n")
+    pop3Listed(peer, "+OK 2 160\r\n", "+OK\r\n1 80\r\n2 80\r\n.\r\n")
         .expectLine("DELE 1")
         .send("-ERR [SYS/TEMP] mailbox is read-only\r\n")
         .expectLine("DELE 2")
@@ -196,7 +182,7 @@ TEST(ReceivePop3Test, RefusedDeletionsAfterBrowsingAreReportedAndFailTheRun) {
 
 TEST(ReceivePop3Test, BrowsingFetchesHeadersWithTop) {
     ScriptedPeer peer;
-    listed(peer, "+OK 1 80\r\n", "+OK\r\n1 80\r\n.\r\n")
+    pop3Listed(peer, "+OK 1 80\r\n", "+OK\r\n1 80\r\n.\r\n")
         .expectLine("TOP 1 1")
         .send("+OK\r\nFrom: dave@example.test\r\nSubject: plain\r\n\r\njust text\r\n.\r\n")
         .expectLine("QUIT")

@@ -104,7 +104,7 @@ ScriptedPeer::Step smtpServer(std::shared_ptr<Seen> seen, Plan plan = {}) {
 class QueuedSendTest : public ::testing::Test {
 protected:
     QueuedSendTest() {
-        run.env("VANDRA_WAIT_LIMIT", "300ms").deadline(20s);
+        run.env("VANDRA_WAIT_LIMIT", "150ms").deadline(20s);
         run.dir().write("body.txt", "the only copy\n.a line with a dot\n");
         run.dir().write("report.pdf", "%PDF-1.4 the attachment\n");
     }

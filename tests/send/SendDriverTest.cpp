@@ -406,7 +406,9 @@ TEST(SendDriverTest, CountsAndCombinationsThatCouldLoseFilesAreRefused) {
         EXPECT_EQ(peer.accepted(), 0) << c.more[0];
         for (const char* name : {"body.txt", "att.bin"})
             EXPECT_TRUE(std::filesystem::exists(run.dir().path() / name)) << name;
-        peer.join();
+        // The peer goes with the case: stopping it ends its wait for a client
+        // at once, where a join would sit out the wait of a client that never
+        // comes.
     }
 }
 
@@ -417,8 +419,7 @@ TEST(SendDriverTest, ADirectoryIsNoAttachmentAndSurvivesRm) {
     DriverRun run;
     std::filesystem::create_directory(run.dir().path() / "folder");
     const DriverResult r =
-        run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:folder", "-rm",
-                 "-host:127.0.0.1", "-port:" + std::to_string(peer.port())});
+        run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:folder", "-rm"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.err, ::testing::HasSubstr("WARNING: attachment 'folder does not exist!"));
     EXPECT_EQ(r.out.find("attachments"), std::string::npos) << r.out;
@@ -431,9 +432,8 @@ TEST(SendDriverTest, HeaderTextWithADotLineCannotEndTheData) {
     serve(peer);
     peer.start();
     DriverRun run;
-    const DriverResult r = run.run({"-from:me@x.example", "-to:a@x.example", "-msg:body",
-                                    "-hdr:X-A: 1\\r\\n.\\r\\nX-B: 2\\r\\n", "-host:127.0.0.1",
-                                    "-port:" + std::to_string(peer.port())});
+    const DriverResult r = run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:body",
+                                             "-hdr:X-A: 1\\r\\n.\\r\\nX-B: 2\\r\\n"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(peer.join());
     const std::vector<std::string> sent = contents(peer.received());
@@ -449,9 +449,8 @@ TEST(SendDriverTest, TheAlternativeFileIsReadAsStandardInputIs) {
     DriverRun run;
     const std::string longLine(3000, 'w');
     run.dir().write("alt.txt", "one\r\ntwo\n" + longLine + "\n");
-    const DriverResult r =
-        run.run({"-from:me@x.example", "-to:a@x.example", "-html", "-msg:<p>hi</p>", "-alt:alt.txt",
-                 "-qp:0", "-host:127.0.0.1", "-port:" + std::to_string(peer.port())});
+    const DriverResult r = run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-html",
+                                             "-msg:<p>hi</p>", "-alt:alt.txt", "-qp:0"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(peer.join());
     const std::vector<std::string> sent = contents(peer.received());
@@ -468,8 +467,7 @@ TEST(SendDriverTest, ServerThatNeverGreetsGetsNoGoodbye) {
     peer.start();
     DriverRun run;
     ::setenv("VANDRA_WAIT_LIMIT", "1", 1);
-    const DriverResult r = run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi",
-                                    "-host:127.0.0.1", "-port:" + std::to_string(peer.port())});
+    const DriverResult r = run.run(at(peer, {"-from:me@x.example", "-to:a@x.example", "-msg:hi"}));
     ::unsetenv("VANDRA_WAIT_LIMIT");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err,
@@ -484,9 +482,8 @@ TEST(SendDriverTest, AServerThatClosesAfterDataIsNamedInTheReport) {
     closing.start();
     DriverRun run;
     run.dir().write("big.bin", std::string(32 << 20, 'x'));
-    const DriverResult r =
-        run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:big.bin", "-rm",
-                 "-host:127.0.0.1", "-port:" + std::to_string(closing.port())});
+    const DriverResult r = run.run(
+        at(closing, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:big.bin", "-rm"}));
     EXPECT_EQ(r.exitCode, 1);
     // Closed over unread data, the connection is reset: the send sees the
     // reset itself, or the broken pipe after it.
@@ -503,9 +500,8 @@ TEST(SendDriverTest, AResetWhileTheMessageGoesOutNamesTheLostConnection) {
     resetting.start();
     DriverRun run;
     run.dir().write("big.bin", std::string(4 << 20, 'x'));
-    const DriverResult r =
-        run.run({"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:big.bin", "-rm",
-                 "-host:127.0.0.1", "-port:" + std::to_string(resetting.port())});
+    const DriverResult r = run.run(
+        at(resetting, {"-from:me@x.example", "-to:a@x.example", "-msg:hi", "-a:big.bin", "-rm"}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, ::testing::HasSubstr("Status: connection lost: "));
     EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("354")));

@@ -75,6 +75,13 @@ bool answerWithFault(ScriptedPeer::Session& s, Fault fault) {
     return false;
 }
 
+// Takes the client's connection before a fault at the greeting: a close or
+// a reset before the accept would leave the client waiting in the listen
+// queue, which is a silent server and not the fault.
+bool acceptClient(ScriptedPeer::Session& s) {
+    return s.send("");
+}
+
 // The first word of a command; "AUTHINFOUSER" and "AUTHINFOPASS" for the
 // two login commands of NNTP.
 std::string verbOf(const std::string& line) {
@@ -88,7 +95,7 @@ std::string verbOf(const std::string& line) {
 // "end" for the final dot.
 ScriptedPeer::Step smtpServer(std::string at, Fault fault) {
     return [at, fault](ScriptedPeer::Session& s) {
-        if (at == "greeting") return answerWithFault(s, fault) || true;
+        if (at == "greeting") return acceptClient(s) && (answerWithFault(s, fault) || true);
         if (!s.send("220 ready\r\n")) return true;
         int recipients = 0;
         bool inLogin = false;
@@ -132,7 +139,7 @@ ScriptedPeer::Step smtpServer(std::string at, Fault fault) {
 // "greeting", "POST", "AUTHINFOUSER", "AUTHINFOPASS" or "end".
 ScriptedPeer::Step newsServer(std::string at, Fault fault) {
     return [at, fault](ScriptedPeer::Session& s) {
-        if (at == "greeting") return answerWithFault(s, fault) || true;
+        if (at == "greeting") return acceptClient(s) && (answerWithFault(s, fault) || true);
         if (!s.send("200 news ready\r\n")) return true;
         bool loggedIn = false;
         std::string line;
@@ -192,7 +199,7 @@ ScriptedPeer::Step imapServer(std::string at, Fault fault) {
                     return answerWithFault(s, fault);
             }
         };
-        if (at == "greeting") return failWith("*") || true;
+        if (at == "greeting") return acceptClient(s) && (failWith("*") || true);
         if (!s.send("* OK ready\r\n")) return true;
         std::string line;
         while (s.readLine(line)) {
@@ -283,6 +290,10 @@ void runRow(const Row& row) {
                                              std::sregex_iterator());
         EXPECT_EQ(sentLines, row.at == "RSET" ? 1 : 0) << r.out;
         EXPECT_THAT(r.err, HasSubstr(row.named)) << r.err;
+        // A server that closed or reset the connection did not fall silent.
+        if (fault == Fault::Close || fault == Fault::Reset) {
+            EXPECT_THAT(r.err, ::testing::Not(HasSubstr("no reply from the server"))) << r.err;
+        }
         EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "body.txt"));
         EXPECT_TRUE(std::filesystem::exists(run.dir().path() / "report.pdf"));
         // A flood ends when the client hangs up, which the peer counts
