@@ -101,6 +101,16 @@ protected:
         }
         return count;
     }
+    // Fetches "/t" into the target from a server that reads the request,
+    // answers with `answer` and closes.
+    int fetchAnswer(HttpClient& client, const std::string& answer) {
+        ScriptedPeer peer;
+        request(peer).send(answer).close();
+        peer.start();
+        const int result = client.fetch(url(peer, "t"), target(), 0);
+        EXPECT_TRUE(peer.join());
+        return result;
+    }
     TempDir dir_;
 };
 
@@ -136,12 +146,8 @@ TEST_F(HttpClientTest, FetchesADocumentWithTheRequestOfTheProtocol) {
 }
 
 TEST_F(HttpClientTest, WithoutLengthTheBodyEndsWhenTheServerCloses) {
-    ScriptedPeer peer;
-    request(peer).send("HTTP/1.0 200 OK\r\n\r\nline one\nline two\n").close();
-    peer.start();
     HttpClient client;
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
-    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 200 OK\r\n\r\nline one\nline two\n"), 1);
     EXPECT_EQ(dir_.read("doc.bin"), "line one\nline two\n");
 }
 
@@ -170,12 +176,8 @@ TEST_F(HttpClientTest, ABodyShorterThanItsLengthIsAFailedFetch) {
 }
 
 TEST_F(HttpClientTest, AnErrorPageIsNotWritten) {
-    ScriptedPeer peer;
-    request(peer).send("HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!").close();
-    peer.start();
     HttpClient client;
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 0);
-    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!"), 0);
     EXPECT_EQ(client.statusCode(), 404);
     EXPECT_FALSE(targetExists());
     EXPECT_EQ(filesInDir(), 0);
@@ -476,28 +478,19 @@ TEST_F(HttpClientTest, AWholeFetchHasATimeAndASizeLimit) {
         EXPECT_EQ(filesInDir(), 1) << c.what;
     }
     // Exactly the limit is still a document.
-    ScriptedPeer peer;
-    request(peer)
-        .send("HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'y'))
-        .close();
-    peer.start();
     HttpClient client;
     client.setLimits(2, 4096);
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
-    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" +
+                                      std::string(4096, 'y')),
+              1);
     EXPECT_EQ(dir_.read("doc.bin"), std::string(4096, 'y'));
 }
 
 TEST_F(HttpClientTest, ALongHeaderLineIsCutNotOverflowed) {
-    ScriptedPeer peer;
-    request(peer)
-        .send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(20000, 't') +
-              "\r\nContent-Length: 3\r\n\r\nabc")
-        .close();
-    peer.start();
     HttpClient client;
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
-    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(20000, 't') +
+                                      "\r\nContent-Length: 3\r\n\r\nabc"),
+              1);
     EXPECT_EQ(dir_.read("doc.bin"), "abc");
     EXPECT_EQ(client.contentType().length(), 4095);
 }
