@@ -104,7 +104,7 @@ TEST(ConnectionTest, SilentPeerGivesTimeOut) {
     peer.start();
 
     Connection connection;
-    connection.setTimeout(1);
+    connection.setTimeoutMilliseconds(150);
     ASSERT_EQ(connectTo(connection, peer), 1);
     char buffer[100];
     EXPECT_EQ(connection.readLine(buffer, sizeof buffer), -1);
@@ -167,7 +167,7 @@ TEST(ConnectionTest, BoundedLineKeepsTheStartAndNeverLosesStep) {
         peer.start();
 
         Connection connection;
-        connection.setTimeout(1);
+        connection.setTimeoutMilliseconds(150);
         ASSERT_EQ(connectTo(connection, peer), 1);
         char buffer[10];
         std::string tail = "stale";

@@ -131,7 +131,7 @@ TEST(ExchangeTest, EveryEndOfAReplyThatIsNoReplyIsTheFailureValue) {
          Kind::closed,
          "connection closed by the server"},
         {"silent",
-         [](ScriptedPeer& p) { p.sleep(1500ms); },
+         [](ScriptedPeer& p) { p.readToEnd(); },  // until the client gives up
          Rule::oneLine,
          {},
          1,

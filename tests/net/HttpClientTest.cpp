@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -100,6 +101,16 @@ protected:
         }
         return count;
     }
+    // Fetches "/t" into the target from a server that reads the request,
+    // answers with `answer` and closes.
+    int fetchAnswer(HttpClient& client, const std::string& answer) {
+        ScriptedPeer peer;
+        request(peer).send(answer).close();
+        peer.start();
+        const int result = client.fetch(url(peer, "t"), target(), 0);
+        EXPECT_TRUE(peer.join());
+        return result;
+    }
     TempDir dir_;
 };
 
@@ -135,12 +146,8 @@ TEST_F(HttpClientTest, FetchesADocumentWithTheRequestOfTheProtocol) {
 }
 
 TEST_F(HttpClientTest, WithoutLengthTheBodyEndsWhenTheServerCloses) {
-    ScriptedPeer peer;
-    request(peer).send("HTTP/1.0 200 OK\r\n\r\nline one\nline two\n").close();
-    peer.start();
     HttpClient client;
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
-    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 200 OK\r\n\r\nline one\nline two\n"), 1);
     EXPECT_EQ(dir_.read("doc.bin"), "line one\nline two\n");
 }
 
@@ -169,12 +176,8 @@ TEST_F(HttpClientTest, ABodyShorterThanItsLengthIsAFailedFetch) {
 }
 
 TEST_F(HttpClientTest, AnErrorPageIsNotWritten) {
-    ScriptedPeer peer;
-    request(peer).send("HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!").close();
-    peer.start();
     HttpClient client;
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 0);
-    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!"), 0);
     EXPECT_EQ(client.statusCode(), 404);
     EXPECT_FALSE(targetExists());
     EXPECT_EQ(filesInDir(), 0);
@@ -387,31 +390,32 @@ TEST_F(HttpClientTest, EndlessOrSilentHeadersAreBounded) {
         EXPECT_TRUE(peer.join());
         EXPECT_NE(client.statusText().view().find("HEADER TOO LARGE"), std::string_view::npos);
     }
-    {
-        ScriptedPeer peer;
-        request(peer).send("HTTP/1.0 200 OK\r\n").sleep(std::chrono::milliseconds(2500)).close();
-        peer.start();
-        HttpClient client;
-        client.connection().setTimeout(1);
-        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
-        EXPECT_TRUE(peer.join());
-        EXPECT_NE(client.statusText().view().find("CANCELLED"), std::string_view::npos);
-    }
-    {
-        // A body that stops coming, with the connection left open.
-        ScriptedPeer peer;
-        request(peer)
-            .send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf!")
-            .sleep(std::chrono::milliseconds(2500))
-            .close();
-        peer.start();
-        HttpClient client;
-        client.connection().setTimeout(1);
-        EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1);
-        EXPECT_TRUE(peer.join());
-        EXPECT_NE(client.statusText().view().find("BODY INCOMPLETE"), std::string_view::npos);
-        EXPECT_FALSE(targetExists());
-    }
+    // A server silent inside the header, one silent inside the body with the
+    // connection left open: the client gives up after its whole-second
+    // silence limit. Both wait at the same time, each peer until its client
+    // hangs up.
+    const auto silentFetch = [](ScriptedPeer& peer, std::string file) {
+        return std::async(std::launch::async, [&peer, file = std::move(file)] {
+            HttpClient client;
+            client.connection().setTimeout(1);
+            EXPECT_EQ(client.fetch(url(peer, "t"), file, 0), -1);
+            return client.statusText().str();
+        });
+    };
+    TempDir otherDir;
+    ScriptedPeer inHeader;
+    request(inHeader).send("HTTP/1.0 200 OK\r\n").readToEnd();
+    inHeader.start();
+    ScriptedPeer inBody;
+    request(inBody).send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf!").readToEnd();
+    inBody.start();
+    auto headerFetch = silentFetch(inHeader, otherDir.file("doc.bin"));
+    auto bodyFetch = silentFetch(inBody, target());
+    EXPECT_NE(headerFetch.get().find("CANCELLED"), std::string::npos);
+    EXPECT_TRUE(inHeader.join());
+    EXPECT_NE(bodyFetch.get().find("BODY INCOMPLETE"), std::string::npos);
+    EXPECT_TRUE(inBody.join());
+    EXPECT_FALSE(targetExists());
 }
 
 TEST_F(HttpClientTest, AWholeFetchHasATimeAndASizeLimit) {
@@ -463,7 +467,7 @@ TEST_F(HttpClientTest, AWholeFetchHasATimeAndASizeLimit) {
         peer.close();
         peer.start();
         HttpClient client;
-        client.setLimits(2, 4096);
+        client.setLimits(1, 4096);
         EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), -1) << c.what;
         // The peer may find the connection closed under its trickle.
         static_cast<void>(peer.join());
@@ -474,28 +478,19 @@ TEST_F(HttpClientTest, AWholeFetchHasATimeAndASizeLimit) {
         EXPECT_EQ(filesInDir(), 1) << c.what;
     }
     // Exactly the limit is still a document.
-    ScriptedPeer peer;
-    request(peer)
-        .send("HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'y'))
-        .close();
-    peer.start();
     HttpClient client;
     client.setLimits(2, 4096);
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
-    EXPECT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" +
+                                      std::string(4096, 'y')),
+              1);
     EXPECT_EQ(dir_.read("doc.bin"), std::string(4096, 'y'));
 }
 
 TEST_F(HttpClientTest, ALongHeaderLineIsCutNotOverflowed) {
-    ScriptedPeer peer;
-    request(peer)
-        .send("HTTP/1.0 200 OK\r\nContent-Type: " + std::string(20000, 't') +
-              "\r\nContent-Length: 3\r\n\r\nabc")
-        .close();
-    peer.start();
     HttpClient client;
-    EXPECT_EQ(client.fetch(url(peer, "t"), target(), 0), 1);
-    ASSERT_TRUE(peer.join());
+    EXPECT_EQ(fetchAnswer(client, "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(20000, 't') +
+                                      "\r\nContent-Length: 3\r\n\r\nabc"),
+              1);
     EXPECT_EQ(dir_.read("doc.bin"), "abc");
     EXPECT_EQ(client.contentType().length(), 4095);
 }

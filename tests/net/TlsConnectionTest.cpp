@@ -211,7 +211,7 @@ TEST_F(TlsConnectionTest, SilentPeerDuringTheHandshakeTimesOut) {
     peer.start();
 
     Connection connection;
-    connection.setTimeout(1);
+    connection.setTimeoutMilliseconds(150);
     ASSERT_EQ(connection.connect("localhost", std::to_string(peer.port())), 1);
     EXPECT_EQ(connection.startTls("localhost"), -1);
     EXPECT_FALSE(connection.isConnected());
@@ -232,6 +232,7 @@ TEST_F(TlsConnectionTest, RecordsWithoutDataDoNotCountAsInput) {
     connection.setImplicitTls(true);
     ASSERT_EQ(connection.connect("localhost", std::to_string(peer.port())), 1);
     EXPECT_EQ(connection.waitReadable(0, 300000), 0);
+    connection.setTimeoutMilliseconds(150);  // the reads below wait out the silence
     EXPECT_EQ(lineOf(connection), "<-1>");  // the time-out, not a wait for the late line
     char byte = 0;
     EXPECT_EQ(connection.peekByte(byte), -1);

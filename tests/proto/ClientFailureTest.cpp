@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "proto/ImapAppender.h"
 #include "proto/ImapReader.h"
@@ -123,7 +127,7 @@ Case appenderTls(const char* name, const char* capabilities, const char* refusal
 
 const Case kCases[] = {
     {"IMAP reader, silent after the greeting",
-     [](ScriptedPeer& p) { p.send("* OK ready\r\n").expectLine("1 CAPABILITY").sleep(2000ms); },
+     [](ScriptedPeer& p) { p.send("* OK ready\r\n").expectLine("1 CAPABILITY").readToEnd(); },
      [](const SharedString& port) {
          ImapReader reader;
          reader.replyWaits = 1;
@@ -132,7 +136,7 @@ const Case kCases[] = {
      },
      false, nullptr, nullptr, true, 1900ms},
     {"POP3 reader, silent after USER",
-     [](ScriptedPeer& p) { p.send("+OK ready\r\n").expectLine("USER alice").sleep(1500ms); },
+     [](ScriptedPeer& p) { p.send("+OK ready\r\n").expectLine("USER alice").readToEnd(); },
      [](const SharedString& port) {
          Pop3Reader reader;
          reader.replyWaits = 1;
@@ -144,14 +148,14 @@ const Case kCases[] = {
          return out;
      },
      false, nullptr, nullptr, true, 2500ms},
-    {"NNTP sender, no greeting", [](ScriptedPeer& p) { p.sleep(1500ms); },
+    {"NNTP sender, no greeting", [](ScriptedPeer& p) { p.readToEnd(); },
      [](const SharedString& port) {
          NntpSender sender;
          sender.setTimeout(1);
          return senderOpen(sender, port, false);
      },
      false, "no reply from the server within 1 seconds", "", true, 2500ms},
-    {"IMAP appender, no greeting", [](ScriptedPeer& p) { p.sleep(1500ms); },
+    {"IMAP appender, no greeting", [](ScriptedPeer& p) { p.readToEnd(); },
      [](const SharedString& port) {
          ImapAppender appender;
          appender.setTimeout(1);
@@ -236,15 +240,36 @@ const Case kCases[] = {
                 "1 CAPABILITY\r\n2 STARTTLS\r\n"),
 };
 
+struct TimedOutcome {
+    Outcome out;
+    std::chrono::steady_clock::duration took;
+};
+
+// The cases are independent (a peer each) and four of them wait a whole
+// second for a silent server, which stays silent until the client hangs up:
+// they run side by side, so the test waits that second once.
 TEST(ClientFailureTest, SilenceHangUpsAndTlsThatCannotStartFailTheStep) {
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
+    std::vector<std::future<TimedOutcome>> runs;
     for (const Case& c : kCases) {
-        ScriptedPeer peer;
+        peers.push_back(std::make_unique<ScriptedPeer>());
+        ScriptedPeer& peer = *peers.back();
         peer.stepTimeout(10s);
         c.script(peer);
         peer.start();
-        const auto started = std::chrono::steady_clock::now();
-        const Outcome out = c.run(std::to_string(peer.port()));
-        const auto took = std::chrono::steady_clock::now() - started;
+        runs.push_back(std::async(std::launch::async, [&c, port = std::to_string(peer.port())] {
+            const auto started = std::chrono::steady_clock::now();
+            TimedOutcome run;
+            run.out = c.run(port);
+            run.took = std::chrono::steady_clock::now() - started;
+            return run;
+        }));
+    }
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        ScriptedPeer& peer = *peers[i];
+        const TimedOutcome run = runs[i].get();
+        const Outcome& out = run.out;
         EXPECT_EQ(out.result, -1) << c.name;
         if (c.mustClose) {
             EXPECT_FALSE(out.connected) << c.name;
@@ -256,7 +281,7 @@ TEST(ClientFailureTest, SilenceHangUpsAndTlsThatCannotStartFailTheStep) {
             EXPECT_EQ(out.said, c.said) << c.name;
         }
         if (c.within > 0ms) {
-            EXPECT_LT(took, c.within) << c.name;
+            EXPECT_LT(run.took, c.within) << c.name;
         }
         EXPECT_EQ(static_cast<bool>(peer.join()), c.peerFinishes) << c.name;
         if (c.received != nullptr) {

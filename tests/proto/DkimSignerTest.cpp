@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "compose/DkimBodyHash.h"
 #include "compose/DkimSigner.h"
@@ -52,15 +54,26 @@ struct Verdict {
     std::string text;
 };
 
-// dkimpy's verdict, with the keys of "mail._domainkey.example.org".
-Verdict verify(const std::string& message) {
+// dkimpy's verdict on each message, in order, with the keys of
+// "rsa._domainkey.example.org" and "ed._domainkey.example.org": one verifier
+// run for all of them, as starting the verifier is most of its time.
+std::vector<Verdict> verify(const std::vector<std::string>& messages) {
     test::VandraRun run;
-    const std::string path = run.dir().write("message.eml", message);
-    const test::RunResult r =
-        run.runProgram({"/usr/bin/python3", test::sourceDir() + "/tests/compose/dkim_check.py",
-                        path, "--record", "rsa._domainkey.example.org=" + fixture("rsa.txt"),
-                        "--record", "ed._domainkey.example.org=" + fixture("ed25519.txt")});
-    return {r.exitCode == 0, r.out + r.err};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", test::sourceDir() + "/tests/proto/dkim_check_each.py",
+        "--record",         "rsa._domainkey.example.org=" + fixture("rsa.txt"),
+        "--record",         "ed._domainkey.example.org=" + fixture("ed25519.txt"),
+        "--"};
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        argv.push_back(run.dir().write("message" + std::to_string(i) + ".eml", messages[i]));
+    const test::RunResult r = run.runProgram(argv);
+    std::vector<Verdict> verdicts;
+    std::istringstream lines(r.out);
+    for (std::string line; verdicts.size() < messages.size() && std::getline(lines, line);)
+        verdicts.push_back({r.exitCode == 0 && line == "pass", line});
+    // A verifier that stopped early leaves the rest failed, with what it said.
+    while (verdicts.size() < messages.size()) verdicts.push_back({false, r.out + r.err});
+    return verdicts;
 }
 
 std::shared_ptr<const DkimSigner> signer(const char* key, const char* selector,
@@ -148,6 +161,8 @@ TEST(DkimSignerMakeTest, RefusesWhatCannotSign) {
 TEST_F(DkimSignerTest, SignedMessagesVerify) {
     test::TempDir dir;
     const std::string attachment = dir.write("data.bin", std::string("\x00\x01\xff\r\n.x", 7));
+    std::vector<std::string> labels;    // key and kind of each message
+    std::vector<std::string> messages;  // each signed message, then it changed by one byte
     for (const char* key : {"rsa.pem", "ed25519.pem"}) {
         const char* selector = std::strcmp(key, "rsa.pem") == 0 ? "rsa" : "ed";
         for (const char* kind : {"plain", "html", "attachment", "lists", "raw"}) {
@@ -190,8 +205,6 @@ TEST_F(DkimSignerTest, SignedMessagesVerify) {
             ASSERT_EQ(result, 1) << sender.status;
             const std::string message = unstuffed(sender.wire);
             ASSERT_TRUE(message.starts_with("DKIM-Signature: v=1; a=")) << message;
-            const Verdict good = verify(message);
-            EXPECT_TRUE(good.pass) << good.text << "\n" << message;
 
             std::string changed = message;
             const std::size_t at = changed.rfind("body") != std::string::npos
@@ -199,8 +212,17 @@ TEST_F(DkimSignerTest, SignedMessagesVerify) {
                                        : changed.rfind("Hello");
             ASSERT_NE(at, std::string::npos);
             changed[at] = 'B';
-            EXPECT_FALSE(verify(changed).pass) << changed;
+            labels.push_back(std::string(key) + " " + kind);
+            messages.push_back(message);
+            messages.push_back(changed);
         }
+    }
+    const std::vector<Verdict> verdicts = verify(messages);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        SCOPED_TRACE(labels[i]);
+        const Verdict& good = verdicts[2 * i];
+        EXPECT_TRUE(good.pass) << good.text << "\n" << messages[2 * i];
+        EXPECT_FALSE(verdicts[2 * i + 1].pass) << messages[2 * i + 1];
     }
 }
 

@@ -418,8 +418,8 @@ TEST_F(ImapAppenderTest, OpenFailures) {
         ScriptedPeer peer;
         peer.send("* OK ready\r\n").expectLine("1 CAPABILITY");
         if (c.afterGreeting.empty()) {
-            // Longer than the appender's shortened waits.
-            peer.sleep(std::chrono::milliseconds(1000));
+            // Silent until the appender, with its shortened waits, gives up.
+            peer.readToEnd();
         } else {
             peer.send(c.afterGreeting);
         }
@@ -428,6 +428,7 @@ TEST_F(ImapAppenderTest, OpenFailures) {
         TestAppender appender;
         appender.fastWaits = c.afterGreeting.empty();
         EXPECT_EQ(appender.open("127.0.0.1", port(peer)), c.result) << c.name;
+        appender.close();
         ASSERT_TRUE(peer.join()) << c.name;
     }
 }

@@ -82,6 +82,15 @@ Outcome describe(MailboxReader& reader) {
     return o;
 }
 
+// The outcome of the whole message, parsed from one string.
+Outcome parsedWhole(const std::string& message) {
+    test::StringReader whole(message);
+    whole.extract = 1;
+    whole.decodeWords = 1;
+    whole.parseAll();
+    return describe(whole);
+}
+
 // Sends the wire text in two pieces and parses it from the connection.
 Outcome parseSplit(const std::string& message, const std::string& wire, std::size_t offset,
                    bool exact, const std::string& after) {
@@ -129,11 +138,7 @@ void checkEverySplit(const std::string& message, const Outcome& expected) {
 }
 
 TEST(MessageParserSplitTest, SameResultWhereverTheInputIsSplit) {
-    test::StringReader whole(kMessage);
-    whole.extract = 1;
-    whole.decodeWords = 1;
-    whole.parseAll();
-    const Outcome expected = describe(whole);
+    const Outcome expected = parsedWhole(kMessage);
     ASSERT_EQ(expected.subject, "splittest");  // a folded Subject has no blank added
     ASSERT_EQ(expected.to, "a@example.org, b@example.org");
     ASSERT_EQ(expected.parts.size(), 2u);
@@ -145,11 +150,7 @@ TEST(MessageParserSplitTest, SameResultWhereverTheInputIsSplit) {
 }
 
 TEST(MessageParserSplitTest, SignedMailWithEmptyEpilogueWhereverTheInputIsSplit) {
-    test::StringReader whole(kSigned);
-    whole.extract = 1;
-    whole.decodeWords = 1;
-    whole.parseAll();
-    const Outcome expected = describe(whole);
+    const Outcome expected = parsedWhole(kSigned);
     ASSERT_EQ(expected.parts.size(), 3u);
     ASSERT_EQ(expected.parts[0], "||");
     ASSERT_EQ(expected.parts[1], "r\xC3\xA9.bin|application/octet-stream; name=\"\"|.AB\r\nCD");

@@ -72,7 +72,7 @@ protected:
         const std::string message = dir.write("message.eml", received(sender.wire));
         const std::string out = dir.file("out");
         std::filesystem::create_directories(out);
-        const std::string command = "python3 '" + test::sourceDir() +
+        const std::string command = "/usr/bin/python3 '" + test::sourceDir() +
                                     "/tests/compose/mime_check.py' '" + message + "' '" + out +
                                     "' " + headers + " 2>&1";
         std::string description;

@@ -416,8 +416,7 @@ TEST(Pop3ReaderTest, ServerStallingInsideAMessageFailsAfterOneWait) {
     loginScript(peer)
         .expectLine("RETR 1")
         .send("+OK\r\nSubject: stalled\r\n\r\nfirst line\r\n")
-        .sleep(2500ms)
-        .readToEnd();
+        .readToEnd();  // silent until the client gives up
     peer.start();
 
     Pop3Reader reader;

@@ -601,15 +601,15 @@ TEST_F(SmtpSenderTest, GreetingAndTransportFailures) {
     }
     {
         // A time-out inside a multi-line reply ends it: the next lines are
-        // not waited for again and again.
+        // not waited for again and again. The rest of the reply never comes:
+        // a client that kept waiting would see the peer give up and close
+        // (after its step time-out), not a time-out of its own.
         ScriptedPeer peer;
         peer.send("220 hi\r\n")
             .readLine()
             .send("250 hello\r\n")
             .expectLine("NOOP")
             .send("250-first\r\n")
-            .sleep(1500ms)
-            .send("250 last\r\n")
             .readToEnd();
         peer.start();
         TestSender sender;
@@ -623,13 +623,16 @@ TEST_F(SmtpSenderTest, GreetingAndTransportFailures) {
         EXPECT_TRUE(peer.join());
     }
     {
-        // A silent server times out (the waits are shortened here).
+        // A silent server times out (the waits are shortened here, the
+        // goodbye's too).
+        ::setenv("VANDRA_WAIT_LIMIT", "150ms", 1);
         ScriptedPeer peer;
         peer.stepTimeout(10s).send("220 hi\r\n").readLine().readLine().readToEnd();
         peer.start();
         TestSender sender;
         sender.fastWaits = true;
         EXPECT_EQ(sender.open("127.0.0.1", port(peer)), -1);  // EHLO, then HELO unanswered
+        ::unsetenv("VANDRA_WAIT_LIMIT");
         sender.close();
         EXPECT_TRUE(peer.join());
     }
