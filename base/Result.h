@@ -84,6 +84,15 @@ public:
     int error() const { return error_; }
     int status() const { return status_; }
 
+    // The same outcome as a step of the caller's ("sending the receipt"): a
+    // failure keeps its kind, line and errno under that step; a success is
+    // returned as it is.
+    Result inStep(std::string step) const {
+        Result result = *this;
+        if (failed()) result.step_ = std::move(step);
+        return result;
+    }
+
     // The failure in words for a status line: "<step>: <server line>", the
     // step alone, or the line alone; empty for a success.
     std::string text() const {

@@ -16,9 +16,7 @@ RelayOutcome relayMessage(const Settings& settings, MessageSender& sender,
     if (opened.failed()) {
         err << "Could not connect to relay: " << host << ":" << port
             << ", error= " << ErrorWords::withWords(opened.status()) << std::endl;
-        return {Result::failure(opened.kind(), "connecting to the relay", opened.serverLine(),
-                                opened.error()),
-                true};
+        return {opened.inStep("connecting to the relay"), true};
     }
     const ContentBufferSource source(text);
     const BatchResult result =

@@ -178,8 +178,7 @@ bool MessageView::sendReceipt() {
     if (sent.succeeded()) {
         out_ << " DONE!" << std::endl;
     } else {
-        outcome_.take(Result::failure(sent.kind(), "sending the receipt", sent.serverLine(),
-                                      sent.error()));
+        outcome_.take(sent.inStep("sending the receipt"));
     }
     // The receipt is sent or reported already: the goodbye decides nothing.
     static_cast<void>(sender.quit());

@@ -31,9 +31,8 @@
 #include "proto/Pop3Reader.h"
 #include "read/FileMailboxReader.h"
 #include "run/MeteredImapAppender.h"
-#include "run/MeteredNntpSender.h"
 #include "run/MeteredReader.h"
-#include "run/MeteredSmtpSender.h"
+#include "run/MeteredSender.h"
 #include "settings/Settings.h"
 
 namespace vandra {

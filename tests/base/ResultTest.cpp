@@ -50,6 +50,19 @@ TEST(ResultTest, FailuresGiveTheSignedStatusAndTheirWords) {
     EXPECT_EQ(ENOSPC, Result::failure(Result::Kind::local, "write", "", ENOSPC).error());
 }
 
+TEST(ResultTest, AStepOfTheCallersKeepsTheFailureAndLeavesASuccessAlone) {
+    const Result lost =
+        Result::failure(Result::Kind::lost, "greeting", "connection lost: reset", ECONNRESET)
+            .inStep("connecting to the relay");
+    EXPECT_EQ(Result::Kind::lost, lost.kind());
+    EXPECT_EQ("connecting to the relay: connection lost: reset", lost.text());
+    EXPECT_EQ(-ECONNRESET, lost.status());
+    const Result sent =
+        Result::committed(Result::Commit::serverAccepted, 1, "250 ok").inStep("sending");
+    EXPECT_TRUE(sent.succeeded());
+    EXPECT_EQ("", sent.step());
+}
+
 TEST(ResultTest, PrintsItsStatusAndWhyForTestMessages) {
     std::ostringstream out;
     out << Result::failure(Result::Kind::refused, "MAIL FROM", "451 try later");
